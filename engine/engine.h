@@ -1,0 +1,55 @@
+// The test engine: the shared test file, checked access, validation and the
+// signature exchange, and the lock cycle. Plain procedures over global state.
+#ifndef TARVEL_ENGINE_ENGINE_H
+#define TARVEL_ENGINE_ENGINE_H
+
+#include <cstdint>
+
+#include "engine/program.h"
+
+// Test file layout.
+enum {
+    RECORD_SIZE = 80,
+    RECORD_COUNT = 26,
+    VERSION_OFFSET = 2080,
+    LOCK_OFFSET = 1,
+    LOCK_ATTEMPTS = 200,
+};
+
+// Settings, filled by the front-end before the test starts.
+extern char workstatID[34];
+extern char gTestFileName[256];
+extern char gLogFileName[256];
+extern int32_t testSecondLock;
+extern int32_t forceRandomErrors;
+
+// Per-cycle flags.
+extern int16_t generateLockError;
+extern int16_t generateSignatureError;
+
+// Reference data: 26 records of 80 bytes, each followed by a zero.
+extern char fileData[RECORD_COUNT][RECORD_SIZE + 1];
+
+void InitializeFileData(void);
+int32_t Seek(int16_t fh, int32_t location);
+int16_t Write(int16_t fh, const void* buffer, uint16_t size);
+int16_t Read(int16_t fh, void* buffer, uint16_t size);
+int RepairFile(int16_t fh);
+// Console form: 0 with the shared handle in *fh, or 101, 102, 103, -1.
+int MakeNewFile(const char* filename, int16_t* fh);
+// Windowed form: the shared handle, or -1.
+int16_t MakeNewFile(const char* filename);
+
+int32_t ValidateFile(int16_t fh);
+int32_t WriteTheData(int16_t fh, const char* data, int16_t size);
+int16_t WriteSignature(int16_t fh);
+int32_t RestoreFile(int16_t fh);
+// Dumps `size` bytes of `buffer` when size is not 0, shows the version
+// warning through the front-end and ends the program with exit code 1.
+[[noreturn]] void DBVersionError(const char* buffer, int16_t size);
+
+int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait);
+int16_t UnLockMsgFile(int16_t fh, uint32_t offset);
+void TestBody(int16_t fh);
+
+#endif

@@ -1,0 +1,53 @@
+// The event log, the hex dump, the 20 event counters and the reports.
+#ifndef TARVEL_LOG_LOG_H
+#define TARVEL_LOG_LOG_H
+
+#include <cstdint>
+#include <ctime>
+
+// The counters, in their declared order. Each event adds one; a counter
+// that has reached 2147483647 stays there instead of wrapping negative.
+extern int32_t loopCount;
+extern int32_t seekError;
+extern int32_t seekLocationError;
+extern int32_t unexpectedSignature;
+extern int32_t misplacedSignature;
+extern int32_t writeSizeError;
+extern int32_t writeError;
+extern int32_t readSizeError;
+extern int32_t readError;
+extern int32_t readbackCheckError;
+extern int32_t signatureWriteFailed;
+extern int32_t restoreWriteFailed;
+extern int32_t lockContention;
+extern int32_t secondLockError;
+extern int32_t spinLock;
+extern int32_t spinUnLock;
+extern int32_t unlockError;
+extern int32_t repairFileError;
+extern int32_t forcedSignatureError;
+extern int32_t forcedLockError;
+
+inline void Bump(int32_t& counter) {
+    if (counter != INT32_MAX) ++counter;
+}
+
+// Windowed programs: 27 lines of up to 80 characters; line 26 is the error line.
+enum { WINDOW_LINES = 27, WINDOW_LINE_SIZE = 81, ERROR_LINE = 26 };
+extern char windowText[WINDOW_LINES][WINDOW_LINE_SIZE];
+
+// The 24-character asctime form, day with a leading zero, C locale. `out`
+// gets 25 bytes with the terminating zero.
+void FormatTimeStamp(time_t when, char out[25]);
+
+void LogMsg(const char* msg);
+void LogMsgValue(const char* msg, int32_t value);
+void ShowError(const char* msg, int16_t fh, int32_t requested, int32_t received);
+void ErrorMsg(const char* msg);
+void HexDump(const void* buffer, int16_t size);
+
+void ScreenReport(int running, time_t startTime);
+void Report(time_t startTime);
+void EndTest(time_t startTime);
+
+#endif
