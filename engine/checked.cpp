@@ -1,0 +1,165 @@
+// Checked access to the test file: every failed attempt is counted, logged
+// and, in the console programs, shown at once; -1 is retried once, a wrong
+// count is reported and returned.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "log/log.h"
+#include "platform/services.h"
+
+static void ConsoleLine(const char* format, long first, long second) {
+    printf(format, first, second);
+    fflush(stdout);
+}
+
+static void PerrorHandle(const char* format, int16_t fh) {
+    char text[48];
+    snprintf(text, sizeof text, format, fh);
+    perror(text);
+}
+
+static void SeekFailed(int16_t fh, int32_t location, int32_t result, int secondTry) {
+    const char* msg;
+    if (result == -1) {
+        Bump(seekError);
+        if (!IsWindowed()) PerrorHandle(secondTry ? "lseek(%d) : second try" : "lseek(%d)", fh);
+        msg = secondTry ? "Seek failed second try" : "Seek failed";
+    } else {
+        Bump(seekLocationError);
+        if (!IsWindowed())
+            ConsoleLine(secondTry ? "Seek error second try: seek(%ld) returned %ld\n"
+                                  : "Seek error: seek(%ld) returned %ld\n",
+                        (long)location, (long)result);
+        msg = secondTry ? "Seek error second try" : "Seek error";
+    }
+    ShowError(msg, fh, location, result);
+}
+
+int32_t Seek(int16_t fh, int32_t location) {
+    int32_t result = RawSeek(fh, location);
+    if (result == location) return result;
+    SeekFailed(fh, location, result, 0);
+    result = RawSeek(fh, location);
+    if (result == location) return result;
+    SeekFailed(fh, location, result, 1);
+    return result;
+}
+
+struct TransferWords {
+    int32_t* errorCounter;
+    int32_t* sizeCounter;
+    const char* handleText;
+    const char* failureLine;
+    const char* secondFailureLine;
+    const char* errorFirst;
+    const char* failedFirst;
+    const char* errorSecond;
+    const char* failedSecond;
+};
+
+static const TransferWords writeWords = {
+    &writeError, &writeSizeError, "Write(%d)",
+    "Write failure: write(%d) returned %d\n", "Write failure second try: write(%d) returned %d\n",
+    "Write error", "Write failed", "Write error second try", "Write failed second try",
+};
+
+static const TransferWords readWords = {
+    &readError, &readSizeError, "Read(%d)",
+    "Read failure: read(%d) returned %d\n", "Read failure second try: read(%d) returned %d\n",
+    "Read error", "Read failed", "Read error second try", "Read failed second try",
+};
+
+static int16_t Transfer(const TransferWords& words, int16_t fh, void* buffer, uint16_t size,
+                        int isWrite) {
+    int16_t result = isWrite ? RawWrite(fh, buffer, size) : RawRead(fh, buffer, size);
+    if (result == (int32_t)size) return result;
+    if (result != -1) {
+        Bump(*words.sizeCounter);
+        if (!IsWindowed()) {
+            printf(words.failureLine, size, result);
+            fflush(stdout);
+        }
+        ShowError(words.failedFirst, fh, (int32_t)size, result);
+        return result;
+    }
+    Bump(*words.errorCounter);
+    if (!IsWindowed()) PerrorHandle(words.handleText, fh);
+    ShowError(words.errorFirst, fh, (int32_t)size, -1);
+
+    result = isWrite ? RawWrite(fh, buffer, size) : RawRead(fh, buffer, size);
+    if (result == (int32_t)size) return result;
+    if (result == -1) {
+        Bump(*words.errorCounter);
+        if (!IsWindowed()) PerrorHandle(words.handleText, fh);
+        ShowError(words.errorSecond, fh, (int32_t)size, result);
+    } else {
+        Bump(*words.sizeCounter);
+        if (!IsWindowed()) {
+            printf(words.secondFailureLine, size, result);
+            fflush(stdout);
+        }
+        ShowError(words.failedSecond, fh, (int32_t)size, result);
+    }
+    return result;
+}
+
+int16_t Write(int16_t fh, const void* buffer, uint16_t size) {
+    return Transfer(writeWords, fh, const_cast<void*>(buffer), size, 1);
+}
+
+int16_t Read(int16_t fh, void* buffer, uint16_t size) {
+    return Transfer(readWords, fh, buffer, size, 0);
+}
+
+static int RepairFailed(int16_t fh, const char* msg, int32_t requested, int16_t bytesWrote) {
+    if (!IsWindowed()) PerrorHandle("RepairFile(): Write(%d)", fh);
+    Bump(repairFileError);
+    ShowError(msg, fh, requested, bytesWrote);
+    return IsWindowed() ? 1 : 103;
+}
+
+int RepairFile(int16_t fh) {
+    int32_t position = Seek(fh, 0);
+    if (position != 0) return IsWindowed() ? 1 : (int)position;
+    for (int k = 0; k < RECORD_COUNT; k++) {
+        int16_t bytesWrote = Write(fh, fileData[k], RECORD_SIZE);
+        if (bytesWrote != RECORD_SIZE)
+            return RepairFailed(fh, "RepairFile: write request failed writing record data",
+                                RECORD_SIZE, bytesWrote);
+    }
+    char msgBuffer[80];
+    snprintf(msgBuffer, sizeof msgBuffer, "%s", program->versionText);
+    uint16_t n = (uint16_t)strlen(msgBuffer);
+    int16_t bytesWrote = Write(fh, msgBuffer, n);
+    if (bytesWrote != (int32_t)n)
+        return RepairFailed(fh, "RepairFile: write request failed writing version string", n,
+                            bytesWrote);
+    return 0;
+}
+
+int MakeNewFile(const char* filename, int16_t* fh) {
+    int16_t newFh;
+    if (CreateFileExclusive(filename, &newFh) != 0) {
+        perror(filename);
+        return 101;
+    }
+    int result = RepairFile(newFh);
+    if (result != 0) return result;
+    CloseFile(newFh);
+    if (OpenFileShared(filename, fh) != 0) return 102;
+    return 0;
+}
+
+int16_t MakeNewFile(const char* filename) {
+    int16_t newFh;
+    if (CreateFileExclusive(filename, &newFh) != 0) {
+        ErrorMsg(filename);
+        return -1;
+    }
+    if (RepairFile(newFh) != 0) return -1;
+    CloseFile(newFh);
+    int16_t fh = -1;
+    OpenFileShared(filename, &fh);
+    return fh;
+}

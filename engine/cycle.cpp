@@ -1,0 +1,97 @@
+// One lock cycle and the retry policy of the lock calls.
+#include "engine/engine.h"
+#include "log/log.h"
+#include "platform/services.h"
+
+// The console programs log cycle events with the value 1 behind the text.
+static void LogCycleEvent(const char* msg) {
+    if (IsWindowed())
+        LogMsg(msg);
+    else
+        LogMsgValue(msg, 1);
+}
+
+// The windowed lock call works at the file position, so the sequence puts
+// the position on the region once before its first attempt.
+static int PositionForLock(int16_t fh, uint32_t offset) {
+    if (!IsWindowed()) return 0;
+    if (RawSeek(fh, (int32_t)offset) != -1) return 0;
+    if (RawSeek(fh, (int32_t)offset) != -1) return 0;
+    return -1;
+}
+
+int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait) {
+    flushbuffers();
+    if (PositionForLock(fh, offset) != 0) return -1;
+    int16_t spin = 0;
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; attempt++) {
+        if (LockRegion(fh, offset, 1) == 0) return spin;
+        if (!wait) break;
+        spin = 1;
+        waitfretry();
+    }
+    return -1;
+}
+
+int16_t UnLockMsgFile(int16_t fh, uint32_t offset) {
+    flushbuffers();
+    if (PositionForLock(fh, offset) != 0) return -1;
+    int16_t spin = 0;
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; attempt++) {
+        if (UnlockRegion(fh, offset, 1) == 0) return spin;
+        spin = 1;
+        waitfretry();
+    }
+    return -1;
+}
+
+void TestBody(int16_t fh) {
+    if (forceRandomErrors == 0 || RandomNumber() % 1000 != 0) {
+        generateLockError = 0;
+        generateSignatureError = 0;
+    } else {
+        generateLockError = (int16_t)(RandomNumber() % 2);
+        generateSignatureError = generateLockError == 0 ? 1 : 0;
+    }
+
+    int16_t spin;
+    if (generateLockError == 1) {
+        spin = 0;
+        Bump(forcedLockError);
+        LogMsg("Forced Lock Error");
+    } else {
+        spin = LockMsgFile(fh, LOCK_OFFSET, 1);
+    }
+    if (spin == -1) {
+        Bump(lockContention);
+        if (!IsWindowed()) LogMsgValue("Lock contention", 1);
+        Bump(loopCount);
+        return;
+    }
+    if (spin == 1) Bump(spinLock);
+
+    int16_t err = 1;
+    if (testSecondLock != 0 && generateLockError == 0) err = LockMsgFile(fh, LOCK_OFFSET, 0);
+    if (err == 0) {
+        Bump(secondLockError);
+        LogCycleEvent("Second lock returned success");
+    } else if (ValidateFile(fh) != 0) {
+        if (IsWindowed()) program->validationFailed();
+    } else if (WriteSignature(fh) == 0 && generateSignatureError == 0) {
+        RestoreFile(fh);
+    }
+
+    if (generateLockError == 1) {
+        spin = 0;
+    } else {
+        spin = UnLockMsgFile(fh, LOCK_OFFSET);
+    }
+    if (spin == -1) {
+        Bump(unlockError);
+        LogCycleEvent("Unlock failed");
+    } else if (spin == 1) {
+        Bump(spinUnLock);
+        LogCycleEvent("Spin on unlock");
+    }
+    Bump(loopCount);
+}

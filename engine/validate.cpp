@@ -1,0 +1,116 @@
+// Validation of the whole test file and the signature exchange in record A.
+// Every checked read lands in the middle of a guard buffer filled with a
+// known pattern, so that a dump also shows a read that fell short or ran over.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "log/log.h"
+#include "platform/services.h"
+
+static void FillPattern(char* guard, int count) {
+    for (int i = 0; i < count; i++) guard[i] = (char)((i + 32) & 0xFF);
+}
+
+void DBVersionError(const char* buffer, int16_t size) {
+    if (size != 0) HexDump(buffer, size);
+    program->versionWarning();
+    exit(1);
+}
+
+int32_t ValidateFile(int16_t fh) {
+    char guard[3 * RECORD_SIZE + 3];
+    int errorOccured = 0;
+    const char* version = program->versionText;
+    int16_t n = (int16_t)strlen(version);
+
+    if (Seek(fh, VERSION_OFFSET) != VERSION_OFFSET) {
+        LogMsg("Database version error: Seek()");
+        DBVersionError("", 0);
+    }
+    FillPattern(guard, 3 * RECORD_SIZE + 2);
+    guard[3 * RECORD_SIZE + 2] = 0;
+    if (Read(fh, guard + n + 1, (uint16_t)n) != n) {
+        LogMsg("Database version error: Read()");
+        DBVersionError(guard, (int16_t)(3 * n + 2));
+    }
+    if (memcmp(guard + n + 1, version, (size_t)n) != 0) {
+        LogMsg("Database version error comparing version");
+        DBVersionError(guard, (int16_t)(3 * n + 2));
+    }
+
+    int32_t position = Seek(fh, 0);
+    if (position != 0) return position;
+    for (int k = 0; k < RECORD_COUNT; k++) {
+        FillPattern(guard, 3 * RECORD_SIZE + 2);
+        guard[3 * RECORD_SIZE + 2] = 0;
+        int16_t got = Read(fh, guard + RECORD_SIZE + 1, RECORD_SIZE);
+        // A record that reads as end of file is a failed read too; passing
+        // its 0 on would tell the caller the file was good.
+        if (got != RECORD_SIZE) return got != 0 ? (int32_t)got : -1;
+        if (memcmp(guard + RECORD_SIZE + 1, fileData[k], RECORD_SIZE) != 0) {
+            if (k == 0) {
+                LogMsg("Signature error");
+                Bump(unexpectedSignature);
+            } else {
+                LogMsg("Misplaced signature");
+                Bump(misplacedSignature);
+            }
+            HexDump(guard, 3 * RECORD_SIZE + 2);
+            errorOccured = 1;
+        }
+    }
+    if (errorOccured) return RepairFile(fh) != 0 ? 1 : 0;
+    return 0;
+}
+
+int32_t WriteTheData(int16_t fh, const char* data, int16_t size) {
+    char guard[255];
+    if (size < 0 || 3 * size + 2 > (int)sizeof guard) return -1;
+    int32_t position = Seek(fh, 0);
+    if (position != 0) return position;
+    int16_t result = Write(fh, data, (uint16_t)size);
+    if ((int32_t)result != (int32_t)size) return result;
+    position = Seek(fh, 0);
+    if (position != 0) return position;
+    FillPattern(guard, 3 * size + 2);
+    result = Read(fh, guard + size + 1, (uint16_t)size);
+    if (result != size) return result;
+    if (memcmp(guard + size + 1, data, (size_t)size) == 0) return result;
+    Bump(readbackCheckError);
+    HexDump(guard, (int16_t)(3 * size + 2));
+    return -1;
+}
+
+static const char forceSignatureSuffix[] = " FORCE SIGNATURE ERROR";
+static const char forceLockSuffix[] = " FORCE LOCK ERROR";
+
+int16_t WriteSignature(int16_t fh) {
+    char signature[80];
+    size_t length = strnlen(workstatID, sizeof workstatID - 1);
+    memcpy(signature, workstatID, length);
+    if (generateSignatureError) {
+        memcpy(signature + length, forceSignatureSuffix, sizeof forceSignatureSuffix - 1);
+        length += sizeof forceSignatureSuffix - 1;
+        Bump(forcedSignatureError);
+        LogMsg("Forced Signature Error");
+    }
+    if (generateLockError) {
+        memcpy(signature + length, forceLockSuffix, sizeof forceLockSuffix - 1);
+        length += sizeof forceLockSuffix - 1;
+        Bump(forcedSignatureError);
+        LogMsg("Forced Lock Error");
+    }
+    int32_t result = WriteTheData(fh, signature, (int16_t)length);
+    if (result == (int32_t)length) return 0;
+    Bump(signatureWriteFailed);
+    RepairFile(fh);
+    return 1;
+}
+
+int32_t RestoreFile(int16_t fh) {
+    if (WriteTheData(fh, fileData[0], RECORD_SIZE) == RECORD_SIZE) return 0;
+    Bump(restoreWriteFailed);
+    RepairFile(fh);
+    return 1;
+}

@@ -1,0 +1,125 @@
+// The event log: time-stamped lines, failure lines and hex dumps, appended to
+// the user's log file. The file is opened and closed by every call so that
+// each completed call has its output on disk, whatever happens next.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/program.h"
+#include "log/log.h"
+#include "platform/services.h"
+
+static const char* const weekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+static const char* const monthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Formatted by hand rather than with asctime or strftime: the day must have a
+// leading zero, and the names must not follow the user's locale.
+void FormatTimeStamp(time_t when, char out[25]) {
+    struct tm local;
+    if (localtime_r(&when, &local) == NULL) memset(&local, 0, sizeof local);
+    int wday = (local.tm_wday >= 0 && local.tm_wday < 7) ? local.tm_wday : 0;
+    int mon = (local.tm_mon >= 0 && local.tm_mon < 12) ? local.tm_mon : 0;
+    char text[64];
+    snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", weekdayNames[wday],
+             monthNames[mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+             local.tm_year + 1900);
+    memcpy(out, text, 24);
+    out[24] = 0;
+}
+
+// A log that cannot be opened costs only the line being written: the test
+// goes on, because a tester that stops over its own log would hide the
+// results of the file it is testing. Errno is kept so that the caller's
+// perror and ErrorMsg still describe the file operation that failed.
+static FILE* OpenLog(void) {
+    int saved = errno;
+    FILE* log = OpenTextAppend(gLogFileName);
+    errno = saved;
+    return log;
+}
+
+static void CloseLog(FILE* log) {
+    int saved = errno;
+    fclose(log);
+    errno = saved;
+}
+
+static void AppendEventLine(const char* format, ...) {
+    FILE* log = OpenLog();
+    if (log == NULL) return;
+    char stamp[25];
+    FormatTimeStamp(CalendarTime(), stamp);
+    fputs(stamp, log);
+    fputc(' ', log);
+    va_list args;
+    va_start(args, format);
+    vfprintf(log, format, args);
+    va_end(args);
+    fputc('\n', log);
+    CloseLog(log);
+}
+
+void LogMsg(const char* msg) { AppendEventLine("%s", msg); }
+
+void LogMsgValue(const char* msg, int32_t value) { AppendEventLine("%s %ld", msg, (long)value); }
+
+void ShowError(const char* msg, int16_t fh, int32_t requested, int32_t received) {
+    if (IsWindowed()) {
+        ErrorMsg(msg);
+        AppendEventLine("%s: handle %d: requested %ld: received %ld", msg, fh, (long)requested,
+                        (long)received);
+    } else {
+        AppendEventLine("%s handle %d: %ld %ld", msg, fh, (long)requested, (long)received);
+    }
+}
+
+void ErrorMsg(const char* msg) {
+    snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s: %s", strerror(errno), msg);
+    if (program->repaintWindow != NULL) program->repaintWindow();
+}
+
+static const char hexDigits[] = "0123456789ABCDEF";
+
+void HexDump(const void* buffer, int16_t size) {
+    FILE* log = OpenLog();
+    if (log == NULL) return;
+    const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+    for (int r = 0; r < size; r += 16) {
+        char row[72];
+        int at = 0;
+        for (int k = 0; k < 16; k++) {
+            if (r + k < size) {
+                row[at++] = hexDigits[bytes[r + k] >> 4];
+                row[at++] = hexDigits[bytes[r + k] & 0x0F];
+                row[at++] = ' ';
+            } else {
+                row[at++] = ' ';
+                row[at++] = ' ';
+                row[at++] = ' ';
+            }
+            if (k == 7) {
+                row[at++] = '-';
+                row[at++] = ' ';
+            }
+        }
+        row[at++] = ' ';
+        row[at++] = ' ';
+        row[at++] = '"';
+        for (int k = 0; k < 16; k++) {
+            if (r + k < size) {
+                unsigned char c = bytes[r + k];
+                row[at++] = (c < 32 || c == 255) ? '.' : (char)c;
+            } else {
+                row[at++] = ' ';
+            }
+        }
+        row[at++] = '"';
+        row[at++] = '\n';
+        fwrite(row, 1, (size_t)at, log);
+    }
+    fputc('\n', log);
+    CloseLog(log);
+}
