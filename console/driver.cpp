@@ -1,0 +1,106 @@
+// The program entry of TarvelD and TarvelO: banner, questions, start lines,
+// opening or making the test file, the key-ended test loop and the final
+// reports; and the console form of the version warning.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "console/console.h"
+#include "engine/engine.h"
+#include "log/log.h"
+#include "platform/services.h"
+
+const char consoleCopyrightLine[] = "Copyright (c) 2026 the Tarvel developers.";
+const char consoleRightsLine[] = "Free to use, copy and share.";
+
+// One start, abort or end line: the three identity texts run together (each
+// ends in its own blank) and the word.
+static void LogIdentity(const char* word) {
+    char line[80];
+    snprintf(line, sizeof line, "%s%s%s%s", program->programToken, program->versionText,
+             program->revisionToken, word);
+    LogMsg(line);
+}
+
+[[noreturn]] void ConsoleVersionWarning(void) {
+    ClearScreen();
+    printf("\n\n\n\nWARNING:\n\n");
+    printf("The database file being used is not the correct version\n");
+    printf("for this lock tester.  Check the version of all Tarvel\n");
+    printf("programs and be sure you are using the latest version on\n");
+    printf("all workstations.  Then delete the database file and\n");
+    printf("restart the lock tester.\n\n");
+    printf("NOTE: It is acceptable to use different revision numbers\n");
+    printf("      as long as the version numbers are the same.\n\n");
+    printf("Press any key to exit.\n");
+    fflush(stdout);
+    // The key only acknowledges the warning; it is left unread.
+    while (KeyPressed() == 0) {
+    }
+    exit(1);
+}
+
+int ConsoleMain(void) {
+    printf("\nOrvesta file lock tester: %s%s%s\n\n", program->programToken, program->versionText,
+           program->revisionToken);
+    printf("%s\n", consoleCopyrightLine);
+    printf("%s\n", consoleRightsLine);
+    fflush(stdout);
+
+    AskSecondLocks(&testSecondLock);
+    AskRandomErrors(&forceRandomErrors);
+    AskLogFile(gLogFileName);
+    AskTestFile(gTestFileName);
+    GetSignatureId();
+
+    time_t startTime = CalendarTime();
+    time_t loopTime = startTime;
+
+    LogIdentity("BEGIN");
+    LogMsg(testSecondLock ? "Second lock testing is on." : "Second lock testing is off.");
+    LogMsg(forceRandomErrors ? "Random error generation is on."
+                             : "Random error generation is off.");
+
+    InitializeFileData();
+    // Without forced errors no random number is drawn, so there is nothing
+    // to seed.
+    if (forceRandomErrors) SeedRandom((unsigned int)CalendarTime());
+
+    int16_t fh = -1;
+    int result = OpenFileShared(gTestFileName, &fh);
+    if (result != 0) {
+        // Only a missing file is made here; any other refusal (sharing,
+        // access) must not be answered by emptying someone's file.
+        if (errno == ENOENT)
+            result = MakeNewFile(gTestFileName, &fh);
+        else
+            perror(gTestFileName);
+    }
+    if (result != 0) {
+        LogIdentity("ABORTED");
+        printf("\n*** Test Aborted.  Error #%d", result);
+        fflush(stdout);
+        return 1;
+    }
+    LogMsgValue("File handle used for this test =", fh);
+
+    // The key is looked at only between cycles and is left in the buffer,
+    // so a key typed ahead still lets exactly one cycle run.
+    for (;;) {
+        TestBody(fh);
+        if (difftime(CalendarTime(), loopTime) > 0.5) {
+            ScreenReport(1, startTime);
+            loopTime = CalendarTime();
+        }
+        if (KeyPressed() != 0) break;
+    }
+
+    CloseFile(fh);
+    ScreenReport(0, startTime);
+    EndTest(startTime);
+    LogIdentity("END");
+    printf("\nHave a nice day!!!!! \n");
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,13 @@
+// TarvelD: the console tester on the DOS services.
+#include "console/console.h"
+#include "engine/program.h"
+
+static const ProgramDescriptor tarvelD = {
+    "TarvelD ", "v1.10 ", "Revision 13 ", "DOS", consoleCopyrightLine, FLAVOUR_CONSOLE,
+    ConsoleVersionWarning, nullptr, nullptr,
+};
+
+int main() {
+    program = &tarvelD;
+    return ConsoleMain();
+}

@@ -1,0 +1,13 @@
+// TarvelO: the console tester on the OS/2 services.
+#include "console/console.h"
+#include "engine/program.h"
+
+static const ProgramDescriptor tarvelO = {
+    "TarvelO ", "v1.10 ", "Revision 2 ", "OS2", consoleCopyrightLine, FLAVOUR_CONSOLE,
+    ConsoleVersionWarning, nullptr, nullptr,
+};
+
+int main() {
+    program = &tarvelO;
+    return ConsoleMain();
+}
