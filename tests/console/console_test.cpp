@@ -1,0 +1,406 @@
+// TarvelD and TarvelO end to end, each on a pseudo-terminal in a directory
+// of its own, typed at as a user would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/console/expect.h"
+#include "tests/console/pty_harness.h"
+
+namespace {
+
+// Generous: sanitizer builds on a busy two-core machine are slow, and a
+// wait only lasts this long when something is wrong.
+constexpr int kWait = 30000;
+
+std::map<std::string, long> Loops(long n) { return {{reportLabels[0], n}}; }
+
+class ConsoleRun : public ::testing::TestWithParam<ConsoleFlavour> {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        Kill(p);
+        RemoveTree(dir);
+    }
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+    void Start(const termios& mode = QuietTerminal()) {
+        ASSERT_TRUE(Spawn(p, GetParam().exe, dir, mode));
+    }
+    // Waits for `prompt` to appear after what was seen so far, then types.
+    void Answer(const std::string& prompt, const std::string& keys) {
+        ASSERT_TRUE(WaitForOutput(p, prompt, kWait, seen)) << "waiting for: " << prompt
+                                                           << "\nscreen so far:\n" << p.output;
+        seen = p.output.find(prompt, seen) + prompt.size();
+        SendKeys(p, keys);
+    }
+    // Enter at the four questions that have a default.
+    void AcceptDefaults() {
+        Answer(secondLockPrompt, "\r");
+        Answer(randomErrorPrompt, "\r");
+        Answer(logPrompt, "\r");
+        Answer(testPrompt, "\r");
+    }
+    int ExitCode() {
+        EXPECT_TRUE(WaitForExit(p, kWait)) << p.output;
+        EXPECT_TRUE(WIFEXITED(p.status)) << "status " << p.status;
+        return WIFEXITED(p.status) ? WEXITSTATUS(p.status) : -1;
+    }
+    // The handle the log reports, so that lines carrying it can be spelled out.
+    static std::string LoggedHandle(const std::string& log) {
+        std::smatch m;
+        static const std::regex line("File handle used for this test = ([0-9]+)\n");
+        return std::regex_search(log, m, line) ? m[1].str() : std::string("?");
+    }
+
+    std::string dir;
+    PtyProgram p;
+    size_t seen = 0;
+};
+
+// Enter everywhere (the ID question has no default, so Enter rings), then
+// the ID and a key typed ahead: exactly one cycle runs.
+TEST_P(ConsoleRun, DefaultsAndTypedAheadKeyGiveOneCycle) {
+    const ConsoleFlavour& f = GetParam();
+    Start();
+    AcceptDefaults();
+    Answer(idPrompt, "\r");
+    ASSERT_TRUE(WaitForOutput(p, "\a", kWait, seen));
+    SendKeys(p, "A\rq");
+    ASSERT_EQ(ExitCode(), 0);
+
+    std::string dialogue = Banner(f) + secondLockPrompt + "\n" + randomErrorPrompt + "\n" +
+                           logPrompt + "\n" + testPrompt + "\n" + idPrompt + "\aA\n";
+    ASSERT_EQ(p.output.substr(0, dialogue.size()), dialogue);
+    std::string screen = Normalise(p.output);
+    std::string final = FinalScreen(std::string(f.prefix) + "A", Loops(1));
+    ASSERT_GE(screen.size(), final.size());
+    EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
+
+    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string identity = f.identity;
+    EXPECT_EQ(Normalise(log),
+              "<ts> " + identity + "BEGIN\n"
+              "<ts> Second lock testing is on.\n"
+              "<ts> Random error generation is off.\n"
+              "<ts> File handle used for this test = " + LoggedHandle(log) + "\n" +
+              FinalLogBlock(std::string(f.prefix) + "A", Loops(1)) +
+              "<ts> " + identity + "END\n");
+    EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(false));
+}
+
+// Wrong keys at the yes/no questions, typed answers, backspacing over a
+// whole default, the overwrite example, and a 31st ID character.
+TEST_P(ConsoleRun, LineEditingAndBells) {
+    const ConsoleFlavour& f = GetParam();
+    const std::string id30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+    Start();
+    Answer(secondLockPrompt, "x\x1b[AN");  // a letter and a cursor key ring
+    Answer(randomErrorPrompt, "Y");
+    Answer(logPrompt, std::string(14, '\x7f') + "\rmy.log\r");
+    Answer(testPrompt, "\b\b\b\bX\r");
+    Answer(idPrompt, id30 + "4\rq");
+    ASSERT_EQ(ExitCode(), 0);
+
+    std::string dialogue = Banner(f) + secondLockPrompt + "\a\a\aN\n" + randomErrorPrompt + "Y\n" +
+                           logPrompt + std::string(13, '\b') + "\a\amy.log\n" + testPrompt +
+                           "\b\b\b\bX\n" + idPrompt + id30 + "\a\n";
+    ASSERT_EQ(p.output.substr(0, dialogue.size()), dialogue);
+    std::string signature = std::string(f.prefix) + id30;
+    EXPECT_NE(p.output.find("Signature: \"" + signature + "\"\t\t\t"), std::string::npos);
+
+    std::string log = Normalise(ReadFile(Path("my.log")));
+    EXPECT_EQ(log.substr(0, log.find("<ts> File handle")),
+              "<ts> " + std::string(f.identity) + "BEGIN\n"
+              "<ts> Second lock testing is off.\n"
+              "<ts> Random error generation is on.\n");
+    EXPECT_EQ(LastLogCounters(log)[reportLabels[0]], 1);
+    EXPECT_NE(log.find("\nSignature: \"" + signature + "\"\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("LOCKTSTX")), ReferenceFile(false));
+    EXPECT_FALSE(std::filesystem::exists(Path("LOCKTST.LCK")));
+    EXPECT_FALSE(std::filesystem::exists(Path("TARVEL.LOG")));
+}
+
+// A path question keeps at most 255 characters; a cursor key in the ID is
+// stored as its lead code and scan code, and the zero lead code of DOS ends
+// the text there.
+TEST_P(ConsoleRun, PathLimitAndCursorKeyInId) {
+    const ConsoleFlavour& f = GetParam();
+    const std::string tail(255 - 11, 'x');
+    Start();
+    Answer(secondLockPrompt, "\r");
+    Answer(randomErrorPrompt, "\r");
+    Answer(logPrompt, "\r");
+    Answer(testPrompt, tail + "y\r");
+    Answer(idPrompt, "AB\x1b[A\rq");
+    ASSERT_EQ(ExitCode(), 0);
+
+    EXPECT_NE(p.output.find(testPrompt + tail + "\a\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("LOCKTST.LCK" + tail)), ReferenceFile(false));
+
+    std::string log = ReadFile(Path("TARVEL.LOG"));
+    size_t at = log.rfind("\nSignature: \"");
+    ASSERT_NE(at, std::string::npos);
+    std::string signature = log.substr(at + 13, log.find('"', at + 13) - (at + 13));
+    if (std::string(f.prefix) == "DOS") {
+        EXPECT_NE(p.output.find(idPrompt + "AB" + std::string(1, '\0') + "H\n"), std::string::npos);
+        EXPECT_EQ(signature, "DOSAB");
+    } else {
+        // OS/2 leads the cursor block with E0h, which is kept.
+        EXPECT_NE(p.output.find(idPrompt + "AB\xE0H\n"), std::string::npos);
+        EXPECT_EQ(signature, "OS2AB\xE0H");
+    }
+}
+
+// The test file's directory is missing: the path as typed with the
+// system's reason, the abort line with 101, exit code 1, no END line.
+TEST_P(ConsoleRun, MissingDirectoryAborts) {
+    const ConsoleFlavour& f = GetParam();
+    Start();
+    Answer(secondLockPrompt, "\r");
+    Answer(randomErrorPrompt, "\r");
+    Answer(logPrompt, "\r");
+    Answer(testPrompt, std::string(11, '\b') + "nodir\\LOCKTST.LCK\r");
+    Answer(idPrompt, "A\r");
+    ASSERT_EQ(ExitCode(), 1);
+
+    const std::string tail = "A\nnodir\\LOCKTST.LCK: No such file or directory\n\n*** Test Aborted.  Error #101";
+    ASSERT_GE(p.output.size(), tail.size());
+    EXPECT_EQ(p.output.substr(p.output.size() - tail.size()), tail);
+    EXPECT_EQ(Normalise(ReadFile(Path("TARVEL.LOG"))),
+              "<ts> " + std::string(f.identity) + "BEGIN\n"
+              "<ts> Second lock testing is on.\n"
+              "<ts> Random error generation is off.\n"
+              "<ts> " + std::string(f.identity) + "ABORTED\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("nodir")));
+}
+
+// A file made by TarvelW is one byte short of the console version text: the
+// warning on a cleared screen, a key to leave, exit code 1, the 20-byte
+// dump in the log and no END line. The file is left as it was.
+TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
+    const ConsoleFlavour& f = GetParam();
+    WriteFile(Path("LOCKTST.LCK"), ReferenceFile(true));
+    Start();
+    AcceptDefaults();
+    Answer(idPrompt, "A\r");
+    const std::string warning =
+        "\n\n\n\nWARNING:\n\n"
+        "The database file being used is not the correct version\n"
+        "for this lock tester.  Check the version of all Tarvel\n"
+        "programs and be sure you are using the latest version on\n"
+        "all workstations.  Then delete the database file and\n"
+        "restart the lock tester.\n\n"
+        "NOTE: It is acceptable to use different revision numbers\n"
+        "      as long as the version numbers are the same.\n\n"
+        "Press any key to exit.\n";
+    ASSERT_TRUE(WaitForOutput(p, warning, kWait, seen)) << p.output;
+    // It waits for the key rather than leaving on its own.
+    Pump({&p}, 300);
+    EXPECT_FALSE(p.exited);
+    SendKeys(p, "q");
+    ASSERT_EQ(ExitCode(), 1);
+
+    EXPECT_NE(p.output.find("A\nRead failure: read(6) returned 5\n"), std::string::npos);
+    ASSERT_GE(p.output.size(), warning.size());
+    EXPECT_EQ(p.output.substr(p.output.size() - warning.size()), warning);
+
+    std::string log = ReadFile(Path("TARVEL.LOG"));
+    EXPECT_EQ(Normalise(log),
+              "<ts> " + std::string(f.identity) + "BEGIN\n"
+              "<ts> Second lock testing is on.\n"
+              "<ts> Random error generation is off.\n"
+              "<ts> File handle used for this test = " + LoggedHandle(log) + "\n"
+              "<ts> Read failed handle " + LoggedHandle(log) + ": 6 5\n"
+              "<ts> Database version error: Read()\n"
+              "20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#$%&v1.10,-./\"\n"
+              "30 31 32 33             -                           \"0123            \"\n"
+              "\n");
+    EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(true));
+}
+
+// A log that cannot be written costs the log, not the test.
+TEST_P(ConsoleRun, UnwritableLogDoesNotStopTheTest) {
+    const ConsoleFlavour& f = GetParam();
+    Start();
+    Answer(secondLockPrompt, "\r");
+    Answer(randomErrorPrompt, "\r");
+    Answer(logPrompt, std::string(13, '\b') + "nodir\\TARVEL.LOG\r");
+    Answer(testPrompt, "\r");
+    Answer(idPrompt, "A\rq");
+    ASSERT_EQ(ExitCode(), 0);
+
+    std::string screen = Normalise(p.output);
+    std::string final = FinalScreen(std::string(f.prefix) + "A", Loops(1));
+    ASSERT_GE(screen.size(), final.size());
+    EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
+    EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(false));
+    EXPECT_FALSE(std::filesystem::exists(Path("nodir")));
+}
+
+// The running screen, shown once a second while cycles run: the identity
+// line, the prompt, and the counters in place.
+TEST_P(ConsoleRun, RunningScreen) {
+    const ConsoleFlavour& f = GetParam();
+    Start();
+    AcceptDefaults();
+    Answer(idPrompt, "LAB4\r");
+    const std::string head = std::string(f.identity) +
+                             "  Copyright (c) 2026 the Tarvel developers.\n"
+                             "Press any key to terminate. \n\n"
+                             "Signature: \"" + f.prefix + "LAB4\"\t\t\tElapsed time ";
+    ASSERT_TRUE(WaitForOutput(p, head, kWait, seen)) << p.output;
+    ASSERT_TRUE(WaitForOutput(p, reportLabels.back(), kWait, p.output.find(head)));
+    ASSERT_TRUE(WaitForOutput(p, " \n", kWait, p.output.rfind(reportLabels.back())));
+    SendKeys(p, "q");
+    ASSERT_EQ(ExitCode(), 0);
+
+    // Every counter but the loops is 0 when one copy runs alone.
+    size_t start = p.output.find(head);
+    std::string screen = Normalise(p.output.substr(start, p.output.find("\nLock testing") - start));
+    static const std::regex loops("Number of loops                   = ([0-9]+) \n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(screen, m, loops)) << screen;
+    std::string expected = std::string(f.identity) +
+                           "  Copyright (c) 2026 the Tarvel developers.\n"
+                           "Press any key to terminate. \n\n"
+                           "Signature: \"" + f.prefix + "LAB4\"\t\t\tElapsed time # minutes \n";
+    for (size_t i = 0; i < reportLabels.size(); i++)
+        expected += reportLabels[i] + (i == 0 ? m[1].str() : "0") + " \n";
+    EXPECT_EQ(screen.substr(0, expected.size()), expected);
+    EXPECT_GT(std::stol(m[1].str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ConsoleRun, ::testing::Values(tarvelD, tarvelO),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How the programs end other than by a typed key. Each case starts on an
+// ordinary cooked terminal and checks that the terminal is put back.
+struct WayOut {
+    const char* name;
+    bool duringTest;  // else while the first question waits
+    int signal;       // sent by PID; 0: type Ctrl-C
+    bool finalBlock;  // ends with the final screen and exit code 0
+};
+
+class ConsoleWayOut : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, WayOut>> {};
+
+TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
+    const ConsoleFlavour& f = std::get<0>(GetParam());
+    const WayOut& way = std::get<1>(GetParam());
+    std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    PtyProgram p;
+    termios cooked = CookedTerminal();
+    ASSERT_TRUE(Spawn(p, f.exe, dir, cooked));
+    ASSERT_TRUE(WaitForOutput(p, secondLockPrompt, kWait));
+    if (way.duringTest) {
+        SendKeys(p, "\r");
+        ASSERT_TRUE(WaitForOutput(p, randomErrorPrompt, kWait));
+        SendKeys(p, "\r");
+        ASSERT_TRUE(WaitForOutput(p, logPrompt, kWait));
+        SendKeys(p, "\r");
+        ASSERT_TRUE(WaitForOutput(p, testPrompt, kWait));
+        SendKeys(p, "\r");
+        ASSERT_TRUE(WaitForOutput(p, idPrompt, kWait));
+        SendKeys(p, "A\r");
+        ASSERT_TRUE(WaitForOutput(p, "Press any key to terminate. \n", kWait)) << p.output;
+    }
+    if (way.signal != 0)
+        kill(p.pid, way.signal);
+    else
+        SendKeys(p, "\x03");
+    ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
+    ASSERT_TRUE(p.haveFinalMode);
+    EXPECT_EQ(p.finalMode.c_lflag, cooked.c_lflag);
+    EXPECT_EQ(p.finalMode.c_iflag, cooked.c_iflag);
+    EXPECT_EQ(p.finalMode.c_oflag, cooked.c_oflag);
+    EXPECT_EQ(p.finalMode.c_cc[VMIN], cooked.c_cc[VMIN]);
+
+    if (way.finalBlock) {
+        ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
+        EXPECT_EQ(WEXITSTATUS(p.status), 0);
+        EXPECT_NE(p.output.find("\nLock testing has ended. \n\n"), std::string::npos);
+        std::string log = ReadFile(dir + "/TARVEL.LOG");
+        EXPECT_GE(LastLogCounters(log)[reportLabels[0]], 1);
+        EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
+    } else {
+        // Ctrl-C in a question ends the program at once, as by the signal.
+        ASSERT_TRUE(WIFSIGNALED(p.status)) << p.status;
+        EXPECT_EQ(WTERMSIG(p.status), SIGINT);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/TARVEL.LOG"));
+    }
+    RemoveTree(dir);
+}
+
+const WayOut wayOuts[] = {
+    {"CtrlCInQuestion", false, 0, false},
+    {"CtrlCDuringTest", true, 0, true},
+    {"TermDuringTest", true, SIGTERM, true},
+    {"HangupDuringTest", true, SIGHUP, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, ConsoleWayOut,
+                         ::testing::Combine(::testing::Values(tarvelD, tarvelO),
+                                            ::testing::ValuesIn(wayOuts)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
+
+// Keys from a pipe: its end stops a running test like a key, and ends a
+// question that still waits with a message and exit code 1.
+struct PipedCase {
+    const char* name;
+    const char* input;
+    int exitCode;
+};
+
+class ConsolePiped : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, PipedCase>> {};
+
+TEST_P(ConsolePiped, EndOfInput) {
+    const ConsoleFlavour& f = std::get<0>(GetParam());
+    const PipedCase& c = std::get<1>(GetParam());
+    std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    PtyProgram p;
+    ASSERT_TRUE(SpawnWithPipedInput(p, f.exe, dir, c.input));
+    ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
+    ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
+    EXPECT_EQ(WEXITSTATUS(p.status), c.exitCode);
+    std::string log = ReadFile(dir + "/TARVEL.LOG");
+    if (c.exitCode == 0) {
+        EXPECT_EQ(LastLogCounters(log)[reportLabels[0]], 1);
+        EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
+    } else {
+        // Something is said after the question that waited, and nothing
+        // was started.
+        size_t at = p.output.find(idPrompt);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(p.output.size(), at + idPrompt.size() + 1);
+        EXPECT_EQ(log, "");
+    }
+    RemoveTree(dir);
+}
+
+const PipedCase pipedCases[] = {
+    {"EndsWaitingQuestion", "\r\r\r\r", 1},
+    {"EndsRunningTest", "\r\r\r\rA\r", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, ConsolePiped,
+                         ::testing::Combine(::testing::Values(tarvelD, tarvelO),
+                                            ::testing::ValuesIn(pipedCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "tests/console/expect.h"
+
+#include <regex>
+#include <sstream>
+
+const ConsoleFlavour tarvelD = {"TarvelD", TARVELD_EXE, "TarvelD v1.10 Revision 13 ", "DOS"};
+const ConsoleFlavour tarvelO = {"TarvelO", TARVELO_EXE, "TarvelO v1.10 Revision 2 ", "OS2"};
+
+const std::vector<std::string> reportLabels = {
+    "Number of loops                   = ",
+    "Number of file repair errors      = ",
+    "Number of lock contentions        = ",
+    "Number of spin locks              = ",
+    "Number of passing 2nd locks       = ",
+    "Number of forced lock failures    = ",
+    "Number of unlock errors           = ",
+    "Number of spin unlocks            = ",
+    "Number of unexpected signatures   = ",
+    "Number of forced signature errors = ",
+    "Number of misplaced signatures    = ",
+    "Number of seek errors             = ",
+    "Number of seek location errors    = ",
+    "Number of write errors            = ",
+    "  ... while writing signature         = ",
+    "  ... while restoring original data   = ",
+    "Number of write size errors       = ",
+    "Number of read errors             = ",
+    "Number of read size errors        = ",
+    "Number of readback verify errors  = ",
+};
+
+std::string Banner(const ConsoleFlavour& f) {
+    return std::string("\nOrvesta file lock tester: ") + f.identity +
+           "\n\nCopyright (c) 2026 the Tarvel developers.\nFree to use, copy and share.\n";
+}
+
+const std::string secondLockPrompt = "\nDo you want to test second locks? [y/n] y\b";
+const std::string randomErrorPrompt = "\nDo you want to force random errors? [y/n] n\b";
+const std::string logPrompt =
+    "\nPlease enter the FULL pathname for the LOG file\n"
+    "or press <ENTER> to accept the default.\n> C:\\TARVEL.LOG";
+const std::string testPrompt =
+    "\nPlease enter the FULL pathname for the TEST file\n"
+    "or press <ENTER> to accept the default.\n> LOCKTST.LCK";
+const std::string idPrompt = "Enter ID string (up to 30 characters):" + std::string(30, '_') +
+                             std::string(30, '\b');
+
+static long ValueOf(const std::map<std::string, long>& counters, const std::string& label) {
+    auto it = counters.find(label);
+    return it == counters.end() ? 0 : it->second;
+}
+
+std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters) {
+    std::string s = "\nLock testing has ended. \n\n";
+    s += "Signature: \"" + signature + "\"\t\t\tElapsed time # minutes \n";
+    for (const std::string& label : reportLabels)
+        s += label + std::to_string(ValueOf(counters, label)) + " \n";
+    return s + "\nHave a nice day!!!!! \n";
+}
+
+std::string FinalLogBlock(const std::string& signature, const std::map<std::string, long>& counters) {
+    std::string s = "\nSignature: \"" + signature + "\"\nElapsed time # minutes\n";
+    for (const std::string& label : reportLabels)
+        s += label + std::to_string(ValueOf(counters, label)) + "\n";
+    return s + "\n";
+}
+
+std::string Normalise(const std::string& text) {
+    static const std::regex elapsed("Elapsed time [ 0-9]{3}[0-9]*\\.[0-9]{2} minutes");
+    static const std::regex stamp(
+        "(^|\n)(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4} ");
+    std::string s = std::regex_replace(text, elapsed, "Elapsed time # minutes");
+    return std::regex_replace(s, stamp, "$1<ts> ");
+}
+
+std::string ReferenceFile(bool windowed) {
+    std::string bytes;
+    for (int k = 0; k < 26; k++)
+        for (int j = 0; j < 80; j++) bytes += (char)(k + j + 32);
+    return bytes + (windowed ? "v1.10" : "v1.10 ");
+}
+
+std::map<std::string, long> LastLogCounters(const std::string& log) {
+    std::map<std::string, long> counters;
+    size_t block = log.rfind("\nSignature: \"");
+    if (block == std::string::npos) return counters;
+    std::istringstream lines(log.substr(block));
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const std::string& label : reportLabels) {
+            if (line.compare(0, label.size(), label) == 0 && line.size() > label.size())
+                counters[label] = std::stol(line.substr(label.size()));
+        }
+    }
+    return counters;
+}
+
+int CountEventLines(const std::string& log, const std::string& text) {
+    std::istringstream lines(Normalise(log));
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line))
+        if (line == "<ts> " + text) n++;
+    return n;
+}

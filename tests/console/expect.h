@@ -1,0 +1,50 @@
+// The screen and log texts the console programs must produce, byte for
+// byte, and small helpers that take apart what they did produce.
+#ifndef TARVEL_TESTS_CONSOLE_EXPECT_H
+#define TARVEL_TESTS_CONSOLE_EXPECT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ConsoleFlavour {
+    const char* name;      // for test names
+    const char* exe;       // path of the built program
+    const char* identity;  // token, version text and revision token together
+    const char* prefix;    // workstation ID prefix
+};
+
+extern const ConsoleFlavour tarvelD;
+extern const ConsoleFlavour tarvelO;
+
+// The 20 report labels, in report order, with their equals sign.
+extern const std::vector<std::string> reportLabels;
+
+std::string Banner(const ConsoleFlavour& f);
+extern const std::string secondLockPrompt;
+extern const std::string randomErrorPrompt;
+extern const std::string logPrompt;   // with the default shown
+extern const std::string testPrompt;  // with the default shown
+extern const std::string idPrompt;    // with the underline and the 30 backspaces
+
+// The final screen from its first line to the goodbye; `counters` holds the
+// values by label, missing ones are 0. The elapsed time is the marker "#".
+std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters);
+// The log's statistics block, elapsed time "#".
+std::string FinalLogBlock(const std::string& signature, const std::map<std::string, long>& counters);
+
+// Replaces every elapsed time with "#" and every 24-character time stamp at
+// the start of a line with "<ts>".
+std::string Normalise(const std::string& text);
+
+// The reference test file made by a console program (2086 bytes) or by
+// TarvelW (2085 bytes).
+std::string ReferenceFile(bool windowed);
+
+// Counters from the last statistics block in a log: label -> value.
+std::map<std::string, long> LastLogCounters(const std::string& log);
+// Number of lines of the log that, after the time stamp, read exactly `text`.
+int CountEventLines(const std::string& log, const std::string& text);
+
+#endif

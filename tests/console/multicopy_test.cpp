@@ -1,0 +1,125 @@
+// Several copies of both console programs against one test file at once,
+// each on its own pseudo-terminal with its own log, started and stopped as
+// users would. On a shared file system with working locks no copy may see
+// another's signature; with forced errors every marked signature must be
+// found by some copy.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+
+#include "tests/console/expect.h"
+#include "tests/console/pty_harness.h"
+
+namespace {
+
+constexpr int kWait = 60000;
+
+struct Copy {
+    const ConsoleFlavour* flavour;
+    std::string id;
+    std::unique_ptr<PtyProgram> p;
+    std::string log;  // contents after the end
+};
+
+class MultiCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+        const ConsoleFlavour* order[] = {&tarvelD, &tarvelO, &tarvelD, &tarvelO, &tarvelD};
+        for (int i = 0; i < 5; i++) {
+            Copy c;
+            c.flavour = order[i];
+            c.id = std::string(1, order[i]->name[6]) + std::to_string(i + 1);
+            c.p = std::make_unique<PtyProgram>();
+            copies.push_back(std::move(c));
+        }
+    }
+    void TearDown() override {
+        for (Copy& c : copies) Kill(*c.p);
+        RemoveTree(dir);
+    }
+    std::vector<PtyProgram*> All() {
+        std::vector<PtyProgram*> all;
+        for (Copy& c : copies) all.push_back(c.p.get());
+        return all;
+    }
+    // Keeps every terminal drained while one copy is waited for, so that no
+    // copy stalls on a full screen buffer.
+    bool WaitFor(Copy& c, const std::string& text, size_t from = 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        while (c.p->output.find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || c.p->master < 0) return false;
+            Pump(All(), 50);
+        }
+        return true;
+    }
+    // Answers the questions: second locks on, forced errors as asked, a log
+    // of its own, the shared test file, its ID. Returns once it is testing.
+    void StartCopy(Copy& c, bool forced) {
+        ASSERT_TRUE(Spawn(*c.p, c.flavour->exe, dir));
+        ASSERT_TRUE(WaitFor(c, secondLockPrompt));
+        SendKeys(*c.p, "\r");
+        ASSERT_TRUE(WaitFor(c, randomErrorPrompt));
+        SendKeys(*c.p, forced ? "y" : "n");
+        ASSERT_TRUE(WaitFor(c, logPrompt));
+        SendKeys(*c.p, std::string(13, '\b') + c.id + ".LOG\r");
+        ASSERT_TRUE(WaitFor(c, testPrompt));
+        SendKeys(*c.p, "\r");
+        ASSERT_TRUE(WaitFor(c, idPrompt));
+        SendKeys(*c.p, c.id + "\r");
+    }
+    // The first copy makes the test file alone; the others join once it is
+    // in its loop. Then all run for `seconds` and are stopped by a key.
+    void Run(bool forced, int seconds) {
+        StartCopy(copies[0], forced);
+        ASSERT_TRUE(WaitFor(copies[0], "Press any key to terminate. \n")) << copies[0].p->output;
+        for (size_t i = 1; i < copies.size(); i++) StartCopy(copies[i], forced);
+        for (Copy& c : copies)
+            ASSERT_TRUE(WaitFor(c, "Press any key to terminate. \n")) << c.id << c.p->output;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) Pump(All(), 100);
+        for (Copy& c : copies) SendKeys(*c.p, "q");
+        for (Copy& c : copies) {
+            ASSERT_TRUE(WaitFor(c, "\nHave a nice day!!!!! \n")) << c.id << c.p->output;
+        }
+        for (Copy& c : copies) {
+            ASSERT_TRUE(WaitForExit(*c.p, kWait)) << c.id;
+            ASSERT_TRUE(WIFEXITED(c.p->status)) << c.id;
+            EXPECT_EQ(WEXITSTATUS(c.p->status), 0) << c.id;
+            c.log = ReadFile(dir + "/" + c.id + ".LOG");
+        }
+    }
+    static long Counter(const std::string& log, int line) {
+        return LastLogCounters(log)[reportLabels[(size_t)line]];
+    }
+
+    std::string dir;
+    std::vector<Copy> copies;
+};
+
+enum {
+    LOOPS = 0, CONTENTIONS = 2, PASSING_SECOND = 4, UNEXPECTED = 8, FORCED_SIGNATURE = 9,
+    MISPLACED = 10, READBACK = 19,
+};
+
+TEST_F(MultiCopy, LockingKeepsCopiesApart) {
+    Run(false, 10);
+    for (Copy& c : copies) {
+        SCOPED_TRACE(c.id);
+        long loops = Counter(c.log, LOOPS);
+        RecordProperty(c.id + "_loops", (int)loops);
+        // Cycles in which it held the lock, not only contentions.
+        EXPECT_GT(loops - Counter(c.log, CONTENTIONS), 0);
+        EXPECT_EQ(Counter(c.log, UNEXPECTED), 0);
+        EXPECT_EQ(Counter(c.log, MISPLACED), 0);
+        EXPECT_EQ(Counter(c.log, PASSING_SECOND), 0);
+        EXPECT_EQ(Counter(c.log, READBACK), 0);
+        EXPECT_EQ(CountEventLines(c.log, "Signature error"), 0);
+    }
+    EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
+}
+
+}  // namespace
