@@ -62,6 +62,8 @@ struct Copy {
     std::string problem;
     bool haveBlock = false;
     long counters[20] = {};
+    double startedAt = 0;  // when its test was seen running
+    double endedAt = 0;    // when it exited
 };
 
 struct Settings {
@@ -100,6 +102,7 @@ void Reap(Copy& c) {
     if (r == c.pid) {
         c.exited = true;
         c.status = status;
+        c.endedAt = Now();
     }
 }
 
@@ -229,6 +232,7 @@ void StartConsole(Copy& c, size_t index) {
         return;
     }
     c.running = true;
+    c.startedAt = Now();
     Note(Name(c, index) + " running");
 }
 
@@ -355,6 +359,7 @@ void StartWindowed(Copy& c, size_t index, bool haveDisplay) {
         return;
     }
     c.running = true;
+    c.startedAt = Now();
     Note(Name(c, index) + " running on display " + display);
 }
 
@@ -539,7 +544,7 @@ int main(int argc, char** argv) {
 
     long total[20] = {};
     bool failedCopy = false;
-    printf("%-4s %-8s %-12s %10s  %s\n", "copy", "program", "ID", "loops", "events");
+    printf("%-4s %-8s %-12s %10s %9s  %s\n", "copy", "program", "ID", "loops", "loops/s", "events");
     for (size_t i = 0; i < copies.size(); i++) {
         Copy& c = copies[i];
         if (c.pid > 0) ReadBlock(c);
@@ -556,8 +561,14 @@ int main(int argc, char** argv) {
         }
         total[0] += c.counters[0];
         if (!c.haveBlock) events = "-";
-        printf("%-4zu %-8s %-12s %10ld  %s\n", i + 1, c.program.c_str(), (prefix + c.id).c_str(),
-               c.counters[0], events.c_str());
+        std::string rate = "-";
+        if (c.haveBlock && c.endedAt > c.startedAt && c.startedAt > 0) {
+            char r[32];
+            snprintf(r, sizeof r, "%.1f", c.counters[0] / (c.endedAt - c.startedAt));
+            rate = r;
+        }
+        printf("%-4zu %-8s %-12s %10ld %9s  %s\n", i + 1, c.program.c_str(), (prefix + c.id).c_str(),
+               c.counters[0], rate.c_str(), events.c_str());
         if (!c.problem.empty()) {
             failedCopy = true;
             printf("     %s: %s\n", Name(c, i).c_str(), c.problem.c_str());
@@ -575,7 +586,7 @@ int main(int argc, char** argv) {
         if (!events.empty()) events += ", ";
         events += counterShort[k] + std::string(" ") + std::to_string(total[k]);
     }
-    printf("%-4s %-8s %-12s %10ld  %s\n", "all", "", "", total[0], events.empty() ? "none" : events.c_str());
+    printf("%-4s %-8s %-12s %10ld %9s  %s\n", "all", "", "", total[0], "", events.empty() ? "none" : events.c_str());
 
     // With forced errors on, every copy plants marked signatures on purpose;
     // only more unexpected signatures than were forced point at the locking.
