@@ -1,0 +1,162 @@
+#include "tests/support/harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/engine.h"
+#include "log/log.h"
+
+const char TEST_COPYRIGHT[] = "Copyright (c) Test Maker 1994";
+const char START_STAMP[] = "Mon Jan 03 14:05:09 1994";
+
+std::vector<std::string> recordedCalls;
+
+void RecordCall(const std::string& call) { recordedCalls.push_back(call); }
+
+std::vector<std::string> CallsOf(std::initializer_list<const char*> names) {
+    std::vector<std::string> out;
+    for (const std::string& call : recordedCalls) {
+        std::string name = call.substr(0, call.find('('));
+        for (const char* wanted : names)
+            if (name == wanted) out.push_back(call);
+    }
+    return out;
+}
+
+static jmp_buf versionExit;
+static bool versionExitArmed;
+
+static void VersionWarningHook(void) {
+    RecordCall("versionWarning()");
+    if (!versionExitArmed) {
+        fprintf(stderr, "version warning outside EndsInVersionWarning\n");
+        abort();
+    }
+    longjmp(versionExit, 1);
+}
+
+static void ValidationFailedHook(void) { RecordCall("validationFailed()"); }
+static void RepaintWindowHook(void) { RecordCall("repaintWindow()"); }
+
+const ProgramDescriptor consoleProgram = {
+    "TarvelD ", "v1.10 ", "Revision 13 ", "DOS", TEST_COPYRIGHT, FLAVOUR_CONSOLE,
+    VersionWarningHook, ValidationFailedHook, RepaintWindowHook,
+};
+
+const ProgramDescriptor windowedProgram = {
+    "TarvelW", "v1.10", "Revision 1", "WIN", TEST_COPYRIGHT, FLAVOUR_WINDOWED,
+    VersionWarningHook, ValidationFailedHook, RepaintWindowHook,
+};
+
+// The engine frames that the jump skips hold only plain arrays and integers,
+// so nothing is left undestroyed.
+bool EndsInVersionWarning(void (*body)(void* arg), void* arg) {
+    versionExitArmed = true;
+    if (setjmp(versionExit) != 0) {
+        versionExitArmed = false;
+        return true;
+    }
+    body(arg);
+    versionExitArmed = false;
+    return false;
+}
+
+static int32_t* const counters[20] = {
+    &loopCount,          &seekError,          &seekLocationError,    &unexpectedSignature,
+    &misplacedSignature, &writeSizeError,     &writeError,           &readSizeError,
+    &readError,          &readbackCheckError, &signatureWriteFailed, &restoreWriteFailed,
+    &lockContention,     &secondLockError,    &spinLock,             &spinUnLock,
+    &unlockError,        &repairFileError,    &forcedSignatureError, &forcedLockError,
+};
+
+void ResetEngineState(const ProgramDescriptor* descriptor) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    for (int32_t* counter : counters) *counter = 0;
+    memset(windowText, 0, sizeof windowText);
+    memset(workstatID, 0, sizeof workstatID);
+    snprintf(workstatID, sizeof workstatID, "%sLAB1", descriptor->idPrefix);
+    memset(gTestFileName, 0, sizeof gTestFileName);
+    snprintf(gTestFileName, sizeof gTestFileName, "TEST.DAT");
+    memset(gLogFileName, 0, sizeof gLogFileName);
+    snprintf(gLogFileName, sizeof gLogFileName, "%s", TestLogPath());
+    remove(TestLogPath());
+    testSecondLock = 0;
+    forceRandomErrors = 0;
+    generateLockError = 0;
+    generateSignatureError = 0;
+    InitializeFileData();
+    program = descriptor;
+    recordedCalls.clear();
+}
+
+static std::string tempDir;
+
+static void RemoveTempDir(void) {
+    if (tempDir.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(tempDir, ignored);
+}
+
+const std::string& TestTempDir(void) {
+    if (tempDir.empty()) {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvel-eng-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        if (mkdtemp(buffer.data()) == NULL) {
+            perror("mkdtemp");
+            abort();
+        }
+        tempDir = buffer.data();
+        atexit(RemoveTempDir);
+    }
+    return tempDir;
+}
+
+const char* TestLogPath(void) {
+    static std::string path;
+    if (path.empty()) path = TestTempDir() + "/test.log";
+    return path.c_str();
+}
+
+std::string ReadLog(void) {
+    std::ifstream in(TestLogPath(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> LogLines(void) {
+    std::vector<std::string> lines;
+    std::string text = ReadLog();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string ReferenceRecord(int k) {
+    std::string record;
+    for (int j = 0; j < 80; j++) record.push_back((char)(k + j + 32));
+    return record;
+}
+
+std::vector<unsigned char> ReferenceFile(int windowed) {
+    std::vector<unsigned char> bytes;
+    for (int k = 0; k < 26; k++)
+        for (char c : ReferenceRecord(k)) bytes.push_back((unsigned char)c);
+    const char* version = windowed ? "v1.10" : "v1.10 ";
+    bytes.insert(bytes.end(), version, version + strlen(version));
+    return bytes;
+}
