@@ -270,13 +270,10 @@ int HostKeyCheck(int* key) {
     if (keyCount == 0) Pump(0);
     if (keyCount > 0) {
         if (key) *key = keyQueue[keyFirst];
-        return 1;
+        return HOST_KEY_WAITING;
     }
-    if (inputEnded || stopSignal) {
-        if (key) *key = 0;
-        return 1;
-    }
-    return 0;
+    if (key) *key = 0;
+    return (inputEnded || stopSignal) ? HOST_KEY_END : HOST_KEY_NONE;
 }
 
 int HostKeyRead(void) {

@@ -260,3 +260,15 @@ void HostFlushAll(void) {
         if (slots[fd].open) fdatasync(fd);
     }
 }
+
+int HostFlush(int fd, int* err) {
+    if (!SlotOf(fd)) {
+        SetErr(err, EBADF);
+        return -1;
+    }
+    if (fdatasync(fd) < 0 && errno != EINVAL && errno != EROFS) {
+        SetErr(err, errno);
+        return -1;
+    }
+    return 0;
+}

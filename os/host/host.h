@@ -83,6 +83,9 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err);
 // data reaches the file server. Failures are ignored (there is nothing a
 // caller could do with them).
 void HostFlushAll(void);
+// The same for one handle of this layer. 0, or -1 (EBADF for a handle this
+// layer did not open; EINVAL, a file that cannot be synced, is not a failure).
+int HostFlush(int fd, int* err);
 
 // ---------------------------------------------------------------- paths
 
@@ -120,7 +123,9 @@ void HostConsoleInit(void);
 
 // 1 when a key waits, with it through `key`; 0 when none. Never takes the
 // key: the next check and the next read see it again. After the end of input
-// or a stop request, once the typed keys are used up, it reports 1 with key 0.
+// or a stop request, once the typed keys are used up, it returns 2 with key 0:
+// nothing to read, but whoever only checks should stop waiting.
+enum { HOST_KEY_NONE = 0, HOST_KEY_WAITING = 1, HOST_KEY_END = 2 };
 int HostKeyCheck(int* key);
 
 // Waits for a key and takes it. At the end of standard input it writes a

@@ -1,0 +1,345 @@
+// INT 21h, 16h and 10h on the host layer.
+//
+// Only the dispatchers touch registers and flags. Each service takes plain
+// values, returns 0 or a DOS error code and hands its results back through
+// pointers; every case of INT 21h ends the same way, AX and the carry from
+// that result.
+#include "os/dos/dos.h"
+
+#include "os/host/host.h"
+
+#include <cerrno>
+
+int doserrno;
+
+namespace {
+
+// Linux errno to the DOS error that DOS gives for the same cause.
+struct HostToDos {
+    int hostErrno;
+    uint16_t dosError;
+};
+const HostToDos hostToDos[] = {
+    {ENOENT, DOS_FILE_NOT_FOUND},
+    {ENOTDIR, DOS_PATH_NOT_FOUND},
+    {ENAMETOOLONG, DOS_PATH_NOT_FOUND},
+    {ELOOP, DOS_PATH_NOT_FOUND},
+    {EMFILE, DOS_TOO_MANY_OPEN_FILES},
+    {ENFILE, DOS_TOO_MANY_OPEN_FILES},
+    {EACCES, DOS_ACCESS_DENIED},
+    {EPERM, DOS_ACCESS_DENIED},
+    {EISDIR, DOS_ACCESS_DENIED},
+    {EROFS, DOS_ACCESS_DENIED},
+    {EBADF, DOS_INVALID_HANDLE},
+    {ENOMEM, DOS_INSUFFICIENT_MEMORY},
+    {EBUSY, DOS_SHARING_VIOLATION},
+    {ETXTBSY, DOS_SHARING_VIOLATION},
+    {EAGAIN, DOS_LOCK_VIOLATION},
+    {ENOLCK, DOS_LOCK_VIOLATION},
+    {ENOBUFS, DOS_SHARING_BUFFER_EXCEEDED},
+    {ENOSPC, DOS_DISK_FULL},
+    {EEXIST, DOS_FILE_EXISTS},
+    {EINVAL, DOS_INVALID_PARAMETER},
+};
+
+uint16_t DosErrorOf(int hostErrno) {
+    for (const HostToDos& row : hostToDos)
+        if (row.hostErrno == hostErrno) return row.dosError;
+    return DOS_GENERAL_FAILURE;
+}
+
+// A missing file and a missing directory are both ENOENT on Linux; DOS
+// tells them apart.
+uint16_t OpenErrorOf(int hostErrno, const char* hostPath) {
+    if (hostErrno == ENOENT && HostParentMissing(hostPath)) return DOS_PATH_NOT_FOUND;
+    return DosErrorOf(hostErrno);
+}
+
+// The scan code that 08h hands out on the call after a key without a
+// character code; -1 when none is held back.
+int heldScan = -1;
+
+// The legacy BIOS and DOS keyboard calls show the cursor block's E0h lead
+// as 00h.
+int LegacyKey(int key) {
+    if ((key & 0xFF) == 0xE0 && (key >> 8) != 0) return key & 0xFF00;
+    return key;
+}
+
+uint16_t DirectConsole(uint8_t dl, uint8_t* al, bool* noKey) {
+    if (dl != 0xFF) {
+        HostWriteChar(dl);
+        *al = dl;
+        return 0;
+    }
+    // DL = FFh asks for input instead, without waiting.
+    int key = 0;
+    if (heldScan >= 0) {
+        *al = static_cast<uint8_t>(heldScan);
+        heldScan = -1;
+        *noKey = false;
+    } else if (HostKeyCheck(&key) == HOST_KEY_WAITING) {
+        key = LegacyKey(HostKeyRead());
+        *al = static_cast<uint8_t>(key & 0xFF);
+        if (*al == 0) heldScan = key >> 8;
+        *noKey = false;
+    } else {
+        *al = 0;
+        *noKey = true;
+    }
+    return 0;
+}
+
+uint16_t ConsoleInput(uint8_t* al) {
+    if (heldScan >= 0) {
+        *al = static_cast<uint8_t>(heldScan);
+        heldScan = -1;
+        return 0;
+    }
+    int key = LegacyKey(HostKeyRead());
+    if ((key & 0xFF) == 3) HostBreak();  // DOS checks for Ctrl-C here
+    *al = static_cast<uint8_t>(key & 0xFF);
+    if (*al == 0) heldScan = key >> 8;
+    return 0;
+}
+
+uint16_t DiskReset() {
+    HostFlushAll();
+    return 0;
+}
+
+uint16_t GetTime(uint8_t* ch, uint8_t* cl, uint8_t* dh, uint8_t* dl) {
+    int32_t t = HostTimeOfDay();
+    *ch = static_cast<uint8_t>(t / 360000);
+    *cl = static_cast<uint8_t>(t / 6000 % 60);
+    *dh = static_cast<uint8_t>(t / 100 % 60);
+    *dl = static_cast<uint8_t>(t % 100);
+    return 0;
+}
+
+uint16_t TranslatedPath(const void* dsdx, char* out, size_t size) {
+    int err = 0;
+    if (!dsdx) return DOS_PATH_NOT_FOUND;
+    if (HostTranslatePath(static_cast<const char*>(dsdx), out, size, &err) < 0) return DOS_PATH_NOT_FOUND;
+    return 0;
+}
+
+uint16_t CreateFile(const void* dsdx, uint16_t attributes, uint16_t* handle) {
+    char path[1024];
+    if (uint16_t e = TranslatedPath(dsdx, path, sizeof path)) return e;
+    if (attributes & 0x18) return DOS_ACCESS_DENIED;  // volume labels and directories are not files
+    int how = HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE;
+    if (attributes & 0x01) how |= HOST_READONLY_FILE;
+    int err = 0;
+    int fd = HostOpen(path, how, &err);
+    if (fd < 0) return OpenErrorOf(err, path);
+    *handle = static_cast<uint16_t>(fd);
+    return 0;
+}
+
+uint16_t OpenFile(const void* dsdx, uint8_t mode, uint16_t* handle) {
+    char path[1024];
+    if (uint16_t e = TranslatedPath(dsdx, path, sizeof path)) return e;
+    int access = mode & 0x07;
+    int sharing = (mode >> 4) & 0x07;
+    if (access > 2 || (mode & 0x08) || sharing > 4) return DOS_INVALID_ACCESS;
+    int how = access == 0 ? HOST_READ : access == 1 ? HOST_WRITE : HOST_READ | HOST_WRITE;
+    if (mode & 0x80) how |= HOST_NOINHERIT;
+    int err = 0;
+    int fd = HostOpen(path, how, &err);
+    if (fd < 0) return OpenErrorOf(err, path);
+    *handle = static_cast<uint16_t>(fd);
+    return 0;
+}
+
+uint16_t CloseHandle(uint16_t handle) {
+    int err = 0;
+    return HostClose(handle, &err) < 0 ? DosErrorOf(err) : 0;
+}
+
+uint16_t ReadHandle(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+    int err = 0;
+    int n = HostRead(handle, buffer, count, &err);
+    if (n < 0) return DosErrorOf(err);
+    *done = static_cast<uint16_t>(n);
+    return 0;
+}
+
+uint16_t WriteHandle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
+    int err = 0;
+    int n = count == 0 ? 0 : HostWrite(handle, buffer, count, &err);
+    if (n < 0) return DosErrorOf(err);
+    *done = static_cast<uint16_t>(n);
+    return 0;
+}
+
+uint16_t MovePointer(uint16_t handle, uint8_t method, uint32_t distance, uint32_t* position) {
+    if (method > 2) return DOS_INVALID_FUNCTION;
+    // From the start the distance is a position (up to 4 GB); from the
+    // current position or the end it is signed.
+    int64_t offset = method == 0 ? static_cast<int64_t>(distance)
+                                 : static_cast<int64_t>(static_cast<int32_t>(distance));
+    int64_t pos = 0;
+    int err = 0;
+    if (HostSeek(handle, offset, method, &pos, &err) < 0) return DosErrorOf(err);
+    *position = static_cast<uint32_t>(pos);
+    return 0;
+}
+
+uint16_t RecordLock(uint16_t handle, uint8_t action, uint32_t offset, uint32_t length) {
+    int err = 0;
+    int r;
+    switch (action) {
+    case 0x00: r = HostLock(handle, offset, length, &err); break;
+    case 0x01: r = HostUnlock(handle, offset, length, &err); break;
+    default: return DOS_INVALID_FUNCTION;
+    }
+    return r < 0 ? DosErrorOf(err) : 0;
+}
+
+uint32_t Pair(uint16_t high, uint16_t low) { return (static_cast<uint32_t>(high) << 16) | low; }
+
+} // namespace
+
+void Int21(DosRegs* r) {
+    uint16_t result = 0;
+    uint8_t al = RegLo(r->ax);
+    switch (RegHi(r->ax)) {
+    case 0x06: {  // direct console output (DL = FFh: input)
+        bool noKey = false;
+        result = DirectConsole(RegLo(r->dx), &al, &noKey);
+        SetRegLo(r->ax, al);
+        if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
+        break;
+    }
+    case 0x08:  // console input without echo
+        result = ConsoleInput(&al);
+        SetRegLo(r->ax, al);
+        break;
+    case 0x0D:  // disk reset
+        result = DiskReset();
+        break;
+    case 0x2C: {  // get time
+        uint8_t ch, cl, dh, dl;
+        result = GetTime(&ch, &cl, &dh, &dl);
+        r->cx = static_cast<uint16_t>(ch << 8 | cl);
+        r->dx = static_cast<uint16_t>(dh << 8 | dl);
+        break;
+    }
+    case 0x3C:  // create or truncate file
+        result = CreateFile(r->dsdx, r->cx, &r->ax);
+        break;
+    case 0x3D:  // open existing file
+        result = OpenFile(r->dsdx, al, &r->ax);
+        break;
+    case 0x3E:  // close file
+        result = CloseHandle(r->bx);
+        break;
+    case 0x3F:  // read from file or device
+        result = ReadHandle(r->bx, r->dsdx, r->cx, &r->ax);
+        break;
+    case 0x40:  // write to file or device
+        result = WriteHandle(r->bx, r->dsdx, r->cx, &r->ax);
+        break;
+    case 0x42: {  // move file pointer
+        uint32_t position = 0;
+        result = MovePointer(r->bx, al, Pair(r->cx, r->dx), &position);
+        if (result == 0) {
+            r->dx = static_cast<uint16_t>(position >> 16);
+            r->ax = static_cast<uint16_t>(position & 0xFFFF);
+        }
+        break;
+    }
+    case 0x5C:  // lock or unlock file region
+        result = RecordLock(r->bx, al, Pair(r->cx, r->dx), Pair(r->si, r->di));
+        break;
+    default:
+        result = DOS_INVALID_FUNCTION;
+        break;
+    }
+    if (result != 0) {
+        r->ax = result;
+        r->flags |= DOS_CARRY;
+    } else {
+        r->flags &= ~DOS_CARRY;
+    }
+}
+
+void Int16(DosRegs* r) {
+    switch (RegHi(r->ax)) {
+    case 0x00:  // wait for a keystroke and take it
+        r->ax = static_cast<uint16_t>(LegacyKey(HostKeyRead()));
+        break;
+    case 0x01: {  // keystroke status; the key stays in the buffer
+        int key = 0;
+        if (HostKeyCheck(&key) == HOST_KEY_NONE) {
+            r->flags |= DOS_ZERO;
+        } else {
+            r->ax = static_cast<uint16_t>(LegacyKey(key));
+            r->flags &= ~DOS_ZERO;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Int10(DosRegs* r) {
+    switch (RegHi(r->ax)) {
+    case 0x02:  // set cursor position (BH page; one page here)
+        HostSetCursor(RegHi(r->dx), RegLo(r->dx));
+        break;
+    case 0x06:  // scroll window up; 0 lines blanks it
+        if (RegLo(r->ax) == 0) HostBlankWindow(RegHi(r->cx), RegLo(r->cx), RegHi(r->dx), RegLo(r->dx));
+        break;
+    default:
+        break;
+    }
+}
+
+// The C library's mapping from DOS errors to errno.
+namespace {
+struct DosToErrno {
+    uint16_t dosError;
+    int libraryErrno;
+};
+const DosToErrno dosToErrno[] = {
+    {DOS_INVALID_FUNCTION, EINVAL},
+    {DOS_FILE_NOT_FOUND, ENOENT},
+    {DOS_PATH_NOT_FOUND, ENOENT},
+    {DOS_TOO_MANY_OPEN_FILES, EMFILE},
+    {DOS_ACCESS_DENIED, EACCES},
+    {DOS_INVALID_HANDLE, EBADF},
+    {DOS_INSUFFICIENT_MEMORY, ENOMEM},
+    {DOS_INVALID_ACCESS, EACCES},
+    {DOS_SHARING_VIOLATION, EACCES},
+    {DOS_LOCK_VIOLATION, EACCES},
+    {DOS_SHARING_BUFFER_EXCEEDED, EACCES},
+    {DOS_DISK_FULL, ENOSPC},
+    {DOS_FILE_EXISTS, EEXIST},
+    {DOS_INVALID_PARAMETER, EINVAL},
+};
+} // namespace
+
+int DosMapErrno(unsigned dosError) {
+    doserrno = static_cast<int>(dosError);
+    int mapped = EINVAL;
+    for (const DosToErrno& row : dosToErrno)
+        if (row.dosError == dosError) mapped = row.libraryErrno;
+    // The rest of the file-access range (write protect to sharing buffer)
+    // is a refused access to the program.
+    if (mapped == EINVAL && dosError >= 0x13 && dosError <= 0x24) mapped = EACCES;
+    errno = mapped;
+    return mapped;
+}
+
+FILE* DosFopen(const char* path, const char* mode) {
+    char hostPath[1024];
+    int err = 0;
+    if (HostTranslatePath(path, hostPath, sizeof hostPath, &err) < 0) {
+        DosMapErrno(DOS_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    return std::fopen(hostPath, mode);
+}

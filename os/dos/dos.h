@@ -1,0 +1,76 @@
+// The DOS stand-in: INT 21h, INT 16h and INT 10h on a register block, for
+// the functions TarvelD calls, and the few pieces of its C library that
+// turn DOS errors into errno and DOS paths into files.
+//
+// Where it differs from real DOS:
+// - Region locks (5Ch) are advisory host locks: a read or write through
+//   another handle inside a locked region succeeds, where DOS refuses it.
+//   Locks need a handle opened with write access.
+// - There are no share modes on Linux: the sharing bits of 3Dh are checked
+//   and then ignored, so any number of handles may open a file.
+// - Handles are host descriptors. DS:DX is one flat pointer, `dsdx`, since a
+//   host address does not fit 16 bits; DX still carries data where DOS
+//   puts data there.
+// - Paths go through HostTranslatePath: a drive letter names the current
+//   directory.
+// - A write of 0 bytes (40h, CX = 0) writes nothing; DOS would set the size.
+// - INT 10h 06h only blanks (AL = 0), in the terminal's current colours.
+#ifndef TARVEL_OS_DOS_DOS_H
+#define TARVEL_OS_DOS_DOS_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct DosRegs {
+    uint16_t ax, bx, cx, dx, si, di;
+    void* dsdx;
+    uint16_t flags;
+};
+
+enum { DOS_CARRY = 0x0001, DOS_ZERO = 0x0040 };
+
+inline uint8_t RegHi(uint16_t reg) { return static_cast<uint8_t>(reg >> 8); }
+inline uint8_t RegLo(uint16_t reg) { return static_cast<uint8_t>(reg & 0xFF); }
+inline void SetRegHi(uint16_t& reg, uint8_t value) {
+    reg = static_cast<uint16_t>((reg & 0x00FF) | (value << 8));
+}
+inline void SetRegLo(uint16_t& reg, uint8_t value) {
+    reg = static_cast<uint16_t>((reg & 0xFF00) | value);
+}
+
+// DOS error codes, as AX holds them after a call with the carry set.
+enum {
+    DOS_INVALID_FUNCTION = 0x01,
+    DOS_FILE_NOT_FOUND = 0x02,
+    DOS_PATH_NOT_FOUND = 0x03,
+    DOS_TOO_MANY_OPEN_FILES = 0x04,
+    DOS_ACCESS_DENIED = 0x05,
+    DOS_INVALID_HANDLE = 0x06,
+    DOS_INSUFFICIENT_MEMORY = 0x08,
+    DOS_INVALID_ACCESS = 0x0C,
+    DOS_GENERAL_FAILURE = 0x1F,
+    DOS_SHARING_VIOLATION = 0x20,
+    DOS_LOCK_VIOLATION = 0x21,
+    DOS_SHARING_BUFFER_EXCEEDED = 0x24,
+    DOS_DISK_FULL = 0x27,
+    DOS_FILE_EXISTS = 0x50,
+    DOS_INVALID_PARAMETER = 0x57
+};
+
+// The interrupts. Each reads its function from AH and leaves its results in
+// the registers and flags as DOS and the BIOS do.
+void Int21(DosRegs* regs);
+void Int16(DosRegs* regs);
+void Int10(DosRegs* regs);
+
+// The C library's side. The DOS error of the last failed call, as the
+// library keeps it beside errno.
+extern int doserrno;
+// Stores `dosError` in doserrno and the library's errno for it in errno;
+// returns that errno (2 for a missing file or path, 24 for too many open
+// files, 13 for a refused access, sharing or lock, 9 for a bad handle).
+int DosMapErrno(unsigned dosError);
+// The library's fopen, which takes a DOS path.
+FILE* DosFopen(const char* path, const char* mode);
+
+#endif

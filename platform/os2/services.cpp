@@ -1,0 +1,175 @@
+// The platform services of TarvelO, on the OS/2 application interface.
+//
+// May assume: the OS/2 stand-in (os/os2) and its C library, nothing else of
+// the host. DOSCALLS for files, locks, buffers, the clock and the pause,
+// KBDCALLS for the keyboard, VIOCALLS for the screen; every call returns 0
+// or an error code. Reading, writing and closing are the C library's
+// low-level file functions, which set errno from a failed call. The screen
+// is 80 x 25.
+#include "platform/services.h"
+
+#include "os/os2/os2.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint8_t kReadWriteDenyNone = 0x42;
+constexpr uint8_t kWriteOnlyDenyAll = 0x11;
+constexpr int kSeekAttempts = 200;
+constexpr uint32_t kPauseMs = 100;
+constexpr uint16_t kOpenIfExists = 0x0001;
+constexpr uint16_t kCreateOrReplace = 0x0012;
+// Read and write, deny read and write, not inherited, fail on error.
+constexpr uint16_t kCreateMode = 0x2092;
+constexpr uint16_t kAllFiles = 0xFFFF;
+
+// The scan code that the C library's console input hands out on the call
+// after a key without a character code; -1 when none is held back.
+int heldScan = -1;
+
+// A DOS mode byte, with its access and sharing bits, as an OS/2 open mode:
+// not inherited, and errors come back as codes.
+uint16_t OpenModeOf(uint8_t mode) { return static_cast<uint16_t>((mode & 0x77) | 0x2080); }
+
+int16_t OpenWithMode(const char* filename, uint8_t mode) {
+    uint16_t handle = 0, action = 0;
+    uint16_t rc = DosOpen(filename, &handle, &action, 0, 0, kOpenIfExists, OpenModeOf(mode), 0);
+    if (rc != 0) {
+        Os2MapErrno(rc);
+        return -1;
+    }
+    return static_cast<int16_t>(handle);
+}
+
+// Leaves errno alone, so a failed CreateFileExclusive still shows why its
+// first step, the write-only open, failed.
+int16_t CreateOrTruncate(const char* filename) {
+    uint16_t handle = 0, action = 0;
+    uint16_t rc = DosOpen(filename, &handle, &action, 0, 0, kCreateOrReplace, kCreateMode, 0);
+    return rc != 0 ? -1 : static_cast<int16_t>(handle);
+}
+
+void CursorHome() {
+    VioSetCurPos(0, 0, 0);
+    Os2CursorInfo cursor{};
+    cursor.yStart = 6;  // an underline in an 8-line cell: the normal cursor
+    cursor.cEnd = 7;
+    cursor.cx = 1;
+    cursor.attr = 7;
+    VioSetCurType(&cursor, 0);
+}
+
+} // namespace
+
+int OpenFileShared(const char* filename, int16_t* fh) {
+    *fh = OpenWithMode(filename, kReadWriteDenyNone);
+    return *fh == -1 ? 101 : 0;
+}
+
+int CreateFileExclusive(const char* filename, int16_t* fh) {
+    *fh = OpenWithMode(filename, kWriteOnlyDenyAll);
+    if (*fh == -1) *fh = CreateOrTruncate(filename);
+    return *fh == -1 ? 101 : 0;
+}
+
+void CloseFile(int16_t fh) {
+    DosClose(static_cast<uint16_t>(fh));
+}
+
+int32_t RawSeek(int16_t fh, int32_t location) {
+    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+        uint32_t position = 0;
+        if (DosChgFilePtr(static_cast<uint16_t>(fh), location, 0, &position) == 0) return location;
+        waitfretry();
+    }
+    errno = 9;
+    return -1;
+}
+
+int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {
+    uint16_t count = 0;
+    uint16_t rc = DosRead(static_cast<uint16_t>(fh), buffer, size, &count);
+    if (rc != 0) {
+        Os2MapErrno(rc);
+        return -1;
+    }
+    return static_cast<int16_t>(count);
+}
+
+int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
+    uint16_t count = 0;
+    uint16_t rc = DosWrite(static_cast<uint16_t>(fh), buffer, size, &count);
+    if (rc != 0) {
+        Os2MapErrno(rc);
+        return -1;
+    }
+    return static_cast<int16_t>(count);
+}
+
+int LockRegion(int16_t fh, uint32_t offset, uint32_t length) {
+    Os2FileLock range{static_cast<int32_t>(offset), static_cast<int32_t>(length)};
+    return DosFileLocks(static_cast<uint16_t>(fh), nullptr, &range) != 0 ? -1 : 0;
+}
+
+int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
+    Os2FileLock range{static_cast<int32_t>(offset), static_cast<int32_t>(length)};
+    return DosFileLocks(static_cast<uint16_t>(fh), &range, nullptr) != 0 ? -1 : 0;
+}
+
+void flushbuffers(void) { DosBufReset(kAllFiles); }
+
+void waitfretry(void) {
+    DosSleep(kPauseMs);
+    flushbuffers();
+}
+
+int32_t GetHundredths(void) {
+    Os2DateTime now{};
+    DosGetDateTime(&now);
+    return ((now.hours * 60 + now.minutes) * 60 + now.seconds) * 100 + now.hundredths;
+}
+
+int32_t ElapsedHundredths(int32_t start, int32_t now) {
+    int32_t elapsed = now - start;
+    if (elapsed < 0) elapsed += 8640000;
+    return elapsed;
+}
+
+int KeyPressed(void) {
+    Os2KeyInfo key{};
+    KbdPeek(&key, 0);
+    return key.fbStatus & OS2_KBD_FINAL_CHAR;
+}
+
+void ClearScreen(void) {
+    CursorHome();
+    for (int line = 0; line < 24; ++line) std::printf("%79s\n", " ");
+    CursorHome();
+}
+
+int ReadKey(void) {
+    if (heldScan >= 0) {
+        int scan = heldScan;
+        heldScan = -1;
+        return scan;
+    }
+    Os2KeyInfo key{};
+    KbdCharIn(&key, OS2_IO_WAIT, 0);
+    if (key.chChar == 0x00 || key.chChar == 0xE0) heldScan = key.chScan;
+    return key.chChar;
+}
+
+void EchoChar(int c) {
+    char ch = static_cast<char>(c);
+    VioWrtTTY(&ch, 1, 0);
+}
+
+time_t CalendarTime(void) { return std::time(nullptr); }
+
+int RandomNumber(void) { return std::rand(); }
+
+void SeedRandom(unsigned int seed) { std::srand(seed); }
+
+FILE* OpenTextAppend(const char* path) { return Os2Fopen(path, "a"); }
