@@ -1,0 +1,100 @@
+// Inside the stand-in: the window records that the core keeps and the seam
+// to the window backend (FLTK for the program, a scripted one for tests).
+// Toolkit callbacks only post messages or store what the user typed; the
+// backend never calls a window procedure.
+#ifndef TARVEL_OS_WIN16_CORE_H
+#define TARVEL_OS_WIN16_CORE_H
+
+#include <string>
+#include <vector>
+
+#include "os/win16/resource.h"
+#include "os/win16/win16.h"
+
+enum {
+    KIND_TOP = 0,   // an overlapped window of a registered class
+    KIND_DIALOG,    // a dialog made from a template
+    KIND_BUTTON,    // push or default push button
+    KIND_CHECKBOX,  // automatic check box
+    KIND_EDIT,
+    KIND_STATIC,  // text
+    KIND_ICON,    // static icon
+};
+
+// A private message: the user clicked a button (posted by the backends).
+enum { WM_USERCLICK = 0x0401 + 0x3F00 };
+
+struct PaintedText {
+    int x, y;  // y is the top of the text
+    std::string text;
+};
+
+struct Win16Window {
+    int alive;
+    int kind;
+    HWND parent;  // the owner of a dialog, the dialog of a control
+    WNDPROC proc;
+    DLGPROC dlgProc;
+    std::string text;  // title, caption or control text
+    DWORD style;
+    int id;
+    int x, y, cx, cy;  // pixels: controls in the dialog, dialogs from the owner's client area
+    int visible;
+    const Win16Menu* menu;
+    const Win16Icon* icon;  // KIND_ICON: the task's icon; null with iconOrdinal
+    int iconOrdinal;        // a system icon (IDI_HAND)
+    int checked;
+    int limit;  // edit: most characters the user may type, 0 for none
+    int paintPending, erasePending;
+    std::vector<PaintedText> painted;  // what the last paints drew
+    std::vector<PaintedText> drawing;  // between BeginPaint and EndPaint
+    const char* templateName;          // dialogs
+    int ended, result;                 // dialogs
+    void* backendData;
+};
+
+// The window record, or null for a handle that is not (or no longer) a window.
+Win16Window* Win16GetWindow(HWND hwnd);
+// The number of handles issued so far; handles are 1 to this, never reused.
+unsigned Win16WindowCount(void);
+// The active dialog (the innermost modal loop), or 0.
+HWND Win16ActiveDialog(void);
+// The task's main window: the first top-level window created and not destroyed.
+HWND Win16MainWindow(void);
+// What the user typed into an edit control; the control keeps it.
+void Win16StoreUserText(HWND edit, const char* text);
+// For modal loops the toolkit runs itself (its file chooser): dispatches one
+// waiting message, or waits once for the next event or timer. A quit stays
+// pending for the task's own loops.
+void Win16DispatchOneOrSleep(void);
+const Win16Resources* Win16TaskResources(void);
+
+struct Win16Backend {
+    // 0 when windows can be shown; otherwise writes why to stderr, -1.
+    int (*open)(void);
+    long long (*nowMs)(void);      // the clock of timers and time stamps
+    time_t (*calendarTime)(void);  // whole seconds
+    void (*poll)(void);            // takes in what the user did, never waits
+    void (*wait)(long ms);         // waits up to ms (-1: until something happens)
+    // Dialog base units of a font: average character width and height.
+    void (*dialogUnits)(const char* face, int points, int* cxChar, int* cyChar);
+    void (*createWindow)(HWND hwnd);  // a top-level window or a dialog with its controls
+    void (*showWindow)(HWND hwnd, int visible);
+    void (*destroyWindow)(HWND hwnd);
+    void (*painted)(HWND hwnd);         // new painted text to show
+    void (*controlChanged)(HWND hwnd);  // the program changed a control's text, check or limit
+    void (*setFocus)(HWND hwnd);
+    void (*beep)(UINT type);
+    // The file chooser: the chosen path into out, 1; 0 when cancelled.
+    int (*chooseFile)(const char* title, const char* directory, const char* name, char* out,
+                      int outSize);
+    int (*askYesNo)(const char* caption, const char* text);  // 1 for yes
+    void (*tell)(const char* caption, const char* text);
+    int (*timerAvailable)(void);  // 0 when the system has no timer left
+};
+
+// Defined by the one backend linked into the program.
+const Win16Backend* Win16SelectBackend(void);
+extern const Win16Backend* win16Backend;
+
+#endif

@@ -1,0 +1,416 @@
+// The window backend of the program: FLTK 1.3 on X11. Windows and dialogs
+// become FLTK windows, their controls FLTK widgets; what the user does is
+// posted to the task's queue, and painted text is drawn from the list the
+// core keeps. FLTK runs its own loops only for its file chooser (through
+// the core's dispatch step) and its yes/no box.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "os/win16/core.h"
+
+// The fonts: the paint default and the dialog font, both DejaVu Sans
+// through Xft (the System font of the templates does not exist here).
+static const Fl_Font paintFont = FL_HELVETICA;
+static const int paintSize = 14;
+static const Fl_Font dialogFont = FL_HELVETICA;
+static const int dialogSize = 12;
+static const int menuBarHeight = 25;
+
+struct Native {
+    Fl_Window* window;  // top-level windows and dialogs
+    Fl_Widget* widget;  // controls, and the client area of a top-level window
+    Fl_Menu_Bar* menuBar;
+    Fl_RGB_Image* image;
+    std::string label;  // the widget's label, with @ made literal
+};
+
+static Native* NativeOf(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    return w != nullptr ? static_cast<Native*>(w->backendData) : nullptr;
+}
+
+// FLTK reads @ in a label as the start of a symbol.
+static std::string LiteralLabel(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '@') out += '@';
+    }
+    return out;
+}
+
+// The client area of a top-level window: white, with the painted text.
+class ClientArea : public Fl_Widget {
+public:
+    ClientArea(int x, int y, int w, int h, HWND hwnd) : Fl_Widget(x, y, w, h), hwnd_(hwnd) {}
+    void draw() override {
+        fl_push_clip(x(), y(), w(), h());
+        fl_color(FL_WHITE);
+        fl_rectf(x(), y(), w(), h());
+        Win16Window* win = Win16GetWindow(hwnd_);
+        if (win != nullptr) {
+            fl_font(paintFont, paintSize);
+            fl_color(FL_BLACK);
+            int ascent = fl_height() - fl_descent();
+            // TextOut's y is the top of the text; FLTK draws at the baseline.
+            for (const PaintedText& p : win->painted)
+                fl_draw(p.text.data(), (int)p.text.size(), x() + p.x, y() + p.y + ascent);
+        }
+        fl_pop_clip();
+    }
+
+private:
+    HWND hwnd_;
+};
+
+static Fl_RGB_Image* IconImage(const Win16Icon* icon) {
+    int n = icon->width * icon->height;
+    uchar* rgb = new uchar[(size_t)n * 3];
+    for (int i = 0; i < n; i++) {
+        uint32_t c = icon->palette[icon->pixels[i] & 15];
+        rgb[3 * i] = (uchar)(c >> 16);
+        rgb[3 * i + 1] = (uchar)(c >> 8);
+        rgb[3 * i + 2] = (uchar)c;
+    }
+    Fl_RGB_Image* image = new Fl_RGB_Image(rgb, icon->width, icon->height, 3);
+    image->alloc_array = 1;
+    return image;
+}
+
+// The system's stop sign: a red disc with a white cross.
+static Fl_RGB_Image* StopImage(void) {
+    uchar* rgb = new uchar[32 * 32 * 3];
+    for (int y = 0; y < 32; y++) {
+        for (int x = 0; x < 32; x++) {
+            int dx = 2 * x - 31, dy = 2 * y - 31;
+            int r2 = dx * dx + dy * dy;
+            bool disc = r2 <= 30 * 30;
+            bool cross = disc && r2 <= 20 * 20 && (abs(dx - dy) <= 4 || abs(dx + dy) <= 4);
+            uchar* p = rgb + 3 * (y * 32 + x);
+            if (cross) {
+                p[0] = p[1] = p[2] = 255;
+            } else if (disc) {
+                p[0] = 255, p[1] = 0, p[2] = 0;
+            } else {
+                p[0] = p[1] = p[2] = 192;
+            }
+        }
+    }
+    Fl_RGB_Image* image = new Fl_RGB_Image(rgb, 32, 32, 3);
+    image->alloc_array = 1;
+    return image;
+}
+
+static void PostClick(Fl_Widget*, void* data) {
+    PostMessage((HWND)(uintptr_t)data, WM_USERCLICK, 0, 0);
+}
+
+static void EditChanged(Fl_Widget* widget, void* data) {
+    Win16StoreUserText((HWND)(uintptr_t)data, static_cast<Fl_Input*>(widget)->value());
+}
+
+static void MenuPicked(Fl_Widget* widget, void*) {
+    Fl_Menu_Bar* bar = static_cast<Fl_Menu_Bar*>(widget);
+    const Fl_Menu_Item* item = bar->mvalue();
+    if (item == nullptr || item->submenu()) return;
+    HWND hwnd = (HWND)(uintptr_t)bar->user_data();
+    PostMessage(hwnd, WM_COMMAND, (WPARAM)(WORD)item->argument(), 0);
+}
+
+// Close and Escape. The core decides what closing means: FLTK must not
+// hide a window behind its back.
+static void WindowCallback(Fl_Widget*, void* data) {
+    HWND hwnd = (HWND)(uintptr_t)data;
+    Win16Window* w = Win16GetWindow(hwnd);
+    if (w == nullptr) return;
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+        if (w->kind == KIND_DIALOG) {
+            HWND target = GetFocus() != 0 ? GetFocus() : hwnd;
+            PostMessage(target, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+        return;
+    }
+    PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+static void BuildMenu(Fl_Menu_Bar* bar, const Win16Menu* menu) {
+    std::string path;
+    int level = 0;
+    for (int i = 0; i < menu->count; i++) {
+        const Win16MenuItem& item = menu->items[i];
+        std::string text;  // a slash would open a submenu in FLTK
+        for (const char* c = item.text; *c != 0; c++) {
+            if (*c == '/') text += '\\';
+            text += *c;
+        }
+        if (item.flags & RES_MENU_POPUP) {
+            path = text;
+            level = 1;
+        } else {
+            std::string full = level > 0 ? path + "/" + text : text;
+            bar->add(full.c_str(), 0, MenuPicked, (void*)(intptr_t)item.id);
+        }
+        if ((item.flags & RES_MENU_END) && !(item.flags & RES_MENU_POPUP) && level > 0) {
+            level = 0;
+            path.clear();
+        }
+    }
+}
+
+static int Open(void) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        const char* name = getenv("DISPLAY");
+        fprintf(stderr,
+                "TarvelW: cannot open the X display \"%s\". TarvelW is a windowed program and "
+                "needs a display.\n",
+                name != nullptr ? name : "");
+        return -1;
+    }
+    fl_open_display(display);
+    Fl::visible_focus(1);
+    return 0;
+}
+
+static long long NowMs(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static time_t CalendarTime(void) { return time(nullptr); }
+
+static void Poll(void) { Fl::wait(0); }
+
+static void Wait(long ms) {
+    if (ms < 0)
+        Fl::wait();
+    else
+        Fl::wait(ms / 1000.0);
+}
+
+static void DialogUnits(const char*, int, int* cxChar, int* cyChar) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    fl_font(dialogFont, dialogSize);
+    int width = (int)(fl_width(letters) + 0.5);
+    *cxChar = (width / 26 + 1) / 2;
+    *cyChar = fl_height();
+}
+
+static void CreateTop(HWND hwnd, Win16Window* w, Native* n) {
+    int width = w->cx == CW_USEDEFAULT ? Fl::w() * 3 / 4 : w->cx;
+    int height = w->cy == CW_USEDEFAULT ? Fl::h() * 3 / 4 : w->cy;
+    int x = w->x == CW_USEDEFAULT ? 20 : w->x;
+    int y = w->y == CW_USEDEFAULT ? 20 : w->y;
+    n->label = w->text;
+    Fl_Double_Window* win = new Fl_Double_Window(x, y, width, height, n->label.c_str());
+    int top = 0;
+    if (w->menu != nullptr) {
+        n->menuBar = new Fl_Menu_Bar(0, 0, width, menuBarHeight);
+        n->menuBar->user_data((void*)(uintptr_t)hwnd);
+        BuildMenu(n->menuBar, w->menu);
+        top = menuBarHeight;
+    }
+    ClientArea* client = new ClientArea(0, top, width, height - top, hwnd);
+    win->resizable(client);
+    win->end();
+    win->callback(WindowCallback, (void*)(uintptr_t)hwnd);
+    const Win16Resources* res = Win16TaskResources();
+    if (res != nullptr && res->iconCount > 0) {
+        n->image = IconImage(&res->icons[0]);
+        win->icon(n->image);
+    }
+    n->window = win;
+    n->widget = client;
+}
+
+static Fl_Widget* CreateControl(HWND hwnd, Win16Window* c, Native* n) {
+    Fl_Widget* widget;
+    n->label = LiteralLabel(c->text);
+    const char* label = n->label.c_str();
+    switch (c->kind) {
+    case KIND_BUTTON:
+        if ((c->style & 0x0F) == BS_DEFPUSHBUTTON)
+            widget = new Fl_Return_Button(c->x, c->y, c->cx, c->cy, label);
+        else
+            widget = new Fl_Button(c->x, c->y, c->cx, c->cy, label);
+        widget->callback(PostClick, (void*)(uintptr_t)hwnd);
+        break;
+    case KIND_CHECKBOX:
+        widget = new Fl_Check_Button(c->x, c->y, c->cx, c->cy, label);
+        widget->callback(PostClick, (void*)(uintptr_t)hwnd);
+        break;
+    case KIND_EDIT: {
+        Fl_Input* input = new Fl_Input(c->x, c->y, c->cx, c->cy);
+        input->textfont(dialogFont);
+        input->textsize(dialogSize);
+        input->value(c->text.c_str());
+        input->when(FL_WHEN_CHANGED);
+        input->callback(EditChanged, (void*)(uintptr_t)hwnd);
+        widget = input;
+        break;
+    }
+    case KIND_ICON: {
+        Fl_Box* box = new Fl_Box(c->x, c->y, c->cx, c->cy);
+        n->image = c->icon != nullptr ? IconImage(c->icon) : StopImage();
+        box->image(n->image);
+        box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);
+        widget = box;
+        break;
+    }
+    default: {
+        Fl_Box* box = new Fl_Box(c->x, c->y, c->cx, c->cy, label);
+        int horizontal = (c->style & 0x0F) == SS_CENTER ? 0 : FL_ALIGN_LEFT;
+        box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | horizontal);
+        widget = box;
+        break;
+    }
+    }
+    widget->labelfont(dialogFont);
+    widget->labelsize(dialogSize);
+    if (!(c->style & WS_TABSTOP)) widget->clear_visible_focus();
+    return widget;
+}
+
+static void CreateDialog(HWND hwnd, Win16Window* d, Native* n) {
+    int x = d->x, y = d->y;
+    Native* owner = NativeOf(d->parent);
+    if (owner != nullptr && owner->window != nullptr) {
+        x += owner->window->x();
+        y += owner->window->y() + (owner->menuBar != nullptr ? menuBarHeight : 0);
+    }
+    n->label = d->text;
+    Fl_Double_Window* win = new Fl_Double_Window(x, y, d->cx, d->cy, n->label.c_str());
+    for (HWND h = 1; h <= Win16WindowCount(); h++) {
+        Win16Window* c = Win16GetWindow(h);
+        if (c == nullptr || c->parent != hwnd || c->kind <= KIND_DIALOG) continue;
+        Native* cn = new Native{};
+        cn->widget = CreateControl(h, c, cn);
+        c->backendData = cn;
+    }
+    win->end();
+    win->set_modal();
+    win->callback(WindowCallback, (void*)(uintptr_t)hwnd);
+    n->window = win;
+}
+
+static void CreateWin(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    Native* n = new Native{};
+    w->backendData = n;
+    if (w->kind == KIND_TOP)
+        CreateTop(hwnd, w, n);
+    else if (w->kind == KIND_DIALOG)
+        CreateDialog(hwnd, w, n);
+}
+
+static void ShowWin(HWND hwnd, int visible) {
+    Native* n = NativeOf(hwnd);
+    if (n == nullptr || n->window == nullptr) return;
+    if (!visible) {
+        n->window->hide();
+        return;
+    }
+    n->window->show();
+    // A focus set before the window was shown takes effect now.
+    Native* focus = NativeOf(GetFocus());
+    Win16Window* f = Win16GetWindow(GetFocus());
+    if (focus != nullptr && focus->widget != nullptr && f != nullptr && f->parent == hwnd)
+        focus->widget->take_focus();
+}
+
+static void DestroyWin(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    Native* n = NativeOf(hwnd);
+    if (n == nullptr) return;
+    if (n->window != nullptr) {
+        n->window->hide();
+        Fl::delete_widget(n->window);  // its widgets go with it
+    }
+    for (HWND h = 1; h <= Win16WindowCount(); h++) {
+        Win16Window* c = Win16GetWindow(h);
+        if (c != nullptr && c->parent == hwnd && c->kind > KIND_DIALOG && c->backendData) {
+            Native* cn = static_cast<Native*>(c->backendData);
+            delete cn->image;
+            delete cn;
+            c->backendData = nullptr;
+        }
+    }
+    delete n->image;
+    delete n;
+    w->backendData = nullptr;
+}
+
+static void Painted(HWND hwnd) {
+    Native* n = NativeOf(hwnd);
+    if (n != nullptr && n->widget != nullptr) n->widget->redraw();
+}
+
+static void ControlChanged(HWND hwnd) {
+    Win16Window* c = Win16GetWindow(hwnd);
+    Native* n = NativeOf(hwnd);
+    if (c == nullptr || n == nullptr || n->widget == nullptr) return;
+    if (c->kind == KIND_CHECKBOX) {
+        static_cast<Fl_Check_Button*>(n->widget)->value(c->checked);
+    } else if (c->kind == KIND_EDIT) {
+        Fl_Input* input = static_cast<Fl_Input*>(n->widget);
+        if (c->limit > 0) input->maximum_size(c->limit);
+        if (c->text != input->value()) input->value(c->text.c_str());
+    }
+}
+
+static void SetFocusTo(HWND hwnd) {
+    Native* n = NativeOf(hwnd);
+    if (n != nullptr && n->widget != nullptr) n->widget->take_focus();
+}
+
+static void Beep(UINT type) { fl_beep(type == MB_ICONASTERISK ? FL_BEEP_MESSAGE : FL_BEEP_DEFAULT); }
+
+static int ChooseFile(const char* title, const char* directory, const char* name, char* out,
+                      int outSize) {
+    std::string start = name[0] == '/' ? std::string(name) : std::string(directory) + "/" + name;
+    Fl_File_Chooser chooser(start.c_str(), "*", Fl_File_Chooser::CREATE, title);
+    chooser.preview(0);
+    chooser.show();
+    while (chooser.shown()) Win16DispatchOneOrSleep();
+    if (chooser.count() == 0 || chooser.value() == nullptr || chooser.value()[0] == 0) return 0;
+    snprintf(out, (size_t)outSize, "%s", chooser.value());
+    return 1;
+}
+
+static int AskYesNo(const char* caption, const char* text) {
+    fl_message_title(caption);
+    return fl_choice("%s", "No", "Yes", nullptr, text) == 1;
+}
+
+static void Tell(const char* caption, const char* text) {
+    fl_message_title(caption);
+    fl_alert("%s", text);
+}
+
+static int TimerAvailable(void) { return 1; }
+
+static const Win16Backend fltkBackend = {
+    Open,       NowMs,          CalendarTime, Poll,       Wait,    DialogUnits,
+    CreateWin,  ShowWin,        DestroyWin,   Painted,    ControlChanged,
+    SetFocusTo, Beep,           ChooseFile,   AskYesNo,   Tell,    TimerAvailable,
+};
+
+const Win16Backend* Win16SelectBackend(void) { return &fltkBackend; }

@@ -1,0 +1,213 @@
+// The scripted backend: what a user would do, on cue, with no display.
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "os/win16/core.h"
+#include "os/win16/headless.h"
+
+static const HeadlessStep* script;
+static int scriptCount;
+static int nextStep;
+static FILE* transcript;
+static long long virtualMs;
+static long long lastActionMs;
+static long long idleLimitMs = 600000;
+static int refuseTimers;
+
+static void Line(const std::string& text) {
+    if (transcript == nullptr) return;
+    fputs(text.c_str(), transcript);
+    fputc('\n', transcript);
+    fflush(transcript);
+}
+
+void HeadlessNote(const char* line) { Line(line); }
+
+static std::string OneLine(const char* text) {
+    std::string s = text != nullptr ? text : "";
+    for (char& c : s)
+        if (c == '\n') c = '|';
+    return s;
+}
+
+void HeadlessScript(const HeadlessStep* steps, int count, FILE* out, int limitSeconds) {
+    script = steps;
+    scriptCount = count;
+    nextStep = 0;
+    transcript = out;
+    idleLimitMs = (long long)limitSeconds * 1000;
+}
+
+void HeadlessRefuseTimers(int refuse) { refuseTimers = refuse; }
+
+long long HeadlessNowMs(void) { return virtualMs; }
+
+static int Open(void) {
+    // The clock starts at the real time of day, rounded to the second and
+    // three tenths into it, so log time stamps look like a real run while
+    // every run ticks the same way.
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    virtualMs = (long long)tv.tv_sec * 1000 + 300;
+    lastActionMs = virtualMs;
+    return 0;
+}
+
+static long long NowMs(void) { return virtualMs; }
+static time_t CalendarTime(void) { return (time_t)(virtualMs / 1000); }
+static void Poll(void) {}
+
+static const char* DialogName(HWND dialog) {
+    Win16Window* d = Win16GetWindow(dialog);
+    return d != nullptr && d->templateName != nullptr ? d->templateName : "";
+}
+
+static void Stuck(const char* why) {
+    std::string text = "stuck: ";
+    text += why;
+    text += " at step " + std::to_string(nextStep);
+    Line(text);
+    _exit(99);
+}
+
+static void WritePainted(void) {
+    Win16Window* w = Win16GetWindow(Win16MainWindow());
+    if (w == nullptr) {
+        Line("painted: no window");
+        return;
+    }
+    for (const PaintedText& p : w->painted)
+        Line("painted " + std::to_string(p.x) + "," + std::to_string(p.y) + " " + p.text);
+}
+
+// One step of the user, if one is ready: 1 when something was done.
+static int Act(void) {
+    while (nextStep < scriptCount) {
+        const HeadlessStep& s = script[nextStep];
+        HWND dialog = Win16ActiveDialog();
+        if (s.action == HL_CHOOSE || s.action == HL_ANSWER) return 0;  // when asked
+        if (s.dialog != nullptr && strcasecmp(DialogName(dialog), s.dialog) != 0) return 0;
+        if (s.action == HL_WAIT) {
+            if (!s.fn()) return 0;
+            nextStep++;
+            continue;
+        }
+        nextStep++;
+        HWND item = dialog != 0 ? GetDlgItem(dialog, s.id) : 0;
+        switch (s.action) {
+        case HL_PRESS:
+        case HL_TICK:
+            if (item == 0) Stuck("no such control");
+            PostMessage(item, WM_USERCLICK, 0, 0);
+            break;
+        case HL_TYPE:
+            if (item == 0) Stuck("no such control");
+            Win16StoreUserText(item, s.text);
+            break;
+        case HL_SETTEXT:
+            if (item == 0) Stuck("no such control");
+            SendMessage(item, WM_SETTEXT, 0, (LPARAM)s.text);
+            break;
+        case HL_ENTER:
+        case HL_ESCAPE: {
+            HWND target = GetFocus() != 0 ? GetFocus() : dialog;
+            PostMessage(target, WM_KEYDOWN, s.action == HL_ENTER ? VK_RETURN : VK_ESCAPE, 0);
+            break;
+        }
+        case HL_CLOSE:
+            PostMessage(dialog != 0 ? dialog : Win16MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        case HL_MENU:
+            PostMessage(Win16MainWindow(), WM_COMMAND, (WPARAM)s.id, 0);
+            break;
+        case HL_CALL:
+            s.fn();
+            break;
+        case HL_PAINTED:
+            WritePainted();
+            break;
+        default:
+            Stuck("unknown action");
+        }
+        lastActionMs = virtualMs;
+        return 1;
+    }
+    return 0;
+}
+
+static void Wait(long ms) {
+    if (Act()) return;
+    if (virtualMs - lastActionMs > idleLimitMs) Stuck("nothing more happens");
+    virtualMs += ms > 0 ? ms : (ms == 0 ? 0 : 10);
+}
+
+static void DialogUnits(const char*, int, int* cxChar, int* cyChar) {
+    *cxChar = 8;
+    *cyChar = 16;
+}
+
+static void CreateWin(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    if (w->kind == KIND_DIALOG)
+        Line(std::string("dialog ") + w->templateName + " \"" + w->text + "\"");
+    else if (w->kind == KIND_TOP)
+        Line("window \"" + w->text + "\"");
+}
+
+static void ShowWin(HWND, int) {}
+
+static void DestroyWin(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    if (w->kind == KIND_DIALOG) Line(std::string("closed ") + w->templateName);
+    if (w->kind == KIND_TOP) Line("destroyed \"" + w->text + "\"");
+}
+
+static void Painted(HWND) {}
+static void ControlChanged(HWND) {}
+static void SetFocusTo(HWND) {}
+
+static void Beep(UINT type) { Line("beep " + std::to_string(type)); }
+
+static const HeadlessStep* Asked(int action, const char* what) {
+    if (nextStep >= scriptCount || script[nextStep].action != action) Stuck(what);
+    lastActionMs = virtualMs;
+    return &script[nextStep++];
+}
+
+static int ChooseFile(const char* title, const char* directory, const char* name, char* out,
+                      int outSize) {
+    Line(std::string("chooser \"") + title + "\" in " + directory + " name " + name);
+    const HeadlessStep* s = Asked(HL_CHOOSE, "a file chooser the script did not expect");
+    if (s->dialog != nullptr && strcmp(s->dialog, title) != 0) Stuck("another chooser");
+    if (s->text == nullptr) return 0;
+    std::string path;
+    if (s->text[0] == '/')
+        path = s->text;
+    else
+        path = std::string(directory) + "/" + (s->text[0] != 0 ? s->text : name);
+    snprintf(out, (size_t)outSize, "%s", path.c_str());
+    return 1;
+}
+
+static int AskYesNo(const char* caption, const char* text) {
+    Line(std::string("ask \"") + caption + "\" " + OneLine(text));
+    return Asked(HL_ANSWER, "a question the script did not expect")->id;
+}
+
+static void Tell(const char* caption, const char* text) {
+    Line(std::string("tell \"") + caption + "\" " + OneLine(text));
+}
+
+static int TimerAvailable(void) { return !refuseTimers; }
+
+static const Win16Backend headless = {
+    Open,       NowMs,          CalendarTime, Poll,       Wait,    DialogUnits,
+    CreateWin,  ShowWin,        DestroyWin,   Painted,    ControlChanged,
+    SetFocusTo, Beep,           ChooseFile,   AskYesNo,   Tell,    TimerAvailable,
+};
+
+const Win16Backend* Win16SelectBackend(void) { return &headless; }

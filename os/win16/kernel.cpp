@@ -1,0 +1,145 @@
+// KERNEL's file functions and the C runtime's _locking, on the host layer.
+// Paths are DOS-style and go through the host's translation; handles are the
+// host's descriptors.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "os/host/host.h"
+#include "os/win16/core.h"
+
+// DOS error codes that OpenFile leaves in nErrCode.
+enum {
+    DOSERR_FILE_NOT_FOUND = 2,
+    DOSERR_PATH_NOT_FOUND = 3,
+    DOSERR_TOO_MANY_OPEN = 4,
+    DOSERR_ACCESS_DENIED = 5,
+    DOSERR_INVALID_ACCESS = 12,
+};
+
+static WORD DosErrorOf(int err, const char* hostPath) {
+    switch (err) {
+    case ENOENT:
+        return HostParentMissing(hostPath) ? DOSERR_PATH_NOT_FOUND : DOSERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return DOSERR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+        return DOSERR_TOO_MANY_OPEN;
+    case EINVAL:
+        return DOSERR_INVALID_ACCESS;
+    default:
+        return DOSERR_ACCESS_DENIED;
+    }
+}
+
+static int OpenHow(UINT style) {
+    int how;
+    switch (style & 0x3) {
+    case OF_WRITE:
+        how = HOST_WRITE;
+        break;
+    case OF_READWRITE:
+        how = HOST_READ | HOST_WRITE;
+        break;
+    default:
+        how = HOST_READ;
+        break;
+    }
+    if (style & OF_CREATE) how = HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE;
+    return how;
+}
+
+HFILE OpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style) {
+    char hostPath[4096];
+    int err = 0;
+    memset(of, 0, sizeof *of);
+    of->cBytes = (uint8_t)sizeof *of;
+    of->fFixedDisk = 1;
+    if (fileName == nullptr || HostTranslatePath(fileName, hostPath, sizeof hostPath, &err) != 0) {
+        of->nErrCode = DOSERR_PATH_NOT_FOUND;
+        errno = err != 0 ? err : ENOENT;
+        return HFILE_ERROR;
+    }
+    char full[PATH_MAX];
+    const char* shown = realpath(hostPath, full) != nullptr ? full : hostPath;
+    snprintf(of->szPathName, sizeof of->szPathName, "%s", shown);
+
+    int fd = HostOpen(hostPath, OpenHow(style), &err);
+    if (fd < 0) {
+        of->nErrCode = DosErrorOf(err, hostPath);
+        errno = err;
+        return HFILE_ERROR;
+    }
+    if (style & OF_EXIST) {  // only asked whether it is there
+        HostClose(fd, nullptr);
+        return 1;
+    }
+    return fd;
+}
+
+HFILE _lopen(LPCSTR path, int mode) {
+    char hostPath[4096];
+    int err = 0;
+    if (path == nullptr || HostTranslatePath(path, hostPath, sizeof hostPath, &err) != 0)
+        return HFILE_ERROR;
+    int fd = HostOpen(hostPath, OpenHow((UINT)mode & 0x3), &err);
+    if (fd < 0) errno = err;
+    return fd < 0 ? HFILE_ERROR : fd;
+}
+
+LONG _llseek(HFILE fh, LONG offset, int origin) {
+    int64_t position = 0;
+    int err = 0;
+    if (origin < 0 || origin > 2 || HostSeek(fh, offset, origin, &position, &err) != 0 ||
+        position > INT32_MAX)
+        return HFILE_ERROR;
+    return (LONG)position;
+}
+
+UINT _lread(HFILE fh, void* buffer, UINT count) {
+    int n = HostRead(fh, buffer, count, nullptr);
+    return n < 0 ? (UINT)HFILE_ERROR : (UINT)n;
+}
+
+UINT _lwrite(HFILE fh, const void* buffer, UINT count) {
+    int n = HostWrite(fh, buffer, count, nullptr);
+    return n < 0 ? (UINT)HFILE_ERROR : (UINT)n;
+}
+
+HFILE _lclose(HFILE fh) { return HostClose(fh, nullptr) == 0 ? 0 : HFILE_ERROR; }
+
+int _locking(int fh, int mode, long nbytes) {
+    int64_t position = 0;
+    int err = 0;
+    if (nbytes <= 0 || HostSeek(fh, 0, HOST_SEEK_CUR, &position, &err) != 0) {
+        errno = err != 0 ? err : EINVAL;
+        return -1;
+    }
+    int result;
+    switch (mode) {
+    case LK_NBLCK:
+    case LK_NBRLCK:
+        result = HostLock(fh, (uint64_t)position, (uint64_t)nbytes, &err);
+        if (result != 0 && (err == EAGAIN || err == EACCES)) err = EACCES;
+        break;
+    case LK_UNLCK:
+        result = HostUnlock(fh, (uint64_t)position, (uint64_t)nbytes, &err);
+        if (result != 0) err = EACCES;
+        break;
+    default:  // the waiting modes are not needed by the tester
+        err = EINVAL;
+        result = -1;
+        break;
+    }
+    if (result != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+time_t TaskTime(void) { return win16Backend->calendarTime(); }
