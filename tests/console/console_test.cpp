@@ -279,7 +279,7 @@ TEST_P(ConsoleRun, RunningScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ConsoleRun, ::testing::Values(tarvelD, tarvelO),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // How the programs end other than by a typed key. Each case starts on an
 // ordinary cooked terminal and checks that the terminal is put back.
@@ -289,6 +289,8 @@ struct WayOut {
     int signal;       // sent by PID; 0: type Ctrl-C
     bool finalBlock;  // ends with the final screen and exit code 0
 };
+
+void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
 
 class ConsoleWayOut : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, WayOut>> {};
 
@@ -300,18 +302,21 @@ TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
     PtyProgram p;
     termios cooked = CookedTerminal();
     ASSERT_TRUE(Spawn(p, f.exe, dir, cooked));
-    ASSERT_TRUE(WaitForOutput(p, secondLockPrompt, kWait));
+    // The terminal turns line ends into CR LF until the program sets it
+    // up, so only texts within one line are waited for here.
+    ASSERT_TRUE(WaitForOutput(p, "second locks? [y/n] y\b", kWait));
+    // After one answer the program has the terminal in hand, so Ctrl-C
+    // reaches it as a key.
+    SendKeys(p, "\r");
+    ASSERT_TRUE(WaitForOutput(p, "random errors? [y/n] n\b", kWait));
     if (way.duringTest) {
-        SendKeys(p, "\r");
-        ASSERT_TRUE(WaitForOutput(p, randomErrorPrompt, kWait));
-        SendKeys(p, "\r");
-        ASSERT_TRUE(WaitForOutput(p, logPrompt, kWait));
-        SendKeys(p, "\r");
-        ASSERT_TRUE(WaitForOutput(p, testPrompt, kWait));
-        SendKeys(p, "\r");
-        ASSERT_TRUE(WaitForOutput(p, idPrompt, kWait));
+        const char* steps[] = {"> C:\\TARVEL.LOG", "> LOCKTST.LCK", "(up to 30 characters):"};
+        for (const char* prompt : steps) {
+            SendKeys(p, "\r");
+            ASSERT_TRUE(WaitForOutput(p, prompt, kWait)) << p.output;
+        }
         SendKeys(p, "A\r");
-        ASSERT_TRUE(WaitForOutput(p, "Press any key to terminate. \n", kWait)) << p.output;
+        ASSERT_TRUE(WaitForOutput(p, "Press any key to terminate.", kWait)) << p.output;
     }
     if (way.signal != 0)
         kill(p.pid, way.signal);
@@ -327,7 +332,7 @@ TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
     if (way.finalBlock) {
         ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
         EXPECT_EQ(WEXITSTATUS(p.status), 0);
-        EXPECT_NE(p.output.find("\nLock testing has ended. \n\n"), std::string::npos);
+        EXPECT_NE(p.output.find("Lock testing has ended. "), std::string::npos);
         std::string log = ReadFile(dir + "/TARVEL.LOG");
         EXPECT_GE(LastLogCounters(log)[reportLabels[0]], 1);
         EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
@@ -350,9 +355,9 @@ const WayOut wayOuts[] = {
 INSTANTIATE_TEST_SUITE_P(Both, ConsoleWayOut,
                          ::testing::Combine(::testing::Values(tarvelD, tarvelO),
                                             ::testing::ValuesIn(wayOuts)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    std::get<1>(info.param).name;
+                         [](const auto& tp) {
+                             return std::string(std::get<0>(tp.param).name) +
+                                    std::get<1>(tp.param).name;
                          });
 
 // Keys from a pipe: its end stops a running test like a key, and ends a
@@ -362,6 +367,8 @@ struct PipedCase {
     const char* input;
     int exitCode;
 };
+
+void PrintTo(const PipedCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsolePiped : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, PipedCase>> {};
 
@@ -398,9 +405,9 @@ const PipedCase pipedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Both, ConsolePiped,
                          ::testing::Combine(::testing::Values(tarvelD, tarvelO),
                                             ::testing::ValuesIn(pipedCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    std::get<1>(info.param).name;
+                         [](const auto& tp) {
+                             return std::string(std::get<0>(tp.param).name) +
+                                    std::get<1>(tp.param).name;
                          });
 
 }  // namespace

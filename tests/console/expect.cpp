@@ -6,6 +6,8 @@
 const ConsoleFlavour tarvelD = {"TarvelD", TARVELD_EXE, "TarvelD v1.10 Revision 13 ", "DOS"};
 const ConsoleFlavour tarvelO = {"TarvelO", TARVELO_EXE, "TarvelO v1.10 Revision 2 ", "OS2"};
 
+void PrintTo(const ConsoleFlavour& f, std::ostream* os) { *os << f.name; }
+
 const std::vector<std::string> reportLabels = {
     "Number of loops                   = ",
     "Number of file repair errors      = ",

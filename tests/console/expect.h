@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ConsoleFlavour {
     const char* identity;  // token, version text and revision token together
     const char* prefix;    // workstation ID prefix
 };
+
+// Its name, in failure messages.
+void PrintTo(const ConsoleFlavour& f, std::ostream* os);
 
 extern const ConsoleFlavour tarvelD;
 extern const ConsoleFlavour tarvelO;
