@@ -226,13 +226,15 @@ void StartConsole(Copy& c, size_t index) {
         }
         Type(c, step.keys);
     }
+    // The test starts as soon as the ID is taken; the first screen report
+    // comes only when the clock's second has changed.
+    c.startedAt = Now();
     if (!Expect(c, from, "Press any key to terminate.", 60)) {
         c.problem = c.exited ? "exited at start" : "did not start its test";
         if (c.exited) c.early = true;
         return;
     }
     c.running = true;
-    c.startedAt = Now();
     Note(Name(c, index) + " running");
 }
 
