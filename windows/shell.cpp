@@ -1,0 +1,130 @@
+// The application shell: the entry with the message loop that drives the
+// test, the window class, the main window and its procedure.
+#include <cstring>
+
+#include "engine/engine.h"
+#include "log/log.h"
+#include "platform/services.h"
+#include "windows/tarvelw.h"
+
+HINSTANCE hInst;
+HWND hWnd;
+
+static void CloseMainWindow(void) { SendMessage(hWnd, WM_CLOSE, 0, 0); }
+static void RepaintMainWindow(void) { InvalidateRect(hWnd, NULL, TRUE); }
+
+static const ProgramDescriptor tarvelW = {
+    "TarvelW",
+    "v1.10",
+    "Revision 1",
+    "WIN",
+    "Copyright (c) 2026 the Tarvel developers",
+    FLAVOUR_WINDOWED,
+    VersionErrorBox,
+    CloseMainWindow,
+    RepaintMainWindow,
+};
+
+int TarvelWMain(void) {
+    program = &tarvelW;
+    return Win16RunTask(WinMain, &tarvelwResources);
+}
+
+int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCmdLine,
+                   int nCmdShow) {
+    MSG msg;
+    if (!InitApp(hInstCurrent, hInstPrevious, lpszCmdLine, nCmdShow)) return -1;
+
+    int16_t fh = InitTest();
+    if (fh == -1) {
+        SendMessage(hWnd, WM_CLOSE, 0, 0);
+        return -2;
+    }
+    if (SetTimer(hWnd, TIMER_ID, TIMER_INTERVAL, NULL) != 1) {
+        SendMessage(hWnd, WM_CLOSE, 0, 0);
+        return -2;
+    }
+
+    time_t startTime = CalendarTime();
+    time_t loopTime = startTime;
+    while (GetMessage(&msg, 0, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+        TestBody(fh);
+        if (difftime(CalendarTime(), loopTime) > 0.5) {
+            Report(startTime);
+            loopTime = CalendarTime();
+        }
+    }
+    CloseFile(fh);
+    EndTest(startTime);
+    return (int)msg.wParam;
+}
+
+BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR, int nCmdShow) {
+    if (hInstPrevious == 0) {
+        WNDCLASS wc;
+        wc.style = 0;
+        wc.lpfnWndProc = MainWndProc;
+        wc.cbClsExtra = 0;
+        wc.cbWndExtra = 0;
+        wc.hInstance = hInstCurrent;
+        wc.hIcon = LoadIcon(hInstCurrent, "TarvelWinIcon");
+        wc.hCursor = LoadCursor(0, IDC_ARROW);
+        wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+        wc.lpszMenuName = "TarvelWinMenu";
+        wc.lpszClassName = "TarvelWinClass";
+        if (!RegisterClass(&wc)) return FALSE;
+    }
+    return InitInstance(hInstCurrent, nCmdShow);
+}
+
+static void ShowAbout(HINSTANCE instance, HWND owner) {
+    FARPROC proc = MakeProcInstance((FARPROC)About, instance);
+    DialogBox(instance, "AboutBox", owner, (DLGPROC)proc);
+    FreeProcInstance(proc);
+}
+
+BOOL InitInstance(HINSTANCE hInstCurrent, int nCmdShow) {
+    hInst = hInstCurrent;
+    memset(windowText, 0, sizeof windowText);
+    hWnd = CreateWindow("TarvelWinClass", "TarvelW", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstCurrent, NULL);
+    if (!hWnd) return FALSE;
+    ShowWindow(hWnd, nCmdShow);
+    UpdateWindow(hWnd);
+    ShowAbout(hInstCurrent, hWnd);
+    return GetUserInput(hInstCurrent);
+}
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC hdc = BeginPaint(hwnd, &ps);
+        for (int i = 0; i < WINDOW_LINES; i++)
+            TextOut(hdc, 0, 20 * i, windowText[i], lstrlen(windowText[i]));
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_COMMAND:
+        if (wParam == IDM_ABOUT) {
+            ShowAbout(hInst, hwnd);
+            return 0;
+        }
+        if (wParam == IDM_EXIT) {
+            PostMessage(hwnd, WM_CLOSE, 0, 0);
+            return 0;
+        }
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    case WM_TIMER:
+        if (SetTimer(hwnd, TIMER_ID, TIMER_INTERVAL, NULL) == 1) return 0;
+        SendMessage(hwnd, WM_CLOSE, 0, 0);
+        return -1;
+    default:
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    }
+}
