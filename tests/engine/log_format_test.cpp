@@ -183,17 +183,21 @@ TEST_F(EngineTest, UnopenableLogCostsOnlyItsLines) {
     snprintf(gLogFileName, sizeof gLogFileName, "%s", missing.c_str());
     services.data = ReferenceFile(0);
     int16_t fh = OpenTestHandle();
-    ScriptNext(OP_SEEK, {Fail(), Fail()});
-    int32_t result = 0;
+    ScriptNext(OP_WRITE, {Fail(), Fail()});
+    int result = 0;
     Console console = CaptureConsole([&] {
-        result = Seek(fh, 2080);
+        result = RepairFile(fh);
         HexDump("abc", 3);
         EndTest(START_CLOCK);
     });
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(seekError, 2);
-    // errno from the failed log open must not replace the seek's own.
-    EXPECT_EQ(console.err, "lseek(5): Input/output error\nlseek(5) : second try: Input/output error\n");
+    EXPECT_EQ(result, 103);
+    EXPECT_EQ(writeError, 2);
+    EXPECT_EQ(repairFileError, 1);
+    // RepairFile's perror comes after Write's log lines: the failed log open
+    // must not have replaced the write's errno.
+    EXPECT_EQ(console.err,
+              "Write(5): Input/output error\nWrite(5): Input/output error\n"
+              "RepairFile(): Write(5): Input/output error\n");
     snprintf(gLogFileName, sizeof gLogFileName, "%s", TestLogPath());
     LogMsg("back");
     EXPECT_EQ(ReadLog(), Stamped("back") + "\n");
