@@ -66,6 +66,11 @@ int LegacyKey(int key) {
     return key;
 }
 
+uint16_t DisplayOutput(uint8_t dl) {
+    HostWriteChar(dl);
+    return 0;
+}
+
 uint16_t DirectConsole(uint8_t dl, uint8_t* al, bool* noKey) {
     if (dl != 0xFF) {
         HostWriteChar(dl);
@@ -205,6 +210,10 @@ void Int21(DosRegs* r) {
     uint16_t result = 0;
     uint8_t al = RegLo(r->ax);
     switch (RegHi(r->ax)) {
+    case 0x02:  // display output
+        result = DisplayOutput(RegLo(r->dx));
+        SetRegLo(r->ax, RegLo(r->dx));
+        break;
     case 0x06: {  // direct console output (DL = FFh: input)
         bool noKey = false;
         result = DirectConsole(RegLo(r->dx), &al, &noKey);

@@ -189,7 +189,10 @@ int ReadKey(void) {
 }
 
 void EchoChar(int c) {
-    DosRegs r = Call(0x0600);
+    // Direct console output takes DL = FFh as a request for input, which
+    // would swallow the next key instead of showing the character; display
+    // output shows it.
+    DosRegs r = Call(static_cast<uint8_t>(c) == 0xFF ? 0x0200 : 0x0600);
     SetRegLo(r.dx, static_cast<uint8_t>(c));
     Int21(&r);
 }

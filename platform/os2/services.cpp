@@ -157,7 +157,9 @@ int ReadKey(void) {
     }
     Os2KeyInfo key{};
     KbdCharIn(&key, OS2_IO_WAIT, 0);
-    if (key.chChar == 0x00 || key.chChar == 0xE0) heldScan = key.chScan;
+    // E0h is also a character of its own when no scan code comes with it
+    // (a byte typed on the terminal); holding back its 0 would add a key.
+    if (key.chChar == 0x00 || (key.chChar == 0xE0 && key.chScan != 0)) heldScan = key.chScan;
     return key.chChar;
 }
 

@@ -460,6 +460,24 @@ TEST(Console, CtrlCEndsAQuestionButIsAKeyDuringTheTest) {
     EXPECT_EQ(testing.out, "ended by the key\n");
 }
 
+// Bytes that look like leads or requests to the system are still plain
+// characters: E0h typed alone, and FFh echoed.
+TEST(Console, AmbiguousBytesStayCharacters) {
+    ChildResult r = RunChild(
+        [] {
+            int e0 = ReadKey();
+            EchoChar(0xFF);
+            int z = ReadKey();
+            std::printf("|%X %X %X\n", e0, z, KeyPressed());
+            return 0;
+        },
+        INPUT_PIPE, "\xE0z");
+    EXPECT_EQ(r.status, 0) << r.err;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "\xFF|E0 7A %X\n", kPeekOfEnd);
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST(Console, ScreenBytes) {
     ChildResult r = RunChild(
         [] {
