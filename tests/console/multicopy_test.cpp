@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "tests/console/expect.h"
@@ -26,7 +27,11 @@ struct Copy {
 class MultiCopy : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = MakeTempDir();
+        // Every lock and unlock writes out the open files; on a disk that
+        // costs milliseconds, and the copies take turns, so a file in memory
+        // lets them make enough cycles for forced errors to show in each.
+        dir = MakeTempDir("/dev/shm");
+        if (dir.empty()) dir = MakeTempDir();
         ASSERT_FALSE(dir.empty());
         const ConsoleFlavour* order[] = {&tarvelD, &tarvelO, &tarvelD, &tarvelO, &tarvelD};
         for (int i = 0; i < 5; i++) {
@@ -120,6 +125,42 @@ TEST_F(MultiCopy, LockingKeepsCopiesApart) {
         EXPECT_EQ(CountEventLines(c.log, "Signature error"), 0);
     }
     EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
+}
+
+// Forced errors come about once in 993 cycles (33 of 32768 values). The
+// copies share the lock, so each makes far fewer cycles than one alone; a
+// copy is held to having forced errors only once its loop count makes none
+// at all less likely than one in ten thousand.
+bool ForcedErrorNearCertain(long loops) {
+    return std::pow(1.0 - 33.0 / 32768.0, (double)loops) < 1e-4;
+}
+
+TEST_F(MultiCopy, EveryForcedSignatureErrorIsFound) {
+    Run(true, 15);
+    long unexpected = 0, forcedSignatureLines = 0, loopsAll = 0, forcedAll = 0;
+    for (Copy& c : copies) {
+        SCOPED_TRACE(c.id);
+        long loops = Counter(c.log, LOOPS);
+        long forced = CountEventLines(c.log, "Forced Signature Error") +
+                      CountEventLines(c.log, "Forced Lock Error");
+        RecordProperty(c.id + "_loops", (int)loops);
+        RecordProperty(c.id + "_forced", (int)forced);
+        EXPECT_GT(loops - Counter(c.log, CONTENTIONS), 0);
+        if (ForcedErrorNearCertain(loops)) {
+            EXPECT_GT(forced, 0);
+        }
+        unexpected += Counter(c.log, UNEXPECTED);
+        forcedSignatureLines += CountEventLines(c.log, "Forced Signature Error");
+        loopsAll += loops;
+        forcedAll += forced;
+    }
+    if (ForcedErrorNearCertain(loopsAll)) {
+        EXPECT_GT(forcedAll, 0);
+    }
+    RecordProperty("unexpected_all", (int)unexpected);
+    RecordProperty("forced_signature_lines_all", (int)forcedSignatureLines);
+    // The last marked signature may still be in the file when all stop.
+    EXPECT_GE(unexpected, forcedSignatureLines - 1);
 }
 
 }  // namespace

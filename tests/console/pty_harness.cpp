@@ -200,8 +200,8 @@ void Kill(PtyProgram& p) {
     }
 }
 
-std::string MakeTempDir() {
-    const char* base = getenv("TMPDIR");
+std::string MakeTempDir(const char* base) {
+    if (base == nullptr) base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvel-console-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);

@@ -54,9 +54,9 @@ bool WaitForOutput(PtyProgram& p, const std::string& text, int timeoutMs, size_t
 bool WaitForExit(PtyProgram& p, int timeoutMs);
 void Kill(PtyProgram& p);
 
-// A fresh directory under the system's temporary directory, removed again
-// by RemoveTree.
-std::string MakeTempDir();
+// A fresh directory under `base` (by default the system's temporary
+// directory), removed again by RemoveTree; empty when it cannot be made.
+std::string MakeTempDir(const char* base = nullptr);
 void RemoveTree(const std::string& dir);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
