@@ -4,6 +4,7 @@
 #include <clocale>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/engine/fixture.h"
 
@@ -98,6 +99,29 @@ TEST_F(EngineTest, MessagesAreWrittenUnchanged) {
     ShowError(odd.c_str(), 5, 1, 2);
     EXPECT_EQ(LogLines(), std::vector<std::string>{Stamped(odd + ": handle 5: requested 1: received 2")});
     EXPECT_EQ(std::string(windowText[ERROR_LINE]), "Input/output error: " + odd);
+}
+
+int OpenDescriptors(void) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+// Every call opens, appends and closes: nothing stays open between calls.
+TEST_F(EngineTest, LogIsClosedAfterEveryCall) {
+    int before = OpenDescriptors();
+    for (int i = 0; i < 50; i++) {
+        LogMsg("a");
+        LogMsgValue("b", i);
+        ShowError("c", 5, 1, 2);
+        HexDump("d", 1);
+        EndTest(START_CLOCK);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(LogLines().size(), 50u * (3 + 2 + 24));
 }
 
 struct ValueRow {

@@ -228,6 +228,11 @@ TEST_F(EngineTest, WriteTheDataTakesTheLargestGuardedSize) {
     std::string read = data;
     read[83] = (char)('q' ^ 0xFF);
     EXPECT_EQ(LogLines(), DumpLines(GuardArea(84, read)));  // 254 bytes
+    // One more would not fit the guard buffer: refused before any write.
+    int writes = CallCount(OP_WRITE);
+    std::string tooLong(85, 'q');
+    EXPECT_EQ(WriteTheData(fh, tooLong.c_str(), 85), -1);
+    EXPECT_EQ(CallCount(OP_WRITE), writes);
 }
 
 TEST_F(EngineTest, WriteTheDataReadBackDifferenceIsDumpedWithoutALine) {
