@@ -50,6 +50,18 @@ ChildResult RunChild(const std::function<int()>& body, ChildInput input, const s
     int master = -1, slave = -1;
     if (input == INPUT_TERMINAL && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
 
+    // The whole feed is in the pipe and its end is there before the child
+    // starts, so what the child sees never depends on how the two are
+    // scheduled. Feeds are far below a pipe's capacity.
+    if (input == INPUT_PIPE) {
+        size_t done = 0;
+        while (done < feed.size()) {
+            ssize_t n = write(in[1], feed.data() + done, feed.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in[1]);
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = fork();
@@ -57,7 +69,6 @@ ChildResult RunChild(const std::function<int()>& body, ChildInput input, const s
         if (input == INPUT_PIPE) {
             dup2(in[0], 0);
             close(in[0]);
-            close(in[1]);
         } else if (input == INPUT_TERMINAL) {
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
@@ -77,16 +88,7 @@ ChildResult RunChild(const std::function<int()>& body, ChildInput input, const s
     close(err[1]);
     close(ready[1]);
     if (slave >= 0) close(slave);
-    if (input == INPUT_PIPE) {
-        close(in[0]);
-        size_t done = 0;
-        while (done < feed.size()) {
-            ssize_t n = write(in[1], feed.data() + done, feed.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(in[1]);
-    }
+    if (input == INPUT_PIPE) close(in[0]);
     if (parent) parent(master, ready[0], pid);
 
     long deadline = NowMs() + timeoutMs;

@@ -19,7 +19,7 @@ struct ChildResult {
 // Standard input of the child.
 enum ChildInput {
     INPUT_INHERIT,   // whatever the test program has
-    INPUT_PIPE,      // a pipe; `feed` is written to it and then it is closed
+    INPUT_PIPE,      // a pipe holding `feed` and then its end
     INPUT_TERMINAL,  // a fresh pseudo-terminal, its controlling terminal
 };
 
