@@ -250,6 +250,9 @@ int RandomNumber(void) {
 void SeedRandom(unsigned int seed) { Record("SeedRandom", {(long)seed}); }
 
 FILE* OpenTextAppend(const char* path) {
-    if (services.logOpenFails) return NULL;
+    if (services.logOpenFails) {
+        errno = 2;  // as fopen leaves it for a missing directory
+        return NULL;
+    }
     return fopen(path, "a");
 }

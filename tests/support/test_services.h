@@ -51,7 +51,7 @@ struct TestServices {
     std::vector<unsigned char> data;   // its bytes
     bool createFails;                  // CreateFileExclusive refuses (errno 13)
     bool openFails;                    // OpenFileShared refuses (errno 13)
-    bool logOpenFails;                 // OpenTextAppend returns NULL
+    bool logOpenFails;                 // OpenTextAppend returns NULL (errno 2)
     bool competitorHolds;              // another process holds byte 1
     int pauses;                        // waitfretry calls so far
     // Run inside waitfretry after it is counted (a competitor letting go).
