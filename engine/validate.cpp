@@ -8,8 +8,18 @@
 #include "log/log.h"
 #include "platform/services.h"
 
+// The pattern is made once: refilling a guard buffer is on the path of
+// every cycle, 28 times.
+struct GuardPattern {
+    char bytes[256];
+    constexpr GuardPattern() : bytes() {
+        for (int i = 0; i < 256; i++) bytes[i] = (char)((i + 32) & 0xFF);
+    }
+};
+static constexpr GuardPattern guardPattern;
+
 static void FillPattern(char* guard, int count) {
-    for (int i = 0; i < count; i++) guard[i] = (char)((i + 32) & 0xFF);
+    memcpy(guard, guardPattern.bytes, (size_t)count);
 }
 
 void DBVersionError(const char* buffer, int16_t size) {
