@@ -46,5 +46,7 @@ void HeadlessRefuseTimers(int refuse);
 // A line of the test's own in the transcript.
 void HeadlessNote(const char* line);
 long long HeadlessNowMs(void);
+// Moves the virtual clock on, as if the task had been busy for `ms`.
+void HeadlessAdvance(long ms);
 
 #endif

@@ -46,6 +46,8 @@ void HeadlessRefuseTimers(int refuse) { refuseTimers = refuse; }
 
 long long HeadlessNowMs(void) { return virtualMs; }
 
+void HeadlessAdvance(long ms) { virtualMs += ms; }
+
 static int Open(void) {
     // The clock starts at the real time of day, rounded to the second and
     // three tenths into it, so log time stamps look like a real run while
