@@ -1,0 +1,120 @@
+// The driver's start-up decisions, on the scriptable services: which refusal
+// of the test file leads to making it, what is printed for each abort code,
+// and when the random generator is seeded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "engine/engine.h"
+#include "tests/console/pty_harness.h"
+#include "tests/support/test_services.h"
+
+namespace {
+
+struct Captured {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Runs the driver with standard output and error going to files.
+Captured RunDriver() {
+    std::string dir = TestTempDir();
+    std::string outPath = dir + "/driver.out", errPath = dir + "/driver.err";
+    fflush(stdout);
+    fflush(stderr);
+    int savedOut = dup(1), savedErr = dup(2);
+    FILE* out = fopen(outPath.c_str(), "w");
+    FILE* err = fopen(errPath.c_str(), "w");
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    Captured c;
+    c.exitCode = ConsoleMain();
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    fclose(out);
+    fclose(err);
+    c.out = ReadFile(outPath);
+    c.err = ReadFile(errPath);
+    return c;
+}
+
+struct StartCase {
+    const char* name;
+    bool openFails;    // the shared open is refused for another reason than a missing file
+    bool createFails;  // the file cannot be made
+    int writeFails;    // which write fails while the reference data goes in (0: none)
+    bool seekFails;    // the seek to the start fails while it goes in
+    int exitCode;
+    const char* outTail;
+    const char* err;
+    std::vector<std::string> fileCalls;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(DriverStart, OpensMakesOrAborts) {
+    const StartCase& c = GetParam();
+    ResetAll(&consoleProgram);
+    workstatID[0] = 0;
+    services.openFails = c.openFails;
+    services.createFails = c.createFails;
+    if (c.writeFails) Script(OP_WRITE, c.writeFails, Fail());
+    if (c.writeFails) Script(OP_WRITE, c.writeFails + 1, Fail());
+    if (c.seekFails) ScriptNext(OP_SEEK, {Fail(), Fail()});
+    services.keys = {13, 13, 13, 13, 'A', 13, 'q'};
+
+    Captured r = RunDriver();
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    std::string tail = c.outTail;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << r.err;
+    EXPECT_EQ(CallsOf({"OpenFileShared", "CreateFileExclusive", "CloseFile"}), c.fileCalls);
+}
+
+const StartCase startCases[] = {
+    {"MissingFileIsMade", false, false, 0, false, 0, "\nHave a nice day!!!!! \n", "",
+     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)", "CloseFile(6)",
+      "OpenFileShared(LOCKTST.LCK)", "CloseFile(5)"}},
+    // A refusal other than "missing" must never lead to rewriting the file.
+    {"RefusedOpenIsNotAnsweredByMaking", true, false, 0, false, 1,
+     "\n\n*** Test Aborted.  Error #101", "LOCKTST.LCK: Permission denied\n",
+     {"OpenFileShared(LOCKTST.LCK)"}},
+    {"CreateRefused", false, true, 0, false, 1, "\n\n*** Test Aborted.  Error #101",
+     "LOCKTST.LCK: Permission denied\n",
+     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
+    {"ReferenceWriteFails", false, false, 1, false, 1, "\n*** Test Aborted.  Error #103", "",
+     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
+    {"SeekToStartFails", false, false, 0, true, 1, "\n*** Test Aborted.  Error #-1", "",
+     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverStart, ::testing::ValuesIn(startCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+// The generator is seeded from the calendar time, once, only when forced
+// errors are on; otherwise no random number is drawn at all.
+TEST(DriverRandom, SeededOnlyForForcedErrors) {
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "not forced");
+        ResetAll(&consoleProgram);
+        workstatID[0] = 0;
+        services.keys = {13, forced ? 'y' : 'n', 13, 13, 'A', 13, 'q'};
+        Captured r = RunDriver();
+        EXPECT_EQ(r.exitCode, 0);
+        std::vector<std::string> expected;
+        if (forced) expected = {"SeedRandom(" + std::to_string((long)START_CLOCK) + ")", "RandomNumber()"};
+        EXPECT_EQ(CallsOf({"SeedRandom", "RandomNumber"}), expected);
+    }
+}
+
+}  // namespace
