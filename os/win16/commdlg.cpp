@@ -36,7 +36,6 @@ static int Acceptable(const OPENFILENAME* ofn, const std::string& path, const ch
     char text[1200];
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return 0;
         if ((ofn->Flags & OFN_NOREADONLYRETURN) && access(path.c_str(), W_OK) != 0) {
             snprintf(text, sizeof text, "%s\nThis file is read-only.\nChoose another file.",
                      path.c_str());
@@ -88,6 +87,11 @@ BOOL GetOpenFileName(OPENFILENAME* ofn) {
             return FALSE;
         std::string path = chosen;
         if (path.empty()) continue;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {  // a directory is opened
+            snprintf(directory, sizeof directory, "%s", path.c_str());
+            continue;
+        }
         if (ofn->lpstrDefExt != nullptr && ofn->lpstrDefExt[0] != 0 && !HasExtension(path)) {
             if (!path.empty() && path.back() == '.') path.pop_back();
             path += ".";
