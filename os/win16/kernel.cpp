@@ -66,7 +66,9 @@ HFILE OpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style) {
     }
     char full[PATH_MAX];
     const char* shown = realpath(hostPath, full) != nullptr ? full : hostPath;
-    snprintf(of->szPathName, sizeof of->szPathName, "%s", shown);
+    size_t n = strlen(shown);  // the record keeps what fits of the full path
+    if (n > sizeof of->szPathName - 1) n = sizeof of->szPathName - 1;
+    memcpy(of->szPathName, shown, n);
 
     int fd = HostOpen(hostPath, OpenHow(style), &err);
     if (fd < 0) {

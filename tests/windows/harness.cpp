@@ -23,19 +23,19 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-std::string ReferenceFile(const std::string& version) {
+std::string ReferenceBytes(const std::string& version) {
     std::string file;
     for (int k = 0; k < 26; k++)
         for (int j = 0; j < 80; j++) file += (char)(k + j + 32);
@@ -60,10 +60,10 @@ TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    std::istringstream lines(ReadFile(transcriptPath));
+    std::istringstream lines(ReadBytes(transcriptPath));
     std::string line;
     while (std::getline(lines, line)) run.transcript.push_back(line);
-    run.log = ReadFile(dir.File("Tarvel.log"));
+    run.log = ReadBytes(dir.File("Tarvel.log"));
     return run;
 }
 

@@ -26,10 +26,10 @@ struct TempDir {
 TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps,
                       int idleLimitSeconds = 30);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
 // The test file as a program writes it: 26 records and the version text.
-std::string ReferenceFile(const std::string& version);
+std::string ReferenceBytes(const std::string& version);
 // The log's lines with the 24-character time stamp and its blank cut off
 // where a line has one.
 std::vector<std::string> LogLines(const std::string& log);

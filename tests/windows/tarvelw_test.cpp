@@ -75,7 +75,7 @@ TEST(TarvelWStartUp, DialogsInOrderThenSettingsAndANewTestFile) {
                          "dialog OptionsBox \"Option Settings\"", "closed OptionsBox",
                          "destroyed \"TarvelW\""}));
         EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(c.secondText, c.randomText, "WINALICE"));
-        EXPECT_EQ(ReadFile(dir.File("locktst.lck")), ReferenceFile("v1.10"));
+        EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), ReferenceBytes("v1.10"));
         Lines block = FinalBlockOf(run.log);
         ASSERT_EQ(block.size(), 25u);
         EXPECT_EQ(block[1], "Signature: \"WINALICE\"");
@@ -152,14 +152,14 @@ TEST(TarvelWTestFile, ExistingFilesAreUsedOrRefusedByTheirVersion) {
         int status;
         const char* versionLine;  // null when the test runs normally
     } cases[] = {
-        {"console-made", ReferenceFile("v1.10 "), 0, nullptr},
-        {"another version", ReferenceFile("v1.20"), 1, "Database version error comparing version"},
+        {"console-made", ReferenceBytes("v1.10 "), 0, nullptr},
+        {"another version", ReferenceBytes("v1.20"), 1, "Database version error comparing version"},
         {"empty", "", 1, "Database version error: Read()"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        WriteFile(dir.File("locktst.lck"), c.contents);
+        WriteBytes(dir.File("locktst.lck"), c.contents);
         std::vector<HeadlessStep> steps = Then(
             StartUp("BOB", true, false, true),
             {Step(HL_PRESS, "VersionErrorBox", IDOK), Step(HL_MENU, nullptr, IDM_EXIT)});
@@ -171,7 +171,7 @@ TEST(TarvelWTestFile, ExistingFilesAreUsedOrRefusedByTheirVersion) {
         ASSERT_GE(log.size(), 6u);
         EXPECT_EQ(Lines(log.begin(), log.begin() + 5), SettingsLines("On", "Off", "WINBOB"));
         if (c.versionLine == nullptr) {
-            EXPECT_EQ(ReadFile(dir.File("locktst.lck")), c.contents);  // the blank stays
+            EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), c.contents);  // the blank stays
             EXPECT_EQ(FinalBlockOf(run.log).size(), 25u);
             continue;
         }
@@ -273,7 +273,7 @@ TEST(TarvelWWindow, ReportLinesArePaintedAndTheNextReportClearsTheErrorLine) {
 // not written, with record C damaged: the repair fails, so the validation
 // fails and the cycle closes the window.
 static int ReplaceWithSealedFile(void) {
-    std::string bytes = ReferenceFile("v1.10");
+    std::string bytes = ReferenceBytes("v1.10");
     bytes[2 * 80 + 5] = 'X';
     int fd = memfd_create("sealed", MFD_ALLOW_SEALING);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) abort();
@@ -350,7 +350,7 @@ TEST(TarvelWEnd, QuitDuringAPauseReachesTheMainLoop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        WriteFile(dir.File("locktst.lck"), ReferenceFile("v1.10"));
+        WriteBytes(dir.File("locktst.lck"), ReferenceBytes("v1.10"));
         int holder = open(dir.File("locktst.lck").c_str(), O_RDWR | O_CLOEXEC);
         struct flock fl {};
         fl.l_type = F_WRLCK;

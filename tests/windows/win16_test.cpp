@@ -133,7 +133,7 @@ TEST(Win16Queue, QuitMetInADialogStaysForTheOuterLoopAndCommandsPackLikeWin16) {
 
 TEST(Win16Kernel, OpenFileTellsAMissingFileFromAMissingPath) {
     TempDir dir;
-    WriteFile(dir.File("there"), "0123456789");
+    WriteBytes(dir.File("there"), "0123456789");
     struct Case {
         std::string path;
         UINT style;
@@ -160,12 +160,12 @@ TEST(Win16Kernel, OpenFileTellsAMissingFileFromAMissingPath) {
     HFILE fh = OpenFile(dir.File("there").c_str(), &of, OF_CREATE | OF_WRITE);
     ASSERT_NE(fh, HFILE_ERROR);
     _lclose(fh);
-    EXPECT_EQ(ReadFile(dir.File("there")), "");  // create empties an existing file
+    EXPECT_EQ(ReadBytes(dir.File("there")), "");  // create empties an existing file
 }
 
 TEST(Win16Kernel, LockingWorksAtTheFilePositionAndRefusesAHeldRange) {
     TempDir dir;
-    WriteFile(dir.File("f"), ReferenceFile("v1.10"));
+    WriteBytes(dir.File("f"), ReferenceBytes("v1.10"));
     HFILE a = _lopen(dir.File("f").c_str(), OF_READWRITE | OF_SHARE_DENY_NONE);
     HFILE b = _lopen(dir.File("f").c_str(), OF_READWRITE | OF_SHARE_DENY_NONE);
     ASSERT_NE(a, HFILE_ERROR);
@@ -231,7 +231,7 @@ static int PASCAL ChooseOnce(HINSTANCE, HINSTANCE, LPSTR, int) {
 
 TEST(Win16FileDialog, DefaultExtensionCreatePromptAndRefusals) {
     TempDir dir;
-    WriteFile(dir.File("there.lck"), "x");
+    WriteBytes(dir.File("there.lck"), "x");
     mkdir(dir.File("sub").c_str(), 0777);
     const std::string asked = "ask \"Pick\" ./";
     const DialogCase cases[] = {

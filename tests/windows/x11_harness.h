@@ -1,0 +1,33 @@
+// A display of the test's own (Xvfb) and a user at it (xdotool), for the
+// tests that run the real TarvelW.
+#ifndef TARVEL_TESTS_WINDOWS_X11_HARNESS_H
+#define TARVEL_TESTS_WINDOWS_X11_HARNESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Starts Xvfb on a free display number; the display name, or "".
+std::string StartXvfb(void);
+// Stops it, by its PID.
+void StopXvfb(void);
+// Runs a command with the test's display; its standard output.
+std::string Shell(const std::string& command);
+// A visible window with this exact name that is not `other`; "" after a
+// minute without one.
+std::string WaitForWindow(const std::string& name, const std::string& other = "");
+// Keys (an xdotool command) for this window: with no window manager, the
+// pointer is moved over it and it is given the focus first.
+void Keys(const std::string& window, const std::string& keys);
+// Waits for the child to exit; false after `seconds`.
+bool WaitForExit(pid_t pid, int* status, int seconds);
+// Starts TarvelW in `dir` on the test's display.
+pid_t StartTarvelW(const std::string& dir);
+// Answers TarvelW's start-up: About OK, the default test and log file in the
+// current directory (yes to creating them), the ID, both boxes ticked, OK.
+void AnswerStartUp(const std::string& id, bool testFileExists);
+// Ends the child if it is still there, by its PID.
+void KillChild(pid_t pid);
+
+#endif
