@@ -123,59 +123,69 @@ run_case() {
     local rc=0
     "$BUILD/tools/tarvelrun" --quiet --bin "$out/bin/console" --file "$TVL_MNT/LOCKTST.LCK" \
         --logs "$out" --seconds "$SECONDS_PER_CASE" --force-errors "$FORCE" "${LINEUP[@]}" >"$out/table.txt" 2>"$out/driver.err" || rc=$?
+    echo "$rc" >"$out/driver.rc"
     cat "$out/table.txt"
     /usr/bin/python3 "$LAB/summary.py" "$out" "$out/bin/placement" --json "$out/summary.json" "${LINEUP[@]}" | tee "$out/summary.txt"
     tvl_case_down "$c"
     return "$rc"
 }
 
-cmd="run"
-if [ $# -gt 0 ]; then
-    case "$1" in run | probe | up | down | on | test) cmd="$1"; shift ;; esac
+lab_main() {
+    tvl_become_reaper "$0" "$@"
+    cmd="run"
+    if [ $# -gt 0 ]; then
+        case "$1" in run | probe | up | down | on | test) cmd="$1"; shift ;; esac
+    fi
+    case "$cmd" in
+        run)
+            parse "$@"
+            [ ${#CASES[@]} -gt 0 ] || CASES=("${TVL_CASES[@]}")
+            [ -x "$BUILD/tools/tarvelrun" ] || tvl_die "no driver at $BUILD/tools/tarvelrun (build first: ./run lab)"
+            [ -n "$LOGS" ] || LOGS="$ROOT/out/lab-$(date +%Y%m%d-%H%M%S)"
+            mkdir -p "$LOGS"
+            LOGS="$(cd "$LOGS" && pwd)"
+            prepare
+            echo "lab: $WORKSTATIONS workstations, $SECONDS_PER_CASE seconds per case, forced errors $FORCE, logs in $LOGS"
+            for c in "${CASES[@]}"; do
+                run_case "$c" "$LOGS/$c" || true
+            done
+            exit 0
+            ;;
+        probe)
+            parse "$@"
+            [ ${#CASES[@]} -gt 0 ] || CASES=("${TVL_ALL_CASES[@]}")
+            prepare
+            for c in "${CASES[@]}"; do
+                echo "=== $c: $(tvl_case_describe "$c") ==="
+                tvl_case_up "$c"
+                tvl_probe 400
+                tvl_case_down "$c"
+            done
+            ;;
+        up)
+            parse "$@"
+            [ ${#CASES[@]} -eq 1 ] || tvl_die "up needs one case"
+            prepare
+            tvl_case_up "${CASES[0]}"
+            trap - EXIT
+            echo "lab: ${CASES[0]} is up on $WORKSTATIONS workstations at $TVL_MNT; 'lab.sh on ws1 CMD', 'lab.sh down'"
+            ;;
+        on)
+            [ $# -ge 2 ] || usage
+            tvl_on "$@"
+            ;;
+        down)
+            tvl_lock 60
+            tvl_down
+            ;;
+        test)
+            exec "$LAB/test.sh" "$@"
+            ;;
+    esac
+}
+
+# test.sh sources this file for its procedures; run as a command, it is the
+# lab's command line.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    lab_main "$@"
 fi
-case "$cmd" in
-    run)
-        parse "$@"
-        [ ${#CASES[@]} -gt 0 ] || CASES=("${TVL_CASES[@]}")
-        [ -x "$BUILD/tools/tarvelrun" ] || tvl_die "no driver at $BUILD/tools/tarvelrun (build first: ./run lab)"
-        [ -n "$LOGS" ] || LOGS="$ROOT/out/lab-$(date +%Y%m%d-%H%M%S)"
-        mkdir -p "$LOGS"
-        LOGS="$(cd "$LOGS" && pwd)"
-        prepare
-        echo "lab: $WORKSTATIONS workstations, $SECONDS_PER_CASE seconds per case, forced errors $FORCE, logs in $LOGS"
-        for c in "${CASES[@]}"; do
-            run_case "$c" "$LOGS/$c" || true
-        done
-        exit 0
-        ;;
-    probe)
-        parse "$@"
-        [ ${#CASES[@]} -gt 0 ] || CASES=("${TVL_ALL_CASES[@]}")
-        prepare
-        for c in "${CASES[@]}"; do
-            echo "=== $c: $(tvl_case_describe "$c") ==="
-            tvl_case_up "$c"
-            tvl_probe 400
-            tvl_case_down "$c"
-        done
-        ;;
-    up)
-        parse "$@"
-        [ ${#CASES[@]} -eq 1 ] || tvl_die "up needs one case"
-        prepare
-        tvl_case_up "${CASES[0]}"
-        trap - EXIT
-        echo "lab: ${CASES[0]} is up on $WORKSTATIONS workstations at $TVL_MNT; 'lab.sh on ws1 CMD', 'lab.sh down'"
-        ;;
-    on)
-        [ $# -ge 2 ] || usage
-        tvl_on "$@"
-        ;;
-    down)
-        tvl_lock 60
-        tvl_down
-        ;;
-    test)
-        exec "$LAB/test.sh" "$@"
-        ;;
-esac

@@ -21,6 +21,19 @@ TVL_LOCKFILE=/run/tvl-lab.lock
 TVL_PACKAGES=(iproute2 util-linux fuse3 glusterfs-server glusterfs-client sshfs openssh-server
               openssh-client python3)
 
+# glusterd's brick processes detach themselves; when they end, their parent
+# is long gone and they would stay zombies of the machine's init. The lab's
+# shell makes itself the subreaper of everything it starts (the flag
+# survives exec), so they come back to it and bash reaps them.
+tvl_become_reaper() {  # SCRIPT ARGS...
+    [ -n "${TVL_REAPER:-}" ] && return 0
+    export TVL_REAPER=1
+    exec /usr/bin/python3 -c '
+import ctypes, os, sys
+ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+os.execvp("bash", ["bash"] + sys.argv[1:])' "$@"
+}
+
 tvl_say() { echo "lab: $*" >&2; }
 tvl_die() { echo "lab: $*" >&2; exit 1; }
 

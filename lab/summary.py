@@ -71,9 +71,13 @@ def read_log(path):
                 copy["end"] = t
             elif text == "Forced Signature Error":
                 copy["forced_here"] += 1
+            planted = False
             if text == "Signature error":
-                copy["found"].append(found_id(dump_bytes(lines[at + 1:at + 17])))
-            if copy["first"] is None and text.startswith(SIGNS):
+                ident, planted = found_id(dump_bytes(lines[at + 1:at + 17]))
+                copy["found"].append((ident, planted))
+            # A signature marked FORCE was left on purpose; it proves the
+            # detection works, not that locking failed.
+            if copy["first"] is None and text.startswith(SIGNS) and not planted:
                 copy["first"], copy["first_what"] = t, text
             continue
         if line.startswith('Signature: "'):
@@ -138,7 +142,7 @@ def main(argv):
     if first is not None and start is not None:
         seconds = first["first"] - start
         report["first_sign_seconds"] = seconds
-        print("first sign of failure: %d s after the first copy began (%s, in %s's log; "
+        print("first sign of failure (not counting FORCE signatures): %d s after the first copy began (%s, in %s's log; "
               "log times are whole seconds)" % (seconds, first["first_what"],
                                                  first["signature"] or first["log"]))
     else:
