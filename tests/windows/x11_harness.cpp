@@ -103,23 +103,49 @@ pid_t StartTarvelW(const std::string& dir) {
     return pid;
 }
 
-void AnswerStartUp(const std::string& id, bool testFileExists) {
+bool AnswerStartUp(const std::string& id, const std::string& existingTestFile) {
     std::string about = WaitForWindow("About TarvelW");
-    if (about.empty()) return;
+    if (about.empty()) return false;
     Keys(about, "key Return");
     for (const char* title : {"Lock File Path", "Log File Path"}) {
         std::string chooser = WaitForWindow(title);
-        if (chooser.empty()) return;
+        if (chooser.empty()) return false;
+        bool testFile = std::string(title) == "Lock File Path";
+        if (testFile && !existingTestFile.empty()) {
+            // The name field starts selected: typing replaces it. Only a
+            // name is typed: the chooser completes paths as they are typed.
+            Keys(chooser, "type '" + existingTestFile + "'");
+            Keys(chooser, "key Return");
+            continue;
+        }
         Keys(chooser, "key Return");
-        if (testFileExists && title[1] == 'o' && title[2] == 'c') continue;
         std::string prompt = WaitForWindow(title, chooser);
-        if (prompt.empty()) return;
+        if (prompt.empty()) return false;
         Keys(prompt, "key Return");
     }
     std::string options = WaitForWindow("Option Settings");
-    if (options.empty()) return;
+    if (options.empty()) return false;
     Keys(options, "type " + id);
     Keys(options, "key Tab space Tab space Return");
+    return true;
+}
+
+static size_t VisibleWindows(void) {
+    return Words(Shell("xdotool search --onlyvisible --class '.*'")).size();
+}
+
+bool PickFromMenu(const std::string& window, const std::string& menuKey,
+                  const std::string& itemKey) {
+    size_t before = VisibleWindows();
+    Keys(window, "key " + menuKey);
+    // The item's key only once the menu is up and has the keyboard.
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (VisibleWindows() <= before) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Shell("xdotool key " + itemKey);
+    return true;
 }
 
 void KillChild(pid_t pid) {

@@ -24,9 +24,15 @@ void Keys(const std::string& window, const std::string& keys);
 bool WaitForExit(pid_t pid, int* status, int seconds);
 // Starts TarvelW in `dir` on the test's display.
 pid_t StartTarvelW(const std::string& dir);
-// Answers TarvelW's start-up: About OK, the default test and log file in the
-// current directory (yes to creating them), the ID, both boxes ticked, OK.
-void AnswerStartUp(const std::string& id, bool testFileExists);
+// Answers TarvelW's start-up: About OK, the test file (the default name,
+// created: yes; or the name of an existing one in the current directory,
+// typed), the default log file (created: yes), the ID, both boxes ticked,
+// OK. False when a window did not come.
+bool AnswerStartUp(const std::string& id, const std::string& existingTestFile = "");
+// Opens a menu with its key and picks an item with its key, once the menu
+// is up. False when it did not open.
+bool PickFromMenu(const std::string& window, const std::string& menuKey,
+                  const std::string& itemKey);
 // Ends the child if it is still there, by its PID.
 void KillChild(pid_t pid);
 

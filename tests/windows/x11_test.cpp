@@ -67,7 +67,7 @@ std::string TarvelWindow::display;
 TEST_F(TarvelWindow, UserRunsATestAndLeavesThroughFileExit) {
     TempDir dir;
     pid = StartTarvelW(dir.path);
-    AnswerStartUp("ALICE", false);
+    ASSERT_TRUE(AnswerStartUp("ALICE"));
     ASSERT_TRUE(WaitForRunning(dir));
     std::string main = WaitForWindow("TarvelW");
     ASSERT_NE(main, "");
@@ -75,15 +75,14 @@ TEST_F(TarvelWindow, UserRunsATestAndLeavesThroughFileExit) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     Shell("mkdir -p " ARTIFACT_DIR);
     Shell("import -window root " ARTIFACT_DIR "/tarvelw.png");
-    Keys(main, "key alt+f");
-    Keys(main, "key x");
+    ASSERT_TRUE(PickFromMenu(main, "alt+f", "x"));
     ExpectEndedWithFinalBlock(dir);
 }
 
 TEST_F(TarvelWindow, WindowManagerCloseEndsTheTestLikeExit) {
     TempDir dir;
     pid = StartTarvelW(dir.path);
-    AnswerStartUp("ALICE", false);
+    ASSERT_TRUE(AnswerStartUp("ALICE"));
     ASSERT_TRUE(WaitForRunning(dir));
     std::string main = WaitForWindow("TarvelW");
     ASSERT_NE(main, "");
