@@ -505,7 +505,7 @@ int DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC proc) {
     const Win16Dialog* t = FindDialog(templateName);
     if (t == nullptr) return -1;
     int cxChar = 8, cyChar = 16;
-    win16Backend->dialogUnits(t->faceName, t->pointSize, &cxChar, &cyChar);
+    win16Backend->dialogUnits(t, &cxChar, &cyChar);
 
     HWND dialog = NewWindow(KIND_DIALOG, owner, DialogProc, t->caption, t->style, 0);
     Win16Window* d = Win16GetWindow(dialog);

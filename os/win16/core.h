@@ -76,8 +76,9 @@ struct Win16Backend {
     time_t (*calendarTime)(void);  // whole seconds
     void (*poll)(void);            // takes in what the user did, never waits
     void (*wait)(long ms);         // waits up to ms (-1: until something happens)
-    // Dialog base units of a font: average character width and height.
-    void (*dialogUnits)(const char* face, int points, int* cxChar, int* cyChar);
+    // Dialog base units for a template: character width and height of the
+    // font its texts are drawn with.
+    void (*dialogUnits)(const Win16Dialog* dialog, int* cxChar, int* cyChar);
     void (*createWindow)(HWND hwnd);  // a top-level window or a dialog with its controls
     void (*showWindow)(HWND hwnd, int visible);
     void (*destroyWindow)(HWND hwnd);

@@ -206,11 +206,26 @@ static void Wait(long ms) {
         Fl::wait(ms / 1000.0);
 }
 
-static void DialogUnits(const char*, int, int* cxChar, int* cyChar) {
+// The average letter width as the system measures it, widened where a
+// template's text would not fit its control in this font: the templates
+// were laid out for the System font, whose lower-case letters are narrower
+// against its average than those of the font drawn here.
+static void DialogUnits(const Win16Dialog* dialog, int* cxChar, int* cyChar) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     fl_font(dialogFont, dialogSize);
     int width = (int)(fl_width(letters) + 0.5);
-    *cxChar = (width / 26 + 1) / 2;
+    int cx = (width / 26 + 1) / 2;
+    for (int i = 0; i < dialog->count; i++) {
+        const Win16DialogItem& item = dialog->items[i];
+        bool icon = strcasecmp(item.className, "static") == 0 && (item.style & 0x0F) == SS_ICON;
+        if (item.text == nullptr || item.cx <= 0 || icon || strcasecmp(item.className, "edit") == 0)
+            continue;
+        double need = fl_width(item.text) + 2;
+        if (strcasecmp(item.className, "button") == 0 && (item.style & 0x0F) == BS_AUTOCHECKBOX)
+            need += fl_height() + 4;  // the box before the text
+        while ((double)(item.cx * cx) / 4 < need) cx++;
+    }
+    *cxChar = cx;
     *cyChar = fl_height();
 }
 

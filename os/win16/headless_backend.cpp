@@ -147,7 +147,7 @@ static void Wait(long ms) {
     virtualMs += ms > 0 ? ms : (ms == 0 ? 0 : 10);
 }
 
-static void DialogUnits(const char*, int, int* cxChar, int* cyChar) {
+static void DialogUnits(const Win16Dialog*, int* cxChar, int* cyChar) {
     *cxChar = 8;
     *cyChar = 16;
 }

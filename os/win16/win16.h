@@ -14,7 +14,8 @@
 //   size of the struct. The dialog lists every file when the filter pattern
 //   is empty; the create prompt is the stand-in's own.
 // - The windows are drawn by FLTK; dialog units come from the dialog font
-//   FLTK draws with, and the default paint font is not the System font.
+//   FLTK draws with, widened where a template's text would not fit, and the
+//   default paint font is not the System font.
 #ifndef TARVEL_OS_WIN16_WIN16_H
 #define TARVEL_OS_WIN16_WIN16_H
 
