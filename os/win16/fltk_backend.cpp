@@ -18,6 +18,7 @@
 #include <FL/x.H>
 #include <X11/Xlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -165,7 +166,13 @@ static void BuildMenu(Fl_Menu_Bar* bar, const Win16Menu* menu) {
             level = 1;
         } else {
             std::string full = level > 0 ? path + "/" + text : text;
-            bar->add(full.c_str(), 0, MenuPicked, (void*)(intptr_t)item.id);
+            // FLTK opens pop-ups with Alt and the marked letter, but leaves a
+            // command on the bar itself to an explicit shortcut.
+            int shortcut = 0;
+            const char* mark = strchr(item.text, '&');
+            if (level == 0 && mark != nullptr && mark[1] != 0 && mark[1] != '&')
+                shortcut = FL_ALT | tolower((unsigned char)mark[1]);
+            bar->add(full.c_str(), shortcut, MenuPicked, (void*)(intptr_t)item.id);
         }
         if ((item.flags & RES_MENU_END) && !(item.flags & RES_MENU_POPUP) && level > 0) {
             level = 0;

@@ -77,6 +77,18 @@ std::string WaitForWindow(const std::string& name, const std::string& other) {
     return "";
 }
 
+bool WaitForWindowGone(const std::string& window) {
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        bool shown = false;
+        for (const std::string& id : Words(Shell("xdotool search --onlyvisible --class '.*'")))
+            if (id == window) shown = true;
+        if (!shown) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 void Keys(const std::string& window, const std::string& keys) {
     Shell("xdotool mousemove --window " + window + " 20 20");
     Shell("xdotool windowfocus --sync " + window);

@@ -17,6 +17,8 @@ std::string Shell(const std::string& command);
 // A visible window with this exact name that is not `other`; "" after a
 // minute without one.
 std::string WaitForWindow(const std::string& name, const std::string& other = "");
+// Waits until the window is no longer shown; false after a minute.
+bool WaitForWindowGone(const std::string& window);
 // Keys (an xdotool command) for this window: with no window manager, the
 // pointer is moved over it and it is given the focus first.
 void Keys(const std::string& window, const std::string& keys);

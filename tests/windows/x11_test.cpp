@@ -79,15 +79,21 @@ TEST_F(TarvelWindow, UserRunsATestAndLeavesThroughFileExit) {
     ExpectEndedWithFinalBlock(dir);
 }
 
-TEST_F(TarvelWindow, WindowManagerCloseEndsTheTestLikeExit) {
+TEST_F(TarvelWindow, EscapeKeepsTheWindowAboutWorksAndTheWindowManagersCloseEndsTheTest) {
     TempDir dir;
     pid = StartTarvelW(dir.path);
     ASSERT_TRUE(AnswerStartUp("ALICE"));
     ASSERT_TRUE(WaitForRunning(dir));
     std::string main = WaitForWindow("TarvelW");
     ASSERT_NE(main, "");
-    // Escape must not close it behind the program's back.
+    // Escape must not close it behind the program's back: the About box
+    // asked for after it still comes, from the running test.
     Keys(main, "key Escape");
+    Keys(main, "key alt+a");
+    std::string about = WaitForWindow("About TarvelW");
+    ASSERT_NE(about, "");
+    Keys(about, "key Return");
+    ASSERT_TRUE(WaitForWindowGone(about));
     Shell(std::string(WMCLOSE_PATH) + " " + main);
     ExpectEndedWithFinalBlock(dir);
 }
