@@ -73,8 +73,10 @@ TEST_F(TarvelWindow, UserRunsATestAndLeavesThroughFileExit) {
     ASSERT_NE(main, "");
     // Let it run until a few reports have been painted.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    Shell("mkdir -p " ARTIFACT_DIR);
-    Shell("import -window root " ARTIFACT_DIR "/tarvelw.png");
+    std::string shot = ARTIFACT_DIR "/tarvelw.png";
+    Shell("mkdir -p " ARTIFACT_DIR "; rm -f " + shot);
+    Shell("import -window " + main + " " + shot);
+    EXPECT_TRUE(ReadBytes(shot).rfind("\x89PNG", 0) == 0) << "no screenshot in " << shot;
     ASSERT_TRUE(PickFromMenu(main, "alt+f", "x"));
     ExpectEndedWithFinalBlock(dir);
 }
