@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# What a user does with TarvelW, done with xdotool on $DISPLAY, for the run
+# driver and the tests:
+#   tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS(0|1) FORCEERRORS(0|1)
+#       About box OK, the two file dialogs (the path pasted in, the create
+#       prompt answered yes), Option Settings (ID, boxes, OK); returns once the
+#       test runs (its settings lines are in the log).
+#   tarvelw-user.sh stop PID
+#       File > Exit in the main window.
+# Paths are pasted through the clipboard rather than typed, because the file
+# dialog completes names while they are typed. Without a window manager keys
+# go to the window under the pointer, so the pointer is moved there first.
+set -uo pipefail
+
+fail() { echo "tarvelw-user: $*"; exit 1; }
+
+# window PID TITLE [EXCEPT]: the visible window of PID with exactly TITLE
+window() {
+    local pid="$1" title="$2" except="${3:-}" w
+    for _ in $(seq 600); do
+        kill -0 "$pid" 2>/dev/null || return 1
+        for w in $(xdotool search --onlyvisible --pid "$pid" --name "^${title}\$" 2>/dev/null); do
+            [ "$w" != "$except" ] && { echo "$w"; return 0; }
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
+# prompt PID TITLE: the create prompt, a small window with the dialog's
+# title (the next file dialog may briefly carry the old title too)
+prompt() {
+    local w h
+    for _ in $(seq 300); do
+        for w in $(xdotool search --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null); do
+            h="$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ { split($2, g, "x"); print g[2] }')"
+            [ -n "$h" ] && [ "$h" -lt 200 ] && { echo "$w"; return 0; }
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
+keys() {
+    local w="$1"; shift
+    xdotool mousemove --window "$w" 20 20
+    xdotool windowfocus --sync "$w" 2>/dev/null
+    xdotool "$@"
+}
+
+choose() {  # choose PID TITLE PATH
+    local pid="$1" title="$2" path="$3" w p
+    w="$(window "$pid" "$title")" || fail "no \"$title\" dialog"
+    # The dialog puts its default name in once it is up; paste after that.
+    sleep 0.5
+    printf '%s' "$path" | xclip -selection clipboard &
+    local clip=$!
+    sleep 0.2
+    keys "$w" key ctrl+a
+    keys "$w" key ctrl+v
+    sleep 0.3
+    keys "$w" key Return
+    kill "$clip" 2>/dev/null
+    wait "$clip" 2>/dev/null
+    # A name that does not exist yet brings up the create prompt.
+    if [ ! -e "$path" ]; then
+        p="$(prompt "$pid" "$title")" || fail "no create prompt for $path"
+        sleep 0.2
+        keys "$p" key Return
+    fi
+}
+
+case "${1:-}" in
+start)
+    [ $# -eq 7 ] || fail "start needs PID TESTFILE LOGFILE ID SECONDLOCKS FORCEERRORS"
+    pid="$2" test="$3" log="$4" id="$5" second="$6" force="$7"
+    about="$(window "$pid" "About TarvelW")" || fail "no About box"
+    keys "$about" key Return
+    choose "$pid" "Lock File Path" "$test"
+    choose "$pid" "Log File Path" "$log"
+    options="$(window "$pid" "Option Settings")" || fail "no Option Settings dialog"
+    keys "$options" type --delay 20 "$id"
+    boxes=(key Tab)
+    [ "$second" = 1 ] && boxes+=(space)
+    boxes+=(Tab)
+    [ "$force" = 1 ] && boxes+=(space)
+    boxes+=(Return)
+    keys "$options" "${boxes[@]}"
+    for _ in $(seq 600); do
+        grep -q "Workstation ID: WIN$id" "$log" 2>/dev/null && exit 0
+        kill -0 "$pid" 2>/dev/null || fail "TarvelW ended during its start"
+        sleep 0.1
+    done
+    fail "the test did not start"
+    ;;
+stop)
+    pid="$2"
+    main="$(window "$pid" "TarvelW")" || fail "no main window"
+    keys "$main" key alt+f
+    sleep 0.3
+    keys "$main" key x
+    ;;
+*)
+    fail "usage: tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS FORCEERRORS | stop PID"
+    ;;
+esac
