@@ -188,6 +188,15 @@ std::string LastLines(const std::string& text, int lines) {
     return at == std::string::npos ? clean : clean.substr(at + 1);
 }
 
+std::string Describe(int status) {
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        return "exit code " + std::to_string(code);
+    }
+    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
+    return "unknown status";
+}
+
 std::string Backspaces(size_t n) { return std::string(n, '\b'); }
 
 void StartConsole(Copy& c, size_t index) {
@@ -229,8 +238,26 @@ void StartConsole(Copy& c, size_t index) {
     // The test starts as soon as the ID is taken; the first screen report
     // comes only when the clock's second has changed.
     c.startedAt = Now();
-    if (!Expect(c, from, "Press any key to terminate.", 60)) {
-        c.problem = c.exited ? "exited at start" : "did not start its test";
+    // Either the first screen report, or the warning of a test file made by
+    // another version, which waits for a key.
+    double until = Now() + 60;
+    size_t at = std::string::npos;
+    while (Now() < until && !c.exited) {
+        if (c.output.find("Press any key to terminate.", from) != std::string::npos) break;
+        at = c.output.find("Press any key to exit.", from);
+        if (at != std::string::npos) break;
+        Pump(20);
+    }
+    if (at != std::string::npos) {
+        Type(c, "q");
+        for (int i = 0; i < 200 && !c.exited; i++) Pump(50);
+        c.early = true;
+        c.problem = "refused the test file with its version warning (" +
+                    (c.exited ? Describe(c.status) : std::string("still waiting")) + ")";
+        return;
+    }
+    if (c.output.find("Press any key to terminate.", from) == std::string::npos) {
+        c.problem = c.exited ? "exited at start with " + Describe(c.status) : "did not start its test";
         if (c.exited) c.early = true;
         return;
     }
@@ -410,14 +437,6 @@ void ReadBlock(Copy& c) {
     c.haveBlock = true;
 }
 
-std::string Describe(int status) {
-    if (WIFEXITED(status)) {
-        int code = WEXITSTATUS(status);
-        return "exit code " + std::to_string(code);
-    }
-    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
-    return "unknown status";
-}
 
 int Usage() {
     fprintf(stderr,

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Which program accepts which test file, with all three running for real:
+# a console-made file serves all three at once; a TarvelW-made file serves
+# TarvelW and is refused by both console programs with the version warning
+# and exit code 1; TarvelW's repair of a console-made file keeps the blank at
+# offset 2085.
+#   matrix_test.sh BUILD_DIR
+set -uo pipefail
+BUILD="$1"
+RUN="$BUILD/tools/tarvelrun"
+DIR="$(mktemp -d /tmp/tarvel-matrix.XXXXXX)"
+trap 'rm -rf "$DIR"' EXIT
+unset DISPLAY  # TarvelW goes on an Xvfb of the driver's own
+failures=0
+passes=0
+check() {  # check DESCRIPTION COMMAND...
+    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+size_of() { stat -c %s "$1"; }
+byte_at() { od -An -tx1 -j "$2" -N1 "$1" | tr -d ' \n'; }
+
+# 1. A file made by a console program, used by all three at once.
+mkdir "$DIR/console"
+"$RUN" --quiet --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 1 TarvelD=MAKER >/dev/null
+check "console-made file is 2086 bytes" test "$(size_of "$DIR/console/LOCKTST.LCK")" = 2086
+out="$("$RUN" --quiet --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 8 TarvelD TarvelO TarvelW)"
+status=$?
+echo "$out"
+check "all three run on a console-made file with a clean verdict" test "$status" = 0
+check "TarvelW made cycles on it" bash -c "echo '$out' | awk '\$2 == \"TarvelW\" && \$4 > 0' | grep -q ."
+check "the file keeps its 2086 bytes and its trailing blank" \
+    test "$(size_of "$DIR/console/LOCKTST.LCK")-$(byte_at "$DIR/console/LOCKTST.LCK" 2085)" = "2086-20"
+
+# 2. A file made by TarvelW: TarvelW uses it, the console programs refuse it.
+mkdir "$DIR/windowed"
+"$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 2 TarvelW=MAKER >/dev/null
+check "TarvelW-made file is 2085 bytes ending in v1.10" \
+    test "$(size_of "$DIR/windowed/LOCKTST.LCK"):$(tail -c 5 "$DIR/windowed/LOCKTST.LCK")" = "2085:v1.10"
+"$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 3 TarvelW=AGAIN >/dev/null
+check "TarvelW runs on a TarvelW-made file" test $? = 0
+for program in TarvelD TarvelO; do
+    out="$("$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 1 "$program=REFUSED")"
+    echo "$out"
+    check "$program refuses a TarvelW-made file with its version warning and exit code 1" \
+        bash -c "echo '$out' | grep -q 'refused the test file with its version warning (exit code 1)'"
+    log="$DIR/windowed/$program-REFUSED.log"
+    check "$program logs the version error and its 20-byte dump, and no END line" \
+        bash -c "grep -q 'Database version error: Read()' '$log' && grep -qF '20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#\$%&v1.10,-./\"' '$log' && ! grep -q ' END\$' '$log'"
+done
+check "the refused file is left as it was" test "$(size_of "$DIR/windowed/LOCKTST.LCK")" = 2085
+
+# 3. TarvelW repairs a damaged console-made file and keeps byte 2085.
+mkdir "$DIR/repair"
+"$RUN" --quiet --file "$DIR/repair/LOCKTST.LCK" --logs "$DIR/repair" --seconds 1 TarvelO=MAKER >/dev/null
+printf 'DAMAGE' | dd of="$DIR/repair/LOCKTST.LCK" bs=1 seek=800 conv=notrunc status=none
+out="$("$RUN" --quiet --file "$DIR/repair/LOCKTST.LCK" --logs "$DIR/repair" --seconds 2 TarvelW=FIXER)"
+echo "$out"
+check "TarvelW reports the damaged record as a misplaced signature" \
+    bash -c "echo '$out' | grep -q 'misplaced signatures 1'"
+check "after TarvelW's repair the file is 2086 bytes with its blank at 2085" \
+    test "$(size_of "$DIR/repair/LOCKTST.LCK")-$(byte_at "$DIR/repair/LOCKTST.LCK" 2085)" = "2086-20"
+check "record K is the reference again" \
+    test "$(dd if="$DIR/repair/LOCKTST.LCK" bs=1 skip=800 count=6 status=none)" = "*+,-./"
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
