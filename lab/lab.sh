@@ -82,7 +82,8 @@ lineup() {
 # The driver starts programs from one directory; here that directory holds
 # small stand-ins that put each program on its workstation, in the order the
 # driver starts them (one after another), and then exec the real program, so
-# the driver's PID is the program's own.
+# the driver's PID is the program's own. The program keeps the driver's
+# working directory (entering a mount namespace would put it at /).
 make_bin() {
     local bin="$1" prog
     mkdir -p "$bin/console" "$bin/windows"
@@ -101,7 +102,7 @@ echo \$((n + 1)) >"$bin/next"
 host=\$(sed -n "\$((n + 1))p" "$bin/places")
 echo "\$((n + 1)) $prog \$host" >>"$bin/placement"
 exec 8>&-
-exec nsenter -t "\$(cat "$TVL_STATE/hosts/\$host")" --net --mount -- "$real" "\$@"
+exec nsenter -t "\$(cat "$TVL_STATE/hosts/\$host")" --net --mount --wd="\$PWD" -- "$real" "\$@"
 EOF
         chmod 755 "$bin/$dir/$prog"
     done
@@ -121,8 +122,13 @@ run_case() {
     # Every case starts from no test file: the first copy creates it.
     tvl_on ws1 rm -f "$TVL_MNT/LOCKTST.LCK"
     local rc=0
-    "$BUILD/tools/tarvelrun" --quiet --bin "$out/bin/console" --file "$TVL_MNT/LOCKTST.LCK" \
-        --logs "$out" --seconds "$SECONDS_PER_CASE" --force-errors "$FORCE" "${LINEUP[@]}" >"$out/table.txt" 2>"$out/driver.err" || rc=$?
+    # The driver itself runs on the first workstation, as its user would,
+    # from the case's folder: it sees the share where the programs see it,
+    # and the Xvfb it starts for TarvelW, xdotool and TarvelW all live on
+    # that workstation. Its stand-ins put each copy on its own workstation.
+    tvl_on ws1 env -C "$out" "$BUILD/tools/tarvelrun" --quiet --bin "$out/bin/console" \
+        --file "$TVL_MNT/LOCKTST.LCK" --logs "$out" --seconds "$SECONDS_PER_CASE" \
+        --force-errors "$FORCE" "${LINEUP[@]}" >"$out/table.txt" 2>"$out/driver.err" || rc=$?
     echo "$rc" >"$out/driver.rc"
     cat "$out/table.txt"
     /usr/bin/python3 "$LAB/summary.py" "$out" "$out/bin/placement" --json "$out/summary.json" "${LINEUP[@]}" | tee "$out/summary.txt"

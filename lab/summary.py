@@ -56,8 +56,8 @@ def stamp(text):
 
 
 def read_log(path):
-    copy = {"log": os.path.basename(path), "begin": None, "end": None, "first": None,
-            "first_what": None, "signature": None, "forced_here": 0, "found": []}
+    copy = {"log": os.path.basename(path), "begin": None, "first": None,
+            "first_what": None, "signature": None, "minutes": None, "forced_here": 0, "found": []}
     copy.update({v: 0 for v in LABELS.values()})
     with open(path, "rb") as f:
         lines = [raw.decode("latin-1").rstrip("\n") for raw in f]
@@ -65,11 +65,11 @@ def read_log(path):
         m = STAMP.match(line)
         if m:
             t, text = stamp(m.group(1)), m.group(2)
-            if text.endswith(" BEGIN") and copy["begin"] is None:
+            # The console programs open with a BEGIN line, TarvelW with its
+            # settings lines: either way the first stamped line starts it.
+            if copy["begin"] is None:
                 copy["begin"] = t
-            elif text.endswith(" END"):
-                copy["end"] = t
-            elif text == "Forced Signature Error":
+            if text == "Forced Signature Error":
                 copy["forced_here"] += 1
             planted = False
             if text == "Signature error":
@@ -80,6 +80,8 @@ def read_log(path):
             if copy["first"] is None and text.startswith(SIGNS) and not planted:
                 copy["first"], copy["first_what"] = t, text
             continue
+        if line.startswith("Elapsed time "):
+            copy["minutes"] = float(line.split()[2])
         if line.startswith('Signature: "'):
             copy["signature"] = line[12:-1]
         for label, key in LABELS.items():
@@ -127,8 +129,9 @@ def main(argv):
         cs = stations[host]
         rate = 0.0
         for c in cs:
-            if c["begin"] is not None and c["end"] is not None and c["end"] > c["begin"]:
-                rate += c["loops"] / (c["end"] - c["begin"])
+            # The statistics block's elapsed time, in hundredths of a minute.
+            if c["minutes"]:
+                rate += c["loops"] / (c["minutes"] * 60)
         row = {k: sum(c[k] for c in cs) for k in keys + ("loops",)}
         row["rate"] = rate
         row["copies"] = [c["signature"] or c["log"] for c in cs]
