@@ -84,13 +84,13 @@ tvl_why_not() {
     local m
     m="$(tvl_missing_packages)"
     [ -z "$m" ] || { echo "missing packages: $m"; return; }
-    if ! ip netns add tvl-check 2>/dev/null; then
+    if ! ip netns add "tvlchk$$" 2>/dev/null; then
         echo "cannot create network namespaces"
         return
     fi
     local ok=1
-    ip netns exec tvl-check unshare --mount --propagation private true 2>/dev/null || ok=0
-    ip netns del tvl-check 2>/dev/null
+    ip netns exec "tvlchk$$" unshare --mount --propagation private true 2>/dev/null || ok=0
+    ip netns del "tvlchk$$" 2>/dev/null
     [ "$ok" = 1 ] || echo "cannot create mount namespaces"
 }
 
