@@ -275,9 +275,14 @@ std::string ToolPath(const char* name) {
         dir = dir.substr(0, dir.rfind('/'));
         std::ifstream marker(dir + "/source_dir");
         std::string source;
-        if (marker && std::getline(marker, source)) return source + "/tools/" + name;
+        if (marker && std::getline(marker, source)) dir = source + "/tools/";
+        else dir = "tools/";
+        dir += name;
+        return dir;
     }
-    return std::string("tools/") + name;
+    std::string path = "tools/";
+    path += name;
+    return path;
 }
 
 // Runs tools/tarvelw-user.sh with the given arguments and waits for it,
