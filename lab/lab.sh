@@ -25,7 +25,7 @@ BUILD="${TVL_BUILD:-$ROOT/build}"
 # shellcheck source=lab/lib.sh
 source "$LAB/lib.sh"
 
-usage() { sed -n '5,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '6,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 SECONDS_PER_CASE=20
 WORKSTATIONS=4

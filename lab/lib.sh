@@ -181,6 +181,9 @@ tvl_ws_count() {
 # Network: the bridge namespace, the server and N workstations.
 tvl_net_up() {
     local n="$1" i host
+    # A new lab starts from nothing: no brick, share or logs of an earlier
+    # one, and keys made afresh for this one only.
+    rm -rf "$TVL_STATE"/{brick,share,probe,ssh,logs}
     mkdir -p "$TVL_STATE"/{hosts,pids,logs}
     chmod 700 "$TVL_STATE"
     ip netns add tvl-net
@@ -251,7 +254,9 @@ tvl_down() {
     # Reap our own background children (holders, daemons) so none is left
     # as a zombie of this shell.
     wait 2>/dev/null
-    rm -rf "$TVL_STATE/hosts" "$TVL_STATE/pids"
+    # The keys were for this lab only; the logs and the brick stay for a
+    # look after a failed run, until the next lab starts.
+    rm -rf "$TVL_STATE/hosts" "$TVL_STATE/pids" "$TVL_STATE/ssh"
 }
 
 # ---- GlusterFS --------------------------------------------------------
