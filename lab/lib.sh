@@ -112,7 +112,7 @@ tvl_on() {
     local pid
     pid="$(tvl_holder "$host")"
     [ -n "$pid" ] || tvl_die "no lab host $host"
-    nsenter -t "$pid" --net --mount -- "$@"
+    nsenter -t "$pid" --net --mount -- "$@" 9>&-
 }
 
 # Starts a daemon on a host in the background, its output to a log file,
