@@ -27,15 +27,25 @@ window() {
     return 1
 }
 
-# prompt PID TITLE: the create prompt, a small window with the dialog's
-# title (the next file dialog may briefly carry the old title too)
-prompt() {
-    local w h
-    for _ in $(seq 300); do
+# after_choice PID TITLE NEXT: answers the create prompt if one comes (a
+# small window with the dialog's title; the next file dialog may briefly
+# carry the old title too), until the NEXT dialog is up. The program may see
+# another file system than this script, so whether the file exists is not
+# judged from here.
+after_choice() {
+    local w h answered=""
+    for _ in $(seq 600); do
+        kill -0 "$1" 2>/dev/null || return 1
         for w in $(xdotool search --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null); do
+            [ "$w" = "$answered" ] && continue
             h="$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ { split($2, g, "x"); print g[2] }')"
-            [ -n "$h" ] && [ "$h" -lt 200 ] && { echo "$w"; return 0; }
+            if [ -n "$h" ] && [ "$h" -lt 200 ]; then
+                sleep 0.2
+                keys "$w" key Return
+                answered="$w"
+            fi
         done
+        xdotool search --onlyvisible --pid "$1" --name "^${3}\$" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     return 1
@@ -48,8 +58,8 @@ keys() {
     xdotool "$@"
 }
 
-choose() {  # choose PID TITLE PATH
-    local pid="$1" title="$2" path="$3" w p
+choose() {  # choose PID TITLE PATH NEXT-TITLE
+    local pid="$1" title="$2" path="$3" next="$4" w
     w="$(window "$pid" "$title")" || fail "no \"$title\" dialog"
     # The dialog puts its default name in once it is up; paste after that.
     sleep 0.5
@@ -62,12 +72,7 @@ choose() {  # choose PID TITLE PATH
     keys "$w" key Return
     kill "$clip" 2>/dev/null
     wait "$clip" 2>/dev/null
-    # A name that does not exist yet brings up the create prompt.
-    if [ ! -e "$path" ]; then
-        p="$(prompt "$pid" "$title")" || fail "no create prompt for $path"
-        sleep 0.2
-        keys "$p" key Return
-    fi
+    after_choice "$pid" "$title" "$next" || fail "\"$title\" did not lead on to \"$next\""
 }
 
 case "${1:-}" in
@@ -76,8 +81,8 @@ start)
     pid="$2" test="$3" log="$4" id="$5" second="$6" force="$7"
     about="$(window "$pid" "About TarvelW")" || fail "no About box"
     keys "$about" key Return
-    choose "$pid" "Lock File Path" "$test"
-    choose "$pid" "Log File Path" "$log"
+    choose "$pid" "Lock File Path" "$test" "Log File Path"
+    choose "$pid" "Log File Path" "$log" "Option Settings"
     options="$(window "$pid" "Option Settings")" || fail "no Option Settings dialog"
     keys "$options" type --delay 20 "$id"
     boxes=(key Tab)
