@@ -1,5 +1,5 @@
-// TarvelW's compiled resources against the design, text for text and unit
-// for unit, and the resource compiler's refusal of a broken script.
+// TarvelW's compiled resources against the texts, ids, styles and units the
+// dialogs must have, and the resource compiler's refusal of a broken script.
 #include <gtest/gtest.h>
 
 #include <cstdio>
