@@ -30,8 +30,9 @@ DosRegs Call(uint16_t ax) {
 
 bool Failed(const DosRegs& r) { return (r.flags & DOS_CARRY) != 0; }
 
-int16_t OpenWithMode(const char* filename, uint8_t mode) {
-    DosRegs r = Call(static_cast<uint16_t>(0x3D00 | mode));
+// An open or create: the handle from AX, or -1 with errno mapped from the
+// DOS error.
+int16_t HandleCall(DosRegs& r, const char* filename) {
     r.dsdx = const_cast<char*>(filename);
     Int21(&r);
     if (Failed(r)) {
@@ -41,16 +42,15 @@ int16_t OpenWithMode(const char* filename, uint8_t mode) {
     return static_cast<int16_t>(r.ax);
 }
 
+int16_t OpenWithMode(const char* filename, uint8_t mode) {
+    DosRegs r = Call(static_cast<uint16_t>(0x3D00 | mode));
+    return HandleCall(r, filename);
+}
+
 int16_t CreateOrTruncate(const char* filename) {
     DosRegs r = Call(0x3C00);
     r.cx = 0;  // normal attributes
-    r.dsdx = const_cast<char*>(filename);
-    Int21(&r);
-    if (Failed(r)) {
-        DosMapErrno(r.ax);
-        return -1;
-    }
-    return static_cast<int16_t>(r.ax);
+    return HandleCall(r, filename);
 }
 
 int LockCall(uint16_t ax, int16_t fh, uint32_t offset, uint32_t length) {
