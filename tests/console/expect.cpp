@@ -1,35 +1,17 @@
 #include "tests/console/expect.h"
 
+#include <iterator>
 #include <regex>
 #include <sstream>
+
+#include "tests/support/report_labels.h"
 
 const ConsoleFlavour tarvelD = {"TarvelD", TARVELD_EXE, "TarvelD v1.10 Revision 13 ", "DOS"};
 const ConsoleFlavour tarvelO = {"TarvelO", TARVELO_EXE, "TarvelO v1.10 Revision 2 ", "OS2"};
 
 void PrintTo(const ConsoleFlavour& f, std::ostream* os) { *os << f.name; }
 
-const std::vector<std::string> reportLabels = {
-    "Number of loops                   = ",
-    "Number of file repair errors      = ",
-    "Number of lock contentions        = ",
-    "Number of spin locks              = ",
-    "Number of passing 2nd locks       = ",
-    "Number of forced lock failures    = ",
-    "Number of unlock errors           = ",
-    "Number of spin unlocks            = ",
-    "Number of unexpected signatures   = ",
-    "Number of forced signature errors = ",
-    "Number of misplaced signatures    = ",
-    "Number of seek errors             = ",
-    "Number of seek location errors    = ",
-    "Number of write errors            = ",
-    "  ... while writing signature         = ",
-    "  ... while restoring original data   = ",
-    "Number of write size errors       = ",
-    "Number of read errors             = ",
-    "Number of read size errors        = ",
-    "Number of readback verify errors  = ",
-};
+const std::vector<std::string> reportLabels(std::begin(reportLabelTexts), std::end(reportLabelTexts));
 
 std::string Banner(const ConsoleFlavour& f) {
     return std::string("\nOrvesta file lock tester: ") + f.identity +

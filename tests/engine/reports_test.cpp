@@ -5,31 +5,11 @@
 #include <cstring>
 
 #include "tests/engine/fixture.h"
+#include "tests/support/report_labels.h"
 
 namespace {
 
-const char* const LABELS[20] = {
-    "Number of loops                   = ",
-    "Number of file repair errors      = ",
-    "Number of lock contentions        = ",
-    "Number of spin locks              = ",
-    "Number of passing 2nd locks       = ",
-    "Number of forced lock failures    = ",
-    "Number of unlock errors           = ",
-    "Number of spin unlocks            = ",
-    "Number of unexpected signatures   = ",
-    "Number of forced signature errors = ",
-    "Number of misplaced signatures    = ",
-    "Number of seek errors             = ",
-    "Number of seek location errors    = ",
-    "Number of write errors            = ",
-    "  ... while writing signature         = ",
-    "  ... while restoring original data   = ",
-    "Number of write size errors       = ",
-    "Number of read errors             = ",
-    "Number of read size errors        = ",
-    "Number of readback verify errors  = ",
-};
+const auto& LABELS = reportLabelTexts;
 
 // The counters in report order.
 int32_t* const REPORTED[20] = {
