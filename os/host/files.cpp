@@ -4,6 +4,7 @@
 // the lock calls need: a second open description of the same file for asking
 // the kernel whether a range is held, and the ranges this handle holds.
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,7 +63,7 @@ int ProbeOf(int fd, FileSlot* slot, int* err) {
     if (slot->probe >= 0) return slot->probe;
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    int probe = open(link, O_RDONLY | O_CLOEXEC);
+    int probe = SysOpen(link, O_RDONLY | O_CLOEXEC, 0);
     if (probe < 0) {
         SetErr(err, errno);
         return -1;
@@ -78,7 +79,7 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
-    while (fcntl(fd, F_OFD_SETLK, &fl) < 0) {
+    while (SysFcntl(fd, F_OFD_SETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno == EACCES ? EAGAIN : errno);
         return -1;
@@ -92,14 +93,14 @@ int HostOpen(const char* hostPath, int how, int* err) {
     mode_t mode = (how & HOST_READONLY_FILE) ? 0444 : 0666;
     int fd;
     do {
-        fd = open(hostPath, OpenFlags(how), mode);
+        fd = SysOpen(hostPath, OpenFlags(how), mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetErr(err, errno);
         return -1;
     }
     if (fd >= kMaxFd) {
-        close(fd);
+        SysClose(fd);
         SetErr(err, EMFILE);
         return -1;
     }
@@ -133,7 +134,7 @@ int HostParentMissing(const char* hostPath) {
     std::memcpy(dir, hostPath, n);
     dir[n] = '\0';
     struct stat st;
-    return (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) ? 1 : 0;
+    return (SysStat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) ? 1 : 0;
 }
 
 int HostClose(int fd, int* err) {
@@ -142,13 +143,13 @@ int HostClose(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (slot->probe >= 0) close(slot->probe);
+    if (slot->probe >= 0) SysClose(slot->probe);
     slot->open = false;
     slot->probe = -1;
     slot->held = 0;
     // Linux frees the descriptor even when close reports an error, so there
     // is never a reason to try again.
-    if (close(fd) < 0 && errno != EINTR) {
+    if (SysClose(fd) < 0 && errno != EINTR) {
         SetErr(err, errno);
         return -1;
     }
@@ -161,7 +162,7 @@ int HostSeek(int fd, int64_t offset, int whence, int64_t* newPos, int* err) {
         SetErr(err, EINVAL);
         return -1;
     }
-    off_t pos = lseek(fd, static_cast<off_t>(offset), how);
+    off_t pos = SysLseek(fd, static_cast<off_t>(offset), how);
     if (pos < 0) {
         SetErr(err, errno);
         return -1;
@@ -173,7 +174,7 @@ int HostSeek(int fd, int64_t offset, int whence, int64_t* newPos, int* err) {
 int HostRead(int fd, void* buffer, size_t size, int* err) {
     ssize_t n;
     do {
-        n = read(fd, buffer, size);
+        n = SysRead(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErr(err, errno);
@@ -185,7 +186,7 @@ int HostRead(int fd, void* buffer, size_t size, int* err) {
 int HostWrite(int fd, const void* buffer, size_t size, int* err) {
     ssize_t n;
     do {
-        n = write(fd, buffer, size);
+        n = SysWrite(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErr(err, errno);
@@ -193,6 +194,17 @@ int HostWrite(int fd, const void* buffer, size_t size, int* err) {
     }
     return static_cast<int>(n);
 }
+
+namespace {
+
+// The index of exactly this range among the ones the handle holds, or -1.
+int HeldIndex(const FileSlot* slot, uint64_t offset, uint64_t length) {
+    for (int i = 0; i < slot->held; ++i)
+        if (slot->ranges[i].offset == offset && slot->ranges[i].length == length) return i;
+    return -1;
+}
+
+} // namespace
 
 int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     FileSlot* slot = SlotOf(fd);
@@ -203,10 +215,6 @@ int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     if (length == 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
         length > static_cast<uint64_t>(INT64_MAX) - offset) {
         SetErr(err, EINVAL);
-        return -1;
-    }
-    if (slot->held == HOST_MAX_RANGES) {
-        SetErr(err, ENOBUFS);
         return -1;
     }
     int probe = ProbeOf(fd, slot, err);
@@ -220,7 +228,7 @@ int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
-    while (fcntl(probe, F_OFD_GETLK, &fl) < 0) {
+    while (SysFcntl(probe, F_OFD_GETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno);
         return -1;
@@ -229,10 +237,20 @@ int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
         SetErr(err, EAGAIN);
         return -1;
     }
+    // A range the handle holds already is one entry however often the file
+    // system grants it again, so a file system whose locks do nothing shows
+    // a passing second lock in every cycle and never fills the record.
+    int known = HeldIndex(slot, offset, length);
+    if (known < 0 && slot->held == HOST_MAX_RANGES) {
+        SetErr(err, ENOBUFS);
+        return -1;
+    }
     if (SetLock(fd, F_WRLCK, offset, length, err) < 0) return -1;
-    slot->ranges[slot->held].offset = offset;
-    slot->ranges[slot->held].length = length;
-    ++slot->held;
+    if (known < 0) {
+        slot->ranges[slot->held].offset = offset;
+        slot->ranges[slot->held].length = length;
+        ++slot->held;
+    }
     return 0;
 }
 
@@ -242,10 +260,13 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    int i = 0;
-    while (i < slot->held && (slot->ranges[i].offset != offset || slot->ranges[i].length != length))
-        ++i;
-    if (i == slot->held) {
+    // Linux unlocks any range without complaint; DOS and OS/2 refuse one
+    // that is not exactly a range this handle locked. Only this layer locks
+    // through the handle, so its record says which ranges those are. A range
+    // it holds is released only when the file system says so: a refused
+    // unlock stays recorded and every retry asks the file system again.
+    int i = HeldIndex(slot, offset, length);
+    if (i < 0) {
         SetErr(err, ENOLCK);
         return -1;
     }
@@ -257,7 +278,7 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
 
 void HostFlushAll(void) {
     for (int fd = 0; fd < slotsEnd; ++fd) {
-        if (slots[fd].open) fdatasync(fd);
+        if (slots[fd].open) SysFdatasync(fd);
     }
 }
 
@@ -266,7 +287,7 @@ int HostFlush(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (fdatasync(fd) < 0 && errno != EINVAL && errno != EROFS) {
+    if (SysFdatasync(fd) < 0 && errno != EINVAL && errno != EROFS) {
         SetErr(err, errno);
         return -1;
     }

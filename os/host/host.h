@@ -67,9 +67,14 @@ int HostWrite(int fd, const void* buffer, size_t size, int* err);
 // nothing a second lock passes, as it should show. A length of 0 is refused
 // (EINVAL) rather than meaning "to the end of the file".
 //
-// Each handle remembers the ranges it holds (up to HOST_MAX_RANGES; one more
-// is refused with ENOBUFS). Unlocking a range that is not exactly one of them
-// fails with ENOLCK.
+// Each handle remembers the ranges the file system granted it, each range
+// once however often it was granted. The record never refuses a lock that
+// the file system would decide: a range already granted is asked for again
+// and the answer passed on. It refuses only a ninth distinct range
+// (ENOBUFS, as DOS's sharing buffer runs out), once the kernel has said the
+// range is free. Unlocking a range that is not exactly one of them fails
+// with ENOLCK, as on DOS and OS/2, without asking the file system; an
+// unlock the file system refuses leaves the range recorded.
 //
 // One lock costs one F_OFD_GETLK and one F_OFD_SETLK, one unlock one
 // F_OFD_SETLK; neither allocates.
@@ -164,6 +169,14 @@ int32_t HostTimeOfDay(void);
 // Waits `ms` milliseconds (restarted after a signal until the time is up;
 // returns early only after a stop request).
 void HostSleepMs(uint32_t ms);
+
+// Today's date in local time: day 1..31, month 1..12, the year, weekday
+// 0 (Sunday) .. 6, and the minutes west of UTC. 0, or -1 when the clock
+// cannot be read (the date is then all zero).
+struct HostDate {
+    int day, month, year, weekday, minutesWest;
+};
+int HostLocalDate(HostDate* date);
 
 // For tests: replace the clock and the sleep, so that pauses take no time
 // and midnight can be reached on cue. Null puts the host's own back.

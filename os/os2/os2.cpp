@@ -4,7 +4,6 @@
 #include "os/host/host.h"
 
 #include <cerrno>
-#include <ctime>
 
 namespace {
 
@@ -161,14 +160,13 @@ uint16_t DosGetDateTime(Os2DateTime* dt) {
     dt->minutes = static_cast<uint8_t>(t / 6000 % 60);
     dt->seconds = static_cast<uint8_t>(t / 100 % 60);
     dt->hundredths = static_cast<uint8_t>(t % 100);
-    time_t now = std::time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    dt->day = static_cast<uint8_t>(tm.tm_mday);
-    dt->month = static_cast<uint8_t>(tm.tm_mon + 1);
-    dt->year = static_cast<uint16_t>(tm.tm_year + 1900);
-    dt->timezone = static_cast<int16_t>(-tm.tm_gmtoff / 60);
-    dt->weekday = static_cast<uint8_t>(tm.tm_wday);
+    HostDate date;
+    HostLocalDate(&date);
+    dt->day = static_cast<uint8_t>(date.day);
+    dt->month = static_cast<uint8_t>(date.month);
+    dt->year = static_cast<uint16_t>(date.year);
+    dt->timezone = static_cast<int16_t>(date.minutesWest);
+    dt->weekday = static_cast<uint8_t>(date.weekday);
     return OS2_NO_ERROR;
 }
 
