@@ -63,6 +63,9 @@ uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint3
     int err = 0;
     if (HostTranslatePath(fileName, path, sizeof path, &err) < 0) return OS2_FILENAME_EXCED_RANGE;
     int how = access == 0 ? HOST_READ : access == 1 ? HOST_WRITE : HOST_READ | HOST_WRITE;
+    // Sharing 1 denies reading and writing, 2 writing, 3 reading, 4 nothing.
+    static const int denials[5] = {0, HOST_DENY_READ | HOST_DENY_WRITE, HOST_DENY_WRITE, HOST_DENY_READ, 0};
+    how |= denials[sharing];
     if (openMode & 0x0080) how |= HOST_NOINHERIT;
     int createHow = how | HOST_CREATE | HOST_EXCLUSIVE | ((attribute & 0x01) ? HOST_READONLY_FILE : 0);
 
