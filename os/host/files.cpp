@@ -341,9 +341,21 @@ int CreateNew(const char* path, int how, int* err) {
     return fd;
 }
 
+int OpenOrCreate(const char* hostPath, int how, int* err);
+
 } // namespace
 
 int HostOpen(const char* hostPath, int how, int* err) {
+    // Failures come back through `err` alone: the stand-ins' own callers
+    // keep their errno across an open.
+    int savedErrno = errno;
+    int fd = OpenOrCreate(hostPath, how, err);
+    errno = savedErrno;
+    return fd;
+}
+
+namespace {
+int OpenOrCreate(const char* hostPath, int how, int* err) {
     // A file that comes and goes between the two steps costs another round.
     int e = ENOENT;
     for (int round = 0; round < 8; ++round) {
@@ -359,6 +371,7 @@ int HostOpen(const char* hostPath, int how, int* err) {
     SetErr(err, e);
     return -1;
 }
+} // namespace
 
 int HostCreateTruncate(const char* hostPath, int* err) {
     return HostOpen(hostPath, HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE, err);
