@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "os/doserror.h"  // OpenFile's nErrCode is a DOS error code
+
 #define WINAPI
 #define CALLBACK
 #define FAR
