@@ -159,15 +159,15 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
     return 0;
 }
 
-// 1 when a description other than `fd`'s holds a lock on the byte, 0 when
-// none does, -1 when the file system cannot say.
-int HeldByOthers(int fd, uint64_t offset, int* err) {
+// 1 when a description other than `fd`'s holds a lock on some of the
+// range, 0 when none does, -1 when the file system cannot say.
+int HeldByOthers(int fd, uint64_t offset, uint64_t length, int* err) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = 1;
+    fl.l_len = static_cast<off_t>(length);
     while (SysFcntl(fd, F_OFD_GETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno);
@@ -206,7 +206,7 @@ int TakeShares(int holder, int how, const char* path, int* err) {
     }
     for (const ShareRule& r : shareRules) {
         if (!(how & r.bit)) continue;
-        int held = HeldByOthers(holder, r.meets, &e);
+        int held = HeldByOthers(holder, r.meets, 1, &e);
         if (held < 0) {
             SetLock(holder, F_UNLCK, HOST_SHARE_BASE, HOST_SHARE_BYTES, nullptr);
             SayOnce(SAY_NO_SHARES, path, e);
@@ -471,18 +471,9 @@ int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     if (probe >= 0) {
         // Through the second description the kernel reports our own lock
         // too, which is what makes a second request through this handle fail.
-        struct flock fl;
-        std::memset(&fl, 0, sizeof fl);
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = static_cast<off_t>(offset);
-        fl.l_len = static_cast<off_t>(length);
-        while (SysFcntl(probe, F_OFD_GETLK, &fl) < 0) {
-            if (errno == EINTR) continue;
-            SetErr(err, errno);
-            return -1;
-        }
-        if (fl.l_type != F_UNLCK) {
+        int held = HeldByOthers(probe, offset, length, err);
+        if (held < 0) return -1;
+        if (held) {
             SetErr(err, EAGAIN);
             return -1;
         }
