@@ -32,8 +32,7 @@ struct HeldRange {
 struct FileSlot {
     bool open;
     int probe;         // -1 until needed
-    bool probeFailed;  // no second description could be had
-    int shareHolder;   // the description holding the share-mode locks, or -1
+    int probeError;    // why no second description could be had, or 0
     char* path;        // absolute, as opened; null when it did not fit
     int held;
     HeldRange ranges[HOST_MAX_RANGES];
@@ -134,13 +133,11 @@ int SecondDescription(int fd, const char* path, int* err) {
 
 // The lock check's description; -1 when none can be had (said once).
 int ProbeOf(int fd, FileSlot* slot) {
-    if (slot->probe >= 0 || slot->probeFailed) return slot->probe;
-    int err = 0;
-    slot->probe = SecondDescription(fd, slot->path, &err);
-    if (slot->probe < 0) {
-        slot->probeFailed = true;
-        SayOnce(SAY_NO_PROBE, slot->path, err);
+    if (slot->probe < 0 && slot->probeError == 0) {
+        slot->probe = SecondDescription(fd, slot->path, &slot->probeError);
+        if (slot->probe < 0 && slot->probeError == 0) slot->probeError = EIO;
     }
+    if (slot->probe < 0) SayOnce(SAY_NO_PROBE, slot->path, slot->probeError);
     return slot->probe;
 }
 
@@ -226,7 +223,6 @@ void ReleaseSlot(int fd) {
     std::free(slot->path);
     std::memset(slot, 0, sizeof *slot);
     slot->probe = -1;
-    slot->shareHolder = -1;
 }
 
 // Fills the slot of a new descriptor and takes its share modes. `probePath`
@@ -243,7 +239,6 @@ int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
     std::memset(slot, 0, sizeof *slot);
     slot->open = true;
     slot->probe = -1;
-    slot->shareHolder = -1;
     slot->path = AbsoluteCopy(path);
     if (fd >= slotsEnd) slotsEnd = fd + 1;
 
@@ -251,21 +246,17 @@ int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
         int holder = fd;
         if (!(how & HOST_READ)) {
             // Read locks need a readable description: the second one.
-            int e = 0;
-            slot->probe = SecondDescription(fd, probePath, &e);
+            slot->probe = SecondDescription(fd, probePath, &slot->probeError);
             if (slot->probe < 0) {
-                slot->probeFailed = true;
-                SayOnce(SAY_NO_SHARES, path, e);
+                if (slot->probeError == 0) slot->probeError = EIO;
+                SayOnce(SAY_NO_SHARES, path, slot->probeError);
             }
             holder = slot->probe;
         }
-        if (holder >= 0) {
-            if (TakeShares(holder, how, path, err) < 0) {
-                ReleaseSlot(fd);
-                SysClose(fd);
-                return -1;
-            }
-            slot->shareHolder = holder;
+        if (holder >= 0 && TakeShares(holder, how, path, err) < 0) {
+            ReleaseSlot(fd);
+            SysClose(fd);
+            return -1;
         }
     }
     return 0;
