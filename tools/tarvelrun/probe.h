@@ -34,8 +34,8 @@
 // Output: nothing on stdout until the end, then exactly one line:
 //   tarvel-probe writer=NAME increments=N stale=N first-stale=S damaged=N
 //       errors=N high=N contentions=N seconds=S
-// (one line; S in seconds since this probe started with 3 decimals, or "-"
-// for first-stale when there was none). Problems go to stderr, one line
+// (one line; S in seconds since this probe started with 3 decimals;
+// first-stale is the first stale or damaged read, "-" when there was none). Problems go to stderr, one line
 // each, starting "tarvelrun --probe: ".
 // Exit status: 0 nothing stale or damaged and no I/O errors, 1 stale or
 // damaged records or I/O errors seen (the line says which), 2 bad arguments
@@ -43,10 +43,17 @@
 // SIGTERM, SIGINT and SIGHUP end the run within a second, with the line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 int ProbeMain(int argc, char** argv);
+
+// How the probe reads and writes the record: pread and pwrite, replaced by
+// tests that need a client which keeps serving its own cached copy.
+extern ssize_t (*probeRead)(int fd, void* buf, size_t n, off_t at);
+extern ssize_t (*probeWrite)(int fd, const void* buf, size_t n, off_t at);
 
 // One probe's result line, parsed.
 struct ProbeResult {
