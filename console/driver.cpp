@@ -35,9 +35,9 @@ static void LogIdentity(const char* word) {
     printf("      as long as the version numbers are the same.\n\n");
     printf("Press any key to exit.\n");
     fflush(stdout);
-    // The key only acknowledges the warning; it is left unread.
-    while (KeyPressed() == 0) {
-    }
+    // The key only acknowledges the warning; it is left unread. The wait
+    // may be long, so the processor is given away between two looks.
+    while (KeyPressed() == 0) ReleaseTimeSlice();
     exit(1);
 }
 

@@ -162,7 +162,7 @@ void HostBlankWindow(int top, int left, int bottom, int right);
 // Local time of day in hundredths since midnight, 0..8639999.
 int32_t HostTimeOfDay(void);
 // Waits `ms` milliseconds (restarted after a signal until the time is up;
-// returns early only after a stop request).
+// returns early after a stop request, at once when one is already there).
 void HostSleepMs(uint32_t ms);
 
 // For tests: replace the clock and the sleep, so that pauses take no time

@@ -112,5 +112,9 @@ uint16_t VioWrtTTY(const char* text, uint16_t length, uint16_t vioHandle);
 int Os2MapErrno(unsigned returnCode);
 // The library's fopen, which takes a DOS path.
 FILE* Os2Fopen(const char* path, const char* mode);
+// Nonzero once the process was asked to end (SIG_KILLPROCESS, SIG_CTRLBREAK
+// or SIG_CTRLC: the host's SIGTERM, SIGHUP or SIGINT), as the flag a
+// signal() handler for them would set.
+int Os2StopRequested(void);
 
 #endif
