@@ -205,9 +205,13 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
         "      as long as the version numbers are the same.\n\n"
         "Press any key to exit.\n";
     ASSERT_TRUE(WaitForOutput(p, warning, kWait, seen)) << p.output;
-    // It waits for the key rather than leaving on its own.
-    Pump({&p}, 300);
+    // It waits for the key rather than leaving on its own, and waits
+    // without keeping a processor busy (a polling loop takes all of one).
+    double share = CpuShareWhile(p, 1000);
     EXPECT_FALSE(p.exited);
+    RecordProperty("warning_cpu_share_percent", (int)(share * 100));
+    EXPECT_GE(share, 0.0);
+    EXPECT_LT(share, 0.25);
     SendKeys(p, "q");
     ASSERT_EQ(ExitCode(), 1);
 

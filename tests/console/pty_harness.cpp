@@ -200,6 +200,34 @@ void Kill(PtyProgram& p) {
     }
 }
 
+long CpuMilliseconds(const PtyProgram& p) {
+    if (p.pid <= 0 || p.exited) return -1;
+    std::string stat = ReadFile("/proc/" + std::to_string(p.pid) + "/stat");
+    // The command name in parentheses may hold blanks; the fields after it
+    // are plain numbers: state is the first, utime the 12th, stime the 13th.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 1; i <= 13 && fields >> field; i++) {
+        if (i == 12) utime = std::stol(field);
+        if (i == 13) stime = std::stol(field);
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+double CpuShareWhile(PtyProgram& p, int ms) {
+    long before = CpuMilliseconds(p);
+    auto start = Clock::now();
+    Pump({&p}, ms);
+    long after = CpuMilliseconds(p);
+    double wall = (double)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (before < 0 || after < 0 || wall <= 0) return -1;
+    return (double)(after - before) / wall;
+}
+
 std::string MakeTempDir(const char* base) {
     if (base == nullptr) base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvel-console-XXXXXX";

@@ -90,8 +90,13 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     // The handle line comes right before the first cycle; a moment later the
     // cycle is deep in its retrying, which would last 20 seconds or more.
     ASSERT_TRUE(WaitForFileText(p, logFile, "File handle used for this test =")) << p.output;
-    Pump({&p}, 500);
+    Pump({&p}, 200);
+    // The pauses between the attempts leave the processor to the others.
+    double share = CpuShareWhile(p, 800);
     ASSERT_FALSE(p.exited);
+    RecordProperty("retry_cpu_share_percent", (int)(share * 100));
+    EXPECT_GE(share, 0.0);
+    EXPECT_LT(share, 0.25);
 
     auto asked = Clock::now();
     ASSERT_EQ(kill(p.pid, c.signal), 0);
