@@ -77,7 +77,9 @@ extern int doserrno;
 // returns that errno (2 for a missing file or path, 24 for too many open
 // files, 13 for a refused access, sharing or lock, 9 for a bad handle).
 int DosMapErrno(unsigned dosError);
-// The library's fopen, which takes a DOS path.
+// The library's fopen, which takes a DOS path; only appending ("a", "at")
+// is offered, and it never waits (see HostOpenTextAppend). Null with errno
+// set when the file cannot be opened.
 FILE* DosFopen(const char* path, const char* mode);
 
 #endif

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------- files
 
@@ -95,6 +96,16 @@ int HostFlush(int fd, int* err);
 // ordinary Linux path passes unchanged. 0, or -1 (ENAMETOOLONG) when the
 // result and its terminating zero do not fit `outSize` bytes.
 int HostTranslatePath(const char* path, char* out, size_t outSize, int* err);
+
+// ---------------------------------------------------------------- text files
+
+// Opens `hostPath` (a host path) to append text, creating a missing file,
+// for the log. Never waits: a FIFO without a reader fails (ENXIO), and a
+// FIFO, terminal or device that would not take bytes at once fails too
+// (EAGAIN). The stream is non-blocking, so a write that would wait fails
+// instead, and shows as an error of the stream (ferror, or fflush and
+// fclose returning EOF). The stream, or null with the errno through `err`.
+FILE* HostOpenTextAppend(const char* hostPath, int* err);
 
 // ---------------------------------------------------------------- keyboard
 
