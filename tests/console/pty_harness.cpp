@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,24 @@ bool Spawn(PtyProgram& p, const std::string& exe, const std::string& dir, const 
     pid_t pid = forkpty(&master, nullptr, &t, &size);
     if (pid < 0) return false;
     if (pid == 0) ExecIn(exe, dir);
+    p.pid = pid;
+    p.master = master;
+    return true;
+}
+
+bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir,
+                            long bytes) {
+    termios t = QuietTerminal();
+    winsize size = Screen();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &t, &size);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        rlimit limit{(rlim_t)bytes, (rlim_t)bytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        signal(SIGXFSZ, SIG_IGN);
+        ExecIn(exe, dir);
+    }
     p.pid = pid;
     p.master = master;
     return true;

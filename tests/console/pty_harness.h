@@ -44,6 +44,12 @@ bool Spawn(PtyProgram& p, const std::string& exe, const std::string& dir,
 bool SpawnWithPipedInput(PtyProgram& p, const std::string& exe, const std::string& dir,
                          const std::string& input);
 
+// Starts `exe` as Spawn does, with no file of the program allowed to grow
+// past `bytes` (a file system that fills up): a write beyond fails with
+// EFBIG instead of raising SIGXFSZ.
+bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir,
+                            long bytes);
+
 void SendKeys(PtyProgram& p, const std::string& keys);
 // Reads whatever is waiting, for at most `ms` milliseconds, from all the
 // programs (so that none blocks on a full terminal while others run).
