@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 
@@ -19,7 +20,9 @@ namespace {
 // wait only lasts this long when something is wrong.
 constexpr int kWait = 30000;
 
-std::map<std::string, long> Loops(long n) { return {{reportLabels[0], n}}; }
+const std::string& LoopsLabel() { return reportLabels[(size_t)CounterIndex("loopCount")]; }
+
+std::map<std::string, long> Loops(long n) { return {{LoopsLabel(), n}}; }
 
 class ConsoleRun : public ::testing::TestWithParam<ConsoleFlavour> {
 protected:
@@ -125,7 +128,7 @@ TEST_P(ConsoleRun, LineEditingAndBells) {
               "<ts> " + std::string(f.identity) + "BEGIN\n"
               "<ts> Second lock testing is off.\n"
               "<ts> Random error generation is on.\n");
-    EXPECT_EQ(LastLogCounters(log)[reportLabels[0]], 1);
+    EXPECT_EQ(LastLogCounters(log)[LoopsLabel()], 1);
     EXPECT_NE(log.find("\nSignature: \"" + signature + "\"\n"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("LOCKTSTX")), ReferenceFile(false));
     EXPECT_FALSE(std::filesystem::exists(Path("LOCKTST.LCK")));
@@ -440,7 +443,7 @@ TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
         EXPECT_EQ(WEXITSTATUS(p.status), 0);
         EXPECT_NE(p.output.find("Lock testing has ended. "), std::string::npos);
         std::string log = ReadFile(dir + "/TARVEL.LOG");
-        EXPECT_GE(LastLogCounters(log)[reportLabels[0]], 1);
+        EXPECT_GE(LastLogCounters(log)[LoopsLabel()], 1);
         EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
     } else {
         // Ctrl-C in a question ends the program at once, as by the signal.
@@ -490,7 +493,7 @@ TEST_P(ConsolePiped, EndOfInput) {
     EXPECT_EQ(WEXITSTATUS(p.status), c.exitCode);
     std::string log = ReadFile(dir + "/TARVEL.LOG");
     if (c.exitCode == 0) {
-        EXPECT_EQ(LastLogCounters(log)[reportLabels[0]], 1);
+        EXPECT_EQ(LastLogCounters(log)[LoopsLabel()], 1);
         EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
     } else {
         // Something is said after the question that waited, and nothing

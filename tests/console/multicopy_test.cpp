@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 
+#include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 
@@ -126,10 +127,8 @@ protected:
     std::vector<Copy> copies;
 };
 
-enum {
-    LOOPS = 0, CONTENTIONS = 2, PASSING_SECOND = 4, UNEXPECTED = 8, FORCED_SIGNATURE = 9,
-    MISPLACED = 10, READBACK = 19,
-};
+const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
+          UNEXPECTED = CounterIndex("unexpectedSignature");
 
 TEST_F(MultiCopy, LockingKeepsCopiesApart) {
     Run(false, 10);
@@ -142,10 +141,12 @@ TEST_F(MultiCopy, LockingKeepsCopiesApart) {
         // It ran its test; whether it ever got the lock is the scheduler's.
         EXPECT_GE(loops, 1);
         heldAll += loops - Counter(c.log, CONTENTIONS);
-        EXPECT_EQ(Counter(c.log, UNEXPECTED), 0);
-        EXPECT_EQ(Counter(c.log, MISPLACED), 0);
-        EXPECT_EQ(Counter(c.log, PASSING_SECOND), 0);
-        EXPECT_EQ(Counter(c.log, READBACK), 0);
+        // No sign of broken locking, whichever counter would show it.
+        for (int i = 0; i < COUNTER_COUNT; i++) {
+            if (counterTable[i].brokenLocking) {
+                EXPECT_EQ(Counter(c.log, i), 0) << counterTable[i].name;
+            }
+        }
         EXPECT_EQ(CountEventLines(c.log, "Signature error"), 0);
     }
     // Someone held the lock: the lock is free between cycles.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 
@@ -113,9 +114,9 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     std::string log = ReadFile(logFile);
     std::map<std::string, long> counters = LastLogCounters(log);
     // The cycle that was cut short is counted, and it did not get the lock.
-    EXPECT_EQ(counters[reportLabels[0]], 1) << log;
+    EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("loopCount")]], 1) << log;
     if (c.waiting == LOCK_HELD_ELSEWHERE) {
-        EXPECT_EQ(counters[reportLabels[2]], 1) << log;
+        EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("lockContention")]], 1) << log;
         EXPECT_EQ(CountEventLines(log, "Lock contention 1"), 1) << log;
     }
     EXPECT_NE(Normalise(log).find(FinalLogBlock(std::string(f.prefix) + "A", counters)),
