@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 
@@ -105,10 +106,12 @@ protected:
     std::vector<Copy> copies;
 };
 
-enum {
-    LOOPS = 0, CONTENTIONS = 2, PASSING_SECOND = 4, UNEXPECTED = 8, FORCED_SIGNATURE = 9,
-    MISPLACED = 10, READBACK = 19,
-};
+const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
+          PASSING_SECOND = CounterIndex("secondLockError"),
+          UNEXPECTED = CounterIndex("unexpectedSignature"),
+          FORCED_SIGNATURE = CounterIndex("forcedSignatureError"),
+          MISPLACED = CounterIndex("misplacedSignature"),
+          READBACK = CounterIndex("readbackCheckError");
 
 TEST_F(MultiCopy, LockingKeepsCopiesApart) {
     Run(false, 10);

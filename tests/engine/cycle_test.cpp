@@ -3,6 +3,7 @@
 #include <climits>
 #include <map>
 
+#include "log/counters.h"
 #include "tests/engine/fixture.h"
 
 namespace {
@@ -19,31 +20,9 @@ std::vector<std::string> CycleCalls(void) {
 }
 
 std::map<std::string, int32_t> NonzeroCounters(void) {
-    const std::pair<const char*, int32_t*> all[] = {
-        {"loopCount", &loopCount},
-        {"seekError", &seekError},
-        {"seekLocationError", &seekLocationError},
-        {"unexpectedSignature", &unexpectedSignature},
-        {"misplacedSignature", &misplacedSignature},
-        {"writeSizeError", &writeSizeError},
-        {"writeError", &writeError},
-        {"readSizeError", &readSizeError},
-        {"readError", &readError},
-        {"readbackCheckError", &readbackCheckError},
-        {"signatureWriteFailed", &signatureWriteFailed},
-        {"restoreWriteFailed", &restoreWriteFailed},
-        {"lockContention", &lockContention},
-        {"secondLockError", &secondLockError},
-        {"spinLock", &spinLock},
-        {"spinUnLock", &spinUnLock},
-        {"unlockError", &unlockError},
-        {"repairFileError", &repairFileError},
-        {"forcedSignatureError", &forcedSignatureError},
-        {"forcedLockError", &forcedLockError},
-    };
     std::map<std::string, int32_t> out;
-    for (const auto& [name, counter] : all)
-        if (*counter != 0) out[name] = *counter;
+    for (const CounterInfo& counter : counterTable)
+        if (*counter.value != 0) out[counter.name] = *counter.value;
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/engine.h"
+#include "log/counters.h"
 #include "log/log.h"
 
 const char TEST_COPYRIGHT[] = "Copyright (c) Test Maker 1994";
@@ -67,18 +68,11 @@ bool EndsInVersionWarning(void (*body)(void* arg), void* arg) {
     return false;
 }
 
-static int32_t* const counters[20] = {
-    &loopCount,          &seekError,          &seekLocationError,    &unexpectedSignature,
-    &misplacedSignature, &writeSizeError,     &writeError,           &readSizeError,
-    &readError,          &readbackCheckError, &signatureWriteFailed, &restoreWriteFailed,
-    &lockContention,     &secondLockError,    &spinLock,             &spinUnLock,
-    &unlockError,        &repairFileError,    &forcedSignatureError, &forcedLockError,
-};
 
 void ResetEngineState(const ProgramDescriptor* descriptor) {
     setenv("TZ", "UTC", 1);
     tzset();
-    for (int32_t* counter : counters) *counter = 0;
+    for (const CounterInfo& counter : counterTable) *counter.value = 0;
     memset(windowText, 0, sizeof windowText);
     memset(workstatID, 0, sizeof workstatID);
     snprintf(workstatID, sizeof workstatID, "%sLAB1", descriptor->idPrefix);
