@@ -268,7 +268,14 @@ bool InstallPrograms() {
             dest = u == std::string::npos ? "[" + dest + "]" : dest.substr(0, u + 1) + "[" + dest.substr(u + 1) + "]";
         }
         a.push_back(dest + ":" + settings.installDir + "/");
-        if (RunJob(a, out, 120) != 0) {
+        // A host without SFTP still takes the old protocol (the folder is
+        // plain words, so its remote shell cannot read anything else into it).
+        bool copied = RunJob(a, out, 120) == 0;
+        if (!copied) {
+            a.insert(a.begin() + 1, "-O");
+            copied = RunJob(a, out, 120) == 0;
+        }
+        if (!copied) {
             SetProblem(h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
             continue;
         }

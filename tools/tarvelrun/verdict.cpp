@@ -152,7 +152,7 @@ void Judge(RunResult& run) {
     // A copy that made almost no cycles while the others made many was kept
     // from the lock: its clean counters say nothing about the file.
     for (Copy& c : copies) {
-        if (c.r.windowLoops < 0) continue;
+        if (c.r.windowLoops < 0 || c.r.status != COPY_CLEAN_END) continue;
         double others = 0;
         int n = 0;
         for (Copy& o : copies)
