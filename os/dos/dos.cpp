@@ -325,5 +325,11 @@ FILE* DosFopen(const char* path, const char* mode) {
         DosMapErrno(DOS_PATH_NOT_FOUND);
         return nullptr;
     }
-    return std::fopen(hostPath, mode);
+    if (mode[0] != 'a') {
+        errno = EINVAL;  // only the log's appending is offered
+        return nullptr;
+    }
+    FILE* stream = HostOpenTextAppend(hostPath, &err);
+    if (stream == nullptr) errno = err;
+    return stream;
 }

@@ -354,6 +354,8 @@ void HostSleepMs(uint32_t ms) {
         sleepSource(ms);
         return;
     }
+    // A stop that came before the sleep must not wait out a whole pause.
+    if (stopSignal) return;
     struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (SysNanosleep(&left, &left) < 0 && errno == EINTR) {
         if (stopSignal) return;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------- files
 
@@ -143,6 +144,16 @@ int HostFlush(int fd, int* err);
 // result and its terminating zero do not fit `outSize` bytes.
 int HostTranslatePath(const char* path, char* out, size_t outSize, int* err);
 
+// ---------------------------------------------------------------- text files
+
+// Opens `hostPath` (a host path) to append text, creating a missing file,
+// for the log. Never waits: a FIFO without a reader fails (ENXIO), and a
+// FIFO, terminal or device that would not take bytes at once fails too
+// (EAGAIN). The stream is non-blocking, so a write that would wait fails
+// instead, and shows as an error of the stream (ferror, or fflush and
+// fclose returning EOF). The stream, or null with the errno through `err`.
+FILE* HostOpenTextAppend(const char* hostPath, int* err);
+
 // ---------------------------------------------------------------- keyboard
 
 // The keyboard is standard input. When it is a terminal it is put in raw
@@ -209,7 +220,7 @@ void HostBlankWindow(int top, int left, int bottom, int right);
 // Local time of day in hundredths since midnight, 0..8639999.
 int32_t HostTimeOfDay(void);
 // Waits `ms` milliseconds (restarted after a signal until the time is up;
-// returns early only after a stop request).
+// returns early after a stop request, at once when one is already there).
 void HostSleepMs(uint32_t ms);
 
 // Today's date in local time: day 1..31, month 1..12, the year, weekday

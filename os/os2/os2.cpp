@@ -270,5 +270,11 @@ FILE* Os2Fopen(const char* path, const char* mode) {
         Os2MapErrno(OS2_FILENAME_EXCED_RANGE);
         return nullptr;
     }
-    return std::fopen(hostPath, mode);
+    if (mode[0] != 'a') {
+        errno = EINVAL;  // only the log's appending is offered
+        return nullptr;
+    }
+    FILE* stream = HostOpenTextAppend(hostPath, &err);
+    if (stream == nullptr) errno = err;
+    return stream;
 }

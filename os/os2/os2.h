@@ -114,7 +114,13 @@ uint16_t VioWrtTTY(const char* text, uint16_t length, uint16_t vioHandle);
 // 24 for too many open files; 13 for a refused access, sharing or lock; 9 for
 // a bad handle). Stores it in errno and returns it.
 int Os2MapErrno(unsigned returnCode);
-// The library's fopen, which takes a DOS path.
+// The library's fopen, which takes a DOS path; only appending ("a", "at")
+// is offered, and it never waits (see HostOpenTextAppend). Null with errno
+// set when the file cannot be opened.
 FILE* Os2Fopen(const char* path, const char* mode);
+// Nonzero once the process was asked to end (SIG_KILLPROCESS, SIG_CTRLBREAK
+// or SIG_CTRLC: the host's SIGTERM, SIGHUP or SIGINT), as the flag a
+// signal() handler for them would set.
+int Os2StopRequested(void);
 
 #endif

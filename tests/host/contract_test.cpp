@@ -57,7 +57,11 @@ int32_t FastClock() {
     return fakeClock;
 }
 void NoSleep(uint32_t ms) {
+#if defined(TARVEL_TEST_DOS)
+    EXPECT_EQ(ms, 5u);  // the idle call between two polls of the clock
+#else
     EXPECT_EQ(ms, 100u);
+#endif
     ++sleeps;
 }
 int PausesSeen() {
@@ -367,6 +371,9 @@ TEST_F(Services, SeekGivesUpAfter200AttemptsWithErrno9) {
     EXPECT_EQ(RawSeek(999, 80), -1);
     EXPECT_EQ(errno, 9);
     EXPECT_EQ(PausesSeen(), 200);
+    // Every pause gave the processor away while it waited (DOS: once
+    // between its polls of the clock; OS/2: its sleep).
+    EXPECT_EQ(sleeps, 200);
 
     // An accepted seek returns the location at once, without a pause.
     MakeFile(path, "0123456789");
