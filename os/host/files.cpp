@@ -141,13 +141,18 @@ int ProbeOf(int fd, FileSlot* slot) {
     return slot->probe;
 }
 
-int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
+struct flock RangeOf(short type, uint64_t offset, uint64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+}
+
+int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
+    struct flock fl = RangeOf(type, offset, length);
     while (SysFcntl(fd, F_OFD_SETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno == EACCES ? EAGAIN : errno);
@@ -159,12 +164,7 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
 // 1 when a description other than `fd`'s holds a lock on some of the
 // range, 0 when none does, -1 when the file system cannot say.
 int HeldByOthers(int fd, uint64_t offset, uint64_t length, int* err) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = RangeOf(F_WRLCK, offset, length);
     while (SysFcntl(fd, F_OFD_GETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno);
