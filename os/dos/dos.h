@@ -6,8 +6,12 @@
 // - Region locks (5Ch) are advisory host locks: a read or write through
 //   another handle inside a locked region succeeds, where DOS refuses it.
 //   Locks need a handle opened with write access.
-// - There are no share modes on Linux: the sharing bits of 3Dh are checked
-//   and then ignored, so any number of handles may open a file.
+// - Share modes hold only between opens made through the stand-ins (the
+//   host layer's share-mode locks), not against other Linux programs.
+//   Compatibility mode, of 3Dh with sharing 0 and of every 3Ch create,
+//   denies reading and writing to every other open, this program's too.
+// - A file without any write permission bit is read-only: opening it for
+//   writing is refused (05h) also when the program runs as root.
 // - Handles are host descriptors. DS:DX is one flat pointer, `dsdx`, since a
 //   host address does not fit 16 bits; DX still carries data where DOS
 //   puts data there.
