@@ -157,7 +157,7 @@ TEST_P(CycleTable, CallsCountersLogAndFile) {
     std::vector<std::string> expected;
     for (const std::string& msg : row.log) expected.push_back(Stamped(msg));
     EXPECT_EQ(LogLines(), expected);
-    std::string want = ReferenceText(row.descriptor == &windowedProgram);
+    std::string want = ReferenceFile(row.descriptor == &windowedProgram);
     std::string recordA = row.recordA;
     if (row.descriptor == &windowedProgram && !recordA.empty()) recordA.replace(0, 3, "WIN");
     want.replace(0, recordA.size(), recordA);
@@ -229,7 +229,7 @@ TEST_F(EngineTest, ForcedSignatureErrorIsFoundByTheNextCycle) {
     EXPECT_EQ(log[1], Stamped("Signature error"));
     std::string asRead = SIGNATURE_ERROR_SIGNATURE + ReferenceRecord(0).substr(29);
     EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()), DumpLines(GuardArea(80, asRead)));
-    EXPECT_EQ(FileText(), ReferenceText(0));
+    EXPECT_EQ(FileText(), ReferenceFile(false));
 }
 
 TEST_F(EngineTest, NonWaitingLockMakesOneAttempt) {
