@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/reference_file.h"
 #include "windows/tarvelw.h"
 
 TempDir::TempDir() {
@@ -35,12 +36,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string ReferenceBytes(const std::string& version) {
-    std::string file;
-    for (int k = 0; k < 26; k++)
-        for (int j = 0; j < 80; j++) file += (char)(k + j + 32);
-    return file + version;
-}
+std::string ReferenceBytes(const std::string& version) { return ReferenceFileWithVersion(version); }
 
 TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps,
                       int idleLimitSeconds) {

@@ -19,6 +19,8 @@
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/console_answers.h"
+#include "tests/support/reference_file.h"
 #include "tests/windows/x11_harness.h"
 
 const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
@@ -89,19 +91,16 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
         return true;
     };
     for (int i = 0; i < 2; i++) {
-        PtyProgram& p = *consoles[(size_t)i];
-        std::string id = "D" + std::to_string(i + 1);
+        PtyProgram& p = *consoles[static_cast<size_t>(i)];
+        ConsoleSettings settings;
+        settings.secondLocks = true;
+        settings.id = "D" + std::to_string(i + 1);
+        settings.logPath = settings.id + ".LOG";
         ASSERT_TRUE(Spawn(p, tarvelD.exe, dir));
-        ASSERT_TRUE(waitFor(p, secondLockPrompt));
-        SendKeys(p, "\r");
-        ASSERT_TRUE(waitFor(p, randomErrorPrompt));
-        SendKeys(p, "n");
-        ASSERT_TRUE(waitFor(p, logPrompt));
-        SendKeys(p, std::string(13, '\b') + id + ".LOG\r");
-        ASSERT_TRUE(waitFor(p, testPrompt));
-        SendKeys(p, "\r");
-        ASSERT_TRUE(waitFor(p, idPrompt));
-        SendKeys(p, id + "\r");
+        for (const ConsoleAnswer& answer : ConsoleAnswers(settings)) {
+            ASSERT_TRUE(waitFor(p, answer.prompt)) << p.output;
+            SendKeys(p, answer.keys);
+        }
         ASSERT_TRUE(waitFor(p, "Press any key to terminate. \n")) << p.output;
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
