@@ -32,8 +32,11 @@ static std::vector<HeadlessStep> Then(std::vector<HeadlessStep> steps,
 static int HundredLoops(void) { return loopCount >= 100; }
 static int Reported(void) { return windowText[0][0] != 0; }
 
-static Lines SettingsLines(const char* second, const char* random, const char* id) {
-    return {"Lockfile name: ./locktst.lck", "Logfile name: ./Tarvel.log",
+// The file dialogs open in the directory the program runs in (the run's
+// own), so the default names come back as full paths there.
+static Lines SettingsLines(const TempDir& dir, const char* second, const char* random,
+                           const char* id) {
+    return {"Lockfile name: " + dir.File("locktst.lck"), "Logfile name: " + dir.File("Tarvel.log"),
             std::string("Second lock testing: ") + second,
             std::string("Random error generation: ") + random,
             std::string("Workstation ID: ") + id};
@@ -64,17 +67,20 @@ TEST(TarvelWStartUp, DialogsInOrderThenSettingsAndANewTestFile) {
                                               {Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops),
                                                Step(HL_MENU, nullptr, IDM_EXIT)}));
         EXPECT_EQ(run.status, 0);
+        const std::string& d = dir.path;
         EXPECT_EQ(run.transcript,
                   (Lines{"window \"TarvelW\"", "dialog AboutBox \"About TarvelW\"",
-                         "closed AboutBox", "chooser \"Lock File Path\" in . name locktst.lck",
-                         "ask \"Lock File Path\" ./locktst.lck|This file does not exist.|Create "
-                         "the file?",
-                         "chooser \"Log File Path\" in . name Tarvel.log",
-                         "ask \"Log File Path\" ./Tarvel.log|This file does not exist.|Create the "
-                         "file?",
-                         "dialog OptionsBox \"Option Settings\"", "closed OptionsBox",
-                         "destroyed \"TarvelW\""}));
-        EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(c.secondText, c.randomText, "WINALICE"));
+                         "closed AboutBox", "dialog FileOpen \"Lock File Path\"",
+                         "chooser \"Lock File Path\" in " + d + " name locktst.lck",
+                         "ask \"Lock File Path\" " + d +
+                             "/locktst.lck|This file does not exist.|Create the file?",
+                         "closed FileOpen", "dialog FileOpen \"Log File Path\"",
+                         "chooser \"Log File Path\" in " + d + " name Tarvel.log",
+                         "ask \"Log File Path\" " + d +
+                             "/Tarvel.log|This file does not exist.|Create the file?",
+                         "closed FileOpen", "dialog OptionsBox \"Option Settings\"",
+                         "closed OptionsBox", "destroyed \"TarvelW\""}));
+        EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(dir, c.secondText, c.randomText, "WINALICE"));
         EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), ReferenceBytes("v1.10"));
         Lines block = FinalBlockOf(run.log);
         ASSERT_EQ(block.size(), 25u);
@@ -135,12 +141,14 @@ TEST(TarvelWOptions, IdMustHaveOneToThirtyCharactersAndEscapeActsAsOk) {
     TempDir dir;
     TarvelWRun run = RunTarvelW(dir, steps);
     EXPECT_EQ(run.status, 0);
-    Lines seen(run.transcript.begin() + 7, run.transcript.end());
+    Lines seen(std::find(run.transcript.begin(), run.transcript.end(),
+                         "dialog OptionsBox \"Option Settings\""),
+               run.transcript.end());
     EXPECT_EQ(seen, (Lines{"dialog OptionsBox \"Option Settings\"", "beep 64", "beep 64",
                            "beep 64", "beep 64", "beep 64", "beep 64", "closed OptionsBox",
                            "destroyed \"TarvelW\""}));
     EXPECT_EQ(FirstLines(run.log, 5),
-              SettingsLines("Off", "On", "WINABCDEFGHIJKLMNOPQRSTUVWXYZ1234"));
+              SettingsLines(dir, "Off", "On", "WINABCDEFGHIJKLMNOPQRSTUVWXYZ1234"));
 }
 
 // ---------------------------------------------------------------- the test file
@@ -169,7 +177,7 @@ TEST(TarvelWTestFile, ExistingFilesAreUsedOrRefusedByTheirVersion) {
         EXPECT_EQ(run.status, c.status);
         Lines log = LogLines(run.log);
         ASSERT_GE(log.size(), 6u);
-        EXPECT_EQ(Lines(log.begin(), log.begin() + 5), SettingsLines("On", "Off", "WINBOB"));
+        EXPECT_EQ(Lines(log.begin(), log.begin() + 5), SettingsLines(dir, "On", "Off", "WINBOB"));
         if (c.versionLine == nullptr) {
             EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), c.contents);  // the blank stays
             EXPECT_EQ(FinalBlockOf(run.log).size(), 25u);
@@ -191,10 +199,9 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
     struct Case {
         const char* name;
         const char* typed;  // the name typed in the test file dialog
-        const char* errorLinePath;
     } cases[] = {
-        {"missing directory", "nowhere/t.lck", "./nowhere/t.lck"},
-        {"created through a link into nowhere", "link.lck", "./link.lck"},
+        {"missing directory", "nowhere/t.lck"},
+        {"created through a link into nowhere", "link.lck"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +219,8 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
         TarvelWRun run = RunTarvelW(dir, steps);
         EXPECT_EQ(run.status, 254);
         Lines log = LogLines(run.log);
-        Lines expected = SettingsLines("Off", "Off", "WINC");
-        expected[0] = std::string("Lockfile name: ") + c.errorLinePath;
+        Lines expected = SettingsLines(dir, "Off", "Off", "WINC");
+        expected[0] = "Lockfile name: " + dir.File(c.typed);
         expected.push_back("TarvelW v1.10 Revision 1 ABORTED");
         EXPECT_EQ(log, expected);
         EXPECT_EQ(run.transcript.back(), "destroyed \"TarvelW\"");
@@ -229,7 +236,7 @@ TEST(TarvelWTestFile, TimerRefusedAtStartEndsWithMinusTwoAndNoBlock) {
     TempDir dir;
     TarvelWRun run = RunTarvelW(dir, steps);
     EXPECT_EQ(run.status, 254);
-    EXPECT_EQ(LogLines(run.log), SettingsLines("Off", "Off", "WINT"));
+    EXPECT_EQ(LogLines(run.log), SettingsLines(dir, "Off", "Off", "WINT"));
 }
 
 // ---------------------------------------------------------------- the window
