@@ -58,7 +58,7 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
     }
     CloseFile(fh);
     EndTest(startTime);
-    return (int)msg.wParam;
+    return static_cast<int>(msg.wParam);
 }
 
 BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR, int nCmdShow) {
@@ -71,7 +71,7 @@ BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR, int nCmdSho
         wc.hInstance = hInstCurrent;
         wc.hIcon = LoadIcon(hInstCurrent, "TarvelWinIcon");
         wc.hCursor = LoadCursor(0, IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
         wc.lpszMenuName = "TarvelWinMenu";
         wc.lpszClassName = "TarvelWinClass";
         if (!RegisterClass(&wc)) return FALSE;
@@ -80,8 +80,8 @@ BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR, int nCmdSho
 }
 
 static void ShowAbout(HINSTANCE instance, HWND owner) {
-    FARPROC proc = MakeProcInstance((FARPROC)About, instance);
-    DialogBox(instance, "AboutBox", owner, (DLGPROC)proc);
+    FARPROC proc = MakeProcInstance(reinterpret_cast<FARPROC>(About), instance);
+    DialogBox(instance, "AboutBox", owner, reinterpret_cast<DLGPROC>(proc));
     FreeProcInstance(proc);
 }
 

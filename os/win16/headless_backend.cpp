@@ -58,7 +58,7 @@ static int Open(void) {
 }
 
 static long long NowMs(void) { return virtualMs; }
-static time_t CalendarTime(void) { return (time_t)(virtualMs / 1000); }
+static time_t CalendarTime(void) { return static_cast<time_t>(virtualMs / 1000); }
 static void Poll(void) {}
 
 static const char* DialogName(HWND dialog) {
@@ -173,7 +173,7 @@ static int Act(void) {
             break;
         case HL_SETTEXT:
             if (item == 0) Stuck("no such control");
-            SendMessage(item, WM_SETTEXT, 0, (LPARAM)s.text);
+            SendMessage(item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.text));
             break;
         case HL_ENTER:
         case HL_ESCAPE: {
@@ -185,7 +185,7 @@ static int Act(void) {
             PostMessage(dialog != 0 ? dialog : Win16MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
         case HL_MENU:
-            PostMessage(Win16MainWindow(), WM_COMMAND, (WPARAM)s.id, 0);
+            PostMessage(Win16MainWindow(), WM_COMMAND, static_cast<WPARAM>(s.id), 0);
             break;
         case HL_CALL:
             s.fn();

@@ -47,7 +47,7 @@ TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps
         alarm(120);  // a child that hangs in real time ends; the test then fails
         if (chdir(dir.path.c_str()) != 0) _exit(98);
         FILE* transcript = fopen(transcriptPath.c_str(), "w");
-        HeadlessScript(steps.data(), (int)steps.size(), transcript, idleLimitSeconds);
+        HeadlessScript(steps.data(), static_cast<int>(steps.size()), transcript, idleLimitSeconds);
         int status = TarvelWMain();
         fflush(nullptr);
         _exit(status);

@@ -32,7 +32,7 @@ const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockCon
 constexpr int kWait = 90000;
 
 static long Counter(const std::string& log, int line) {
-    return LastLogCounters(log)[reportLabels[(size_t)line]];
+    return LastLogCounters(log)[reportLabels[static_cast<size_t>(line)]];
 }
 
 // Whatever way the test leaves, TarvelW and the display go, by their PIDs,

@@ -371,7 +371,7 @@ TEST(TarvelWEnd, QuitDuringAPauseReachesTheMainLoop) {
         TarvelWRun run = RunTarvelW(dir, steps);
         close(holder);
         EXPECT_EQ(run.status, 0);
-        Lines tail(run.transcript.end() - (long)c.seen.size(), run.transcript.end());
+        Lines tail(run.transcript.end() - static_cast<long>(c.seen.size()), run.transcript.end());
         EXPECT_EQ(tail, c.seen);
         // One cycle: it gave up after its attempts and was counted.
         EXPECT_EQ(FinalBlockOf(run.log),

@@ -31,7 +31,7 @@ static std::vector<std::string> RunTask(int(PASCAL* body)(HINSTANCE, HINSTANCE, 
     char* text = nullptr;
     size_t size = 0;
     FILE* transcript = getenv("WIN16_TRACE") ? stderr : open_memstream(&text, &size);
-    HeadlessScript(steps.data(), (int)steps.size(), transcript, 30);
+    HeadlessScript(steps.data(), static_cast<int>(steps.size()), transcript, 30);
     Win16RunTask(body, &testResources);
     if (transcript != stderr) fclose(transcript);
     std::vector<std::string> lines;
@@ -125,8 +125,8 @@ TEST(Win16Queue, QuitMetInADialogStaysForTheOuterLoopAndCommandsPackLikeWin16) {
     EXPECT_EQ(transcript, (std::vector<std::string>{"window \"plain\"", "dialog Box \"Box\"",
                                                     "closed Box", "destroyed \"plain\""}));
     EXPECT_EQ(seenWParam, 42u);
-    EXPECT_EQ(LOWORD(seenLParam), (WORD)seenButton);
-    EXPECT_EQ(HIWORD(seenLParam), (WORD)BN_CLICKED);
+    EXPECT_EQ(LOWORD(seenLParam), static_cast<WORD>(seenButton));
+    EXPECT_EQ(HIWORD(seenLParam), static_cast<WORD>(BN_CLICKED));
 }
 
 // ---------------------------------------------------------------- files
