@@ -34,6 +34,10 @@ static WORD DosErrorOf(int err, const char* hostPath) {
     }
 }
 
+// What an open asks of the host: its access, and what its share flags
+// deny to other opens, as DOS's open with a sharing mode does: the
+// compatibility mode (no flag) and OF_SHARE_EXCLUSIVE deny both, and a
+// create is made in compatibility mode.
 static int OpenHow(UINT style) {
     int how;
     switch (style & 0x3) {
@@ -47,7 +51,21 @@ static int OpenHow(UINT style) {
         how = HOST_READ;
         break;
     }
-    if (style & OF_CREATE) how = HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE;
+    if (style & OF_CREATE) return HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE |
+                                  HOST_DENY_READ | HOST_DENY_WRITE;
+    switch (style & 0x70) {
+    case OF_SHARE_DENY_NONE:
+        break;
+    case OF_SHARE_DENY_READ:
+        how |= HOST_DENY_READ;
+        break;
+    case OF_SHARE_DENY_WRITE:
+        how |= HOST_DENY_WRITE;
+        break;
+    default:  // compatibility mode, exclusive
+        how |= HOST_DENY_READ | HOST_DENY_WRITE;
+        break;
+    }
     return how;
 }
 
@@ -86,7 +104,7 @@ HFILE _lopen(LPCSTR path, int mode) {
     int err = 0;
     if (path == nullptr || HostTranslatePath(path, hostPath, sizeof hostPath, &err) != 0)
         return HFILE_ERROR;
-    int fd = HostOpen(hostPath, OpenHow(static_cast<UINT>(mode) & 0x3), &err);
+    int fd = HostOpen(hostPath, OpenHow(static_cast<UINT>(mode) & 0x73), &err);
     if (fd < 0) errno = err;
     return fd < 0 ? HFILE_ERROR : fd;
 }
@@ -152,5 +170,11 @@ FILE* TaskFopen(LPCSTR path, const char* mode) {
         errno = err != 0 ? err : ENOENT;
         return nullptr;
     }
-    return fopen(hostPath, mode);
+    if (mode[0] != 'a') {
+        errno = EINVAL;  // only the log's appending is offered
+        return nullptr;
+    }
+    FILE* stream = HostOpenTextAppend(hostPath, &err);  // never waits for a reader
+    if (stream == nullptr) errno = err;
+    return stream;
 }

@@ -7,9 +7,10 @@
 // - WPARAM and LPARAM are as wide as a pointer. WM_COMMAND is packed as on
 //   Win16: wParam the id, LOWORD(lParam) the control, HIWORD(lParam) the
 //   notification (0 for menus).
-// - OpenFile's share flags are accepted and ignored: Linux has no share
-//   modes. Byte-range locks are advisory (OFD locks), not mandatory; a lock
-//   held through the same handle is refused as DOS refuses it.
+// - OpenFile's share flags are kept between the opens of our own programs
+//   (the host layer's share modes), not against other programs. Byte-range
+//   locks are advisory (OFD locks), not mandatory; a lock held through the
+//   same handle is refused as DOS refuses it.
 // - OPENFILENAME.lStructSize is the Win16 record's 72, whatever the host
 //   size of the struct. The dialog lists every file when the filter pattern
 //   is empty; the create prompt is the stand-in's own.
@@ -332,7 +333,8 @@ enum { LK_UNLCK = 0, LK_LOCK = 1, LK_NBLCK = 2, LK_RLCK = 3, LK_NBRLCK = 4 };
 int _locking(int fh, int mode, long nbytes);
 // The task's calendar clock, whole seconds (time(NULL) on a real display).
 time_t TaskTime(void);
-// fopen of the task's C runtime: the path is DOS-style.
+// fopen of the task's C runtime, for appending only ("a"): the path is
+// DOS-style, and the open never waits (a FIFO without a reader fails).
 FILE* TaskFopen(LPCSTR path, const char* mode);
 
 // ---------------------------------------------------------------- start-up

@@ -163,6 +163,45 @@ TEST(Win16Kernel, OpenFileTellsAMissingFileFromAMissingPath) {
     EXPECT_EQ(ReadBytes(dir.File("there")), "");  // create empties an existing file
 }
 
+// The share flags hold between our own opens: a create (which empties the
+// file) is refused while another copy has it open, and the shared opens of
+// the test get along.
+TEST(Win16Kernel, ShareFlagsHoldBetweenOpens) {
+    struct Case {
+        const char* name;
+        UINT first, second;
+        bool secondOpens;
+    } cases[] = {
+        {"shared and shared", OF_READWRITE | OF_SHARE_DENY_NONE, OF_READWRITE | OF_SHARE_DENY_NONE,
+         true},
+        {"create while open shared", OF_READWRITE | OF_SHARE_DENY_NONE, OF_CREATE | OF_WRITE, false},
+        {"shared while being created", OF_CREATE | OF_WRITE, OF_READWRITE | OF_SHARE_DENY_NONE,
+         false},
+        {"exclusive keeps a reader out", OF_READ | OF_SHARE_EXCLUSIVE, OF_READ | OF_SHARE_DENY_NONE,
+         false},
+        {"deny write lets a reader in", OF_READ | OF_SHARE_DENY_WRITE, OF_READ | OF_SHARE_DENY_NONE,
+         true},
+        {"deny write keeps a writer out", OF_READ | OF_SHARE_DENY_WRITE,
+         OF_READWRITE | OF_SHARE_DENY_NONE, false},
+        {"compatibility mode is exclusive", OF_READWRITE, OF_READ | OF_SHARE_DENY_NONE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string path = dir.File("f");
+        WriteBytes(path, "0123456789");
+        OFSTRUCT of;
+        HFILE first = OpenFile(path.c_str(), &of, c.first);
+        ASSERT_NE(first, HFILE_ERROR);
+        HFILE second = OpenFile(path.c_str(), &of, c.second);
+        EXPECT_EQ(second != HFILE_ERROR, c.secondOpens);
+        if (second != HFILE_ERROR) _lclose(second);
+        _lclose(first);
+        // Only the first open's own create may have emptied it.
+        EXPECT_EQ(ReadBytes(path), (c.first & OF_CREATE) ? "" : "0123456789");
+    }
+}
+
 TEST(Win16Kernel, LockingWorksAtTheFilePositionAndRefusesAHeldRange) {
     TempDir dir;
     WriteBytes(dir.File("f"), ReferenceBytes("v1.10"));
