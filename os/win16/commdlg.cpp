@@ -6,9 +6,10 @@
 // The dialog shows one directory at a time (a host path, absolute). A name
 // typed into File Name comes back exactly as typed: a full path as it is, a
 // relative one behind the directory shown. A name without an extension gets
-// the default extension; a pattern (with * or ?) lists the files it matches;
-// a directory is opened. A name that does not exist is asked about before it
-// is returned (OFN_CREATEPROMPT); nothing is ever created here.
+// the default extension unless a file has that very name; a pattern (with
+// * or ?) lists the files it matches; a directory is opened. A name that
+// does not exist is asked about before it is returned (OFN_CREATEPROMPT);
+// nothing is ever created here.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -324,7 +325,8 @@ static void Accept(HWND dialog) {
         return;
     }
     const OPENFILENAME* ofn = d.ofn;
-    if (ofn->lpstrDefExt != nullptr && ofn->lpstrDefExt[0] != 0 && !HasExtension(path)) {
+    bool there = HostNameKind(HostPathOf(path).c_str()) != HOST_NAME_MISSING;
+    if (ofn->lpstrDefExt != nullptr && ofn->lpstrDefExt[0] != 0 && !HasExtension(path) && !there) {
         if (path.back() == '.') path.pop_back();
         path += ".";
         path += ofn->lpstrDefExt;

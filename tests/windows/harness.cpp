@@ -46,6 +46,7 @@ TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps
     if (pid == 0) {
         alarm(120);  // a child that hangs in real time ends; the test then fails
         if (chdir(dir.path.c_str()) != 0) _exit(98);
+        if (freopen("stderr.txt", "w", stderr) == nullptr) _exit(98);
         FILE* transcript = fopen(transcriptPath.c_str(), "w");
         HeadlessScript(steps.data(), static_cast<int>(steps.size()), transcript, idleLimitSeconds);
         int status = TarvelWMain();
@@ -60,6 +61,7 @@ TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps
     std::string line;
     while (std::getline(lines, line)) run.transcript.push_back(line);
     run.log = ReadBytes(dir.File("Tarvel.log"));
+    run.errors = ReadBytes(dir.File("stderr.txt"));
     return run;
 }
 

@@ -274,6 +274,53 @@ TEST(TarvelWWindow, ReportLinesArePaintedAndTheNextReportClearsTheErrorLine) {
     EXPECT_EQ(painted[24 + 25 + 23], "painted 0,480 Number of readback verify errors  = 0");
 }
 
+// ---------------------------------------------------------------- the log
+
+static int ReportedWithNotice(void) {
+    return windowText[0][0] != 0 && windowText[ERROR_LINE][0] != 0 && loopCount > 100;
+}
+
+// A log that cannot be written: the test runs on, the error line names the
+// log and why, also after the reports that clear other errors, and the
+// last word goes to standard error when the program ends.
+TEST(TarvelWLog, ALogThatCannotBeWrittenIsShownOnTheErrorLineAndAtTheEnd) {
+    struct Case {
+        const char* typed;
+        const char* reason;
+    } cases[] = {
+        {"nodir/T.log", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempDir dir;
+        std::string path = c.typed[0] == '/' ? std::string(c.typed) : dir.File(c.typed);
+        std::vector<HeadlessStep> steps = {
+            Step(HL_PRESS, "AboutBox", IDOK),
+            Step(HL_CHOOSE, "Lock File Path", 0, ""),
+            Step(HL_ANSWER, nullptr, 1),
+            Step(HL_CHOOSE, "Log File Path", 0, c.typed),
+        };
+        if (c.typed[0] != '/') steps.push_back(Step(HL_ANSWER, nullptr, 1));
+        steps = Then(steps, {Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "L"),
+                             Step(HL_PRESS, "OptionsBox", IDOK),
+                             Step(HL_WAIT, nullptr, 0, nullptr, ReportedWithNotice),
+                             Step(HL_PAINTED), Step(HL_MENU, nullptr, IDM_EXIT)});
+        TarvelWRun run = RunTarvelW(dir, steps);
+        EXPECT_EQ(run.status, 0);
+        std::string line = std::string(c.reason) + ": log file " + path;
+        if (line.size() > 80) line.resize(80);
+        EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
+                            "painted 0,520 " + line),
+                  run.transcript.end());
+        EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
+                            "painted 0,480 Number of readback verify errors  = 0"),
+                  run.transcript.end());
+        EXPECT_EQ(run.errors, "TarvelW: cannot write the log file " + path + ": " + c.reason + "\n");
+        EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), ReferenceBytes("v1.10"));
+    }
+}
+
 // ---------------------------------------------------------------- ways out
 
 // The test file replaced under the running test by one that can be read but

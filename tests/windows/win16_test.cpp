@@ -328,6 +328,7 @@ static void MakeTree(const TempDir& dir) {
     mkdir(dir.File(".git").c_str(), 0777);
     mkdir(dir.File("Docs").c_str(), 0777);
     WriteBytes(dir.File("sub/inner.lck"), "x");
+    WriteBytes(dir.File("Docs/README"), "x");
     WriteBytes(dir.File("sealed.lck"), "x");
     chmod(dir.File("sealed.lck").c_str(), 0444);
 }
@@ -394,6 +395,8 @@ TEST(Win16FileDialog, ShowsTheDirectoryAndReturnsATypedNameExactlyAsTyped) {
          {"chooser \"Pick\" in @ name start.lck"}},
         {"a drive letter names the start directory", {Choose("C:\\there.lck")}, TRUE,
          "@/there.lck", {"chooser \"Pick\" in @ name start.lck"}},
+        {"an existing name without an extension is taken as it is", {Choose("Docs/README")},
+         TRUE, "@/Docs/README", {"chooser \"Pick\" in @ name start.lck"}},
         {"no extension: the default one",
          {Choose("fresh"), Answer(1)},
          TRUE,
