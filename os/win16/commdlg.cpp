@@ -143,8 +143,15 @@ static bool NameOrder(const std::string& a, const std::string& b) {
     return c != 0 ? c < 0 : a < b;
 }
 
-static void AddItem(HWND dialog, int id, UINT message, const std::string& text) {
-    SendMessage(GetDlgItem(dialog, id), message, 0, reinterpret_cast<LPARAM>(text.c_str()));
+static int AddItem(HWND dialog, int id, UINT message, const std::string& text) {
+    return static_cast<int>(
+        SendMessage(GetDlgItem(dialog, id), message, 0, reinterpret_cast<LPARAM>(text.c_str())));
+}
+
+static void AddDirectory(HWND dialog, const std::string& text, LPARAM picture) {
+    int item = AddItem(dialog, OFD_DIRECTORIES, LB_ADDSTRING, text);
+    SendMessage(GetDlgItem(dialog, OFD_DIRECTORIES), LB_SETITEMDATA, static_cast<WPARAM>(item),
+                picture);
 }
 
 // The directories list: the path from the root down to the directory shown,
@@ -167,7 +174,7 @@ static void ShowDirectory(HWND dialog) {
     d.directoryPaths.clear();
     std::string indent;
     std::string path = "/";
-    AddItem(dialog, OFD_DIRECTORIES, LB_ADDSTRING, "/");
+    AddDirectory(dialog, "/", ITEM_OPEN_FOLDER);
     d.directoryPaths.push_back("/");
     size_t at = 1;
     while (at < d.directory.size()) {
@@ -175,14 +182,14 @@ static void ShowDirectory(HWND dialog) {
         if (end == std::string::npos) end = d.directory.size();
         indent += "  ";
         path = d.directory.substr(0, end);
-        AddItem(dialog, OFD_DIRECTORIES, LB_ADDSTRING, indent + d.directory.substr(at, end - at));
+        AddDirectory(dialog, indent + d.directory.substr(at, end - at), ITEM_OPEN_FOLDER);
         d.directoryPaths.push_back(path);
         at = end + 1;
     }
     SendMessage(directories, LB_SETCURSEL, d.directoryPaths.size() - 1, 0);
     indent += "  ";
     for (const std::string& sub : listing.directories) {
-        AddItem(dialog, OFD_DIRECTORIES, LB_ADDSTRING, indent + sub);
+        AddDirectory(dialog, indent + sub, ITEM_CLOSED_FOLDER);
         d.directoryPaths.push_back(Joined(d.directory, sub));
     }
 

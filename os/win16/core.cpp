@@ -465,11 +465,13 @@ static LRESULT ListMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wPara
     };
     if (is(LB_ADDSTRING, CB_ADDSTRING)) {
         w->items.push_back(lParam != 0 ? reinterpret_cast<const char*>(lParam) : "");
+        w->itemData.push_back(0);
         win16Backend->controlChanged(hwnd);
         return count;
     }
     if (is(LB_RESETCONTENT, CB_RESETCONTENT)) {
         w->items.clear();
+        w->itemData.clear();
         w->selected = -1;
         win16Backend->controlChanged(hwnd);
         return 0;
@@ -488,6 +490,15 @@ static LRESULT ListMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wPara
         const std::string& text = w->items[static_cast<size_t>(index)];
         memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
         return static_cast<LRESULT>(text.size());
+    }
+    if (list && (message == static_cast<UINT>(LB_GETITEMDATA) ||
+                 message == static_cast<UINT>(LB_SETITEMDATA))) {
+        int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count) return LB_ERR;
+        if (message == static_cast<UINT>(LB_GETITEMDATA)) return w->itemData[static_cast<size_t>(index)];
+        w->itemData[static_cast<size_t>(index)] = lParam;
+        win16Backend->controlChanged(hwnd);
+        return 0;
     }
     if (list && message == static_cast<UINT>(LB_GETTEXTLEN)) {
         int index = static_cast<int>(wParam);

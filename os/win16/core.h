@@ -23,6 +23,11 @@ enum {
     KIND_COMBOBOX,  // a drop-down list
 };
 
+// The picture a list box draws before an item whose data is one of these,
+// after the blanks its text starts with (the stand-in's own in place of the
+// owner drawing of the real system).
+enum { ITEM_OPEN_FOLDER = 0x7F01, ITEM_CLOSED_FOLDER = 0x7F02 };
+
 // Private messages posted by the backends: the user clicked a button; the
 // user selected item wParam of a list or drop-down list, lParam 1 when by a
 // double click.
@@ -56,6 +61,7 @@ struct Win16Window {
     int selStart, selEnd;  // edit: the selection the program set last
     int selectionSet;      // edit: set by the program, for the backend to show
     std::vector<std::string> items;  // list box and drop-down list
+    std::vector<LPARAM> itemData;    // one value per item, LB_SETITEMDATA's
     int selected;                    // the selected item, -1 for none
     int paintPending, erasePending;
     std::vector<PaintedText> painted;  // what the last paints drew

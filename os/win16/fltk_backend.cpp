@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "os/win16/core.h"
 
@@ -122,6 +123,95 @@ public:
 
 private:
     bool prefix_;
+};
+
+// A folder as the system's lists draw it, 16 by 12 pixels at x, y: closed,
+// or open with its front folded down.
+static void DrawFolder(int x, int y, bool open) {
+    const Fl_Color body = fl_rgb_color(255, 255, 128), edge = FL_BLACK;
+    fl_color(body);
+    fl_rectf(x + 1, y + 1, 6, 2);  // the tab
+    fl_rectf(x + 1, y + 3, 14, 8);
+    fl_color(edge);
+    fl_line(x, y + 3, x, y + 11);
+    fl_line(x, y + 11, x + 15, y + 11);
+    fl_line(x + 15, y + 11, x + 15, y + 3);
+    fl_line(x + 15, y + 3, x + 7, y + 3);
+    fl_line(x + 7, y + 3, x + 6, y + 1);
+    fl_line(x + 6, y + 1, x + 1, y + 1);
+    fl_line(x + 1, y + 1, x, y + 3);
+    if (open) {  // the front, folded down to the right
+        fl_color(fl_rgb_color(224, 224, 96));
+        fl_polygon(x + 3, y + 6, x + 16, y + 6, x + 14, y + 11, x + 1, y + 11);
+        fl_color(edge);
+        fl_loop(x + 3, y + 6, x + 16, y + 6, x + 14, y + 11, x + 1, y + 11);
+    }
+}
+
+// A list box: the items' texts, and the picture an item's data asks for
+// after the blanks its text starts with.
+// The items are taken from the window's record when the list is drawn or
+// used next, not at every change: a directory of many files is filled one
+// item at a time.
+class ListBox : public Fl_Hold_Browser {
+public:
+    ListBox(int x, int y, int w, int h) : Fl_Hold_Browser(x, y, w, h) {}
+    void Stale(void) {
+        stale_ = true;
+        redraw();
+    }
+    void draw() override {
+        Sync();
+        Fl_Hold_Browser::draw();
+    }
+    int handle(int event) override {
+        Sync();
+        return Fl_Hold_Browser::handle(event);
+    }
+
+protected:
+    void item_draw(void* item, int X, int Y, int W, int H) const override {
+        const char* text = item_text(item);
+        int line = lineno(item) - 1;
+        LPARAM picture = (line >= 0 && line < static_cast<int>(pictures.size()))
+                             ? pictures[static_cast<size_t>(line)]
+                             : 0;
+        fl_font(textfont(), textsize());
+        fl_color(item_selected(item) ? fl_contrast(textcolor(), selection_color()) : textcolor());
+        if (picture != ITEM_OPEN_FOLDER && picture != ITEM_CLOSED_FOLDER) {
+            fl_draw(text, X + 3, Y, W - 3, H, FL_ALIGN_LEFT | FL_ALIGN_CLIP, nullptr, 0);
+            return;
+        }
+        int blanks = 0;
+        while (text[blanks] == ' ') blanks++;
+        int at = X + 2 + blanks * 4;
+        Fl_Color color = fl_color();
+        DrawFolder(at, Y + (H - 12) / 2, picture == ITEM_OPEN_FOLDER);
+        fl_color(color);
+        fl_draw(text + blanks, at + 20, Y, W - (at + 20 - X), H, FL_ALIGN_LEFT | FL_ALIGN_CLIP,
+                nullptr, 0);
+    }
+    int item_height(void* item) const override {
+        int h = Fl_Hold_Browser::item_height(item);
+        return h < 15 ? 15 : h;
+    }
+
+private:
+    void Sync(void) {
+        if (!stale_) return;
+        stale_ = false;
+        Win16Window* c = Win16GetWindow(static_cast<HWND>(reinterpret_cast<uintptr_t>(user_data())));
+        if (c == nullptr) return;
+        pictures = c->itemData;
+        clear();
+        for (const std::string& item : c->items) add(item.c_str());
+        if (c->selected >= 0) {
+            select(c->selected + 1);
+            middleline(c->selected + 1);
+        }
+    }
+    std::vector<LPARAM> pictures;
+    bool stale_ = false;
 };
 
 // The client area of a top-level window: white, with the painted text.
@@ -396,7 +486,7 @@ static Fl_Widget* CreateControl(HWND hwnd, Win16Window* c, Native* n) {
         break;
     }
     case KIND_LISTBOX: {
-        Fl_Hold_Browser* list = new Fl_Hold_Browser(c->x, c->y, c->cx, c->cy);
+        ListBox* list = new ListBox(c->x, c->y, c->cx, c->cy);
         list->format_char(0);  // the texts are names, not formatting
         list->textfont(dialogFont);
         list->textsize(dialogSize);
@@ -548,16 +638,9 @@ static void ControlChanged(HWND hwnd) {
         }
         break;
     }
-    case KIND_LISTBOX: {
-        Fl_Hold_Browser* list = static_cast<Fl_Hold_Browser*>(n->widget);
-        list->clear();
-        for (const std::string& item : c->items) list->add(item.c_str());
-        if (c->selected >= 0) {
-            list->select(c->selected + 1);
-            list->middleline(c->selected + 1);
-        }
+    case KIND_LISTBOX:
+        static_cast<ListBox*>(n->widget)->Stale();
         break;
-    }
     case KIND_COMBOBOX: {
         Fl_Choice* choice = static_cast<Fl_Choice*>(n->widget);
         choice->clear();
