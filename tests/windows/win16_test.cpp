@@ -249,7 +249,7 @@ struct DialogCase {
     DWORD error = 0;
     DWORD flags = OFN_HIDEREADONLY | OFN_CREATEPROMPT | OFN_SHAREAWARE | OFN_NOREADONLYRETURN |
                   OFN_NOTESTFILECREATE;
-    const char* filter = "Lock file (*.lck)\0";  // and the zeros behind it
+    const char* filter = "Lock file (*.lck)";  // with the zeros of the buffer behind it
 };
 
 static const DialogCase* current;
@@ -261,7 +261,7 @@ static DWORD flagsAfter;
 static int PASCAL ChooseOnce(HINSTANCE, HINSTANCE, LPSTR, int) {
     char file[256] = "start.lck";
     char filter[81] = {0};
-    memcpy(filter, current->filter, 40);
+    memcpy(filter, current->filter, strlen(current->filter));
     OPENFILENAME ofn{};
     ofn.lStructSize = current->structSize;
     ofn.lpstrFilter = filter;
