@@ -273,15 +273,9 @@ static int Acceptable(const std::string& path) {
     return 1;
 }
 
-// Fills the record with the chosen path; 0 when it does not fit (the
-// dialog then ends as failed, the buffer as it was).
-static int Return(HWND dialog, const std::string& path) {
+// Fills the record with the chosen path and ends the dialog.
+static void Return(HWND dialog, const std::string& path) {
     OPENFILENAME* ofn = openDialog->ofn;
-    if (path.size() + 1 > ofn->nMaxFile) {
-        extendedError = FNERR_BUFFERTOOSMALL;
-        EndDialog(dialog, 0);
-        return 0;
-    }
     memcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
     WORD offset = static_cast<WORD>(NamePart(path) - path.c_str());
     ofn->nFileOffset = offset;
@@ -297,7 +291,6 @@ static int Return(HWND dialog, const std::string& path) {
     else
         ofn->Flags &= ~static_cast<DWORD>(OFN_READONLY);
     EndDialog(dialog, 1);
-    return 1;
 }
 
 // OK, Enter, or a double click on a file: what is in File Name decides.
@@ -339,6 +332,13 @@ static void Accept(HWND dialog) {
         path += ofn->lpstrDefExt;
     }
     d.name = text;
+    // A name the program's buffer cannot hold is refused here, with the
+    // dialog still open, rather than ending it as failed.
+    if (path.size() + 1 > ofn->nMaxFile) {
+        Tell("The name is too long.", path, "Choose a shorter name or path.");
+        SelectName(dialog);
+        return;
+    }
     if (!Acceptable(path)) {
         SelectName(dialog);
         return;

@@ -417,9 +417,17 @@ TEST(Win16FileDialog, ShowsTheDirectoryAndReturnsATypedNameExactlyAsTyped) {
          {"chooser \"Pick\" in @ name start.lck",
           "tell \"Pick\" @/sealed.lck|This file is read-only.|Choose another file.",
           "chooser \"Pick\" in @ name sealed.lck"}},
-        // The record says the buffer holds 8 bytes: no more of it is read either.
-        {"the name does not fit the buffer", {Choose("there.lck")}, FALSE, "start.lck",
-         {"chooser \"Pick\" in @ name start.lc"}, 72, 8, FNERR_BUFFERTOOSMALL},
+        // The record says the buffer holds 8 bytes: no more of it is read
+        // either, and a longer name is refused with the dialog kept open.
+        {"the name does not fit the buffer",
+         {Choose("there.lck"), Choose(nullptr)},
+         FALSE,
+         "start.lck",
+         {"chooser \"Pick\" in @ name start.lc",
+          "tell \"Pick\" @/there.lck|The name is too long.|Choose a shorter name or path.",
+          "chooser \"Pick\" in @ name there.lck"},
+         72,
+         8},
         {"a record of another size", {}, FALSE, "start.lck", {}, 76, 256, CDERR_STRUCTSIZE},
     };
     RunDialogCases(dir, cases, sizeof cases / sizeof cases[0]);
