@@ -12,11 +12,15 @@
 //   locks are advisory (OFD locks), not mandatory; a lock held through the
 //   same handle is refused as DOS refuses it.
 // - OPENFILENAME.lStructSize is the Win16 record's 72, whatever the host
-//   size of the struct. The dialog lists every file when the filter pattern
-//   is empty; the create prompt is the stand-in's own.
+//   size of the struct. The Open dialog shows host paths; the Drives list
+//   holds the directory the program started in (which every drive letter
+//   names) and /. It lists every file when the filter pattern is empty,
+//   hides names that start with a dot, and its prompts' texts are the
+//   stand-in's own. Hooks and custom templates are not offered.
 // - The windows are drawn by FLTK; dialog units come from the dialog font
 //   FLTK draws with, widened where a template's text would not fit, and the
-//   default paint font is not the System font.
+//   default paint font is not the System font. A top-level window's X class
+//   is its registered class, a dialog's "#32770".
 #ifndef TARVEL_OS_WIN16_WIN16_H
 #define TARVEL_OS_WIN16_WIN16_H
 
