@@ -125,6 +125,14 @@ TEST_F(Report, ARunWithNoReadingsAndNoProbeStillDrawsItsTimeLine) {
     EXPECT_EQ(Count(page, "<svg"), 1u);
     EXPECT_NE(page.find("No copy has per-second readings"), std::string::npos);
     EXPECT_NE(page.find("The probe was not run"), std::string::npos);
+
+    run.probe.enabled = true;
+    run.probe.problem = "the side file cannot be made on lab2";
+    ASSERT_TRUE(WriteRunReport(run, dir, &error)) << error;
+    page = Read(dir + "/report.html");
+    EXPECT_NE(page.find("No probe gave a result: the side file cannot be made on lab2. Data coherence was "
+                        "not checked."),
+              std::string::npos);
     EXPECT_NE(page.find("class=\"verdict clean\""), std::string::npos);
 }
 

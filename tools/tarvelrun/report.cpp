@@ -66,18 +66,21 @@ std::string Workstation(const CopyResult& c) {
 std::string ProbeName(const ProbeHost& h) { return "probe " + (h.host.empty() ? "here" : h.host); }
 
 // The signs that the time line shows, in its legend's order.
+// Each kind sits a little above or below its row's line, so that signs of
+// several kinds in one reading do not hide each other.
 struct SignKind {
     int counter;  // -1: the probe's stale reads
     const char* title;
     int pointType;
     const char* colour;
+    double offset;
 };
 const SignKind kSignKinds[] = {
-    {RC_UNEXPECTED, "unexpected signatures", 7, "#d62728"},
-    {RC_MISPLACED, "misplaced signatures", 5, "#ff7f0e"},
-    {RC_SECOND_LOCK, "passing 2nd locks", 9, "#9467bd"},
-    {RC_READBACK, "readback verify errors", 13, "#8c564b"},
-    {-1, "stale or damaged reads (probe, first)", 11, "#1f77b4"},
+    {RC_UNEXPECTED, "unexpected signatures", 7, "#d62728", -0.24},
+    {RC_MISPLACED, "misplaced signatures", 5, "#ff7f0e", -0.08},
+    {RC_SECOND_LOCK, "passing 2nd locks", 9, "#9467bd", 0.08},
+    {RC_READBACK, "readback verify errors", 13, "#8c564b", 0.24},
+    {-1, "stale or damaged reads (probe, first)", 11, "#1f77b4", 0},
 };
 constexpr int kKinds = sizeof kSignKinds / sizeof kSignKinds[0];
 
@@ -173,6 +176,10 @@ Plots Draw(const RunResult& run, const std::string& dir) {
             const ScreenSample &a = c.samples[k - 1], &b = c.samples[k];
             if (b.t <= a.t) continue;
             double rate = (b.counters[RC_LOOPS] - a.counters[RC_LOOPS]) / (b.t - a.t);
+            // A screen that did not change for a while (the copy waited for
+            // the lock, or its terminal was slow): the line breaks rather
+            // than draw a slope through the gap.
+            if (b.t - a.t > 2.5) rates += "\n";
             char line[64];
             snprintf(line, sizeof line, "%.3f %.3f\n", b.t, rate);
             rates += line;
@@ -195,7 +202,7 @@ Plots Draw(const RunResult& run, const std::string& dir) {
                 for (size_t s = 1; s < c.samples.size(); s++)
                     if (c.samples[s].counters[counter] > c.samples[s - 1].counters[counter]) {
                         char line[64];
-                        snprintf(line, sizeof line, "%.3f %d\n", c.samples[s].t, row);
+                        snprintf(line, sizeof line, "%.3f %.2f\n", c.samples[s].t, row + kSignKinds[k].offset);
                         points[k] += line;
                     }
             } else {
@@ -203,7 +210,7 @@ Plots Draw(const RunResult& run, const std::string& dir) {
                 for (const SignCount& sc : c.signs)
                     if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0) {
                         char line[64];
-                        snprintf(line, sizeof line, "%.3f %d\n", sc.firstSign, row);
+                        snprintf(line, sizeof line, "%.3f %.2f\n", sc.firstSign, row + kSignKinds[k].offset);
                         points[k] += line;
                     }
             }
@@ -384,6 +391,9 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
     h << "<h2>Data coherence</h2>\n";
     if (!p.enabled) {
         h << "<p>The probe was not run (--no-probe).</p>\n";
+    } else if (!p.ran) {
+        h << "<p class=\"flag\">No probe gave a result" << (p.problem.empty() ? "" : ": " + Html(p.problem))
+          << ". Data coherence was not checked.</p>\n";
     } else {
         h << "<p>" << p.increments << " increments, highest sequence " << p.high << ", lost " << p.lost
           << ", stale reads " << p.stale << ", damaged " << p.damaged << ", errors " << p.errors
