@@ -141,7 +141,7 @@ struct Verdict {
 enum {
     EXIT_CLEAN = 0,        // no sign of broken locking (or stale data), every copy ran
     EXIT_BROKEN = 1,       // a sign of broken locking or of stale data
-    EXIT_USAGE = 2,        // bad arguments, or the programs cannot be run
+    EXIT_USAGE = 2,        // bad arguments
     EXIT_INCOMPLETE = 3,   // no sign seen, but not every copy ran its test
 };
 
