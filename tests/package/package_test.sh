@@ -2,8 +2,8 @@
 # Builds the Debian package from this build, checks it with lintian,
 # unpacks it into a scratch root (dpkg -x: no maintainer scripts, nothing
 # outside the root) and runs what it installed from there: tarvelrun with a
-# TarvelD and a TarvelO copy, TarvelW on an Xvfb display through the
-# installed script, and every manual page through man.
+# TarvelD, a TarvelO and a TarvelW copy (on an Xvfb display it starts), and
+# every manual page through man.
 #   package_test.sh BUILD_DIR
 set -uo pipefail
 build="$1"
@@ -19,12 +19,7 @@ ls "$build"/packaging/icons/32x32/tarvelw.png >/dev/null 2>&1 ||
     skip "the package files were not built (ImageMagick's convert missing)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-results-package.XXXXXX")"
-xvfb=""
-cleanup() {
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-    [ -n "${wpid:-}" ] && kill "$wpid" 2>/dev/null
-    rm -rf "$work"
-}
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
 (cd "$work" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
@@ -49,7 +44,7 @@ fi
 root="$work/root"
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 for f in usr/bin/TarvelD usr/bin/TarvelO usr/bin/TarvelW usr/bin/tarvelrun \
-         usr/share/doc/tarvel/README.md usr/share/doc/tarvel/lab/README.md \
+         usr/share/doc/tarvel/README.md usr/share/doc/tarvel/lab/README.md usr/share/doc/tarvel/RESULTS.md \
          usr/share/doc/tarvel/copyright usr/share/doc/tarvel/changelog.gz \
          usr/share/applications/tarvelw.desktop usr/share/pixmaps/tarvelw.xpm; do
     [ -e "$root/$f" ] || fail "not installed: /$f"
@@ -77,53 +72,48 @@ for prog in "$root"/usr/bin/*; do
     done
 done
 
-# The installed driver runs the installed console programs.
-mkdir -p "$work/run"
-"$root/usr/bin/tarvelrun" --file "$work/run/LOCKTST.LCK" --logs "$work/run/logs" --seconds 2 \
-    TarvelD=PKG1 TarvelO=PKG2 >"$work/run/out" 2>"$work/run/err"
-rc=$?
-if [ $rc -ne 0 ] || ! grep -q "^verdict: no sign of broken locking" "$work/run/out"; then
-    cat "$work/run/out" "$work/run/err"
-    fail "installed tarvelrun with TarvelD and TarvelO exited $rc"
-fi
-for log in "$work/run/logs/TarvelD-PKG1.log" "$work/run/logs/TarvelO-PKG2.log"; do
-    grep -q "Number of readback verify errors" "$log" 2>/dev/null || fail "no statistics in $log"
-done
+# The installed driver says what it is, then runs every installed program:
+# the console ones on their terminals, TarvelW on an Xvfb display through
+# the installed script. Nothing outside the scratch root is used.
+version="$("$root/usr/bin/tarvelrun" --version)"
+[ "$version" = "tarvelrun (Tarvel) $(dpkg-deb -f "$deb" Version)" ] || fail "tarvelrun --version says '$version'"
+"$root/usr/bin/tarvelrun" --help >"$work/help" 2>&1 && grep -q "^usage: tarvelrun" "$work/help" ||
+    fail "tarvelrun --help: $(head -2 "$work/help")"
 
-# TarvelW: without a display it says so; on one it runs a test and ends
-# through its menu, driven by the installed script.
+copies=(TarvelD=PKG1 TarvelO=PKG2)
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xclip >/dev/null; then
+    copies+=(TarvelW=PKG3)
+else
+    echo "note: Xvfb, xdotool or xclip missing; TarvelW was run only without a display"
+fi
+mkdir -p "$work/run"
+# The test file is made first, by one copy alone: copies that start at once
+# on a missing file race to make it.
+(cd "$work/run" && "$root/usr/bin/tarvelrun" --file "$work/run/LOCKTST.LCK" --logs "$work/run/logs" \
+    --seconds 1 TarvelD=PKG0) >"$work/run/out0" 2>&1 || { cat "$work/run/out0"; fail "installed tarvelrun with one TarvelD"; }
+(cd "$work/run" && env -u DISPLAY "$root/usr/bin/tarvelrun" --file "$work/run/LOCKTST.LCK" \
+    --logs "$work/run/logs" --seconds 3 --json "$work/run/run.json" "${copies[@]}") >"$work/run/out" 2>"$work/run/err"
+rc=$?
+# A TarvelW beside fast console copies may be starved of the lock; that is
+# exit status 3 with the copy named, and still a run of every program.
+if [ $rc -ne 0 ] && [ $rc -ne 3 ]; then
+    cat "$work/run/out" "$work/run/err"
+    fail "installed tarvelrun with ${copies[*]} exited $rc"
+fi
+grep -q "^verdict: .*no sign of broken locking" "$work/run/out" ||
+    { cat "$work/run/out" "$work/run/err"; fail "no clean verdict from the installed programs"; }
+for c in "${copies[@]}"; do
+    log="$work/run/logs/${c%%=*}-${c#*=}.log"
+    grep -q "Number of readback verify errors" "$log" 2>/dev/null ||
+        { cat "$work/run/out" "$work/run/err"; fail "no statistics in $log"; }
+done
+grep -q '"format": "tarvelrun-result"' "$work/run/run.json" 2>/dev/null || fail "no JSON document from --json"
+
+# Without a display TarvelW says so.
 env -u DISPLAY "$root/usr/bin/TarvelW" >/dev/null 2>"$work/w.err"
 rc=$?
 [ $rc -eq 1 ] && grep -q "needs a display" "$work/w.err" ||
     fail "TarvelW without a display: exit $rc, $(cat "$work/w.err")"
-if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xclip >/dev/null; then
-    exec 5>"$work/display"
-    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    export DISPLAY=":$(head -1 "$work/display")"
-    (cd "$work/run" && exec "$root/usr/bin/TarvelW" >/dev/null 2>&1) &
-    wpid=$!
-    script="$root/usr/lib/tarvel/tools/tarvelw-user.sh"
-    if bash "$script" start "$wpid" "$work/run/LOCKTST.LCK" "$work/run/w.log" PKG3 1 0 >"$work/w.out" 2>&1; then
-        sleep 1
-        bash "$script" stop "$wpid" >>"$work/w.out" 2>&1
-        for _ in $(seq 100); do kill -0 "$wpid" 2>/dev/null || break; sleep 0.1; done
-        if kill -0 "$wpid" 2>/dev/null; then
-            fail "TarvelW did not end through File > Exit"
-        else
-            wait "$wpid"
-            rc=$?
-            [ $rc -eq 0 ] || fail "TarvelW ended with $rc"
-            grep -q "Number of readback verify errors" "$work/run/w.log" || fail "no statistics in TarvelW's log"
-        fi
-        wpid=""
-    else
-        fail "the installed script could not start TarvelW: $(tail -1 "$work/w.out")"
-    fi
-else
-    echo "note: Xvfb, xdotool or xclip missing; TarvelW was run only without a display"
-fi
 
 [ $status -eq 0 ] && echo "ok: $(basename "$deb") builds, passes lintian, installs and runs"
 exit $status
