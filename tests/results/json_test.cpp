@@ -3,6 +3,7 @@
 // the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -150,3 +151,34 @@ TEST(RunJson, TheFileIsWholeOrNotThereAndAFailureSaysWhy) {
 }
 
 }  // namespace
+
+// The driver itself, one real TarvelD for two seconds: the document agrees
+// with the exit status and the table, and has the running screen's readings.
+TEST(RunJson, ARealRunWritesTheDocumentAndThePage) {
+    char tmpl[] = "/tmp/tarvel-results-realrun.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string cmd = std::string("cd '") + dir + "' && '" TARVELRUN_PATH "' --quiet --file '" + dir +
+                      "/LOCKTST.LCK' --logs '" + dir + "/logs' --seconds 2 --json '" + dir +
+                      "/run.json' --report '" + dir + "/rep' TarvelD=R1 > '" + dir + "/out' 2>&1";
+    int rc = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    std::ifstream in(dir + "/run.json");
+    ASSERT_TRUE(in) << "no document";
+    ordered_json doc = ordered_json::parse(in);
+    EXPECT_EQ(doc["exitStatus"], WEXITSTATUS(rc));
+    const ordered_json& c = doc["copies"][0];
+    EXPECT_EQ(c["signature"], "DOSR1");
+    EXPECT_EQ(c["status"], "clean-end");
+    EXPECT_GT(c["counters"]["loopCount"].get<long long>(), 0);
+    EXPECT_GE(c["samples"]["t"].size(), 2u) << "the running screen was read every second";
+    EXPECT_EQ(c["samples"]["t"].size(), c["samples"]["counters"]["loopCount"].size());
+    EXPECT_EQ(doc["settings"]["seconds"], 2);
+    std::ifstream page(dir + "/rep/report.html");
+    std::stringstream ss;
+    ss << page.rdbuf();
+    EXPECT_NE(ss.str().find("DOSR1"), std::string::npos);
+    EXPECT_NE(ss.str().find(doc["verdict"]["lines"][0].get<std::string>()), std::string::npos);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
