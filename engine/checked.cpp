@@ -36,14 +36,21 @@ static void SeekFailed(int16_t fh, int32_t location, int32_t result, int secondT
     ShowError(msg, fh, location, result);
 }
 
-int32_t Seek(int16_t fh, int32_t location) {
-    int32_t result = RawSeek(fh, location);
-    if (result == location) return result;
+// The failures are kept out of line, so that a cycle, which has none, pays
+// only for the call and one comparison.
+[[gnu::noinline, gnu::cold]] static int32_t SeekAgain(int16_t fh, int32_t location,
+                                                      int32_t result) {
     SeekFailed(fh, location, result, 0);
     result = RawSeek(fh, location);
     if (result == location) return result;
     SeekFailed(fh, location, result, 1);
     return result;
+}
+
+int32_t Seek(int16_t fh, int32_t location) {
+    int32_t result = RawSeek(fh, location);
+    if (result == location) [[likely]] return result;
+    return SeekAgain(fh, location, result);
 }
 
 struct TransferWords {
@@ -70,10 +77,10 @@ static const TransferWords readWords = {
     "Read error", "Read failed", "Read error second try", "Read failed second try",
 };
 
-static int16_t Transfer(const TransferWords& words, int16_t fh, void* buffer, uint16_t size,
-                        int isWrite) {
-    int16_t result = isWrite ? RawWrite(fh, buffer, size) : RawRead(fh, buffer, size);
-    if (result == (int32_t)size) return result;
+// What follows a first attempt that moved another count than `size`.
+[[gnu::noinline, gnu::cold]] static int16_t TransferFailed(const TransferWords& words, int16_t fh,
+                                                           void* buffer, uint16_t size,
+                                                           int isWrite, int16_t result) {
     if (result != -1) {
         Bump(*words.sizeCounter);
         if (!IsWindowed()) {
@@ -105,11 +112,15 @@ static int16_t Transfer(const TransferWords& words, int16_t fh, void* buffer, ui
 }
 
 int16_t Write(int16_t fh, const void* buffer, uint16_t size) {
-    return Transfer(writeWords, fh, const_cast<void*>(buffer), size, 1);
+    int16_t result = RawWrite(fh, buffer, size);
+    if (result == (int32_t)size) [[likely]] return result;
+    return TransferFailed(writeWords, fh, const_cast<void*>(buffer), size, 1, result);
 }
 
 int16_t Read(int16_t fh, void* buffer, uint16_t size) {
-    return Transfer(readWords, fh, buffer, size, 0);
+    int16_t result = RawRead(fh, buffer, size);
+    if (result == (int32_t)size) [[likely]] return result;
+    return TransferFailed(readWords, fh, buffer, size, 0, result);
 }
 
 static int RepairFailed(int16_t fh, const char* msg, int32_t requested, int16_t bytesWrote) {
