@@ -206,71 +206,98 @@ uint32_t Pair(uint16_t high, uint16_t low) { return (static_cast<uint32_t>(high)
 
 } // namespace
 
-void Int21(DosRegs* r) {
-    uint16_t result = 0;
-    uint8_t al = RegLo(r->ax);
-    switch (RegHi(r->ax)) {
-    case 0x02:  // display output
-        result = DisplayOutput(RegLo(r->dx));
-        SetRegLo(r->ax, RegLo(r->dx));
-        break;
-    case 0x06: {  // direct console output (DL = FFh: input)
-        bool noKey = false;
-        result = DirectConsole(RegLo(r->dx), &al, &noKey);
-        SetRegLo(r->ax, al);
-        if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
-        break;
-    }
-    case 0x08:  // console input without echo
-        result = ConsoleInput(&al);
-        SetRegLo(r->ax, al);
-        break;
-    case 0x0D:  // disk reset
-        result = DiskReset();
-        break;
-    case 0x2C: {  // get time
-        uint8_t ch, cl, dh, dl;
-        result = GetTime(&ch, &cl, &dh, &dl);
-        r->cx = static_cast<uint16_t>(ch << 8 | cl);
-        r->dx = static_cast<uint16_t>(dh << 8 | dl);
-        break;
-    }
-    case 0x3C:  // create or truncate file
-        result = CreateFile(r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x3D:  // open existing file
-        result = OpenFile(r->dsdx, al, &r->ax);
-        break;
-    case 0x3E:  // close file
-        result = CloseHandle(r->bx);
-        break;
-    case 0x3F:  // read from file or device
-        result = ReadHandle(r->bx, r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x40:  // write to file or device
-        result = WriteHandle(r->bx, r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x42: {  // move file pointer
-        uint32_t position = 0;
-        result = MovePointer(r->bx, al, Pair(r->cx, r->dx), &position);
-        if (result == 0) {
-            r->dx = static_cast<uint16_t>(position >> 16);
-            r->ax = static_cast<uint16_t>(position & 0xFFFF);
-        }
-        break;
-    }
-    case 0x5C:  // lock or unlock file region
-        result = RecordLock(r->bx, al, Pair(r->cx, r->dx), Pair(r->si, r->di));
-        break;
-    default:
-        result = DOS_INVALID_FUNCTION;
-        break;
-    }
+namespace {
+
+// Every function ends the same way: AX and the carry from its result.
+inline void Finish(DosRegs* r, uint16_t result) {
     if (result != 0) {
         r->ax = result;
         r->flags |= DOS_CARRY;
     } else {
         r->flags &= ~DOS_CARRY;
+    }
+}
+
+// One function each, kept out of the dispatcher so that it stays a jump:
+// the calls of a lock cycle (0Dh, 3Fh, 40h, 42h, 5Ch) then cost no more
+// than the work they do, whatever the opens and the console need.
+[[gnu::noinline]] void Fn02(DosRegs* r) {  // display output
+    uint16_t result = DisplayOutput(RegLo(r->dx));
+    SetRegLo(r->ax, RegLo(r->dx));
+    Finish(r, result);
+}
+
+[[gnu::noinline]] void Fn06(DosRegs* r) {  // direct console output (DL = FFh: input)
+    bool noKey = false;
+    uint8_t al = RegLo(r->ax);
+    uint16_t result = DirectConsole(RegLo(r->dx), &al, &noKey);
+    SetRegLo(r->ax, al);
+    if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
+    Finish(r, result);
+}
+
+[[gnu::noinline]] void Fn08(DosRegs* r) {  // console input without echo
+    uint8_t al = RegLo(r->ax);
+    uint16_t result = ConsoleInput(&al);
+    SetRegLo(r->ax, al);
+    Finish(r, result);
+}
+
+[[gnu::noinline]] void Fn0D(DosRegs* r) { Finish(r, DiskReset()); }  // disk reset
+
+[[gnu::noinline]] void Fn2C(DosRegs* r) {  // get time
+    uint8_t ch, cl, dh, dl;
+    uint16_t result = GetTime(&ch, &cl, &dh, &dl);
+    r->cx = static_cast<uint16_t>(ch << 8 | cl);
+    r->dx = static_cast<uint16_t>(dh << 8 | dl);
+    Finish(r, result);
+}
+
+[[gnu::noinline]] void Fn3C(DosRegs* r) { Finish(r, CreateFile(r->dsdx, r->cx, &r->ax)); }  // create or truncate
+
+[[gnu::noinline]] void Fn3D(DosRegs* r) { Finish(r, OpenFile(r->dsdx, RegLo(r->ax), &r->ax)); }  // open existing
+
+[[gnu::noinline]] void Fn3E(DosRegs* r) { Finish(r, CloseHandle(r->bx)); }  // close
+
+[[gnu::noinline]] void Fn3F(DosRegs* r) {  // read from file or device
+    Finish(r, ReadHandle(r->bx, r->dsdx, r->cx, &r->ax));
+}
+
+[[gnu::noinline]] void Fn40(DosRegs* r) {  // write to file or device
+    Finish(r, WriteHandle(r->bx, r->dsdx, r->cx, &r->ax));
+}
+
+[[gnu::noinline]] void Fn42(DosRegs* r) {  // move file pointer
+    uint32_t position = 0;
+    uint16_t result = MovePointer(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), &position);
+    if (result == 0) {
+        r->dx = static_cast<uint16_t>(position >> 16);
+        r->ax = static_cast<uint16_t>(position & 0xFFFF);
+    }
+    Finish(r, result);
+}
+
+[[gnu::noinline]] void Fn5C(DosRegs* r) {  // lock or unlock file region
+    Finish(r, RecordLock(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), Pair(r->si, r->di)));
+}
+
+} // namespace
+
+void Int21(DosRegs* r) {
+    switch (RegHi(r->ax)) {
+    case 0x02: return Fn02(r);
+    case 0x06: return Fn06(r);
+    case 0x08: return Fn08(r);
+    case 0x0D: return Fn0D(r);
+    case 0x2C: return Fn2C(r);
+    case 0x3C: return Fn3C(r);
+    case 0x3D: return Fn3D(r);
+    case 0x3E: return Fn3E(r);
+    case 0x3F: return Fn3F(r);
+    case 0x40: return Fn40(r);
+    case 0x42: return Fn42(r);
+    case 0x5C: return Fn5C(r);
+    default: return Finish(r, DOS_INVALID_FUNCTION);
     }
 }
 
