@@ -5,36 +5,9 @@
 
 #include "engine/engine.h"
 #include "engine/program.h"
+#include "log/counters.h"
 #include "log/log.h"
 #include "platform/services.h"
-
-struct ReportLine {
-    const char* label;
-    const int32_t* counter;
-};
-
-static const ReportLine reportLines[20] = {
-    {"Number of loops                   = ", &loopCount},
-    {"Number of file repair errors      = ", &repairFileError},
-    {"Number of lock contentions        = ", &lockContention},
-    {"Number of spin locks              = ", &spinLock},
-    {"Number of passing 2nd locks       = ", &secondLockError},
-    {"Number of forced lock failures    = ", &forcedLockError},
-    {"Number of unlock errors           = ", &unlockError},
-    {"Number of spin unlocks            = ", &spinUnLock},
-    {"Number of unexpected signatures   = ", &unexpectedSignature},
-    {"Number of forced signature errors = ", &forcedSignatureError},
-    {"Number of misplaced signatures    = ", &misplacedSignature},
-    {"Number of seek errors             = ", &seekError},
-    {"Number of seek location errors    = ", &seekLocationError},
-    {"Number of write errors            = ", &writeError},
-    {"  ... while writing signature         = ", &signatureWriteFailed},
-    {"  ... while restoring original data   = ", &restoreWriteFailed},
-    {"Number of write size errors       = ", &writeSizeError},
-    {"Number of read errors             = ", &readError},
-    {"Number of read size errors        = ", &readSizeError},
-    {"Number of readback verify errors  = ", &readbackCheckError},
-};
 
 static double ElapsedMinutes(time_t startTime) {
     return difftime(CalendarTime(), startTime) / 60.0;
@@ -52,7 +25,7 @@ void ScreenReport(int running, time_t startTime) {
     }
     printf("Signature: \"%s\"\t\t\t", workstatID);
     printf("Elapsed time %6.2f minutes \n", minutes);
-    for (const ReportLine& line : reportLines) printf("%s%ld \n", line.label, (long)*line.counter);
+    for (const CounterInfo& line : counterTable) printf("%s%ld \n", line.label, (long)*line.value);
     fflush(stdout);
 }
 
@@ -62,7 +35,7 @@ void EndTest(time_t startTime) {
     if (log == NULL) return;
     fprintf(log, "\nSignature: \"%s\"\n", workstatID);
     fprintf(log, "Elapsed time %6.2f minutes\n", minutes);
-    for (const ReportLine& line : reportLines) fprintf(log, "%s%ld\n", line.label, (long)*line.counter);
+    for (const CounterInfo& line : counterTable) fprintf(log, "%s%ld\n", line.label, (long)*line.value);
     fputc('\n', log);
     if (IsWindowed())
         fprintf(log, "%s %s %s END\n", program->programToken, program->versionText,
@@ -78,8 +51,8 @@ void Report(time_t startTime) {
     snprintf(windowText[1], WINDOW_LINE_SIZE, "%s", program->copyrightLine);
     snprintf(windowText[2], WINDOW_LINE_SIZE, "Signature: \"%s\"", workstatID);
     snprintf(windowText[3], WINDOW_LINE_SIZE, "Elapsed time %6.2f minutes", minutes);
-    for (int i = 0; i < 20; i++)
-        snprintf(windowText[5 + i], WINDOW_LINE_SIZE, "%s%ld", reportLines[i].label,
-                 (long)*reportLines[i].counter);
+    for (int i = 0; i < COUNTER_COUNT; i++)
+        snprintf(windowText[5 + i], WINDOW_LINE_SIZE, "%s%ld", counterTable[i].label,
+                 (long)*counterTable[i].value);
     if (program->repaintWindow != NULL) program->repaintWindow();
 }

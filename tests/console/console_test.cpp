@@ -43,10 +43,13 @@ protected:
     }
     // Enter at the four questions that have a default.
     void AcceptDefaults() {
-        Answer(secondLockPrompt, "\r");
-        Answer(randomErrorPrompt, "\r");
-        Answer(logPrompt, "\r");
-        Answer(testPrompt, "\r");
+        std::vector<ConsoleAnswer> answers = ConsoleAnswers(ConsoleSettings());
+        for (size_t i = 0; i < 4; i++) Answer(answers[i].prompt, answers[i].keys);
+    }
+    // All five questions; `typedAhead` follows the ID at once.
+    void AnswerAll(const ConsoleSettings& settings, const std::string& typedAhead = "") {
+        for (const ConsoleAnswer& a : ConsoleAnswers(settings))
+            Answer(a.prompt, a.prompt == idPrompt ? a.keys + typedAhead : a.keys);
     }
     int ExitCode() {
         EXPECT_TRUE(WaitForExit(p, kWait)) << p.output;
@@ -164,11 +167,10 @@ TEST_P(ConsoleRun, PathLimitAndCursorKeyInId) {
 TEST_P(ConsoleRun, MissingDirectoryAborts) {
     const ConsoleFlavour& f = GetParam();
     Start();
-    Answer(secondLockPrompt, "\r");
-    Answer(randomErrorPrompt, "\r");
-    Answer(logPrompt, "\r");
-    Answer(testPrompt, std::string(11, '\b') + "nodir\\LOCKTST.LCK\r");
-    Answer(idPrompt, "A\r");
+    ConsoleSettings settings;
+    settings.testPath = "nodir\\LOCKTST.LCK";
+    settings.id = "A";
+    AnswerAll(settings);
     ASSERT_EQ(ExitCode(), 1);
 
     const std::string tail = "A\nnodir\\LOCKTST.LCK: No such file or directory\n\n*** Test Aborted.  Error #101";
@@ -189,8 +191,9 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
     const ConsoleFlavour& f = GetParam();
     WriteFile(Path("LOCKTST.LCK"), ReferenceFile(true));
     Start();
-    AcceptDefaults();
-    Answer(idPrompt, "A\r");
+    ConsoleSettings settings;
+    settings.id = "A";
+    AnswerAll(settings);
     const std::string warning =
         "\n\n\n\nWARNING:\n\n"
         "The database file being used is not the correct version\n"
@@ -230,11 +233,10 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
 TEST_P(ConsoleRun, UnwritableLogDoesNotStopTheTest) {
     const ConsoleFlavour& f = GetParam();
     Start();
-    Answer(secondLockPrompt, "\r");
-    Answer(randomErrorPrompt, "\r");
-    Answer(logPrompt, std::string(13, '\b') + "nodir\\TARVEL.LOG\r");
-    Answer(testPrompt, "\r");
-    Answer(idPrompt, "A\rq");
+    ConsoleSettings settings;
+    settings.logPath = "nodir\\TARVEL.LOG";
+    settings.id = "A";
+    AnswerAll(settings, "q");
     ASSERT_EQ(ExitCode(), 0);
 
     std::string screen = Normalise(p.output);
@@ -250,8 +252,9 @@ TEST_P(ConsoleRun, UnwritableLogDoesNotStopTheTest) {
 TEST_P(ConsoleRun, RunningScreen) {
     const ConsoleFlavour& f = GetParam();
     Start();
-    AcceptDefaults();
-    Answer(idPrompt, "LAB4\r");
+    ConsoleSettings settings;
+    settings.id = "LAB4";
+    AnswerAll(settings);
     const std::string head = std::string(f.identity) +
                              "  Copyright (c) 2026 the Tarvel developers.\n"
                              "Press any key to terminate. \n\n"

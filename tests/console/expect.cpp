@@ -18,17 +18,6 @@ std::string Banner(const ConsoleFlavour& f) {
            "\n\nCopyright (c) 2026 the Tarvel developers.\nFree to use, copy and share.\n";
 }
 
-const std::string secondLockPrompt = "\nDo you want to test second locks? [y/n] y\b";
-const std::string randomErrorPrompt = "\nDo you want to force random errors? [y/n] n\b";
-const std::string logPrompt =
-    "\nPlease enter the FULL pathname for the LOG file\n"
-    "or press <ENTER> to accept the default.\n> C:\\TARVEL.LOG";
-const std::string testPrompt =
-    "\nPlease enter the FULL pathname for the TEST file\n"
-    "or press <ENTER> to accept the default.\n> LOCKTST.LCK";
-const std::string idPrompt = "Enter ID string (up to 30 characters):" + std::string(30, '_') +
-                             std::string(30, '\b');
-
 static long ValueOf(const std::map<std::string, long>& counters, const std::string& label) {
     auto it = counters.find(label);
     return it == counters.end() ? 0 : it->second;
@@ -56,13 +45,6 @@ std::string Normalise(const std::string& text) {
         "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4} ");
     std::string s = std::regex_replace(text, elapsed, "Elapsed time # minutes");
     return std::regex_replace(s, stamp, "$1<ts> ");
-}
-
-std::string ReferenceFile(bool windowed) {
-    std::string bytes;
-    for (int k = 0; k < 26; k++)
-        for (int j = 0; j < 80; j++) bytes += (char)(k + j + 32);
-    return bytes + (windowed ? "v1.10" : "v1.10 ");
 }
 
 std::map<std::string, long> LastLogCounters(const std::string& log) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 
@@ -62,19 +63,17 @@ protected:
         return true;
     }
     // Answers the questions: second locks on, forced errors as asked, a log
-    // of its own, the shared test file, its ID. Returns once it is testing.
+    // of its own, the shared test file, its ID.
     void StartCopy(Copy& c, bool forced) {
         ASSERT_TRUE(Spawn(*c.p, c.flavour->exe, dir));
-        ASSERT_TRUE(WaitFor(c, secondLockPrompt));
-        SendKeys(*c.p, "\r");
-        ASSERT_TRUE(WaitFor(c, randomErrorPrompt));
-        SendKeys(*c.p, forced ? "y" : "n");
-        ASSERT_TRUE(WaitFor(c, logPrompt));
-        SendKeys(*c.p, std::string(13, '\b') + c.id + ".LOG\r");
-        ASSERT_TRUE(WaitFor(c, testPrompt));
-        SendKeys(*c.p, "\r");
-        ASSERT_TRUE(WaitFor(c, idPrompt));
-        SendKeys(*c.p, c.id + "\r");
+        ConsoleSettings settings;
+        settings.forceErrors = forced;
+        settings.logPath = c.id + ".LOG";
+        settings.id = c.id;
+        for (const ConsoleAnswer& a : ConsoleAnswers(settings)) {
+            ASSERT_TRUE(WaitFor(c, a.prompt)) << c.id << c.p->output;
+            SendKeys(*c.p, a.keys);
+        }
     }
     // The first copy makes the test file alone; the others join once it is
     // in its loop. Then all run for `seconds` and are stopped by a key.
@@ -105,10 +104,12 @@ protected:
     std::vector<Copy> copies;
 };
 
-enum {
-    LOOPS = 0, CONTENTIONS = 2, PASSING_SECOND = 4, UNEXPECTED = 8, FORCED_SIGNATURE = 9,
-    MISPLACED = 10, READBACK = 19,
-};
+const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
+          PASSING_SECOND = CounterIndex("secondLockError"),
+          UNEXPECTED = CounterIndex("unexpectedSignature"),
+          FORCED_SIGNATURE = CounterIndex("forcedSignatureError"),
+          MISPLACED = CounterIndex("misplacedSignature"),
+          READBACK = CounterIndex("readbackCheckError");
 
 TEST_F(MultiCopy, LockingKeepsCopiesApart) {
     Run(false, 10);

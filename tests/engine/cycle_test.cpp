@@ -3,6 +3,7 @@
 #include <climits>
 #include <map>
 
+#include "log/counters.h"
 #include "tests/engine/fixture.h"
 
 namespace {
@@ -19,31 +20,9 @@ std::vector<std::string> CycleCalls(void) {
 }
 
 std::map<std::string, int32_t> NonzeroCounters(void) {
-    const std::pair<const char*, int32_t*> all[] = {
-        {"loopCount", &loopCount},
-        {"seekError", &seekError},
-        {"seekLocationError", &seekLocationError},
-        {"unexpectedSignature", &unexpectedSignature},
-        {"misplacedSignature", &misplacedSignature},
-        {"writeSizeError", &writeSizeError},
-        {"writeError", &writeError},
-        {"readSizeError", &readSizeError},
-        {"readError", &readError},
-        {"readbackCheckError", &readbackCheckError},
-        {"signatureWriteFailed", &signatureWriteFailed},
-        {"restoreWriteFailed", &restoreWriteFailed},
-        {"lockContention", &lockContention},
-        {"secondLockError", &secondLockError},
-        {"spinLock", &spinLock},
-        {"spinUnLock", &spinUnLock},
-        {"unlockError", &unlockError},
-        {"repairFileError", &repairFileError},
-        {"forcedSignatureError", &forcedSignatureError},
-        {"forcedLockError", &forcedLockError},
-    };
     std::map<std::string, int32_t> out;
-    for (const auto& [name, counter] : all)
-        if (*counter != 0) out[name] = *counter;
+    for (const CounterInfo& counter : counterTable)
+        if (*counter.value != 0) out[counter.name] = *counter.value;
     return out;
 }
 
@@ -178,7 +157,7 @@ TEST_P(CycleTable, CallsCountersLogAndFile) {
     std::vector<std::string> expected;
     for (const std::string& msg : row.log) expected.push_back(Stamped(msg));
     EXPECT_EQ(LogLines(), expected);
-    std::string want = ReferenceText(row.descriptor == &windowedProgram);
+    std::string want = ReferenceFile(row.descriptor == &windowedProgram);
     std::string recordA = row.recordA;
     if (row.descriptor == &windowedProgram && !recordA.empty()) recordA.replace(0, 3, "WIN");
     want.replace(0, recordA.size(), recordA);
@@ -250,7 +229,7 @@ TEST_F(EngineTest, ForcedSignatureErrorIsFoundByTheNextCycle) {
     EXPECT_EQ(log[1], Stamped("Signature error"));
     std::string asRead = SIGNATURE_ERROR_SIGNATURE + ReferenceRecord(0).substr(29);
     EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()), DumpLines(GuardArea(80, asRead)));
-    EXPECT_EQ(FileText(), ReferenceText(0));
+    EXPECT_EQ(FileText(), ReferenceFile(false));
 }
 
 TEST_F(EngineTest, NonWaitingLockMakesOneAttempt) {

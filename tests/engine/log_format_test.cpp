@@ -205,7 +205,7 @@ TEST_F(EngineTest, ErrorMsgCutsTheComposedTextTo80) {
 TEST_F(EngineTest, UnopenableLogCostsOnlyItsLines) {
     std::string missing = TestTempDir() + "/no/such/dir/test.log";
     snprintf(gLogFileName, sizeof gLogFileName, "%s", missing.c_str());
-    services.data = ReferenceFile(0);
+    services.data = ReferenceFileBytes(false);
     int16_t fh = OpenTestHandle();
     ScriptNext(OP_WRITE, {Fail(), Fail()});
     int result = 0;

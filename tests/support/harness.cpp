@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/engine.h"
+#include "log/counters.h"
 #include "log/log.h"
 
 const char TEST_COPYRIGHT[] = "Copyright (c) Test Maker 1994";
@@ -67,18 +68,11 @@ bool EndsInVersionWarning(void (*body)(void* arg), void* arg) {
     return false;
 }
 
-static int32_t* const counters[20] = {
-    &loopCount,          &seekError,          &seekLocationError,    &unexpectedSignature,
-    &misplacedSignature, &writeSizeError,     &writeError,           &readSizeError,
-    &readError,          &readbackCheckError, &signatureWriteFailed, &restoreWriteFailed,
-    &lockContention,     &secondLockError,    &spinLock,             &spinUnLock,
-    &unlockError,        &repairFileError,    &forcedSignatureError, &forcedLockError,
-};
 
 void ResetEngineState(const ProgramDescriptor* descriptor) {
     setenv("TZ", "UTC", 1);
     tzset();
-    for (int32_t* counter : counters) *counter = 0;
+    for (const CounterInfo& counter : counterTable) *counter.value = 0;
     memset(windowText, 0, sizeof windowText);
     memset(workstatID, 0, sizeof workstatID);
     snprintf(workstatID, sizeof workstatID, "%sLAB1", descriptor->idPrefix);
@@ -144,19 +138,4 @@ std::vector<std::string> LogLines(void) {
         at = end + 1;
     }
     return lines;
-}
-
-std::string ReferenceRecord(int k) {
-    std::string record;
-    for (int j = 0; j < 80; j++) record.push_back((char)(k + j + 32));
-    return record;
-}
-
-std::vector<unsigned char> ReferenceFile(int windowed) {
-    std::vector<unsigned char> bytes;
-    for (int k = 0; k < 26; k++)
-        for (char c : ReferenceRecord(k)) bytes.push_back((unsigned char)c);
-    const char* version = windowed ? "v1.10" : "v1.10 ";
-    bytes.insert(bytes.end(), version, version + strlen(version));
-    return bytes;
 }

@@ -9,12 +9,16 @@
 #include <memory>
 #include <thread>
 
+#include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/windows/x11_harness.h"
 
-enum { LOOPS = 0, CONTENTIONS = 2, PASSING_SECOND = 4, UNEXPECTED = 8, MISPLACED = 10,
-       READBACK = 19 };
+const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
+          PASSING_SECOND = CounterIndex("secondLockError"),
+          UNEXPECTED = CounterIndex("unexpectedSignature"),
+          MISPLACED = CounterIndex("misplacedSignature"),
+          READBACK = CounterIndex("readbackCheckError");
 constexpr int kWait = 60000;
 
 static long Counter(const std::string& log, int line) {
