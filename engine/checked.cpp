@@ -36,21 +36,14 @@ static void SeekFailed(int16_t fh, int32_t location, int32_t result, int secondT
     ShowError(msg, fh, location, result);
 }
 
-// The failures are kept out of line, so that a cycle, which has none, pays
-// only for the call and one comparison.
-[[gnu::noinline, gnu::cold]] static int32_t SeekAgain(int16_t fh, int32_t location,
-                                                      int32_t result) {
+// What follows a first attempt that failed (the first attempt is inline in
+// engine.h).
+int32_t SeekAgain(int16_t fh, int32_t location, int32_t result) {
     SeekFailed(fh, location, result, 0);
     result = RawSeek(fh, location);
     if (result == location) return result;
     SeekFailed(fh, location, result, 1);
     return result;
-}
-
-int32_t Seek(int16_t fh, int32_t location) {
-    int32_t result = RawSeek(fh, location);
-    if (result == location) [[likely]] return result;
-    return SeekAgain(fh, location, result);
 }
 
 struct TransferWords {
@@ -77,10 +70,8 @@ static const TransferWords readWords = {
     "Read error", "Read failed", "Read error second try", "Read failed second try",
 };
 
-// What follows a first attempt that moved another count than `size`.
-[[gnu::noinline, gnu::cold]] static int16_t TransferFailed(const TransferWords& words, int16_t fh,
-                                                           void* buffer, uint16_t size,
-                                                           int isWrite, int16_t result) {
+static int16_t TransferAgain(const TransferWords& words, int16_t fh, void* buffer,
+                             uint16_t size, int isWrite, int16_t result) {
     if (result != -1) {
         Bump(*words.sizeCounter);
         if (!IsWindowed()) {
@@ -111,16 +102,12 @@ static const TransferWords readWords = {
     return result;
 }
 
-int16_t Write(int16_t fh, const void* buffer, uint16_t size) {
-    int16_t result = RawWrite(fh, buffer, size);
-    if (result == (int32_t)size) [[likely]] return result;
-    return TransferFailed(writeWords, fh, const_cast<void*>(buffer), size, 1, result);
+int16_t WriteAgain(int16_t fh, const void* buffer, uint16_t size, int16_t result) {
+    return TransferAgain(writeWords, fh, const_cast<void*>(buffer), size, 1, result);
 }
 
-int16_t Read(int16_t fh, void* buffer, uint16_t size) {
-    int16_t result = RawRead(fh, buffer, size);
-    if (result == (int32_t)size) [[likely]] return result;
-    return TransferFailed(readWords, fh, buffer, size, 0, result);
+int16_t ReadAgain(int16_t fh, void* buffer, uint16_t size, int16_t result) {
+    return TransferAgain(readWords, fh, buffer, size, 0, result);
 }
 
 static int RepairFailed(int16_t fh, const char* msg, int32_t requested, int16_t bytesWrote) {
