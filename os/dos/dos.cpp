@@ -204,10 +204,6 @@ uint16_t RecordLock(uint16_t handle, uint8_t action, uint32_t offset, uint32_t l
 
 uint32_t Pair(uint16_t high, uint16_t low) { return (static_cast<uint32_t>(high) << 16) | low; }
 
-} // namespace
-
-namespace {
-
 // Every function ends the same way: AX and the carry from its result.
 inline void Finish(DosRegs* r, uint16_t result) {
     if (result != 0) {
@@ -218,16 +214,16 @@ inline void Finish(DosRegs* r, uint16_t result) {
     }
 }
 
-// One function each, kept out of the dispatcher so that it stays a jump:
-// the calls of a lock cycle (0Dh, 3Fh, 40h, 42h, 5Ch) then cost no more
-// than the work they do, whatever the opens and the console need.
-[[gnu::noinline]] void Fn02(DosRegs* r) {  // display output
+} // namespace
+
+void Int21DisplayOutput(DosRegs* r) {
     uint16_t result = DisplayOutput(RegLo(r->dx));
     SetRegLo(r->ax, RegLo(r->dx));
     Finish(r, result);
 }
 
-[[gnu::noinline]] void Fn06(DosRegs* r) {  // direct console output (DL = FFh: input)
+// DL = FFh asks for input instead of output.
+void Int21DirectConsole(DosRegs* r) {
     bool noKey = false;
     uint8_t al = RegLo(r->ax);
     uint16_t result = DirectConsole(RegLo(r->dx), &al, &noKey);
@@ -236,16 +232,16 @@ inline void Finish(DosRegs* r, uint16_t result) {
     Finish(r, result);
 }
 
-[[gnu::noinline]] void Fn08(DosRegs* r) {  // console input without echo
+void Int21ConsoleInput(DosRegs* r) {
     uint8_t al = RegLo(r->ax);
     uint16_t result = ConsoleInput(&al);
     SetRegLo(r->ax, al);
     Finish(r, result);
 }
 
-[[gnu::noinline]] void Fn0D(DosRegs* r) { Finish(r, DiskReset()); }  // disk reset
+void Int21DiskReset(DosRegs* r) { Finish(r, DiskReset()); }
 
-[[gnu::noinline]] void Fn2C(DosRegs* r) {  // get time
+void Int21GetTime(DosRegs* r) {
     uint8_t ch, cl, dh, dl;
     uint16_t result = GetTime(&ch, &cl, &dh, &dl);
     r->cx = static_cast<uint16_t>(ch << 8 | cl);
@@ -253,21 +249,17 @@ inline void Finish(DosRegs* r, uint16_t result) {
     Finish(r, result);
 }
 
-[[gnu::noinline]] void Fn3C(DosRegs* r) { Finish(r, CreateFile(r->dsdx, r->cx, &r->ax)); }  // create or truncate
+void Int21Create(DosRegs* r) { Finish(r, CreateFile(r->dsdx, r->cx, &r->ax)); }
 
-[[gnu::noinline]] void Fn3D(DosRegs* r) { Finish(r, OpenFile(r->dsdx, RegLo(r->ax), &r->ax)); }  // open existing
+void Int21Open(DosRegs* r) { Finish(r, OpenFile(r->dsdx, RegLo(r->ax), &r->ax)); }
 
-[[gnu::noinline]] void Fn3E(DosRegs* r) { Finish(r, CloseHandle(r->bx)); }  // close
+void Int21Close(DosRegs* r) { Finish(r, CloseHandle(r->bx)); }
 
-[[gnu::noinline]] void Fn3F(DosRegs* r) {  // read from file or device
-    Finish(r, ReadHandle(r->bx, r->dsdx, r->cx, &r->ax));
-}
+void Int21Read(DosRegs* r) { Finish(r, ReadHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
 
-[[gnu::noinline]] void Fn40(DosRegs* r) {  // write to file or device
-    Finish(r, WriteHandle(r->bx, r->dsdx, r->cx, &r->ax));
-}
+void Int21Write(DosRegs* r) { Finish(r, WriteHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
 
-[[gnu::noinline]] void Fn42(DosRegs* r) {  // move file pointer
+void Int21MovePointer(DosRegs* r) {
     uint32_t position = 0;
     uint16_t result = MovePointer(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), &position);
     if (result == 0) {
@@ -277,29 +269,11 @@ inline void Finish(DosRegs* r, uint16_t result) {
     Finish(r, result);
 }
 
-[[gnu::noinline]] void Fn5C(DosRegs* r) {  // lock or unlock file region
+void Int21RecordLock(DosRegs* r) {
     Finish(r, RecordLock(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), Pair(r->si, r->di)));
 }
 
-} // namespace
-
-void Int21(DosRegs* r) {
-    switch (RegHi(r->ax)) {
-    case 0x02: return Fn02(r);
-    case 0x06: return Fn06(r);
-    case 0x08: return Fn08(r);
-    case 0x0D: return Fn0D(r);
-    case 0x2C: return Fn2C(r);
-    case 0x3C: return Fn3C(r);
-    case 0x3D: return Fn3D(r);
-    case 0x3E: return Fn3E(r);
-    case 0x3F: return Fn3F(r);
-    case 0x40: return Fn40(r);
-    case 0x42: return Fn42(r);
-    case 0x5C: return Fn5C(r);
-    default: return Finish(r, DOS_INVALID_FUNCTION);
-    }
-}
+void Int21Invalid(DosRegs* r) { Finish(r, DOS_INVALID_FUNCTION); }
 
 void Int16(DosRegs* r) {
     switch (RegHi(r->ax)) {
