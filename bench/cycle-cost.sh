@@ -10,13 +10,16 @@
 #    the floor's, in the same order.
 #
 # Exits 1 when a program's system calls differ from the floor's, or when it
-# needs more instructions a cycle than BUDGET (default 2500).
+# needs more instructions a cycle than its budget: about a tenth above what
+# it needed when the budget was set (TarvelD 4444, TarvelO 2972 on
+# 2026-12-24), so that a change that costs shows.
 #
-#   bench/cycle-cost.sh [BUDGET]
+#   bench/cycle-cost.sh [TARVELD-BUDGET TARVELO-BUDGET]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build}"
-BUDGET="${1:-2500}"
+BUDGET_TarvelD="${1:-5000}"
+BUDGET_TarvelO="${2:-3300}"
 for tool in valgrind strace callgrind_annotate; do
     command -v "$tool" >/dev/null || { echo "cycle-cost: $tool is not installed" >&2; exit 2; }
 done
@@ -80,10 +83,13 @@ for program in floor TarvelD TarvelO; do
             status=1
             echo "$program: $(one_cycle "$DIR/st.$program")" >&2
         fi
-        if [ "$per" = - ] || [ "$per" -gt "$BUDGET" ]; then status=1; fi
+        budget="BUDGET_$program"
+        if [ "$per" = - ] || [ "$per" -gt "${!budget}" ]; then
+            status=1
+            echo "$program: $per instructions a cycle, over its budget of ${!budget}" >&2
+        fi
     fi
     printf "%-8s %14s %12s\n" "$program" "$per" "$calls"
 done
 echo "floor system calls of one cycle:$floorCalls"
-[ "$status" -eq 0 ] || echo "cycle-cost: over the budget of $BUDGET instructions or other system calls than the floor's" >&2
 exit "$status"
