@@ -77,8 +77,8 @@ done
 echo
 if [ -x "$BUILD/windows/TarvelW" ]; then
     w="$("$RUN" --quiet --file "$file" --logs "$TMPFS_DIR" --seconds "$SECONDS_PER_RUN" TarvelW 2>/dev/null |
-         awk '$1 ~ /^[0-9]+$/ { print $5 }' || true)"
-    echo "TarvelW: ${w:--} cycles per second against its timer's 100 a second (load $(load))"
+         awk '$1 ~ /^[0-9]+$/ { sub(/\*$/, "", $5); print $5 }' || true)"
+    echo "TarvelW: ${w:--} cycles per second over its own run, against its timer's 100 a second (load $(load))"
 else
     echo "TarvelW: not built"
 fi
