@@ -60,6 +60,7 @@ prepare() {
     trap 'tvl_down' EXIT
     trap 'exit 130' INT TERM
     tvl_net_up "$WORKSTATIONS"
+    tvl_ws_sshd_up
 }
 
 # The programs that run on the workstations: TarvelD and TarvelO taking
@@ -120,14 +121,16 @@ run_case() {
     lineup
     make_bin "$out/bin"
     # Every case starts from no test file: the first copy creates it.
-    tvl_on ws1 rm -f "$TVL_MNT/LOCKTST.LCK"
+    local dir
+    dir="$(tvl_case_dir "$c")"
+    tvl_on ws1 rm -f "$dir/LOCKTST.LCK"
     local rc=0
     # The driver itself runs on the first workstation, as its user would,
     # from the case's folder: it sees the share where the programs see it,
     # and the Xvfb it starts for TarvelW, xdotool and TarvelW all live on
     # that workstation. Its stand-ins put each copy on its own workstation.
     tvl_on ws1 env -C "$out" "$BUILD/tools/tarvelrun" --quiet --bin "$out/bin/console" \
-        --file "$TVL_MNT/LOCKTST.LCK" --logs "$out" --seconds "$SECONDS_PER_CASE" \
+        --file "$dir/LOCKTST.LCK" --logs "$out" --seconds "$SECONDS_PER_CASE" \
         --force-errors "$FORCE" "${LINEUP[@]}" >"$out/table.txt" 2>"$out/driver.err" || rc=$?
     echo "$rc" >"$out/driver.rc"
     cat "$out/table.txt"
@@ -164,7 +167,7 @@ lab_main() {
             for c in "${CASES[@]}"; do
                 echo "=== $c: $(tvl_case_describe "$c") ==="
                 tvl_case_up "$c"
-                tvl_probe 400
+                tvl_probe 400 "$(tvl_case_dir "$c")"
                 tvl_case_down "$c"
             done
             ;;

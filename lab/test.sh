@@ -67,7 +67,7 @@ run_both() {
     mkdir -p "$OUT/$c"
     echo "=== $c: $(tvl_case_describe "$c") ==="
     tvl_case_up "$c"
-    tvl_probe 400 | tee "$OUT/$c/probe.txt"
+    tvl_probe 400 "$(tvl_case_dir "$c")" | tee "$OUT/$c/probe.txt"
     tvl_clients_down
     run_case "$c" "$OUT/$c" || true
 }
