@@ -75,6 +75,10 @@ driver_via() {
     if "$BUILD/tools/tarvelrun" --help 2>&1 | grep -q 'HOST'; then echo ssh; else echo nsenter; fi
 }
 VIA=""
+# On every workstation and on ctl: the programs' folder and the logs' folder,
+# in each one's own home.
+TVL_INSTALL=/root/tarvel
+TVL_LOGS=/root/tarvel-logs
 
 # The programs that run on the workstations: TarvelD and TarvelO taking
 # turns, one per workstation, and one TarvelW on the first workstation when
@@ -139,12 +143,17 @@ run_once() {
         # which has no mount of the share: everything the verdict rests on
         # (screens, logs, the probe) comes from the workstations over ssh,
         # each reached the same way, and no workstation carries the
-        # driver's load. Its ssh settings are ctl's own ~/.ssh/config.
-        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet \
-            --file "$dir/LOCKTST.LCK" --logs "$out" --seconds "$SECONDS_PER_CASE" \
+        # driver's load. Its ssh settings are ctl's own ~/.ssh/config. The
+        # programs are copied to each workstation's own home and the logs
+        # are written there, so nothing reaches the driver but through ssh.
+        local h
+        for h in ctl $(printf 'ws%d ' $(seq "$WORKSTATIONS")); do tvl_on "$h" rm -rf "$TVL_LOGS"; done
+        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --install "$TVL_INSTALL" \
+            --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds "$SECONDS_PER_CASE" \
             --force-errors "$FORCE" --json "$out/run.json" "${LINEUP[@]}" \
             >"$out/table.txt" 2>"$out/driver.err" || rc=$?
         echo "$rc" >"$out/driver.rc"
+        tvl_on ctl sh -c "cp $TVL_LOGS/* '$out/'" 2>/dev/null || true
         cat "$out/table.txt"
     else
         # The driver on the first workstation; its stand-ins put each copy

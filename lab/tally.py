@@ -5,15 +5,44 @@ or incomplete, which part of its verdict said broken, and when.
   tally.py DIR CASE...
 
 Every run left its directory (DIR/CASE, or DIR/CASE/runK with --repeat):
-driver.rc (the driver's exit code) and run.json (the driver's own JSON
-document). Nothing here is read from the copies' logs: the figures are the
+driver.rc (the driver's exit code) and table.txt (what it printed). Only
+its verdict lines are read, not the copies' logs: the figures are the
 driver's.
+
+  tally.py --verdict TABLE   one run's verdict, as shell words
 """
-import json
 import os
+import re
 import sys
 
 OUTCOMES = {0: "clean", 1: "broken", 3: "incomplete"}
+
+
+FIRST = re.compile(r"first sign after ([0-9.]+) s")
+
+
+def read_verdict(text):
+    """The driver's two verdict lines as it printed them: whether locking
+    and data coherence were found broken, and after how many seconds."""
+    v = {"locking_broken": False, "locking_first_sign": None, "coherence_checked": False,
+         "coherence_broken": False, "coherence_first_sign": None, "every_copy_ran": True}
+    for line in text.splitlines():
+        if not line.startswith("verdict: "):
+            continue
+        m = FIRST.search(line)
+        first = float(m.group(1)) if m else None
+        if line.startswith("verdict: LOCKING FAILED"):
+            v["locking_broken"], v["locking_first_sign"] = True, first
+        elif line.startswith("verdict: DATA COHERENCE FAILED"):
+            v["coherence_checked"] = True
+            v["coherence_broken"], v["coherence_first_sign"] = True, first
+        elif line.startswith("verdict: data coherence clean"):
+            v["coherence_checked"] = True
+        if "not every copy ran" in line:
+            v["every_copy_ran"] = False
+    if re.search(r"^not checked: .* did not run its test", text, re.M):
+        v["every_copy_ran"] = False
+    return v
 
 
 def load(run):
@@ -21,15 +50,10 @@ def load(run):
     try:
         with open(os.path.join(run, "driver.rc")) as f:
             rc = int(f.read().strip())
+        with open(os.path.join(run, "table.txt"), encoding="latin-1") as f:
+            return rc, read_verdict(f.read())
     except (OSError, ValueError):
         return None
-    verdict = {}
-    try:
-        with open(os.path.join(run, "run.json")) as f:
-            verdict = json.load(f).get("verdict", {})
-    except (OSError, ValueError):
-        pass
-    return rc, verdict
 
 
 def seconds(v):
@@ -82,6 +106,12 @@ def tally(case_dir):
 
 
 def main(argv):
+    if argv[1] == "--verdict":
+        with open(argv[2], encoding="latin-1") as f:
+            v = read_verdict(f.read())
+        for k, x in v.items():
+            print("%s=%s" % (k, "-" if x is None else str(x).lower()))
+        return
     out, cases = argv[1], argv[2:]
     print("lab tally:")
     for case in cases:

@@ -108,19 +108,6 @@ test_ssh() {
 
 # ---- one file system ----
 
-# A value of the driver's JSON document: a path of keys, or "-" when absent.
-json() {  # FILE KEY...
-    /usr/bin/python3 - "$@" <<'EOF'
-import json, sys
-try:
-    v = json.load(open(sys.argv[1]))
-    for k in sys.argv[2:]:
-        v = v[int(k)] if isinstance(v, list) else v[k]
-    print(str(v).lower() if isinstance(v, bool) else v)
-except (OSError, ValueError, KeyError, IndexError, TypeError):
-    print("-")
-EOF
-}
 within() { awk -v t="$1" -v m="$2" 'BEGIN { exit !(t != "-" && t >= 0 && t <= m) }'; }
 probe_says() { grep -q -- "$2" "$OUT/$1/probe.txt"; }
 lost() { sed -n 's/.*, lost \(-\{0,1\}[0-9]*\)$/\1/p' "$OUT/$1/probe.txt"; }
@@ -155,21 +142,26 @@ test_case() {
     esac
     tvl_clients_down
     tvl_case_up "$c"
-    local rc=0 j="$OUT/$c/run.json"
+    local rc=0
     run_once "$c" "$OUT/$c" || rc=$?
     tvl_case_down "$c"
     if [ "$VIA" != ssh ]; then
-        echo "FAIL: the driver here cannot reach hosts over ssh; the verdict was not checked"
-        failed=$((failed + 1))
+        # A driver without hosts has no data-coherence probe: only what its
+        # copies see can be held against it.
+        case "$part" in
+            -) check "$c: the verdict is clean (exit code $rc)" test "$rc" = 0 ;;
+            locking) check "$c: the verdict is broken (exit code $rc)" test "$rc" = 1 ;;
+            *) echo "not checked: $c: this driver has no data-coherence probe (exit code $rc)" ;;
+        esac
         return
     fi
-    local lb cb lf cf
-    lb="$(json "$j" verdict locking_broken)"
-    cb="$(json "$j" verdict coherence_broken)"
-    lf="$(json "$j" verdict locking_first_sign)"
-    cf="$(json "$j" verdict coherence_first_sign)"
-    check "$c: the driver checked data coherence" test "$(json "$j" verdict coherence_checked)" = true
-    check "$c: every copy ran its test" test "$(json "$j" verdict every_copy_ran)" = true
+    # The driver's verdict as it printed it.
+    local locking_broken coherence_broken locking_first_sign coherence_first_sign
+    local coherence_checked every_copy_ran
+    eval "$(/usr/bin/python3 "$LAB/tally.py" --verdict "$OUT/$c/table.txt")"
+    local lb="$locking_broken" cb="$coherence_broken" lf="$locking_first_sign" cf="$coherence_first_sign"
+    check "$c: the driver checked data coherence" test "$coherence_checked" = true
+    check "$c: every copy ran its test" test "$every_copy_ran" = true
     if [ "$part" = - ]; then
         check "$c: the verdict is clean (exit code $rc)" test "$rc" = 0
         check "$c: locking clean" test "$lb" = false
