@@ -18,28 +18,22 @@ std::string Banner(const ConsoleFlavour& f) {
            "\n\nCopyright (c) 2026 the Tarvel developers.\nFree to use, copy and share.\n";
 }
 
-const std::string secondLockPrompt = "\nDo you want to test second locks? [y/n] y\b";
-const std::string randomErrorPrompt = "\nDo you want to force random errors? [y/n] n\b";
-const std::string logPrompt =
-    "\nPlease enter the FULL pathname for the LOG file\n"
-    "or press <ENTER> to accept the default.\n> C:\\TARVEL.LOG";
-const std::string testPrompt =
-    "\nPlease enter the FULL pathname for the TEST file\n"
-    "or press <ENTER> to accept the default.\n> LOCKTST.LCK";
-const std::string idPrompt = "Enter ID string (up to 30 characters):" + std::string(30, '_') +
-                             std::string(30, '\b');
-
 static long ValueOf(const std::map<std::string, long>& counters, const std::string& label) {
     auto it = counters.find(label);
     return it == counters.end() ? 0 : it->second;
 }
 
-std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters) {
+std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters,
+                        const std::string& beforeGoodbye) {
     std::string s = "\nLock testing has ended. \n\n";
     s += "Signature: \"" + signature + "\"\t\t\tElapsed time # minutes \n";
     for (const std::string& label : reportLabels)
         s += label + std::to_string(ValueOf(counters, label)) + " \n";
-    return s + "\nHave a nice day!!!!! \n";
+    return s + beforeGoodbye + "\nHave a nice day!!!!! \n";
+}
+
+std::string LogTroubleLine(const std::string& typedPath, const std::string& reason) {
+    return "\n*** Cannot write the log file " + typedPath + ": " + reason + "\n";
 }
 
 std::string FinalLogBlock(const std::string& signature, const std::map<std::string, long>& counters) {
@@ -56,13 +50,6 @@ std::string Normalise(const std::string& text) {
         "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4} ");
     std::string s = std::regex_replace(text, elapsed, "Elapsed time # minutes");
     return std::regex_replace(s, stamp, "$1<ts> ");
-}
-
-std::string ReferenceFile(bool windowed) {
-    std::string bytes;
-    for (int k = 0; k < 26; k++)
-        for (int j = 0; j < 80; j++) bytes += (char)(k + j + 32);
-    return bytes + (windowed ? "v1.10" : "v1.10 ");
 }
 
 std::map<std::string, long> LastLogCounters(const std::string& log) {

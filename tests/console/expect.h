@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_answers.h"
+#include "tests/support/reference_file.h"
+
 struct ConsoleFlavour {
     const char* name;      // for test names
     const char* exe;       // path of the built program
@@ -25,26 +28,22 @@ extern const ConsoleFlavour tarvelO;
 // The 20 report labels, in report order, with their equals sign.
 extern const std::vector<std::string> reportLabels;
 
+// The banner; the five questions are in tests/support/console_answers.h.
 std::string Banner(const ConsoleFlavour& f);
-extern const std::string secondLockPrompt;
-extern const std::string randomErrorPrompt;
-extern const std::string logPrompt;   // with the default shown
-extern const std::string testPrompt;  // with the default shown
-extern const std::string idPrompt;    // with the underline and the 30 backspaces
 
 // The final screen from its first line to the goodbye; `counters` holds the
 // values by label, missing ones are 0. The elapsed time is the marker "#".
-std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters);
+// `beforeGoodbye` is what comes between the counters and the goodbye.
+std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters,
+                        const std::string& beforeGoodbye = "");
+// The line that tells the user that the log, as typed, cannot be written.
+std::string LogTroubleLine(const std::string& typedPath, const std::string& reason);
 // The log's statistics block, elapsed time "#".
 std::string FinalLogBlock(const std::string& signature, const std::map<std::string, long>& counters);
 
 // Replaces every elapsed time with "#" and every 24-character time stamp at
 // the start of a line with "<ts>".
 std::string Normalise(const std::string& text);
-
-// The reference test file made by a console program (2086 bytes) or by
-// TarvelW (2085 bytes).
-std::string ReferenceFile(bool windowed);
 
 // Counters from the last statistics block in a log: label -> value.
 std::map<std::string, long> LastLogCounters(const std::string& log);

@@ -184,7 +184,7 @@ TEST_F(EngineTest, ReadOfMoreThan32767BytesReportsTheSizeUnsigned) {
 
 // A console program reading the version text of a windowed file gets 5 of 6.
 TEST_F(EngineTest, ReadOfSixBytesAtTheEndOfAWindowedFileIsShort) {
-    services.data = ReferenceFile(1);
+    services.data = ReferenceFileBytes(true);
     int16_t fh = OpenTestHandle();
     ASSERT_EQ(Seek(fh, 2080), 2080);
     char buffer[6];
@@ -269,7 +269,7 @@ TEST_P(RepairTable, CodesAndLines) {
     }
     if (result == 0) {
         // The console version text's blank at 2085 is left as it was (0).
-        std::string want = ReferenceText(windowed);
+        std::string want = ReferenceFile(windowed);
         want.resize(2086, 0);
         EXPECT_EQ(FileText(), want);
         EXPECT_EQ(CallsOf({"RawSeek"}), std::vector<std::string>{"RawSeek(5,0)"});
@@ -333,7 +333,7 @@ TEST_P(MakeTable, CodesAndFileLeftBehind) {
         EXPECT_EQ(sequence, (std::vector<std::string>{"CreateFileExclusive(TEST.DAT)", "CloseFile(6)",
                                                       "OpenFileShared(TEST.DAT)"}));
         // Written in full before the reopen, whether or not that worked.
-        EXPECT_EQ(FileText(), ReferenceText(windowed));
+        EXPECT_EQ(FileText(), ReferenceFile(windowed));
     } else {
         EXPECT_EQ(sequence, std::vector<std::string>{"CreateFileExclusive(TEST.DAT)"});
     }

@@ -20,7 +20,7 @@ protected:
     // Reset for `descriptor` with a good file of its own kind, handle open.
     int16_t UseGoodFile(const ProgramDescriptor* descriptor) {
         ResetAll(descriptor);
-        services.data = ReferenceFile(descriptor->flavour == FLAVOUR_WINDOWED);
+        services.data = ReferenceFileBytes(descriptor->flavour == FLAVOUR_WINDOWED);
         return OpenTestHandle();
     }
 };
@@ -86,9 +86,5 @@ inline std::vector<std::string> Concat(std::initializer_list<std::vector<std::st
 }
 
 inline std::string FileText(void) { return std::string(services.data.begin(), services.data.end()); }
-inline std::string ReferenceText(int windowed) {
-    std::vector<unsigned char> bytes = ReferenceFile(windowed);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 #endif

@@ -26,11 +26,6 @@ void Put(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string Reference(int windowed) {
-    std::vector<unsigned char> bytes = ReferenceFile(windowed);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class RealFile : public ::testing::Test {
 protected:
     std::string path;
@@ -54,7 +49,7 @@ TEST_F(RealFile, ConsoleMadeFileIs2086Bytes) {
     EXPECT_EQ((unsigned char)bytes[80], 0x21);
     EXPECT_EQ((unsigned char)bytes[2079], 0x88);
     EXPECT_EQ(bytes.substr(2080), "v1.10 ");
-    EXPECT_EQ(bytes, Reference(0));
+    EXPECT_EQ(bytes, ReferenceFile(false));
     EXPECT_EQ(ReadLog(), "");
 }
 
@@ -66,7 +61,7 @@ TEST_F(RealFile, WindowedMadeFileIs2085Bytes) {
     std::string bytes = Bytes(path);
     ASSERT_EQ(bytes.size(), 2085u);
     EXPECT_EQ(bytes.substr(2080), "v1.10");
-    EXPECT_EQ(bytes, Reference(1));
+    EXPECT_EQ(bytes, ReferenceFile(true));
 }
 
 // A repair rewrites the records and the program's own version text and
@@ -82,7 +77,7 @@ TEST_F(RealFile, RepairLeavesTheTailOfALongerFile) {
         ASSERT_EQ(OpenFileShared(path.c_str(), &fh), 0);
         EXPECT_EQ(RepairFile(fh), 0);
         CloseFile(fh);
-        std::string want = Reference(windowed);
+        std::string want = ReferenceFile(windowed);
         if (windowed) want.push_back('\0');  // byte 2085 is not the windowed program's
         EXPECT_EQ(Bytes(path), want + tail) << descriptor->programToken;
     }
@@ -97,7 +92,7 @@ TEST_F(RealFile, OneCycleLeavesTheReferenceContents) {
     CloseFile(fh);
     EXPECT_EQ(loopCount, 2);
     EXPECT_EQ(lockContention + unlockError + unexpectedSignature + misplacedSignature, 0);
-    EXPECT_EQ(Bytes(path), Reference(0));
+    EXPECT_EQ(Bytes(path), ReferenceFile(false));
     EXPECT_EQ(ReadLog(), "");
 }
 

@@ -41,7 +41,7 @@ TEST_F(EngineTest, ForeignSignatureInRecordAIsDumpedAndRepaired) {
     ASSERT_GE(log.size(), 7u);
     EXPECT_EQ(log[6], "70 44 4F 53 4C 41 42 34 - 20 46 4F 52 43 45 20 53   \"pDOSLAB4 FORCE S\"");
     EXPECT_EQ(log.size(), 1u + 16u + 1u);  // 242 bytes are 16 rows
-    EXPECT_EQ(FileText(), ReferenceText(0));
+    EXPECT_EQ(FileText(), ReferenceFile(false));
 }
 
 TEST_F(EngineTest, ThreeBadRecordsAreReportedInOrderAndRepairedOnce) {
@@ -58,7 +58,7 @@ TEST_F(EngineTest, ThreeBadRecordsAreReportedInOrderAndRepairedOnce) {
                                   {Stamped("Misplaced signature")}, DumpLines(GuardArea(80, c)),
                                   {Stamped("Misplaced signature")}, DumpLines(GuardArea(80, z))}));
     EXPECT_EQ(CallCount(OP_WRITE), 27);  // one repair: 26 records and the version
-    EXPECT_EQ(FileText(), ReferenceText(0));
+    EXPECT_EQ(FileText(), ReferenceFile(false));
 }
 
 TEST_F(EngineTest, RecordGuardAreaHoldsThePatternAroundTheRecord) {
@@ -92,7 +92,7 @@ struct VersionRow {
 };
 
 const VersionRow versionRows[] = {
-    {"WindowedFileInConsole", &consoleProgram, [] { services.data = ReferenceFile(1); },
+    {"WindowedFileInConsole", &consoleProgram, [] { services.data = ReferenceFileBytes(true); },
      {"Read failed handle 5: 6 5", "Database version error: Read()"},
      {"20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#$%&v1.10,-./\"",
       "30 31 32 33             -                           \"0123            \"", ""}, 1},
@@ -151,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(ValidateFile, VersionTable, ::testing::ValuesIn(version
 // console program's trailing blank in place.
 TEST_F(EngineTest, WindowedProgramAcceptsAndRepairsAConsoleFile) {
     ResetAll(&windowedProgram);
-    services.data = ReferenceFile(0);
+    services.data = ReferenceFileBytes(false);
     int16_t fh = OpenTestHandle();
     Overwrite(0, "DOSLAB2");
     EXPECT_EQ(ValidateFile(fh), 0);
     EXPECT_EQ(unexpectedSignature, 1);
-    EXPECT_EQ(FileText(), ReferenceText(0));
+    EXPECT_EQ(FileText(), ReferenceFile(false));
 }
 
 // A failing seek to record A or record read stops the check and repairs nothing.
@@ -178,6 +178,14 @@ const StopRow stopRows[] = {
     {"RecordCReadShort", &consoleProgram, [] { Script(OP_READ, 4, Count(40)); }, 40, 4},
     // A read that returns nothing must not pass for a good file (0).
     {"RecordBReadsNothing", &windowedProgram, [] { Script(OP_READ, 3, Count(0)); }, -1, 3},
+    // A version seek that gave up on a stop request is no version verdict:
+    // no warning (it would abort this test program), the failure returned.
+    {"VersionSeekCutShortByStop", &consoleProgram,
+     [] {
+         ScriptNext(OP_SEEK, {Fail(), Fail()});
+         services.stopRequested = true;
+     },
+     -1, 0},
 };
 
 class StopTable : public EngineTest, public ::testing::WithParamInterface<StopRow> {};
@@ -324,14 +332,14 @@ TEST_F(EngineTest, SignatureReadBackDifferenceRepairsTheFile) {
     EXPECT_EQ(signatureWriteFailed, 1);
     std::string read = std::string(1, (char)('D' ^ 0xFF)) + "OSLAB1";
     EXPECT_EQ(LogLines(), DumpLines(GuardArea(7, read)));
-    EXPECT_EQ(FileText(), ReferenceText(0));
+    EXPECT_EQ(FileText(), ReferenceFile(false));
 }
 
 TEST_F(EngineTest, RestoreFileWritesRecordABack) {
     int16_t fh = UseGoodFile(&windowedProgram);
     Overwrite(0, "WINLAB1");
     EXPECT_EQ(RestoreFile(fh), 0);
-    EXPECT_EQ(FileText(), ReferenceText(1));
+    EXPECT_EQ(FileText(), ReferenceFile(true));
     EXPECT_EQ(CallsOf({"RawWrite"}), std::vector<std::string>{"RawWrite(5,80)"});
 }
 
@@ -342,7 +350,7 @@ TEST_F(EngineTest, RestoreFileFailureRepairsTheFile) {
     EXPECT_EQ(RestoreFile(fh), 1);
     EXPECT_EQ(restoreWriteFailed, 1);
     EXPECT_EQ(writeError, 2);
-    EXPECT_EQ(FileText(), ReferenceText(1));
+    EXPECT_EQ(FileText(), ReferenceFile(true));
 }
 
 }  // namespace

@@ -1,41 +1,55 @@
 #!/usr/bin/env bash
-# The run driver with bad settings: each copy's trouble is named, the other
-# copies still run and are reported, and the exit status tells.
+# The run driver with bad settings and troubled copies: each copy's trouble
+# is named in one line, the other copies still run and are reported, and the
+# exit status tells.
 #   driver_test.sh BUILD_DIR
 set -uo pipefail
 RUN="$1/tools/tarvelrun"
 DIR="$(mktemp -d /tmp/tarvel-driver.XXXXXX)"
 trap 'rm -rf "$DIR"' EXIT
 passes=0 failures=0
-has() { grep -qF -- "$2" <<<"$1"; }
 check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
+has() { grep -qF -- "$2" <<<"$1"; }
+# row OUT PROGRAM SIGNATURE: the copy's row shows cycles
+ran() { awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 > 0 { found = 1 } END { exit !found }' <<<"$1"; }
 
-out="$("$RUN" --quiet --file "$DIR/missing/dir/LOCKTST.LCK" --logs "$DIR" --seconds 1 TarvelD TarvelO)"
-status=$?
-echo "$out"
-check "a test file in a missing directory is named for each copy" \
-    bash -c "[ \$(echo '$out' | grep -c 'exited at start with exit code 1') = 2 ] && echo '$out' | grep -q 'Error #101'"
-check "and the status says a copy did not run" test "$status" = 3
+mkdir -p "$DIR/empty"
+# Cases: arguments | exit status | a line the output must hold | a copy that must still have run ("" for none)
+while IFS='|' read -r name args want line runs; do
+    [ -z "$name" ] && continue
+    eval "set -- $args"
+    out="$("$RUN" --quiet --no-probe --logs "$DIR/logs" --seconds 2 "$@" 2>&1)"
+    status=$?
+    echo "--- $name"; echo "$out"
+    check "$name: exit status $want" test "$status" = "$want"
+    check "$name: says '$line'" has "$out" "$line"
+    [ -n "$runs" ] && check "$name: the other copy ran and is reported" ran "$out" $runs
+done <<EOF
+missing test folder|--file "$DIR/missing/dir/LOCKTST.LCK" TarvelD TarvelO|3|copy 2 (TarvelO OS2O1): the folder $DIR/missing/dir of its test path $DIR/missing/dir/LOCKTST.LCK does not exist here|
+one copy's test folder missing|--file "$DIR/LOCKTST.LCK" TarvelD TarvelO=NODIR:"$DIR/none/T.LCK"|3|copy 2 (TarvelO OS2NODIR): the folder $DIR/none of its test path|TarvelD DOSD1
+unknown program|--file "$DIR/LOCKTST.LCK" TarvelX TarvelD TarvelO=OK|3|copy 1 (TarvelX -): unknown program name 'TarvelX'|TarvelO OS2OK
+a folder without the programs|--bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" TarvelD TarvelO|3|copy 1 (TarvelD DOSD1): TarvelD is not at $DIR/empty/TarvelD here|
+an ID too long|--file "$DIR/LOCKTST.LCK" TarvelD=1234567890123456789012345678901 TarvelO|3|the ID must be 1 to 30 printable characters|TarvelO OS2O1
+a bad option value|--second-locks maybe TarvelD|2|--second-locks needs y or n|
+EOF
+check "every running copy's log is kept" test -s "$DIR/logs/TarvelD-D1.log" -a -s "$DIR/logs/TarvelO-OK.log"
 
-out="$("$RUN" --quiet --file "$DIR/LOCKTST.LCK" --logs "$DIR" --seconds 2 TarvelX TarvelD TarvelO=OK)"
-status=$?
-echo "$out"
-check "an unknown program is named" has "$out" "copy 1 (TarvelX -): unknown program name 'TarvelX'"
-check "the other copies still run and are reported" \
-    bash -c "echo '$out' | awk '\$2 == \"TarvelD\" && \$4 > 0' | grep -q . && echo '$out' | awk '\$3 == \"OS2OK\" && \$4 > 0' | grep -q ."
-check "the status says a copy did not run" test "$status" = 3
-check "every copy's log is kept" test -s "$DIR/TarvelD-D1.log" -a -s "$DIR/TarvelO-OK.log"
+# --bin at a folder without the programs is found out before anything starts.
+mkdir -p "$DIR/empty"
+start=$(date +%s)
+"$RUN" --quiet --no-probe --bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 30 TarvelD >/dev/null 2>&1
+check "missing programs are reported at once, not after the run" test $(( $(date +%s) - start )) -lt 5
 
 # A file whose record B was overwritten while nobody held the lock is what
 # broken locking leaves behind: the verdict says so and the status is 1.
 printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=100 conv=notrunc status=none
-out="$("$RUN" --quiet --file "$DIR/LOCKTST.LCK" --logs "$DIR" --seconds 1 TarvelD=SEES)"
+out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=SEES)"
 status=$?
 echo "$out"
-check "a misplaced signature gives the failed verdict and status 1" \
-    bash -c "[ $status = 1 ] && echo '$out' | grep -q '^verdict: LOCKING FAILED: 1 misplaced signatures'"
+check "a misplaced signature gives the failed verdict, naming the workstation, and status 1" \
+    bash -c "[ $status = 1 ] && grep -q '^verdict: LOCKING FAILED: 1 misplaced signatures (DOSSEES)' <<<'$out'"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -85,6 +85,8 @@ void ResetEngineState(const ProgramDescriptor* descriptor) {
     forceRandomErrors = 0;
     generateLockError = 0;
     generateSignatureError = 0;
+    logWriteError = 0;
+    logWriteFailed = NULL;
     InitializeFileData();
     program = descriptor;
     recordedCalls.clear();
@@ -138,19 +140,4 @@ std::vector<std::string> LogLines(void) {
         at = end + 1;
     }
     return lines;
-}
-
-std::string ReferenceRecord(int k) {
-    std::string record;
-    for (int j = 0; j < 80; j++) record.push_back((char)(k + j + 32));
-    return record;
-}
-
-std::vector<unsigned char> ReferenceFile(int windowed) {
-    std::vector<unsigned char> bytes;
-    for (int k = 0; k < 26; k++)
-        for (char c : ReferenceRecord(k)) bytes.push_back((unsigned char)c);
-    const char* version = windowed ? "v1.10" : "v1.10 ";
-    bytes.insert(bytes.end(), version, version + strlen(version));
-    return bytes;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/program.h"
+#include "tests/support/reference_file.h"
 
 // Test programs: console ("TarvelD ", "v1.10 ", "Revision 13 ", "DOS") and
 // windowed ("TarvelW", "v1.10", "Revision 1", "WIN"). Their hooks record
@@ -33,7 +34,7 @@ void RecordCall(const std::string& call);
 std::vector<std::string> CallsOf(std::initializer_list<const char*> names);
 
 // The 20 counters, the window text, the settings and per-cycle flags back to
-// zero, fileData built, workstatID "DOSLAB1" or "WINLAB1", gTestFileName
+// zero, the log's failure forgotten and its hook unset, fileData built, workstatID "DOSLAB1" or "WINLAB1", gTestFileName
 // "TEST.DAT", gLogFileName this process's log (removed), TZ=UTC, `program`
 // set to `descriptor`, the record of calls emptied.
 void ResetEngineState(const ProgramDescriptor* descriptor);
@@ -49,10 +50,5 @@ const char* TestLogPath(void);
 // The log as bytes (empty when missing), and split at line feeds.
 std::string ReadLog(void);
 std::vector<std::string> LogLines(void);
-
-// The bytes of a file made by a console (6-byte version text) or windowed
-// (5-byte) program, built here independently of the engine.
-std::vector<unsigned char> ReferenceFile(int windowed);
-std::string ReferenceRecord(int k);
 
 #endif

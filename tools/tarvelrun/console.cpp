@@ -1,0 +1,178 @@
+// TarvelD and TarvelO on a terminal of their own: a pseudo-terminal here, or
+// the terminal that ssh -tt gives them on their host. The driver answers the
+// five start-up questions as a user would, one key after the prompt that
+// asks for it, and ends the test with a key, as its user would.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/tarvelrun/driver.h"
+
+namespace {
+
+struct Step {
+    const char* wait;
+    int keys;  // what to type after it, see Keys()
+};
+// The questions, each found after the previous one; a step that types
+// nothing only moves the search on, so that a path we typed can never be
+// taken for the next prompt.
+const Step steps[] = {
+    {"test second locks? [y/n] y", 1}, {"force random errors? [y/n] n", 2},
+    {"the LOG file", 0},               {"C:\\TARVEL.LOG", 3},
+    {"the TEST file", 0},              {"LOCKTST.LCK", 4},
+    {"Enter ID string (up to 30 characters):", 5},
+};
+const int stepCount = sizeof steps / sizeof steps[0];
+
+std::string Keys(const Copy& c, int which) {
+    switch (which) {
+        case 1: return settings.secondLocks ? "y" : "n";
+        case 2: return settings.forceErrors ? "y" : "n";
+        case 3: return std::string(13, '\b') + c.r.logPath + "\r";
+        case 4: return std::string(11, '\b') + c.r.testPath + "\r";
+        case 5: return c.r.id + "\r";
+    }
+    return "";
+}
+
+std::string Describe(int status) {
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        return "exit code " + std::to_string(code);
+    }
+    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
+    return "unknown status";
+}
+
+void Fail(Copy& c, CopyStatus status, const std::string& why) {
+    c.r.status = status;
+    if (c.r.problem.empty()) c.r.problem = why;
+}
+
+}  // namespace
+
+void TypeKeys(Copy& c, const std::string& keys) {
+    if (c.proc.fd < 0) return;
+    size_t done = 0;
+    double until = Now() + 2;
+    while (done < keys.size() && Now() < until) {
+        ssize_t n = write(c.proc.fd, keys.data() + done, keys.size() - done);
+        if (n > 0) done += (size_t)n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        else usleep(1000);
+    }
+}
+
+void StartConsole(Copy& c) {
+    std::vector<std::string> argv;
+    if (Remote(*c.host)) {
+        argv = SshArgs(*c.host, true);
+        // The program's own PID there, for a stop request that reaches it.
+        argv.push_back("echo tarvelrun-pid $$; exec " + ShellQuote(ProgramPath(c)));
+    } else {
+        argv = {ProgramPath(c)};
+    }
+    struct winsize ws = {25, 80, 0, 0};
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        Fail(c, COPY_NOT_STARTED, std::string("cannot make a terminal: ") + strerror(errno));
+        return;
+    }
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK | O_CLOEXEC);
+    c.proc = Job();
+    c.proc.pid = pid;
+    c.proc.fd = master;
+    c.remotePid = Remote(*c.host) ? -1 : pid;
+    c.phase = PH_ASKING;
+    c.step = 0;
+    c.stepSince = Now();
+}
+
+void AdvanceConsole(Copy& c) {
+    if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
+    if (c.remotePid < 0) {
+        size_t at = c.proc.output.find("tarvelrun-pid ");
+        if (at != std::string::npos) c.remotePid = (pid_t)atol(c.proc.output.c_str() + at + 14);
+    }
+    if (c.phase == PH_ASKING) {
+        while (c.step < stepCount) {
+            size_t at = c.proc.output.find(steps[c.step].wait, c.from);
+            if (at == std::string::npos) break;
+            c.from = at + strlen(steps[c.step].wait);
+            TypeKeys(c, Keys(c, steps[c.step].keys));
+            c.step++;
+            c.stepSince = Now();
+        }
+        if (c.step == stepCount) {
+            // The test starts as soon as the ID is taken.
+            c.phase = PH_TESTING;
+            c.testSince = Now();
+        } else if (c.proc.exited) {
+            std::string why = "exited during the questions (" + Describe(c.proc.status) + ")";
+            if (Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255)
+                why = "its ssh session to " + c.host->name + " ended during the questions";
+            Fail(c, COPY_START_FAILED, why);
+            c.phase = PH_DONE;
+            return;
+        } else if (Now() - c.stepSince > 30) {
+            Fail(c, COPY_START_FAILED, c.step == 0 ? "did not ask its questions" : "stopped in its questions");
+            kill(c.proc.pid, SIGKILL);
+            c.killSent = true;
+            c.phase = PH_ENDING;
+            return;
+        }
+    }
+    if (c.phase == PH_TESTING || c.phase == PH_ENDING) {
+        ReadScreens(c);
+        if (!c.sawVersionWarning && c.proc.output.find("Press any key to exit.", c.from) != std::string::npos) {
+            // The file carries another version; the program waits for a key.
+            c.sawVersionWarning = true;
+            TypeKeys(c, "q");
+            if (c.askedAt < 0) c.askedAt = Now();
+        }
+        if (c.proc.exited) {
+            c.phase = PH_DONE;
+            c.endedNow = c.proc.exitedAt;
+            c.r.exitStatus = c.proc.status;
+            if (c.sawVersionWarning)
+                Fail(c, COPY_START_FAILED,
+                     "refused the test file with its version warning (" + Describe(c.proc.status) + ")");
+            if (!c.r.problem.empty()) return;
+            size_t abort = c.proc.output.find("*** Test Aborted.", c.from);
+            if (abort != std::string::npos) {
+                std::string line = c.proc.output.substr(abort + 5);
+                line = line.substr(0, line.find_first_of("\r\n"));
+                Fail(c, COPY_START_FAILED, "aborted at start: " + line);
+            } else if (Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255) {
+                Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
+                     "its ssh session to " + c.host->name + " ended (exit code 255)");
+            } else if (c.askedAt < 0) {
+                Fail(c, COPY_EXITED_EARLY, "exited during the test with " + Describe(c.proc.status));
+            } else if (!(WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 0) && !c.killSent) {
+                Fail(c, COPY_BAD_END, "ended with " + Describe(c.proc.status));
+            }
+        }
+    }
+}
+
+void AskConsoleToEnd(Copy& c) {
+    TypeKeys(c, "q");
+}
+
+std::string DescribeStatus(int status) { return Describe(status); }

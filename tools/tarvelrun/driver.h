@@ -1,0 +1,172 @@
+// The driver's own working state, shared by its parts: the copies while they
+// run, the hosts they run on, the child processes the driver watches, and
+// the one loop that reads every terminal and pipe. What a run found is in
+// run.h; this is how it gets there.
+#ifndef TARVEL_TOOLS_TARVELRUN_DRIVER_H
+#define TARVEL_TOOLS_TARVELRUN_DRIVER_H
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tools/tarvelrun/run.h"
+
+// --- the clock and messages (main.cpp) ---
+double Now();  // monotonic seconds
+// Seconds from the start of the run (see run.h); before the start, the time
+// since the driver began, made negative.
+double RunTime();
+void Note(const std::string& text);  // "tarvelrun: TEXT" on stderr unless --quiet
+extern double runStart;              // Now() at the start of the run, 0 before
+extern double endAsked;              // Now() when the copies were asked to end, 0 before
+
+// --- a child process whose output the driver collects ---
+struct Job {
+    pid_t pid = -1;
+    int fd = -1;  // its output (a pipe or the master side of its terminal), -1 once closed
+    std::string output;
+    bool exited = false;
+    int status = 0;  // wait status
+    double exitedAt = 0;
+};
+// Starts argv[0] (searched in PATH) with its output (and error output,
+// unless `keepStderr`) on a pipe, standard input from /dev/null.
+bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = false);
+// Runs argv to its end, or kills it after `seconds`; every terminal is read
+// meanwhile. Returns its exit code, -1 when it did not exit normally.
+int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds);
+void WatchJob(Job* job);  // Pump() reads and reaps it from now on
+void ForgetJob(Job* job);
+
+// --- hosts: here, or reached with ssh (hosts.cpp) ---
+struct Host {
+    std::string name;       // "" here, else [USER@]HOST as given
+    bool reachable = true;  // false: every copy on it is named and skipped
+    std::string problem;    // why it cannot be used
+    std::string controlPath;  // our multiplexed connection, "" when the user's own is used
+    bool masterStarted = false;
+    std::string binDir;     // where the programs are on that host
+    std::string home;       // its home directory (for relative paths), "" here
+    std::string display;    // X display for TarvelW there
+    pid_t xvfbPid = -1;     // an Xvfb we started (here: our child; there: its PID there)
+    bool xvfbTried = false;
+};
+extern std::deque<Host> hosts;  // a deque: copies keep pointers into it
+Host& HostNamed(const std::string& name);  // adds it when new
+bool Remote(const Host& h);
+// Quotes one word for a POSIX shell: the remote side must run exactly it.
+std::string ShellQuote(const std::string& word);
+// ssh's command line for `h`, up to and including the destination; `tty`
+// asks for a terminal (-tt).
+std::vector<std::string> SshArgs(const Host& h, bool tty);
+// Runs a shell command line on `h` (here: through /bin/sh) and collects its
+// output; returns its exit code, -1 when it did not end normally.
+int RunOn(const Host& h, const std::string& command, std::string& output, int seconds);
+void ConnectHosts();   // opens the connections, names the hosts that cannot be reached
+void CloseHosts();     // ends our connections and any Xvfb we started
+bool InstallPrograms();  // --install: scp the programs to every remote host
+// Checks, before any copy starts, that every program a host needs exists and
+// runs there, and that every test path's folder exists; copies that cannot
+// run get their problem line.
+void CheckCopies();
+
+// --- the copies ---
+enum Phase { PH_IDLE, PH_ASKING, PH_TESTING, PH_ENDING, PH_DONE };
+struct Copy {
+    CopyResult r;
+    int kind = -1;  // 0 TarvelD, 1 TarvelO, 2 TarvelW
+    Host* host = nullptr;
+    Phase phase = PH_IDLE;
+    Job proc;               // the program here, or the ssh that runs it there
+    pid_t remotePid = -1;   // the program's own PID on its host (here: proc.pid)
+    size_t from = 0;        // the dialogue has read the terminal up to here
+    int step = 0;           // the next question to answer
+    double stepSince = 0;
+    size_t screenFrom = 0;  // the screen reader has read up to here
+    bool sawScreen = false;
+    bool sawVersionWarning = false;
+    double testSince = 0;   // Now() when its test began (the ID taken, the window set up)
+    double endedNow = 0;    // Now() when it ended
+    double askedAt = -1;    // when it was asked to end (Now())
+    bool termSent = false, killSent = false;
+    std::string logText;    // its log, once read
+    bool haveLog = false;
+    Job script;             // TarvelW: the user script now running for it
+    bool scriptRunning = false;
+};
+extern std::vector<Copy> copies;
+extern RunSettings settings;
+std::string CopyName(const Copy& c);  // "copy 2 (TarvelO OS2LAB on pc4)"
+const char* Prefix(int kind);          // "DOS", "OS2", "WIN"
+std::string ProgramPath(const Copy& c);  // on its host
+
+// settings.cpp
+// Parses the command line into `settings` and `copies`; returns -1 to go
+// on, else the exit status (help, version, a bad argument).
+int ParseArguments(int argc, char** argv);
+// PROGRAM[=ID][@[USER@]HOST][:TESTPATH]; false with `why` when it does not parse.
+struct CopySpec {
+    std::string program, id, host, testPath;
+    bool haveId = false;
+};
+bool ParseCopySpec(const std::string& text, CopySpec& out, std::string& why);
+
+// console.cpp: TarvelD and TarvelO on a terminal, here or over ssh -tt.
+void StartConsole(Copy& c);
+void TypeKeys(Copy& c, const std::string& keys);
+void AdvanceConsole(Copy& c);  // answers the next question, watches the start
+void AskConsoleToEnd(Copy& c);
+std::string DescribeStatus(int status);  // "exit code 1", "killed by signal ..."
+
+// windowed.cpp: TarvelW through tools/tarvelw-user.sh.
+void StartWindowed(Copy& c);
+void AdvanceWindowed(Copy& c);
+void StopWindowed(Copy& c);
+std::string ToolPath(const char* name);  // a script of the source tree's tools/
+
+// screen.cpp: the running screen, read every second.
+void ReadScreens(Copy& c);
+// Parses every complete screen report in `text` from `from` on; each gives
+// a sample. `from` moves past what was read.
+int ParseScreens(const std::string& text, size_t& from, std::vector<ScreenSample>& out, double t);
+
+// logs.cpp: the statistics block and the signs in the hex dumps.
+void ReadLog(Copy& c);
+struct LogSign {
+    int kind;            // RC_UNEXPECTED, RC_MISPLACED, RC_SECOND_LOCK, RC_READBACK
+    long long ordinal;   // the n-th of its kind in this log
+    long long stamp;     // time_t of the line at or before it, -1 none
+};
+struct LogSigns {
+    long long counted[RUN_COUNTERS] = {};    // signs of each kind found in the log
+    long long explained[RUN_COUNTERS] = {};  // of those, explained by forced errors
+    std::vector<LogSign> unexplained;        // the others, in log order
+};
+// Reads the signs of broken locking out of a log's lines and dumps; with
+// forced errors on, sorts out the ones those explain. `signature` is the
+// copy's own (its forced lock error read-back has a known length).
+LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& signature);
+// The final statistics block; false when it is missing or short.
+bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]);
+
+// verdict.cpp
+void Judge(RunResult& run);
+void PrintTable(const RunResult& run, FILE* out);
+std::string CounterShortName(int index);  // "unexpected signatures", from the report label
+
+// progress.cpp
+void ShowProgress(bool final);
+
+// probe wiring (probes.cpp)
+void StartProbes();
+void StopProbes();
+void CollectProbes(ProbeRun& out);
+
+// The one loop: reads every terminal and pipe for up to `ms` milliseconds,
+// reaps children, moves every copy's dialogue on.
+void Pump(int ms);
+
+#endif

@@ -1,0 +1,195 @@
+// Every copy's log, read back after the run (from its host when it ran on
+// another): the final statistics block, and the signs of broken locking in
+// its event lines and hex dumps. With forced errors on, a sign counts as
+// expected only where a forced error explains it: record A holding a
+// signature with a FORCE suffix, data read back that carries a signature
+// marked " FORCE LOCK ERROR" (a copy that wrote without its lock), or any
+// sign found in a cycle of this copy that skipped its own lock. Everything
+// else is broken locking, whatever the forced-error counters say.
+#include <time.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "log/counters.h"
+#include "tools/tarvelrun/driver.h"
+
+namespace {
+
+bool IsTimeStamped(const std::string& line) {
+    // "Mon Jan 03 14:05:09 1994 " then the message
+    return line.size() >= 25 && line[3] == ' ' && line[7] == ' ' && line[10] == ' ' && line[13] == ':' &&
+           line[16] == ':' && line[19] == ' ' && line[24] == ' ';
+}
+
+int HexDigit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+// One row of a dump: its bytes, from the hex columns. False when the line
+// is not a dump row.
+bool DumpRow(const std::string& line, std::string& bytes) {
+    if (line.size() != 70 || line[24] != '-' || line[52] != '"' || line[69] != '"') return false;
+    for (int k = 0; k < 16; k++) {
+        size_t at = (size_t)(k < 8 ? 3 * k : 3 * k + 2);
+        int hi = HexDigit(line[at]), lo = HexDigit(line[at + 1]);
+        if (hi < 0 || lo < 0) {
+            if (line[at] != ' ' || line[at + 1] != ' ') return false;
+            continue;
+        }
+        bytes += (char)(hi * 16 + lo);
+    }
+    return true;
+}
+
+time_t StampTime(const std::string& line) {
+    struct tm tm = {};
+    if (!strptime(line.substr(0, 24).c_str(), "%a %b %d %H:%M:%S %Y", &tm)) return -1;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+// The bytes a guard dump holds between its guards: n + 1 pattern bytes, the
+// n bytes read, n + 1 pattern bytes (3n + 2 in all).
+std::string Inner(const std::string& dump) {
+    if (dump.size() < 5 || (dump.size() - 2) % 3 != 0) return dump;
+    size_t n = (dump.size() - 2) / 3;
+    return dump.substr(n + 1, n);
+}
+
+bool Has(const std::string& bytes, const char* text) { return bytes.find(text) != std::string::npos; }
+
+}  // namespace
+
+bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
+    size_t at = log.rfind("\nSignature: \"");
+    if (at == std::string::npos) return false;
+    std::istringstream block(log.substr(at + 1));
+    std::string line;
+    std::getline(block, line);  // signature
+    std::getline(block, line);  // elapsed time
+    if (line.compare(0, 13, "Elapsed time ") != 0) return false;
+    long long values[RUN_COUNTERS];
+    for (int i = 0; i < COUNTER_COUNT; i++) {
+        if (!std::getline(block, line)) return false;
+        size_t n = strlen(counterTable[i].label);
+        if (line.compare(0, n, counterTable[i].label) != 0 || line.size() == n) return false;
+        char* end = nullptr;
+        values[i] = strtoll(line.c_str() + n, &end, 10);
+        if (end == line.c_str() + n || *end) return false;
+    }
+    for (int i = 0; i < COUNTER_COUNT; i++) counters[i] = values[i];
+    return true;
+}
+
+LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& signature) {
+    LogSigns out;
+    std::istringstream in(log);
+    std::string line;
+    // What the next dump is: a "Signature error" or "Misplaced signature"
+    // names the one dump that follows it; a dump with no such line before it
+    // is a read-back (those write no line of their own).
+    int title = -1;          // RC_UNEXPECTED, RC_MISPLACED, or -2 for a version dump
+    bool inDump = false;
+    std::string dump;
+    int dumpKind = -1;
+    time_t lastStamp = -1;
+    // A cycle that skipped its lock: from its "Forced Lock Error" to the one
+    // its signature write logs, then that signature's and the restore's
+    // read-backs.
+    enum { NORMAL, SKIP_VALIDATING, SKIP_WRITING, SKIP_RESTORING } skip = NORMAL;
+    size_t forcedLength = signature.size() + strlen(" FORCE LOCK ERROR");
+    auto finish = [&]() {
+        if (!inDump) return;
+        inDump = false;
+        if (dumpKind < 0) return;
+        long long ordinal = ++out.counted[dumpKind];
+        bool explained = false;
+        if (forceErrors) {
+            std::string inner = Inner(dump);
+            if (dumpKind == RC_UNEXPECTED)
+                explained = skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") || Has(inner, " FORCE LOCK ERROR");
+            else if (dumpKind == RC_MISPLACED)
+                explained = skip == SKIP_VALIDATING;
+            else if (dumpKind == RC_READBACK) {
+                size_t n = (dump.size() - 2) / 3;
+                if (skip == SKIP_WRITING && n == forcedLength) {
+                    explained = true;
+                    skip = SKIP_RESTORING;
+                } else if ((skip == SKIP_WRITING || skip == SKIP_RESTORING) && n == 80) {
+                    explained = true;
+                    skip = NORMAL;
+                } else {
+                    explained = Has(inner, " FORCE LOCK ERROR");
+                    skip = NORMAL;
+                }
+            }
+        }
+        if (explained) out.explained[dumpKind]++;
+        else out.unexplained.push_back({dumpKind, ordinal, lastStamp});
+    };
+    while (std::getline(in, line)) {
+        std::string bytes;
+        if (DumpRow(line, bytes)) {
+            if (!inDump) {
+                inDump = true;
+                dump.clear();
+                dumpKind = title == -1 ? RC_READBACK : title == -2 ? -1 : title;
+                title = -1;
+            }
+            dump += bytes;
+            continue;
+        }
+        finish();
+        if (!IsTimeStamped(line)) continue;
+        lastStamp = StampTime(line);
+        std::string msg = line.substr(25);
+        if (msg == "Signature error") title = RC_UNEXPECTED;
+        else if (msg == "Misplaced signature") title = RC_MISPLACED;
+        else if (msg.compare(0, 22, "Database version error") == 0) title = -2;
+        else title = -1;
+        if (msg.compare(0, 28, "Second lock returned success") == 0) {
+            long long ordinal = ++out.counted[RC_SECOND_LOCK];
+            out.unexplained.push_back({RC_SECOND_LOCK, ordinal, lastStamp});
+        }
+        // Any other line is the end of a skipping cycle's validation: a
+        // line it may not explain is counted as broken.
+        if (msg == "Forced Lock Error") skip = skip == SKIP_VALIDATING ? SKIP_WRITING : SKIP_VALIDATING;
+        else if (title < 0 || skip != SKIP_VALIDATING) skip = NORMAL;
+    }
+    finish();
+    return out;
+}
+
+void ReadLog(Copy& c) {
+    std::string log;
+    bool have = false;
+    if (Remote(*c.host)) {
+        if (c.host->reachable) {
+            int rc = RunOn(*c.host, "cat -- " + ShellQuote(c.r.logPath), log, 120);
+            have = rc == 0;
+            if (have) {
+                std::ofstream keep(c.r.localLog, std::ios::binary);
+                keep << log;
+                if (!keep) c.r.localLog.clear();
+            } else {
+                c.r.localLog.clear();
+            }
+        }
+    } else {
+        std::ifstream in(c.r.logPath, std::ios::binary);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            log = ss.str();
+            have = true;
+        }
+    }
+    c.logText = have ? log : "";
+    c.haveLog = have;
+    c.r.haveCounters = have && ParseStatistics(log, c.r.counters);
+}

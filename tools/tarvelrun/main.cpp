@@ -1,0 +1,165 @@
+// tarvelrun: starts copies of the three programs, here and on other hosts,
+// answers their start-up questions as a user would, lets them all run for
+// --seconds from the moment the last one was running, ends each as its user
+// would, and gives one table and one verdict for the whole run. The parts:
+//   settings.cpp  the command line and the copy grammar
+//   hosts.cpp     here or over ssh: connections, checks, --install
+//   console.cpp   TarvelD and TarvelO through their terminals
+//   windowed.cpp  TarvelW through tools/tarvelw-user.sh
+//   screen.cpp    the running screens, read every second
+//   logs.cpp      the logs: statistics and the signs in the dumps
+//   verdict.cpp   rates, first signs, starved copies, table and verdict
+//   probes.cpp    the data-coherence probes beside the copies
+//   progress.cpp  the live line on a terminal
+//   loop.cpp      the one loop every wait goes through
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "tools/tarvelrun/driver.h"
+
+std::vector<Copy> copies;
+RunSettings settings;
+double runStart = 0;
+double endAsked = 0;
+
+double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
+
+void Note(const std::string& text) {
+    if (settings.quiet) return;
+    ShowProgress(true);
+    fprintf(stderr, "tarvelrun: %s\n", text.c_str());
+}
+
+const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
+
+std::string CopyName(const Copy& c) {
+    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
+           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) + ")";
+}
+
+namespace {
+
+// A stop request the program itself sees: here a signal, there a kill run
+// through the same connection.
+void SendSignal(Copy& c, int sig) {
+    if (c.proc.exited) return;
+    if (!Remote(*c.host)) {
+        kill(c.proc.pid, sig);
+        return;
+    }
+    if (c.remotePid > 0 && c.host->reachable) {
+        std::string out;
+        RunOn(*c.host, std::string("kill -") + (sig == SIGKILL ? "KILL " : "TERM ") + std::to_string(c.remotePid), out,
+              10);
+    }
+    if (sig == SIGKILL) kill(c.proc.pid, SIGKILL);
+}
+
+bool AllDone() {
+    for (Copy& c : copies)
+        if (c.phase != PH_IDLE && c.phase != PH_DONE) return false;
+    return true;
+}
+
+void AskToEnd(Copy& c) {
+    if (c.phase != PH_TESTING && c.phase != PH_ASKING) return;
+    c.phase = PH_ENDING;
+    c.askedAt = Now();
+    if (c.kind == 2) StopWindowed(c);
+    else AskConsoleToEnd(c);
+}
+
+// Ends every copy: its key (or File > Exit), then after a second a stop
+// request, then after --end-timeout a kill.
+void EndAll() {
+    endAsked = Now();
+    for (Copy& c : copies) AskToEnd(c);
+    StopProbes();
+    for (;;) {
+        Pump(50);
+        ShowProgress(false);
+        if (AllDone()) break;
+        for (Copy& c : copies) {
+            if (c.phase == PH_IDLE || c.phase == PH_DONE || c.askedAt < 0) continue;
+            double waited = Now() - c.askedAt;
+            bool windowBusy = c.kind == 2 && c.scriptRunning && waited < settings.endTimeout;
+            if (!c.termSent && waited > 1 && !windowBusy) {
+                SendSignal(c, SIGTERM);
+                c.termSent = true;
+            }
+            if (!c.killSent && waited > settings.endTimeout + 1) {
+                SendSignal(c, SIGKILL);
+                c.killSent = true;
+                c.r.status = COPY_KILLED;
+                if (c.r.problem.empty()) c.r.problem = "did not end within " + std::to_string(settings.endTimeout) +
+                                                       " s of its stop request; killed";
+            }
+            if (c.killSent && waited > settings.endTimeout + 6 && !c.proc.exited) {
+                // A process that outlives SIGKILL is not ours to wait for.
+                c.phase = PH_DONE;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int ProbeMain(int argc, char** argv);
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
+    int r = ParseArguments(argc, argv);
+    if (r >= 0) return r;
+
+    ConnectHosts();
+    if (!InstallPrograms()) return EXIT_USAGE;
+    CheckCopies();
+    // Every copy starts at once; the clock starts when the last one runs.
+    for (Copy& c : copies) {
+        if (!c.r.problem.empty()) continue;
+        if (c.kind == 2) StartWindowed(c);
+        else StartConsole(c);
+    }
+    for (;;) {
+        bool asking = false;
+        for (Copy& c : copies)
+            if (c.phase == PH_ASKING) asking = true;
+        if (!asking) break;
+        Pump(20);
+    }
+    runStart = Now();
+    for (Copy& c : copies)
+        if (c.phase == PH_TESTING) Note(CopyName(c) + " running");
+    StartProbes();
+    double until = runStart + settings.seconds;
+    while (Now() < until) {
+        Pump((int)std::min(100.0, (until - Now()) * 1000 + 1));
+        ShowProgress(false);
+        if (AllDone()) break;
+    }
+    EndAll();
+    ShowProgress(true);
+
+    for (Copy& c : copies)
+        if (c.testSince > 0) ReadLog(c);
+    RunResult run;
+    run.settings = settings;
+    CollectProbes(run.probe);
+    CloseHosts();
+    {
+        time_t now = time(nullptr) - (time_t)(Now() - runStart);
+        char buf[32];
+        strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
+        run.startedAt = buf;
+    }
+    Judge(run);
+    for (Copy& c : copies) run.copies.push_back(c.r);
+    PrintTable(run, stdout);
+    fflush(stdout);
+    return run.exitStatus;
+}

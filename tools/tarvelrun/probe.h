@@ -1,0 +1,88 @@
+// The data-coherence probe: a small counter under a one-byte lock, run by
+// the driver on every workstation beside the copies, on a side file next to
+// the test file (never the test file itself).
+//
+// Why: the copies' cycle puts record A back before every unlock, so a client
+// cache that never sees the other workstations' writes still holds exactly
+// what a fresh read would give. A counter cannot hide that way: a holder
+// that reads an old value writes a sequence number that was already written.
+//
+// Command line (`main` hands the whole argv over when it sees --probe):
+//   tarvelrun --probe SIDEFILE --seconds N --writer NAME
+//     SIDEFILE   created if missing; should be absent or from this run
+//     N          0 to 86400; 0 takes the lock once, reads the record, writes
+//                nothing and reports it (the driver's final read, after
+//                every probe has ended)
+//     NAME       1 to 28 characters of A-Z a-z 0-9 . _ - @ : /
+// Each iteration, as fast as it can: take an OFD write lock on byte 0 of
+// SIDEFILE (non-blocking, retried about every 0.2 ms; the stop request and
+// the end of the run are seen between tries), read the record, check it,
+// write the next sequence with this writer's name, fdatasync, unlock.
+//
+// The record (offset 0, 64 bytes of text; an empty file is sequence 0):
+//   "TVP1 " SEQ(20 digits) " " WRITER(28, space-padded) " " FNV1A32(8 hex) "\n"
+// the checksum covers the 55 bytes before it.
+//
+// What counts as stale, without a shared clock: a probe remembers the
+// highest sequence it has read or written and who wrote it. Reading a lower
+// one, or the same one by another writer, is a stale read (the file went
+// backwards, or two holders wrote the same number). A record that is short
+// or fails its checksum is damaged. At the end, over all probes, the highest
+// sequence seen (the final read included) must equal the sum of all
+// increments; what is missing was lost.
+//
+// Output: nothing on stdout until the end, then exactly one line:
+//   tarvel-probe writer=NAME increments=N stale=N first-stale=S damaged=N
+//       errors=N high=N contentions=N seconds=S
+// (one line; S in seconds since this probe started with 3 decimals;
+// first-stale is the first stale or damaged read, "-" when there was none). Problems go to stderr, one line
+// each, starting "tarvelrun --probe: ".
+// Exit status: 0 nothing stale or damaged and no I/O errors, 1 stale or
+// damaged records or I/O errors seen (the line says which), 2 bad arguments
+// or a side file that cannot be opened (no result line).
+// SIGTERM, SIGINT and SIGHUP end the run within a second, with the line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+int ProbeMain(int argc, char** argv);
+
+// How the probe reads and writes the record: pread and pwrite, replaced by
+// tests that need a client which keeps serving its own cached copy.
+extern ssize_t (*probeRead)(int fd, void* buf, size_t n, off_t at);
+extern ssize_t (*probeWrite)(int fd, const void* buf, size_t n, off_t at);
+
+// One probe's result line, parsed.
+struct ProbeResult {
+    std::string writer;
+    long long increments = 0;
+    long long stale = 0;
+    double firstStale = -1;  // seconds since that probe started; -1: none
+    long long damaged = 0;
+    long long errors = 0;
+    long long high = 0;  // highest sequence it read or wrote
+    long long contentions = 0;
+    double seconds = 0;
+};
+
+// False when `line` is not a complete result line.
+bool ParseProbeLine(const std::string& line, ProbeResult* out);
+std::string FormatProbeLine(const ProbeResult& r);
+
+// All probes of one run, the final read included.
+struct ProbeSummary {
+    int probes = 0;
+    long long increments = 0;  // sum over the probes
+    long long high = 0;        // highest sequence any probe saw
+    long long lost = 0;        // increments - high: updates that were overwritten
+    long long stale = 0;
+    long long damaged = 0;
+    long long errors = 0;
+    double firstStale = -1;  // earliest, on its probe's own clock
+    bool clean = false;      // no stale, damaged or lost, no errors, probes > 0
+};
+
+ProbeSummary SummarizeProbes(const std::vector<ProbeResult>& results);

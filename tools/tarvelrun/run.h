@@ -1,0 +1,160 @@
+// What one run of tarvelrun found: the settings it ran with, every copy's
+// result, the probe's result and the verdict. The parts that start and watch
+// the copies fill these; the table, the JSON document and the report read
+// them. Fields are only ever added here, never renamed, so that every reader
+// keeps working.
+//
+// Times are seconds from the start of the run: the moment the last copy was
+// running its test, when the clock of --seconds started. A copy that began
+// its test earlier has earlier readings at negative times.
+#ifndef TARVEL_TOOLS_TARVELRUN_RUN_H
+#define TARVEL_TOOLS_TARVELRUN_RUN_H
+
+#include <string>
+#include <vector>
+
+// The 20 counters of every report, in the reports' order (loops first,
+// readback verify errors last).
+enum { RUN_COUNTERS = 20 };
+// Their places in that order, for the ones the driver judges by.
+enum {
+    RC_LOOPS = 0, RC_REPAIR = 1, RC_CONTENTION = 2, RC_SPIN_LOCK = 3, RC_SECOND_LOCK = 4,
+    RC_FORCED_LOCK = 5, RC_UNLOCK = 6, RC_SPIN_UNLOCK = 7, RC_UNEXPECTED = 8, RC_FORCED_SIG = 9,
+    RC_MISPLACED = 10, RC_READBACK = 19
+};
+
+struct RunSettings {
+    std::string testFile = "LOCKTST.LCK";  // default test path of a copy without :TESTPATH
+    std::string logDir = ".";              // where the logs are kept here
+    std::string binDir;                    // the programs here
+    std::string remoteBinDir;              // the programs on other hosts ("" = same path as binDir)
+    std::string installDir;                // --install: copy the programs there first
+    std::string sshConfig;                 // --ssh-config (ssh -F), "" for the user's own
+    std::string display;                   // X display for TarvelW here, "" = $DISPLAY or an Xvfb
+    int seconds = 10;
+    bool secondLocks = true;
+    bool forceErrors = false;
+    bool probe = true;
+    int endTimeout = 30;  // seconds a copy may take to end after its stop request
+    bool quiet = false;
+    std::string jsonPath;   // --json FILE, "" for none
+    std::string reportDir;  // --report DIR, "" for none
+};
+
+// How a copy's run went, from the driver's side.
+enum CopyStatus {
+    COPY_CLEAN_END = 0,   // ran its test, ended when asked, its statistics read
+    COPY_NOT_STARTED,     // never started: bad name or ID, host unreachable, program or path missing
+    COPY_START_FAILED,    // started but did not reach its test (aborted, refused the file, hung)
+    COPY_EXITED_EARLY,    // ran its test and ended before it was asked to
+    COPY_KILLED,          // did not end when asked and was killed
+    COPY_NO_STATISTICS,   // ended, but its log has no (or a short) statistics block
+    COPY_BAD_END,         // ended when asked, with a status other than 0
+};
+const char* CopyStatusName(CopyStatus status);  // "clean-end", "not-started", ...
+
+// One reading of a console copy's running screen.
+struct ScreenSample {
+    double t = 0;                         // seconds from the start of the run (may be < 0)
+    long long counters[RUN_COUNTERS] = {};  // as the screen showed them; counters[RC_LOOPS] = loops
+};
+
+// One sign of broken locking of one kind in one copy.
+struct SignCount {
+    int counter = 0;        // RC_UNEXPECTED, RC_MISPLACED, RC_SECOND_LOCK or RC_READBACK
+    long long count = 0;    // not explained by forced errors
+    long long explained = 0;  // explained by forced errors (a FORCE suffix, a cycle without lock)
+    double firstSign = -1;  // seconds from the start to the first unexplained one, -1 unknown
+};
+
+struct CopyResult {
+    int index = 0;          // 1-based, in command-line order
+    std::string spec;       // as given on the command line
+    std::string host;       // "" here, else [USER@]HOST as given
+    std::string program;    // TarvelD, TarvelO, TarvelW
+    std::string id;         // as typed into the program
+    std::string signature;  // the program's prefix and the ID
+    std::string testPath;   // on its host
+    std::string logPath;    // on its host
+    std::string localLog;   // a copy of the log here ("" when it could not be read)
+    CopyStatus status = COPY_NOT_STARTED;
+    std::string problem;    // one line, "" when none
+    int exitStatus = -1;    // wait status of the program (or its ssh), -1 unknown
+    bool haveCounters = false;
+    long long counters[RUN_COUNTERS] = {};  // final, from its log's statistics block
+    double startedAt = -1;  // seconds from the start when its test began
+    double endedAt = -1;    // seconds from the start when it ended
+    double loopsPerSecond = -1;  // over the common window, -1 unknown
+    bool rateOwnLifetime = false;  // no running screen: loopsPerSecond is over its own run
+    long long windowLoops = -1;    // loops in the common window, -1 unknown
+    double firstSign = -1;  // seconds from the start to its first sign of broken locking, -1 none
+    bool starved = false;   // made almost no cycles while the others held the lock
+    std::vector<SignCount> signs;        // one per kind seen, unexplained or explained
+    std::vector<ScreenSample> samples;  // per-second readings of the running screen
+};
+
+// The data-coherence probe: one per host on a side file next to the test file.
+struct ProbeHost {
+    std::string host;        // "" here
+    std::string writer;      // its writer name
+    std::string sideFile;    // on that host
+    bool started = false;
+    std::string problem;     // "" when none
+    std::string line;        // its result line as printed
+    long long increments = 0, stale = 0, damaged = 0, errors = 0, high = 0, contentions = 0;
+    double firstStale = -1;  // seconds from the start of the run, -1 none
+    double seconds = 0;
+};
+
+struct ProbeRun {
+    bool enabled = false;    // asked for (not --no-probe)
+    bool ran = false;        // at least one probe gave its result
+    std::vector<ProbeHost> hosts;
+    long long increments = 0, high = 0, lost = 0, stale = 0, damaged = 0, errors = 0;
+    double firstSign = -1;   // seconds from the start to the first stale or damaged read, -1 none
+    bool clean = false;
+    std::string problem;     // "" when none
+};
+
+// One sign named in the verdict, with the workstations that saw it.
+struct VerdictSign {
+    std::string name;        // "unexpected signatures", "stale reads", ...
+    long long count = 0;
+    std::vector<std::string> workstations;  // signatures (or hosts for the probe)
+    double firstSign = -1;
+};
+
+struct Verdict {
+    bool lockingBroken = false;
+    double lockingFirstSign = -1;
+    std::vector<VerdictSign> lockingSigns;
+    bool coherenceChecked = false;
+    bool coherenceBroken = false;
+    double coherenceFirstSign = -1;
+    std::vector<VerdictSign> coherenceSigns;
+    bool everyCopyRan = true;
+    std::vector<std::string> unchecked;  // what the verdict could not see
+    std::vector<std::string> lines;      // the verdict as printed
+};
+
+// Exit statuses of tarvelrun.
+enum {
+    EXIT_CLEAN = 0,        // no sign of broken locking (or stale data), every copy ran
+    EXIT_BROKEN = 1,       // a sign of broken locking or of stale data
+    EXIT_USAGE = 2,        // bad arguments
+    EXIT_INCOMPLETE = 3,   // no sign seen, but not every copy ran its test
+};
+
+struct RunResult {
+    RunSettings settings;
+    std::string startedAt;         // wall clock, "YYYY-MM-DDTHH:MM:SSZ"
+    double windowStart = 0;        // the common window, in seconds from the start
+    double windowEnd = 0;
+    double seconds = 0;            // from the start until the last copy ended
+    std::vector<CopyResult> copies;
+    ProbeRun probe;
+    Verdict verdict;
+    int exitStatus = EXIT_CLEAN;
+};
+
+#endif
