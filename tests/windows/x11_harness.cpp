@@ -95,8 +95,8 @@ std::string WaitForWindow(const std::string& name, const std::string& other) {
     return "";
 }
 
-bool WaitForWindowGone(const std::string& window) {
-    auto deadline = Clock::now() + std::chrono::seconds(60);
+bool WaitForWindowGone(const std::string& window, int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
         bool shown = false;
         for (const std::string& id : Words(Shell("xdotool search --onlyvisible --class '.*'")))
@@ -172,11 +172,30 @@ bool AnswerStartUp(const std::string& id, const std::string& testFile,
         Keys(dialog, "key Return");
         if (!AfterChoice(c.title, dialog, c.next)) return false;
     }
+    return AnswerOptions(id, "Tab space Tab space");
+}
+
+bool AnswerOptions(const std::string& id, const std::string& boxKeys) {
     std::string options = WaitForWindow("Option Settings");
     if (options.empty()) return false;
     Keys(options, "type " + id);
-    Keys(options, "key Tab space Tab space Return");
-    return true;
+    Keys(options, "key " + boxKeys + " Return");
+    if (WaitForWindowGone(options, 20)) return true;
+    // Still there: the ID did not arrive (the dialog beeps at an empty one).
+    // A user clicks into the box, selects what is there and types it again.
+    // Said on standard error, so that a run shows it happened.
+    fprintf(stderr, "x11 harness: Option Settings stayed open; the ID is typed once more\n");
+    std::string geometry = Shell("xdotool getwindowgeometry " + options);
+    int width = 0, height = 0;
+    size_t at = geometry.find("Geometry: ");
+    if (at != std::string::npos) sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height);
+    // The box is at 10, 15 and 180 x 12 of the dialog's 199 x 58 units.
+    Shell("xdotool mousemove --window " + options + " " + std::to_string(width * 100 / 199) + " " +
+          std::to_string(height * 21 / 58) + " click 1");
+    Keys(options, "key ctrl+a");
+    Keys(options, "type " + id);
+    Keys(options, "key Return");
+    return WaitForWindowGone(options, 20);
 }
 
 std::string WindowClass(const std::string& window) {
