@@ -113,6 +113,18 @@ check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch t
 rm -f "$HOME/tarvel-PWNED"
 check "the test file was made at the odd path" test -s "$odd"
 
+# TarvelW on the host: an Xvfb the driver starts there, the user script run there.
+if [ -x "$BUILD/windows/TarvelW" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    mkdir -p "$T/win"
+    ln -s "$BUILD/windows/TarvelW" "$T/win/TarvelW"
+    ln -s "$HERE/../../tools/tarvelw-user.sh" "$T/win/tarvelw-user.sh"
+    out="$(env -u DISPLAY "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/win" \
+        --file "$T/share/LOCKTST.LCK" --logs "$T/logs" --seconds 2 TarvelW=FAR@tvhost 2>&1)"
+    status=$?
+    echo "$out"
+    check "TarvelW runs on a host through the script there" bash -c "[ $status = 0 ] && awk '\$3 == \"WINFAR\" && \$4 > 0' <<<'$out' | grep -q ."
+fi
+
 # --install puts the programs on the host first, through the same connection.
 out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --install "$T/installed" --file "$T/share/LOCKTST.LCK" \
     --logs "$T/logs" --seconds 1 TarvelD=INST@tvhost 2>&1)"

@@ -126,6 +126,7 @@ void StartWindowed(Copy& c);
 void AdvanceWindowed(Copy& c);
 void StopWindowed(Copy& c);
 std::string ToolPath(const char* name);  // a script of the source tree's tools/
+std::string UserScriptPath(const Host& h);  // tools/tarvelw-user.sh on that host
 
 // screen.cpp: the running screen, read every second.
 void ReadScreens(Copy& c);
