@@ -42,6 +42,24 @@ start=$(date +%s)
 "$RUN" --quiet --no-probe --bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 30 TarvelD >/dev/null 2>&1
 check "missing programs are reported at once, not after the run" test $(( $(date +%s) - start )) -lt 5
 
+# A copy whose log cannot be written is named, not taken for a clean one.
+mkdir -p "$DIR/logs/TarvelD-NOLOG.log"
+out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=NOLOG TarvelO=LOGS)"
+status=$?
+echo "$out"
+check "a copy without its log is named and the run is not clean" \
+    bash -c "[ $status = 3 ] && grep -q 'copy 1 (TarvelD DOSNOLOG): its log $DIR/logs/TarvelD-NOLOG.log has no complete statistics block' <<<'$out'"
+check "the copy with its log is reported" ran "$out" TarvelO OS2LOGS
+
+# With forced errors on, a foreign signature without a FORCE suffix is still
+# broken locking, however many signatures were forced.
+printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=0 conv=notrunc status=none
+out="$("$RUN" --quiet --no-probe --force-errors y --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 3 TarvelD=FORCED)"
+status=$?
+echo "$out"
+check "forced errors do not hide a real foreign signature" \
+    bash -c "[ $status = 1 ] && grep -q '^verdict: LOCKING FAILED: 1 unexpected signatures (DOSFORCED)' <<<'$out'"
+
 # A file whose record B was overwritten while nobody held the lock is what
 # broken locking leaves behind: the verdict says so and the status is 1.
 printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=100 conv=notrunc status=none

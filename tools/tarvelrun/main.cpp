@@ -21,26 +21,6 @@
 
 #include "tools/tarvelrun/driver.h"
 
-std::vector<Copy> copies;
-RunSettings settings;
-double runStart = 0;
-double endAsked = 0;
-
-double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
-
-void Note(const std::string& text) {
-    if (settings.quiet) return;
-    ShowProgress(true);
-    fprintf(stderr, "tarvelrun: %s\n", text.c_str());
-}
-
-const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
-
-std::string CopyName(const Copy& c) {
-    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
-           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) + ")";
-}
-
 namespace {
 
 // A stop request the program itself sees: here a signal, there a kill run

@@ -97,10 +97,15 @@ void Judge(RunResult& run) {
             r.status = COPY_CLEAN_END;
         }
 
+        if (!r.haveCounters && !r.samples.empty()) {
+            // Without its block the last screen is the best count there is.
+            for (int k = 0; k < COUNTER_COUNT; k++) r.counters[k] = r.samples.back().counters[k];
+            r.countersFromScreen = true;
+        }
         // The signs, and what forced errors explain of them.
         LogSigns found;
         if (c.haveLog) found = FindSigns(c.logText, settings.forceErrors, r.signature);
-        const long long* final = r.haveCounters ? r.counters : (r.samples.empty() ? nullptr : r.samples.back().counters);
+        const long long* final = r.haveCounters || r.countersFromScreen ? r.counters : nullptr;
         for (int k = 0; k < COUNTER_COUNT; k++) {
             if (!SignKind(k)) continue;
             long long total = final ? final[k] : found.counted[k];
@@ -138,7 +143,7 @@ void Judge(RunResult& run) {
         std::vector<std::pair<double, double>> points;
         points.push_back({r.startedAt, 0});
         for (const ScreenSample& s : r.samples) points.push_back({s.t, (double)s.counters[RC_LOOPS]});
-        if (r.haveCounters && r.endedAt >= 0) points.push_back({r.endedAt, (double)r.counters[RC_LOOPS]});
+        if ((r.haveCounters || r.countersFromScreen) && r.endedAt >= 0) points.push_back({r.endedAt, (double)r.counters[RC_LOOPS]});
         std::stable_sort(points.begin(), points.end());
         double span = run.windowEnd - run.windowStart;
         if (points.size() > 1 && span > 0) {
@@ -186,7 +191,7 @@ void Judge(RunResult& run) {
     }
     long long explained = 0;
     for (Copy& c : copies) {
-        cycles += c.r.haveCounters ? c.r.counters[RC_LOOPS] : 0;
+        cycles += c.r.counters[RC_LOOPS];
         for (const SignCount& sc : c.r.signs) explained += sc.explained;
         if (c.r.status != COPY_CLEAN_END) v.everyCopyRan = false;
         if (c.r.status != COPY_CLEAN_END)
@@ -268,7 +273,8 @@ void PrintTable(const RunResult& run, FILE* out) {
             total[k] += r.counters[k];
         }
         total[0] += r.counters[0];
-        if (!r.haveCounters) events = "-";
+        if (!r.haveCounters && !r.countersFromScreen) events = "-";
+        else if (r.countersFromScreen) events += events.empty() ? "(from its screen)" : " (from its screen)";
         std::string rate = "-";
         if (r.loopsPerSecond >= 0) {
             char buf[32];
