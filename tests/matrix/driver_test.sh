@@ -12,6 +12,8 @@ check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 has() { grep -qF -- "$2" <<<"$1"; }
+# status_and STATUS WANTED OUTPUT REGEX
+status_and() { [ "$1" = "$2" ] && grep -q -- "$4" <<<"$3"; }
 # row OUT PROGRAM SIGNATURE: the copy's row shows cycles
 ran() { awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 > 0 { found = 1 } END { exit !found }' <<<"$1"; }
 
@@ -48,7 +50,7 @@ out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --
 status=$?
 echo "$out"
 check "a copy without its log is named and the run is not clean" \
-    bash -c "[ $status = 3 ] && grep -q 'copy 1 (TarvelD DOSNOLOG): its log $DIR/logs/TarvelD-NOLOG.log has no complete statistics block' <<<'$out'"
+    status_and "$status" 3 "$out" "copy 1 (TarvelD DOSNOLOG): its log $DIR/logs/TarvelD-NOLOG.log has no complete statistics block"
 check "the copy with its log is reported" ran "$out" TarvelO OS2LOGS
 
 # With forced errors on, a foreign signature without a FORCE suffix is still
@@ -58,7 +60,7 @@ out="$("$RUN" --quiet --no-probe --force-errors y --file "$DIR/LOCKTST.LCK" --lo
 status=$?
 echo "$out"
 check "forced errors do not hide a real foreign signature" \
-    bash -c "[ $status = 1 ] && grep -q '^verdict: LOCKING FAILED: 1 unexpected signatures (DOSFORCED)' <<<'$out'"
+    status_and "$status" 1 "$out" '^verdict: LOCKING FAILED: 1 unexpected signatures (DOSFORCED)'
 
 # A file whose record B was overwritten while nobody held the lock is what
 # broken locking leaves behind: the verdict says so and the status is 1.
@@ -67,7 +69,7 @@ out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --
 status=$?
 echo "$out"
 check "a misplaced signature gives the failed verdict, naming the workstation, and status 1" \
-    bash -c "[ $status = 1 ] && grep -q '^verdict: LOCKING FAILED: 1 misplaced signatures (DOSSEES)' <<<'$out'"
+    status_and "$status" 1 "$out" '^verdict: LOCKING FAILED: 1 misplaced signatures (DOSSEES)'
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

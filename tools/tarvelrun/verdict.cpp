@@ -89,7 +89,14 @@ void Judge(RunResult& run) {
         }
         for (ScreenSample& s : r.samples) s.t -= runStart;
         if (!RanTest(c)) continue;
-        if (r.problem.empty() && !r.haveCounters) {
+        // The program says on its screen when its log could not be written.
+        size_t told = c.proc.output.find("*** Cannot write the log file ");
+        if (r.problem.empty() && told != std::string::npos) {
+            std::string line = c.proc.output.substr(told + 4);
+            line = line.substr(0, line.find_first_of("\r\n"));
+            r.status = COPY_NO_STATISTICS;
+            r.problem = "its log is not complete: the program said \"" + line + "\"";
+        } else if (r.problem.empty() && !r.haveCounters) {
             r.status = COPY_NO_STATISTICS;
             r.problem = c.haveLog ? "its log " + r.logPath + " has no complete statistics block: the log was not written in full"
                                   : "its log " + r.logPath + " could not be read: it was not written";
@@ -194,7 +201,10 @@ void Judge(RunResult& run) {
         cycles += c.r.counters[RC_LOOPS];
         for (const SignCount& sc : c.r.signs) explained += sc.explained;
         if (c.r.status != COPY_CLEAN_END) v.everyCopyRan = false;
-        if (c.r.status != COPY_CLEAN_END)
+        if (c.r.status == COPY_NO_STATISTICS)
+            v.unchecked.push_back(CopyName(c) + ": its log is not complete" +
+                                  (c.r.countersFromScreen ? "; its counters are its last screen's" : ""));
+        else if (c.r.status != COPY_CLEAN_END)
             v.unchecked.push_back(CopyName(c) + " did not run its test to the end");
         if (c.r.starved)
             v.unchecked.push_back(Workstation(c.r) + " made only " + std::to_string(c.r.windowLoops) +
