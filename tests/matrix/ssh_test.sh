@@ -125,6 +125,34 @@ if [ -x "$BUILD/windows/TarvelW" ] && command -v Xvfb >/dev/null && command -v x
     check "TarvelW runs on a host through the script there" bash -c "[ $status = 0 ] && awk '\$3 == \"WINFAR\" && \$4 > 0' <<<'$out' | grep -q ."
 fi
 
+# The probe runs beside the copies on every workstation, over the same
+# connection; what a probe there finds is in the verdict's second part.
+mkdir -p "$T/stale"
+ln -s "$BUILD/console/TarvelD" "$T/stale/TarvelD"
+cat >"$T/stale/tarvelrun" <<'EOF'
+#!/usr/bin/env bash
+# A probe that read old data three times (--probe SIDE --seconds N --writer W).
+sleep 0.5
+echo "tarvel-probe writer=$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500"
+exit 1
+EOF
+chmod +x "$T/stale/tarvelrun"
+out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/stale" --file "$T/share/PROBED.LCK" \
+    --logs "$T/logs" --seconds 2 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
+status=$?
+echo "$out"
+check "stale data seen by the probe on a host fails the run" test "$status" = 1
+check "the verdict's locking part is clean" has "$out" "verdict: no sign of broken locking in"
+check "its coherence part names the sign and the workstation" \
+    has "$out" "verdict: DATA COHERENCE FAILED: 3 stale reads (tvhost); first sign after"
+check "the side file is removed" test ! -e "$T/share/PROBED.LCK.probe"
+out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/PROBED.LCK" \
+    --logs "$T/logs" --seconds 1 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
+echo "$out"
+check "a host without the probe is named" \
+    has "$out" "not checked: the probe on tvhost on $T/share/PROBED.LCK.probe: gave no result"
+check "the other probes still count" grep -q '^verdict: data coherence clean in [1-9][0-9]* increments on 1 workstation$' <<<"$out"
+
 # --install puts the programs on the host first, through the same connection.
 out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --install "$T/installed" --file "$T/share/LOCKTST.LCK" \
     --logs "$T/logs" --seconds 1 TarvelD=INST@tvhost 2>&1)"

@@ -215,7 +215,12 @@ void Judge(RunResult& run) {
 
     ProbeRun& p = run.probe;
     v.coherenceChecked = p.ran;
-    if (p.ran && !p.clean) {
+    for (const ProbeHost& h : p.hosts)
+        if (!h.problem.empty())
+            v.unchecked.push_back("the probe " + (h.host.empty() ? std::string("here") : "on " + h.host) + " on " +
+                                  h.sideFile + ": " + h.problem);
+    if (p.ran && !p.problem.empty()) v.unchecked.push_back("data coherence: " + p.problem);
+    if (p.ran && (p.stale > 0 || p.damaged > 0 || p.lost > 0 || p.errors > 0)) {
         v.coherenceBroken = true;
         v.coherenceFirstSign = p.firstSign;
         auto add = [&](const char* name, long long count, bool perHost) {
@@ -259,8 +264,11 @@ void Judge(RunResult& run) {
         v.lines.push_back("verdict: DATA COHERENCE FAILED: " + all +
                           (p.firstSign >= 0 ? "; first sign after " + Seconds(p.firstSign) : std::string()));
     } else {
+        std::vector<std::string> names;
+        for (const ProbeHost& h : p.hosts)
+            if (!h.line.empty() && std::find(names.begin(), names.end(), h.host) == names.end()) names.push_back(h.host);
         v.lines.push_back("verdict: data coherence clean in " + std::to_string(p.increments) + " increments on " +
-                          std::to_string(p.hosts.size()) + (p.hosts.size() == 1 ? " workstation" : " workstations"));
+                          std::to_string(names.size()) + (names.size() == 1 ? " workstation" : " workstations"));
     }
     run.exitStatus = v.lockingBroken || v.coherenceBroken ? EXIT_BROKEN : !v.everyCopyRan ? EXIT_INCOMPLETE : EXIT_CLEAN;
 }
