@@ -62,6 +62,18 @@ echo "$out"
 check "forced errors do not hide a real foreign signature" \
     status_and "$status" 1 "$out" '^verdict: LOCKING FAILED: 1 unexpected signatures (DOSFORCED)'
 
+# The live line only on a terminal; --help and --version in the usual form.
+live="$(script -qfec "'$RUN' --no-probe --file '$DIR/LIVE.LCK' --logs '$DIR/logs' --seconds 3 TarvelD=LIVE" /dev/null)"
+check "on a terminal a live line is rewritten with the time left" \
+    bash -c "grep -qF \$'\\r\\033[K' <<<\"\$1\" && grep -q '[0-9]s left: [0-9,]* cycles, [0-9,-]*/s, 0 signs' <<<\"\$1\"" _ "$live"
+piped="$("$RUN" --no-probe --file "$DIR/LIVE.LCK" --logs "$DIR/logs" --seconds 2 TarvelD=LIVE 2>/dev/null)"
+check "into a pipe only the table" bash -c "! grep -q 's left:' <<<\"\$1\" && ! grep -qF \$'\\033' <<<\"\$1\"" _ "$piped"
+help="$("$RUN" --help)"
+hs=$?
+check "--help shows the usage and the copy grammar, exit 0" \
+    bash -c "[ $hs = 0 ] && grep -q '^usage: tarvelrun \\[OPTION\\]... COPY...' <<<\"\$1\" && grep -qF 'PROGRAM[=ID][@[USER@]HOST][:TESTPATH]' <<<\"\$1\"" _ "$help"
+check "--version names the program and its version" bash -c "[ \"\$('$RUN' --version)\" = 'tarvelrun (Tarvel) 1.10' ]"
+
 # A file whose record B was overwritten while nobody held the lock is what
 # broken locking leaves behind: the verdict says so and the status is 1.
 printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=100 conv=notrunc status=none
