@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "console/console.h"
@@ -23,6 +24,21 @@ static void LogIdentity(const char* word) {
     LogMsg(line);
 }
 
+// Set once the final screen is being shown: from there on a log failure
+// is told once, after the END line, rather than in the middle of it.
+static int ending;
+
+// A line of its own, outside the statistics screen's rows. It names the log
+// as the user typed it, so scripts that run copies can tell which one.
+static void ShowLogTrouble(void) {
+    printf("\n*** Cannot write the log file %s: %s\n", gLogFileName, strerror(logWriteError));
+    fflush(stdout);
+}
+
+static void LogFailedDuringTest(void) {
+    if (!ending) ShowLogTrouble();
+}
+
 [[noreturn]] void ConsoleVersionWarning(void) {
     ClearScreen();
     printf("\n\n\n\nWARNING:\n\n");
@@ -35,9 +51,9 @@ static void LogIdentity(const char* word) {
     printf("      as long as the version numbers are the same.\n\n");
     printf("Press any key to exit.\n");
     fflush(stdout);
-    // The key only acknowledges the warning; it is left unread.
-    while (KeyPressed() == 0) {
-    }
+    // The key only acknowledges the warning; it is left unread. The wait
+    // may be long, so the processor is given away between two looks.
+    while (KeyPressed() == 0) ReleaseTimeSlice();
     exit(1);
 }
 
@@ -48,6 +64,7 @@ int ConsoleMain(void) {
     printf("%s\n", consoleRightsLine);
     fflush(stdout);
 
+    logWriteFailed = LogFailedDuringTest;
     AskSecondLocks(&testSecondLock);
     AskRandomErrors(&forceRandomErrors);
     AskLogFile(gLogFileName);
@@ -97,9 +114,13 @@ int ConsoleMain(void) {
     }
 
     CloseFile(fh);
+    ending = 1;
     ScreenReport(0, startTime);
     EndTest(startTime);
     LogIdentity("END");
+    // Told once more at the end, where it is seen; the exit code stays 0,
+    // as the test itself ran.
+    if (logWriteError != 0) ShowLogTrouble();
     printf("\nHave a nice day!!!!! \n");
     fflush(stdout);
     return 0;

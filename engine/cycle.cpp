@@ -29,6 +29,9 @@ int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait) {
         if (!wait) break;
         spin = 1;
         waitfretry();
+        // A stop request ends the run within one pause, so the retrying
+        // gives up as if its attempts were used up.
+        if (StopRequested()) break;
     }
     return -1;
 }
@@ -41,6 +44,7 @@ int16_t UnLockMsgFile(int16_t fh, uint32_t offset) {
         if (UnlockRegion(fh, offset, 1) == 0) return spin;
         spin = 1;
         waitfretry();
+        if (StopRequested()) break;
     }
     return -1;
 }

@@ -35,6 +35,10 @@ int32_t ValidateFile(int16_t fh) {
     int16_t n = (int16_t)strlen(version);
 
     if (Seek(fh, VERSION_OFFSET) != VERSION_OFFSET) {
+        // A seek whose retrying a stop request cut short says nothing about
+        // the version; the cycle ends as after any failed validation, and
+        // the run with its statistics.
+        if (StopRequested()) return -1;
         LogMsg("Database version error: Seek()");
         DBVersionError("", 0);
     }

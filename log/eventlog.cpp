@@ -30,25 +30,53 @@ void FormatTimeStamp(time_t when, char out[25]) {
     out[24] = 0;
 }
 
-// A log that cannot be opened costs only the line being written: the test
-// goes on, because a tester that stops over its own log would hide the
-// results of the file it is testing. Errno is kept so that the caller's
-// perror and ErrorMsg still describe the file operation that failed.
-static FILE* OpenLog(void) {
+int logWriteError;
+void (*logWriteFailed)(void);
+
+static void NoteLogFailure(int error) {
+    if (logWriteError != 0) return;
+    logWriteError = error != 0 ? error : EIO;
+    if (logWriteFailed != NULL) logWriteFailed();
+}
+
+// Errno is kept throughout, so that the caller's perror and ErrorMsg still
+// describe the file operation that failed rather than the log's trouble.
+FILE* OpenLogFile(void) {
     int saved = errno;
+    errno = 0;
     FILE* log = OpenTextAppend(gLogFileName);
+    if (log == NULL)
+        NoteLogFailure(errno);
+    else
+        // Room for the longest output (a dump, the statistics block), so
+        // the bytes go out at the flush, whose errno tells why they did not.
+        setvbuf(log, NULL, _IOFBF, 16384);
     errno = saved;
     return log;
 }
 
-static void CloseLog(FILE* log) {
+// The bytes leave the buffer at the flush: a full disk, a file size limit
+// or a reader that stopped reading shows there or in the close.
+void CloseLogFile(FILE* log) {
     int saved = errno;
-    fclose(log);
+    errno = 0;
+    int failed = ferror(log);
+    int error = errno;
+    if (fflush(log) != 0) {
+        failed = 1;
+        error = errno;
+    }
+    errno = 0;
+    if (fclose(log) != 0 && !failed) {
+        failed = 1;
+        error = errno;
+    }
+    if (failed) NoteLogFailure(error);
     errno = saved;
 }
 
 static void AppendEventLine(const char* format, ...) {
-    FILE* log = OpenLog();
+    FILE* log = OpenLogFile();
     if (log == NULL) return;
     char stamp[25];
     FormatTimeStamp(CalendarTime(), stamp);
@@ -59,7 +87,7 @@ static void AppendEventLine(const char* format, ...) {
     vfprintf(log, format, args);
     va_end(args);
     fputc('\n', log);
-    CloseLog(log);
+    CloseLogFile(log);
 }
 
 void LogMsg(const char* msg) { AppendEventLine("%s", msg); }
@@ -84,7 +112,7 @@ void ErrorMsg(const char* msg) {
 static const char hexDigits[] = "0123456789ABCDEF";
 
 void HexDump(const void* buffer, int16_t size) {
-    FILE* log = OpenLog();
+    FILE* log = OpenLogFile();
     if (log == NULL) return;
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
     for (int r = 0; r < size; r += 16) {
@@ -121,5 +149,5 @@ void HexDump(const void* buffer, int16_t size) {
         fwrite(row, 1, (size_t)at, log);
     }
     fputc('\n', log);
-    CloseLog(log);
+    CloseLogFile(log);
 }

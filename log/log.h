@@ -3,6 +3,7 @@
 #define TARVEL_LOG_LOG_H
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // The counters, in their declared order. Each event adds one; a counter
@@ -39,6 +40,20 @@ extern char windowText[WINDOW_LINES][WINDOW_LINE_SIZE];
 // The 24-character asctime form, day with a leading zero, C locale. `out`
 // gets 25 bytes with the terminating zero.
 void FormatTimeStamp(time_t when, char out[25]);
+
+// A log that cannot be opened or written costs only the lines it misses:
+// the test goes on, because a tester that stops over its own log would hide
+// the results of the file it is testing. But the user must learn of it, so
+// the first failure is kept: its error number (errno of the failed open,
+// write or close), 0 while every line got into the file.
+extern int logWriteError;
+// The front-end's hook, run once when logWriteError is first set (errno is
+// kept for the log's caller); null for none.
+extern void (*logWriteFailed)(void);
+// What every writer of the log uses around its output: the open, null when
+// it fails, and the close, which notes a failure of the output or the close.
+FILE* OpenLogFile(void);
+void CloseLogFile(FILE* log);
 
 void LogMsg(const char* msg);
 void LogMsgValue(const char* msg, int32_t value);

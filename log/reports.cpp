@@ -31,7 +31,7 @@ void ScreenReport(int running, time_t startTime) {
 
 void EndTest(time_t startTime) {
     double minutes = ElapsedMinutes(startTime);
-    FILE* log = OpenTextAppend(gLogFileName);
+    FILE* log = OpenLogFile();
     if (log == NULL) return;
     fprintf(log, "\nSignature: \"%s\"\n", workstatID);
     fprintf(log, "Elapsed time %6.2f minutes\n", minutes);
@@ -40,7 +40,7 @@ void EndTest(time_t startTime) {
     if (IsWindowed())
         fprintf(log, "%s %s %s END\n", program->programToken, program->versionText,
                 program->revisionToken);
-    fclose(log);
+    CloseLogFile(log);
 }
 
 void Report(time_t startTime) {

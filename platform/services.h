@@ -46,8 +46,19 @@ int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length);
 // Writes out every file buffer the system holds for the program.
 void flushbuffers(void);
 
-// The pause between two attempts of a lock, an unlock or a seek.
+// The pause between two attempts of a lock, an unlock or a seek. It ends
+// early, without its flush, once StopRequested is nonzero.
 void waitfretry(void);
+
+// Nonzero once the system has asked the program to end (on the console
+// platforms: SIGTERM, SIGHUP or SIGINT from outside). Never waits. The
+// retry loops give up on it, so a run ends within one pause of the request.
+int StopRequested(void);
+
+// Gives the processor away for a moment, as a program that polls in a loop
+// should under a multitasking system. Between two polls of the clock or of
+// the keyboard; returns after a few milliseconds at most.
+void ReleaseTimeSlice(void);
 
 // Time of day in hundredths: h*360000 + m*6000 + s*100 + hundredths.
 int32_t GetHundredths(void);

@@ -133,7 +133,9 @@ uint16_t CreateFile(const void* dsdx, uint16_t attributes, uint16_t* handle) {
     char path[1024];
     if (uint16_t e = TranslatedPath(dsdx, path, sizeof path)) return e;
     if (attributes & 0x18) return DOS_ACCESS_DENIED;  // volume labels and directories are not files
-    int how = HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE;
+    // A create opens in compatibility mode, which keeps every other open
+    // off the file.
+    int how = HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE | HOST_DENY_READ | HOST_DENY_WRITE;
     if (attributes & 0x01) how |= HOST_READONLY_FILE;
     int err = 0;
     int fd = HostOpen(path, how, &err);
@@ -142,6 +144,12 @@ uint16_t CreateFile(const void* dsdx, uint16_t attributes, uint16_t* handle) {
     return 0;
 }
 
+// What each sharing mode of 3Dh denies to other opens: compatibility mode,
+// deny read and write, deny write, deny read, deny none.
+const int denialsOfSharing[5] = {
+    HOST_DENY_READ | HOST_DENY_WRITE, HOST_DENY_READ | HOST_DENY_WRITE, HOST_DENY_WRITE, HOST_DENY_READ, 0,
+};
+
 uint16_t OpenFile(const void* dsdx, uint8_t mode, uint16_t* handle) {
     char path[1024];
     if (uint16_t e = TranslatedPath(dsdx, path, sizeof path)) return e;
@@ -149,6 +157,7 @@ uint16_t OpenFile(const void* dsdx, uint8_t mode, uint16_t* handle) {
     int sharing = (mode >> 4) & 0x07;
     if (access > 2 || (mode & 0x08) || sharing > 4) return DOS_INVALID_ACCESS;
     int how = access == 0 ? HOST_READ : access == 1 ? HOST_WRITE : HOST_READ | HOST_WRITE;
+    how |= denialsOfSharing[sharing];
     if (mode & 0x80) how |= HOST_NOINHERIT;
     int err = 0;
     int fd = HostOpen(path, how, &err);
@@ -350,5 +359,11 @@ FILE* DosFopen(const char* path, const char* mode) {
         DosMapErrno(DOS_PATH_NOT_FOUND);
         return nullptr;
     }
-    return std::fopen(hostPath, mode);
+    if (mode[0] != 'a') {
+        errno = EINVAL;  // only the log's appending is offered
+        return nullptr;
+    }
+    FILE* stream = HostOpenTextAppend(hostPath, &err);
+    if (stream == nullptr) errno = err;
+    return stream;
 }

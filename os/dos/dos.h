@@ -6,8 +6,12 @@
 // - Region locks (5Ch) are advisory host locks: a read or write through
 //   another handle inside a locked region succeeds, where DOS refuses it.
 //   Locks need a handle opened with write access.
-// - There are no share modes on Linux: the sharing bits of 3Dh are checked
-//   and then ignored, so any number of handles may open a file.
+// - Share modes hold only between opens made through the stand-ins (the
+//   host layer's share-mode locks), not against other Linux programs.
+//   Compatibility mode, of 3Dh with sharing 0 and of every 3Ch create,
+//   denies reading and writing to every other open, this program's too.
+// - A file without any write permission bit is read-only: opening it for
+//   writing is refused (05h) also when the program runs as root.
 // - Handles are host descriptors. DS:DX is one flat pointer, `dsdx`, since a
 //   host address does not fit 16 bits; DX still carries data where DOS
 //   puts data there.
@@ -15,6 +19,9 @@
 //   directory.
 // - A write of 0 bytes (40h, CX = 0) writes nothing; DOS would set the size.
 // - INT 10h 06h only blanks (AL = 0), in the terminal's current colours.
+// - INT 2Fh answers as a multitasking host would: 1680h sleeps a few
+//   milliseconds; 168Fh's close command is always enabled, and a stop
+//   request of the host (SIGTERM, SIGHUP, SIGINT) is the user's close.
 #ifndef TARVEL_OS_DOS_DOS_H
 #define TARVEL_OS_DOS_DOS_H
 
@@ -62,6 +69,10 @@ enum {
 void Int21(DosRegs* regs);
 void Int16(DosRegs* regs);
 void Int10(DosRegs* regs);
+// The multiplex interrupt: AX = 1680h releases the time slice (AL = 0
+// after it); AX = 168Fh with DH = 01h leaves AX = 0 once the session was
+// asked to close, else AX unchanged.
+void Int2F(DosRegs* regs);
 
 // The C library's side. The DOS error of the last failed call, as the
 // library keeps it beside errno.
@@ -70,7 +81,9 @@ extern int doserrno;
 // returns that errno (2 for a missing file or path, 24 for too many open
 // files, 13 for a refused access, sharing or lock, 9 for a bad handle).
 int DosMapErrno(unsigned dosError);
-// The library's fopen, which takes a DOS path.
+// The library's fopen, which takes a DOS path; only appending ("a", "at")
+// is offered, and it never waits (see HostOpenTextAppend). Null with errno
+// set when the file cannot be opened.
 FILE* DosFopen(const char* path, const char* mode);
 
 #endif

@@ -6,6 +6,7 @@
 // store a number or put the terminal back; everything else happens in the
 // calls.
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 
 #include <cerrno>
 #include <csignal>
@@ -44,7 +45,7 @@ void (*sleepSource)(uint32_t);
 
 void WriteAll(const char* p, size_t n) {
     while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
+        ssize_t w = SysWrite(STDOUT_FILENO, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             return;
@@ -112,12 +113,12 @@ int FillBytes(int timeoutMs) {
     }
     if (bytesTail == static_cast<int>(sizeof bytes)) return 1;
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-    int r = poll(&pfd, 1, timeoutMs);
+    int r = SysPoll(&pfd, 1, timeoutMs);
     if (r <= 0) {
         if (r < 0 && errno != EINTR && errno != EAGAIN) inputEnded = true;
         return inputEnded ? -1 : 0;
     }
-    ssize_t n = read(STDIN_FILENO, bytes + bytesTail, sizeof bytes - static_cast<size_t>(bytesTail));
+    ssize_t n = SysRead(STDIN_FILENO, bytes + bytesTail, sizeof bytes - static_cast<size_t>(bytesTail));
     if (n > 0) {
         bytesTail += static_cast<int>(n);
         return 1;
@@ -234,9 +235,9 @@ void Pump(int timeoutMs) {
 
 int32_t HostClock() {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    SysClockGettime(CLOCK_REALTIME, &ts);
     struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
+    SysLocaltime(&ts.tv_sec, &tm);
     return ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 100 +
            static_cast<int32_t>(ts.tv_nsec / 10000000);
 }
@@ -246,7 +247,7 @@ int32_t HostClock() {
 void HostConsoleInit(void) {
     if (started) return;
     started = true;
-    keyboardIsTerminal = isatty(STDIN_FILENO) == 1;
+    keyboardIsTerminal = SysIsatty(STDIN_FILENO) == 1;
     Install(SIGTERM, OnStop, 0);
     Install(SIGHUP, OnStop, 0);
     Install(SIGINT, OnStop, 0);
@@ -254,14 +255,14 @@ void HostConsoleInit(void) {
                                 SIGTRAP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
     for (int sig : fatal) Install(sig, OnFatal, SA_RESETHAND);
     std::atexit(RestoreAtExit);
-    if (keyboardIsTerminal && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+    if (keyboardIsTerminal && SysTcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
         struct termios raw = savedTerminal;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
         raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         // TCSANOW, not TCSAFLUSH: keys typed ahead are kept.
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawMode = 1;
+        if (SysTcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawMode = 1;
     }
 }
 
@@ -353,8 +354,10 @@ void HostSleepMs(uint32_t ms) {
         sleepSource(ms);
         return;
     }
+    // A stop that came before the sleep must not wait out a whole pause.
+    if (stopSignal) return;
     struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+    while (SysNanosleep(&left, &left) < 0 && errno == EINTR) {
         if (stopSignal) return;
     }
 }

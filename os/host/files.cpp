@@ -1,12 +1,18 @@
-// Files, locks and flush on Linux.
+// Files, locks, share modes and flush on Linux.
 //
 // Every file opened here gets a slot, indexed by its descriptor, with what
 // the lock calls need: a second open description of the same file for asking
-// the kernel whether a range is held, and the ranges this handle holds.
+// the kernel whether a range is held, the path the file was opened by (for
+// when /proc cannot give that description), and the ranges this handle
+// holds. Share modes are open-file-description read locks on reserved bytes
+// (see host.h), held by the handle's own description or, for a write-only
+// handle, by its second one.
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +31,10 @@ struct HeldRange {
 
 struct FileSlot {
     bool open;
-    int probe;   // -1 until the first lock needs it
+    int probe;         // -1 until needed
+    bool probeFailed;  // no second description could be had
+    int shareHolder;   // the description holding the share-mode locks, or -1
+    char* path;        // absolute, as opened; null when it did not fit
     int held;
     HeldRange ranges[HOST_MAX_RANGES];
 };
@@ -42,33 +51,97 @@ FileSlot* SlotOf(int fd) {
     return &slots[fd];
 }
 
-int OpenFlags(int how) {
-    int flags = 0;
-    switch (how & (HOST_READ | HOST_WRITE)) {
-    case HOST_WRITE: flags = O_WRONLY; break;
-    case HOST_READ | HOST_WRITE: flags = O_RDWR; break;
-    default: flags = O_RDONLY; break;
-    }
-    if (how & HOST_CREATE) flags |= O_CREAT;
-    if ((how & HOST_CREATE) && (how & HOST_EXCLUSIVE)) flags |= O_EXCL;
-    if (how & HOST_TRUNCATE) flags |= O_TRUNC;
-    if (how & HOST_NOINHERIT) flags |= O_CLOEXEC;
-    return flags;
+// What users must know once: a check that this program cannot make here.
+enum { SAY_NO_PROBE, SAY_NO_SHARES, SAY_COUNT };
+bool said[SAY_COUNT];
+void SayOnce(int what, const char* path, int error) {
+    if (said[what]) return;
+    said[what] = true;
+    std::fflush(stdout);
+    if (what == SAY_NO_PROBE)
+        std::fprintf(stderr,
+                     "%s: %s: cannot open the file a second time (%s), so the system cannot be asked "
+                     "whether this program already holds a lock on it; a second lock through the same "
+                     "handle is refused from the program's own record of its locks\n",
+                     program_invocation_short_name, path ? path : "?", std::strerror(error));
+    else
+        std::fprintf(stderr,
+                     "%s: %s: the file system refused the locks that keep the share modes of opens "
+                     "apart (%s); other opens of the file are not held off\n",
+                     program_invocation_short_name, path ? path : "?", std::strerror(error));
 }
 
-// The private description the lock check asks through. Read-only is
-// enough: F_OFD_GETLK does not look at the access mode.
-int ProbeOf(int fd, FileSlot* slot, int* err) {
-    if (slot->probe >= 0) return slot->probe;
+int AccessFlags(int how) {
+    switch (how & (HOST_READ | HOST_WRITE)) {
+    case HOST_WRITE: return O_WRONLY;
+    case HOST_READ | HOST_WRITE: return O_RDWR;
+    default: return O_RDONLY;
+    }
+}
+
+int Retried(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = SysOpen(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// `path` made absolute against the current directory, in new memory; null
+// when that fails.
+char* AbsoluteCopy(const char* path) {
+    if (path[0] == '/') return strdup(path);
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return nullptr;
+    size_t n = std::strlen(cwd) + 1 + std::strlen(path) + 1;
+    char* out = static_cast<char*>(std::malloc(n));
+    if (out) std::snprintf(out, n, "%s/%s", cwd, path);
+    return out;
+}
+
+bool SameFile(int a, int b) {
+    struct stat sa, sb;
+    return SysFstat(a, &sa) == 0 && SysFstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// A second, private description of the file behind `fd`: through /proc, or
+// else by the path it was opened by, as long as that still names the same
+// file. Read-only is enough (F_OFD_GETLK does not look at the access mode,
+// and the share locks are read locks); non-blocking, so a FIFO does not wait
+// for a writer.
+int SecondDescription(int fd, const char* path, int* err) {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    int probe = open(link, O_RDONLY | O_CLOEXEC);
-    if (probe < 0) {
-        SetErr(err, errno);
-        return -1;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int probe = Retried(link, flags, 0);
+    if (probe >= 0 && SameFile(fd, probe)) return probe;
+    if (probe >= 0) SysClose(probe);
+    int procErr = errno;
+    if (path) {
+        probe = Retried(path, flags, 0);
+        if (probe >= 0 && SameFile(fd, probe)) return probe;
+        if (probe >= 0) {
+            SysClose(probe);
+            procErr = ESTALE;  // the path names another file now
+        } else {
+            procErr = errno;
+        }
     }
-    slot->probe = probe;
-    return probe;
+    SetErr(err, procErr);
+    return -1;
+}
+
+// The lock check's description; -1 when none can be had (said once).
+int ProbeOf(int fd, FileSlot* slot) {
+    if (slot->probe >= 0 || slot->probeFailed) return slot->probe;
+    int err = 0;
+    slot->probe = SecondDescription(fd, slot->path, &err);
+    if (slot->probe < 0) {
+        slot->probeFailed = true;
+        SayOnce(SAY_NO_PROBE, slot->path, err);
+    }
+    return slot->probe;
 }
 
 int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
@@ -78,7 +151,7 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
-    while (fcntl(fd, F_OFD_SETLK, &fl) < 0) {
+    while (SysFcntl(fd, F_OFD_SETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno == EACCES ? EAGAIN : errno);
         return -1;
@@ -86,37 +159,205 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
     return 0;
 }
 
-} // namespace
-
-int HostOpen(const char* hostPath, int how, int* err) {
-    mode_t mode = (how & HOST_READONLY_FILE) ? 0444 : 0666;
-    int fd;
-    do {
-        fd = open(hostPath, OpenFlags(how), mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+// 1 when a description other than `fd`'s holds a lock on the byte, 0 when
+// none does, -1 when the file system cannot say.
+int HeldByOthers(int fd, uint64_t offset, int* err) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = 1;
+    while (SysFcntl(fd, F_OFD_GETLK, &fl) < 0) {
+        if (errno == EINTR) continue;
         SetErr(err, errno);
         return -1;
     }
+    return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// The share-mode bytes an open holds, and the ones whose holders it cannot
+// open beside: wanting read access meets those who deny reading, and so on.
+struct ShareRule {
+    int bit;           // of `how`
+    uint64_t holds;    // byte this open holds
+    uint64_t meets;    // byte whose holders refuse it
+};
+const ShareRule shareRules[] = {
+    {HOST_READ, HOST_SHARE_READING, HOST_SHARE_DENYING_READ},
+    {HOST_WRITE, HOST_SHARE_WRITING, HOST_SHARE_DENYING_WRITE},
+    {HOST_DENY_READ, HOST_SHARE_DENYING_READ, HOST_SHARE_READING},
+    {HOST_DENY_WRITE, HOST_SHARE_DENYING_WRITE, HOST_SHARE_WRITING},
+};
+
+// Takes the share-mode locks of `how` on `holder`, then looks for opens
+// that conflict. Taking first and looking after means two conflicting opens
+// at the same moment may both be refused, but never both let in. 0, or -1
+// with EBUSY for a conflict. A file system that refuses these locks leaves
+// the open without share modes, as said once.
+int TakeShares(int holder, int how, const char* path, int* err) {
+    int e = 0;
+    for (const ShareRule& r : shareRules) {
+        if ((how & r.bit) && SetLock(holder, F_RDLCK, r.holds, 1, &e) < 0) {
+            SetLock(holder, F_UNLCK, HOST_SHARE_BASE, HOST_SHARE_BYTES, nullptr);
+            SayOnce(SAY_NO_SHARES, path, e);
+            return 0;
+        }
+    }
+    for (const ShareRule& r : shareRules) {
+        if (!(how & r.bit)) continue;
+        int held = HeldByOthers(holder, r.meets, &e);
+        if (held < 0) {
+            SetLock(holder, F_UNLCK, HOST_SHARE_BASE, HOST_SHARE_BYTES, nullptr);
+            SayOnce(SAY_NO_SHARES, path, e);
+            return 0;
+        }
+        if (held) {
+            SetErr(err, EBUSY);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void ReleaseSlot(int fd) {
+    FileSlot* slot = &slots[fd];
+    if (slot->probe >= 0) SysClose(slot->probe);
+    std::free(slot->path);
+    std::memset(slot, 0, sizeof *slot);
+    slot->probe = -1;
+    slot->shareHolder = -1;
+}
+
+// Fills the slot of a new descriptor and takes its share modes. `probePath`
+// reaches the file now (a fresh file may still be under its temporary
+// name); `path` is the name it is opened by. 0, or -1 with the descriptor
+// closed.
+int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
     if (fd >= kMaxFd) {
-        close(fd);
+        SysClose(fd);
         SetErr(err, EMFILE);
         return -1;
     }
     FileSlot* slot = &slots[fd];
+    std::memset(slot, 0, sizeof *slot);
     slot->open = true;
     slot->probe = -1;
-    slot->held = 0;
+    slot->shareHolder = -1;
+    slot->path = AbsoluteCopy(path);
     if (fd >= slotsEnd) slotsEnd = fd + 1;
+
+    if (how & (HOST_READ | HOST_WRITE | HOST_DENY_READ | HOST_DENY_WRITE)) {
+        int holder = fd;
+        if (!(how & HOST_READ)) {
+            // Read locks need a readable description: the second one.
+            int e = 0;
+            slot->probe = SecondDescription(fd, probePath, &e);
+            if (slot->probe < 0) {
+                slot->probeFailed = true;
+                SayOnce(SAY_NO_SHARES, path, e);
+            }
+            holder = slot->probe;
+        }
+        if (holder >= 0) {
+            if (TakeShares(holder, how, path, err) < 0) {
+                ReleaseSlot(fd);
+                SysClose(fd);
+                return -1;
+            }
+            slot->shareHolder = holder;
+        }
+    }
+    return 0;
+}
+
+// An existing file: open it without creating or emptying it; the share
+// modes decide before anything is changed.
+int OpenExisting(const char* path, int how, int* err) {
+    int flags = AccessFlags(how) | O_NOCTTY | ((how & HOST_NOINHERIT) ? O_CLOEXEC : 0);
+    int fd = Retried(path, flags, 0);
+    if (fd < 0) {
+        SetErr(err, errno);
+        return -1;
+    }
+    // DOS and OS/2 refuse to write to a file with the read-only attribute,
+    // whoever asks; on Linux root may. A file that nobody may write is such
+    // a file.
+    struct stat st;
+    if ((how & HOST_WRITE) && SysFstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        SysClose(fd);
+        SetErr(err, EACCES);
+        return -1;
+    }
+    if (Adopt(fd, path, path, how, err) < 0) return -1;
+    if (how & HOST_TRUNCATE) {
+        while (SysFtruncate(fd, 0) < 0) {
+            if (errno == EINTR) continue;
+            SetErr(err, errno);
+            HostClose(fd, nullptr);
+            return -1;
+        }
+    }
     return fd;
 }
 
-int HostOpenReadWrite(const char* hostPath, int* err) {
-    return HostOpen(hostPath, HOST_READ | HOST_WRITE, err);
+// A missing file: made under a temporary name beside it, its share modes
+// taken, and only then linked in under its own name, so no other open ever
+// sees it without them. Where the file system has no hard links it is
+// created in place, with a moment in which it is there without them.
+// EEXIST when the file appeared meanwhile.
+int CreateNew(const char* path, int how, int* err) {
+    mode_t mode = (how & HOST_READONLY_FILE) ? 0444 : 0666;
+    int flags = AccessFlags(how) | O_NOCTTY | O_CREAT | O_EXCL | ((how & HOST_NOINHERIT) ? O_CLOEXEC : 0);
+    static unsigned serial;
+    char temp[4096];
+    const char* slash = std::strrchr(path, '/');
+    int dirLength = slash ? static_cast<int>(slash - path + 1) : 0;
+    int n = std::snprintf(temp, sizeof temp, "%.*s.tarvel-%ld-%u.new", dirLength, path,
+                          static_cast<long>(getpid()), ++serial);
+    int fd = n < static_cast<int>(sizeof temp) ? Retried(temp, flags, mode) : -1;
+    if (fd >= 0) {
+        if (Adopt(fd, path, temp, how, err) < 0) {
+            SysUnlink(temp);
+            return -1;
+        }
+        int linked = SysLink(temp, path);
+        int linkErr = errno;
+        SysUnlink(temp);
+        if (linked == 0) return fd;
+        HostClose(fd, nullptr);
+        if (linkErr == EEXIST || linkErr == ENOENT || linkErr == EACCES) {
+            SetErr(err, linkErr);
+            return -1;
+        }
+    }
+    fd = Retried(path, flags, mode);
+    if (fd < 0) {
+        SetErr(err, errno);
+        return -1;
+    }
+    if (Adopt(fd, path, path, how, err) < 0) return -1;
+    return fd;
 }
 
-int HostOpenWriteOnly(const char* hostPath, int* err) {
-    return HostOpen(hostPath, HOST_WRITE, err);
+} // namespace
+
+int HostOpen(const char* hostPath, int how, int* err) {
+    // A file that comes and goes between the two steps costs another round.
+    int e = ENOENT;
+    for (int round = 0; round < 8; ++round) {
+        if (!((how & HOST_CREATE) && (how & HOST_EXCLUSIVE))) {
+            int fd = OpenExisting(hostPath, how, &e);
+            if (fd >= 0) return fd;
+            if (e != ENOENT || !(how & HOST_CREATE)) break;
+        }
+        int fd = CreateNew(hostPath, how, &e);
+        if (fd >= 0) return fd;
+        if (e != EEXIST || (how & HOST_EXCLUSIVE)) break;
+    }
+    SetErr(err, e);
+    return -1;
 }
 
 int HostCreateTruncate(const char* hostPath, int* err) {
@@ -133,7 +374,7 @@ int HostParentMissing(const char* hostPath) {
     std::memcpy(dir, hostPath, n);
     dir[n] = '\0';
     struct stat st;
-    return (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) ? 1 : 0;
+    return (SysStat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) ? 1 : 0;
 }
 
 int HostClose(int fd, int* err) {
@@ -142,13 +383,10 @@ int HostClose(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (slot->probe >= 0) close(slot->probe);
-    slot->open = false;
-    slot->probe = -1;
-    slot->held = 0;
+    ReleaseSlot(fd);
     // Linux frees the descriptor even when close reports an error, so there
-    // is never a reason to try again.
-    if (close(fd) < 0 && errno != EINTR) {
+    // is never a reason to try again. Its locks, share modes too, go with it.
+    if (SysClose(fd) < 0 && errno != EINTR) {
         SetErr(err, errno);
         return -1;
     }
@@ -161,7 +399,7 @@ int HostSeek(int fd, int64_t offset, int whence, int64_t* newPos, int* err) {
         SetErr(err, EINVAL);
         return -1;
     }
-    off_t pos = lseek(fd, static_cast<off_t>(offset), how);
+    off_t pos = SysLseek(fd, static_cast<off_t>(offset), how);
     if (pos < 0) {
         SetErr(err, errno);
         return -1;
@@ -173,7 +411,7 @@ int HostSeek(int fd, int64_t offset, int whence, int64_t* newPos, int* err) {
 int HostRead(int fd, void* buffer, size_t size, int* err) {
     ssize_t n;
     do {
-        n = read(fd, buffer, size);
+        n = SysRead(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErr(err, errno);
@@ -185,7 +423,7 @@ int HostRead(int fd, void* buffer, size_t size, int* err) {
 int HostWrite(int fd, const void* buffer, size_t size, int* err) {
     ssize_t n;
     do {
-        n = write(fd, buffer, size);
+        n = SysWrite(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErr(err, errno);
@@ -194,45 +432,72 @@ int HostWrite(int fd, const void* buffer, size_t size, int* err) {
     return static_cast<int>(n);
 }
 
+namespace {
+
+// The index of exactly this range among the ones the handle holds, or -1.
+int HeldIndex(const FileSlot* slot, uint64_t offset, uint64_t length) {
+    for (int i = 0; i < slot->held; ++i)
+        if (slot->ranges[i].offset == offset && slot->ranges[i].length == length) return i;
+    return -1;
+}
+
+} // namespace
+
 int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     FileSlot* slot = SlotOf(fd);
     if (!slot) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (length == 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
-        length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    // The share-mode bytes are not for programs to lock.
+    if (length == 0 || offset >= HOST_SHARE_BASE || length > HOST_SHARE_BASE - offset) {
         SetErr(err, EINVAL);
         return -1;
     }
-    if (slot->held == HOST_MAX_RANGES) {
+    int probe = ProbeOf(fd, slot);
+    if (probe >= 0) {
+        // Through the second description the kernel reports our own lock
+        // too, which is what makes a second request through this handle fail.
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(offset);
+        fl.l_len = static_cast<off_t>(length);
+        while (SysFcntl(probe, F_OFD_GETLK, &fl) < 0) {
+            if (errno == EINTR) continue;
+            SetErr(err, errno);
+            return -1;
+        }
+        if (fl.l_type != F_UNLCK) {
+            SetErr(err, EAGAIN);
+            return -1;
+        }
+    } else {
+        // Nothing to ask through (said once): the record is all there is to
+        // keep a second lock through this handle from passing.
+        for (int i = 0; i < slot->held; ++i) {
+            const HeldRange& h = slot->ranges[i];
+            if (h.offset < offset + length && offset < h.offset + h.length) {
+                SetErr(err, EAGAIN);
+                return -1;
+            }
+        }
+    }
+    // A range the handle holds already is one entry however often the file
+    // system grants it again, so a file system whose locks do nothing shows
+    // a passing second lock in every cycle and never fills the record.
+    int known = HeldIndex(slot, offset, length);
+    if (known < 0 && slot->held == HOST_MAX_RANGES) {
         SetErr(err, ENOBUFS);
         return -1;
     }
-    int probe = ProbeOf(fd, slot, err);
-    if (probe < 0) return -1;
-
-    // Through the second description the kernel reports our own lock too,
-    // which is what makes a second request through this handle fail.
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    while (fcntl(probe, F_OFD_GETLK, &fl) < 0) {
-        if (errno == EINTR) continue;
-        SetErr(err, errno);
-        return -1;
-    }
-    if (fl.l_type != F_UNLCK) {
-        SetErr(err, EAGAIN);
-        return -1;
-    }
     if (SetLock(fd, F_WRLCK, offset, length, err) < 0) return -1;
-    slot->ranges[slot->held].offset = offset;
-    slot->ranges[slot->held].length = length;
-    ++slot->held;
+    if (known < 0) {
+        slot->ranges[slot->held].offset = offset;
+        slot->ranges[slot->held].length = length;
+        ++slot->held;
+    }
     return 0;
 }
 
@@ -242,10 +507,13 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    int i = 0;
-    while (i < slot->held && (slot->ranges[i].offset != offset || slot->ranges[i].length != length))
-        ++i;
-    if (i == slot->held) {
+    // Linux unlocks any range without complaint; DOS and OS/2 refuse one
+    // that is not exactly a range this handle locked. Only this layer locks
+    // through the handle, so its record says which ranges those are. A range
+    // it holds is released only when the file system says so: a refused
+    // unlock stays recorded and every retry asks the file system again.
+    int i = HeldIndex(slot, offset, length);
+    if (i < 0) {
         SetErr(err, ENOLCK);
         return -1;
     }
@@ -257,7 +525,7 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
 
 void HostFlushAll(void) {
     for (int fd = 0; fd < slotsEnd; ++fd) {
-        if (slots[fd].open) fdatasync(fd);
+        if (slots[fd].open) SysFdatasync(fd);
     }
 }
 
@@ -266,7 +534,7 @@ int HostFlush(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (fdatasync(fd) < 0 && errno != EINVAL && errno != EROFS) {
+    if (SysFdatasync(fd) < 0 && errno != EINVAL && errno != EROFS) {
         SetErr(err, errno);
         return -1;
     }

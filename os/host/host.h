@@ -14,27 +14,66 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------- files
 
 // Bits of `how` for HostOpen.
 enum {
-    HOST_READ = 0x01,         // read access
-    HOST_WRITE = 0x02,        // write access (both bits: read and write)
-    HOST_CREATE = 0x04,       // create the file when it is missing
-    HOST_EXCLUSIVE = 0x08,    // with HOST_CREATE: fail (EEXIST) when it exists
-    HOST_TRUNCATE = 0x10,     // empty an existing file
-    HOST_NOINHERIT = 0x20,    // close the handle across exec
-    HOST_READONLY_FILE = 0x40 // a file created now gets no write permission
+    HOST_READ = 0x01,          // read access
+    HOST_WRITE = 0x02,         // write access (both bits: read and write)
+    HOST_CREATE = 0x04,        // create the file when it is missing
+    HOST_EXCLUSIVE = 0x08,     // with HOST_CREATE: fail (EEXIST) when it exists
+    HOST_TRUNCATE = 0x10,      // empty an existing file
+    HOST_NOINHERIT = 0x20,     // close the handle across exec
+    HOST_READONLY_FILE = 0x40, // a file created now gets no write permission
+    HOST_DENY_READ = 0x80,     // no other open may read while this one is open
+    HOST_DENY_WRITE = 0x100    // no other open may write while this one is open
+};
+
+// Share modes. Linux has none, so this layer keeps its own opens apart, on
+// this machine and across a file server whose byte-range locks work, with
+// open-file-description read locks on four bytes far beyond any data. Each
+// open holds the byte of each access it has and of each denial it makes:
+//
+//   HOST_SHARE_BASE + 0   an open that reads
+//   HOST_SHARE_BASE + 1   an open that writes
+//   HOST_SHARE_BASE + 2   an open that denies reading to others
+//   HOST_SHARE_BASE + 3   an open that denies writing to others
+//
+// Before it returns, an open looks for other holders of the bytes it cannot
+// live beside (reading meets +2, writing +3, denying reading +0, denying
+// writing +1) and is refused with EBUSY when there are any; nothing has been
+// created, emptied or changed then. The locks are shared, so any number of
+// compatible opens hold a byte at once, and they go with the handle's close.
+// A write-only handle holds them through a second, read-only description of
+// the file (read locks need read access). Byte-range locks of programs
+// (HostLock) never reach these bytes. Opens made outside this layer are
+// not held off, and a file system whose locks do nothing keeps nothing
+// apart.
+//
+// A missing file is created under a temporary name in its directory, takes
+// its share modes there and is then linked under its own name, so that no
+// open sees it before its share modes hold; where the file system has no
+// hard links it is created in place.
+//
+// A file that nobody may write (no write permission bit at all) is refused
+// for writing with EACCES, also to root, as DOS and OS/2 refuse a file with
+// the read-only attribute.
+#define HOST_SHARE_BASE (UINT64_C(1) << 62)
+enum : uint64_t {
+    HOST_SHARE_READING = HOST_SHARE_BASE,
+    HOST_SHARE_WRITING = HOST_SHARE_BASE + 1,
+    HOST_SHARE_DENYING_READ = HOST_SHARE_BASE + 2,
+    HOST_SHARE_DENYING_WRITE = HOST_SHARE_BASE + 3,
+    HOST_SHARE_BYTES = 4
 };
 
 // Opens `hostPath` (already a host path, see HostTranslatePath). The handle,
-// or -1.
+// or -1 (EBUSY: another open's share mode is in the way).
 int HostOpen(const char* hostPath, int how, int* err);
-// The three opens every stand-in needs.
-int HostOpenReadWrite(const char* hostPath, int* err);   // existing only
-int HostOpenWriteOnly(const char* hostPath, int* err);   // existing only
-int HostCreateTruncate(const char* hostPath, int* err);  // read-write, created or emptied
+// Read-write, created or emptied, sharing with everyone.
+int HostCreateTruncate(const char* hostPath, int* err);
 
 // 1 when the directory part of `hostPath` does not exist (so a failed open
 // was for a missing path rather than a missing file), else 0.
@@ -64,12 +103,21 @@ int HostWrite(int fd, const void* buffer, size_t size, int* err);
 // refused (EAGAIN). The refusal comes from the kernel's lock manager: the
 // layer asks it (F_OFD_GETLK) through a second, private open description of
 // the file before it takes the lock, so on a file system whose locks do
-// nothing a second lock passes, as it should show. A length of 0 is refused
-// (EINVAL) rather than meaning "to the end of the file".
+// nothing a second lock passes, as it should show. That description comes
+// from /proc/self/fd, or else from the path the file was opened by; where
+// neither can be had the program says so once on standard error and a
+// second lock through the same handle is refused from the record below. A
+// length of 0 is refused (EINVAL) rather than meaning "to the end of the
+// file", and so is a range that reaches the share-mode bytes.
 //
-// Each handle remembers the ranges it holds (up to HOST_MAX_RANGES; one more
-// is refused with ENOBUFS). Unlocking a range that is not exactly one of them
-// fails with ENOLCK.
+// Each handle remembers the ranges the file system granted it, each range
+// once however often it was granted. The record never refuses a lock that
+// the file system would decide: a range already granted is asked for again
+// and the answer passed on. It refuses only a ninth distinct range
+// (ENOBUFS, as DOS's sharing buffer runs out), once the kernel has said the
+// range is free. Unlocking a range that is not exactly one of them fails
+// with ENOLCK, as on DOS and OS/2, without asking the file system; an
+// unlock the file system refuses leaves the range recorded.
 //
 // One lock costs one F_OFD_GETLK and one F_OFD_SETLK, one unlock one
 // F_OFD_SETLK; neither allocates.
@@ -95,6 +143,16 @@ int HostFlush(int fd, int* err);
 // ordinary Linux path passes unchanged. 0, or -1 (ENAMETOOLONG) when the
 // result and its terminating zero do not fit `outSize` bytes.
 int HostTranslatePath(const char* path, char* out, size_t outSize, int* err);
+
+// ---------------------------------------------------------------- text files
+
+// Opens `hostPath` (a host path) to append text, creating a missing file,
+// for the log. Never waits: a FIFO without a reader fails (ENXIO), and a
+// FIFO, terminal or device that would not take bytes at once fails too
+// (EAGAIN). The stream is non-blocking, so a write that would wait fails
+// instead, and shows as an error of the stream (ferror, or fflush and
+// fclose returning EOF). The stream, or null with the errno through `err`.
+FILE* HostOpenTextAppend(const char* hostPath, int* err);
 
 // ---------------------------------------------------------------- keyboard
 
@@ -162,8 +220,16 @@ void HostBlankWindow(int top, int left, int bottom, int right);
 // Local time of day in hundredths since midnight, 0..8639999.
 int32_t HostTimeOfDay(void);
 // Waits `ms` milliseconds (restarted after a signal until the time is up;
-// returns early only after a stop request).
+// returns early after a stop request, at once when one is already there).
 void HostSleepMs(uint32_t ms);
+
+// Today's date in local time: day 1..31, month 1..12, the year, weekday
+// 0 (Sunday) .. 6, and the minutes west of UTC. 0, or -1 when the clock
+// cannot be read (the date is then all zero).
+struct HostDate {
+    int day, month, year, weekday, minutesWest;
+};
+int HostLocalDate(HostDate* date);
 
 // For tests: replace the clock and the sleep, so that pauses take no time
 // and midnight can be reached on cue. Null puts the host's own back.

@@ -4,7 +4,6 @@
 #include "os/host/host.h"
 
 #include <cerrno>
-#include <ctime>
 
 namespace {
 
@@ -64,6 +63,9 @@ uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint3
     int err = 0;
     if (HostTranslatePath(fileName, path, sizeof path, &err) < 0) return OS2_FILENAME_EXCED_RANGE;
     int how = access == 0 ? HOST_READ : access == 1 ? HOST_WRITE : HOST_READ | HOST_WRITE;
+    // Sharing 1 denies reading and writing, 2 writing, 3 reading, 4 nothing.
+    static const int denials[5] = {0, HOST_DENY_READ | HOST_DENY_WRITE, HOST_DENY_WRITE, HOST_DENY_READ, 0};
+    how |= denials[sharing];
     if (openMode & 0x0080) how |= HOST_NOINHERIT;
     int createHow = how | HOST_CREATE | HOST_EXCLUSIVE | ((attribute & 0x01) ? HOST_READONLY_FILE : 0);
 
@@ -161,14 +163,13 @@ uint16_t DosGetDateTime(Os2DateTime* dt) {
     dt->minutes = static_cast<uint8_t>(t / 6000 % 60);
     dt->seconds = static_cast<uint8_t>(t / 100 % 60);
     dt->hundredths = static_cast<uint8_t>(t % 100);
-    time_t now = std::time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    dt->day = static_cast<uint8_t>(tm.tm_mday);
-    dt->month = static_cast<uint8_t>(tm.tm_mon + 1);
-    dt->year = static_cast<uint16_t>(tm.tm_year + 1900);
-    dt->timezone = static_cast<int16_t>(-tm.tm_gmtoff / 60);
-    dt->weekday = static_cast<uint8_t>(tm.tm_wday);
+    HostDate date;
+    HostLocalDate(&date);
+    dt->day = static_cast<uint8_t>(date.day);
+    dt->month = static_cast<uint8_t>(date.month);
+    dt->year = static_cast<uint16_t>(date.year);
+    dt->timezone = static_cast<int16_t>(date.minutesWest);
+    dt->weekday = static_cast<uint8_t>(date.weekday);
     return OS2_NO_ERROR;
 }
 
@@ -261,5 +262,11 @@ FILE* Os2Fopen(const char* path, const char* mode) {
         Os2MapErrno(OS2_FILENAME_EXCED_RANGE);
         return nullptr;
     }
-    return std::fopen(hostPath, mode);
+    if (mode[0] != 'a') {
+        errno = EINVAL;  // only the log's appending is offered
+        return nullptr;
+    }
+    FILE* stream = HostOpenTextAppend(hostPath, &err);
+    if (stream == nullptr) errno = err;
+    return stream;
 }

@@ -6,9 +6,13 @@
 // - Region locks are advisory host locks: a read or write through another
 //   handle inside a locked region succeeds, where OS/2 refuses it. Locks
 //   need a handle opened with write access.
-// - There are no share modes on Linux: the sharing bits of DosOpen are
-//   checked and then ignored. Fail-on-error (2000h) changes nothing, as no
-//   hard-error window exists; DosOpen's initial size is not applied.
+// - Share modes hold only between opens made through the stand-ins (the
+//   host layer's share-mode locks), not against other Linux programs.
+//   Fail-on-error (2000h) changes nothing, as no hard-error window exists;
+//   DosOpen's initial size is not applied.
+// - A file without any write permission bit is read-only: opening it for
+//   writing is refused (ERROR_ACCESS_DENIED) also when the program runs as
+//   root.
 // - Handles are host descriptors; there is one keyboard and one screen, so
 //   keyboard and screen handles are not looked at.
 // - Paths go through HostTranslatePath: a drive letter names the current
@@ -110,7 +114,13 @@ uint16_t VioWrtTTY(const char* text, uint16_t length, uint16_t vioHandle);
 // 24 for too many open files; 13 for a refused access, sharing or lock; 9 for
 // a bad handle). Stores it in errno and returns it.
 int Os2MapErrno(unsigned returnCode);
-// The library's fopen, which takes a DOS path.
+// The library's fopen, which takes a DOS path; only appending ("a", "at")
+// is offered, and it never waits (see HostOpenTextAppend). Null with errno
+// set when the file cannot be opened.
 FILE* Os2Fopen(const char* path, const char* mode);
+// Nonzero once the process was asked to end (SIG_KILLPROCESS, SIG_CTRLBREAK
+// or SIG_CTRLC: the host's SIGTERM, SIGHUP or SIGINT), as the flag a
+// signal() handler for them would set.
+int Os2StopRequested(void);
 
 #endif

@@ -5,7 +5,9 @@
 // the key test through the BIOS keyboard service INT 16h, the screen clear
 // through the video BIOS INT 10h. A call fails when it comes back with the
 // carry set; the C library then turns the DOS error in AX into errno. The
-// screen is 80 x 25 in light grey on black.
+// screen is 80 x 25 in light grey on black. Under a multitasking host the
+// program polls politely (INT 2Fh 1680h between polls) and asks the host
+// whether the session is being closed (INT 2Fh 168Fh).
 #include "platform/services.h"
 
 #include "os/dos/dos.h"
@@ -98,6 +100,7 @@ int32_t RawSeek(int16_t fh, int32_t location) {
         // what the caller compares with.
         if (!Failed(r)) return location;
         waitfretry();
+        if (StopRequested()) break;
     }
     errno = 9;
     return -1;
@@ -143,11 +146,26 @@ void flushbuffers(void) {
 }
 
 void waitfretry(void) {
-    // DOS has no sleep: the pause polls the clock.
+    // DOS has no sleep: the pause polls the clock, and gives the rest of
+    // each time slice away between two polls.
     int32_t start = GetHundredths();
     while (ElapsedHundredths(start, GetHundredths()) < kPauseHundredths) {
+        if (StopRequested()) return;
+        ReleaseTimeSlice();
     }
     flushbuffers();
+}
+
+int StopRequested(void) {
+    DosRegs r = Call(0x168F);
+    r.dx = 0x0100;  // query close
+    Int2F(&r);
+    return r.ax == 0;
+}
+
+void ReleaseTimeSlice(void) {
+    DosRegs r = Call(0x1680);
+    Int2F(&r);
 }
 
 int32_t GetHundredths(void) {

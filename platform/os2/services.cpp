@@ -19,6 +19,9 @@ constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
 constexpr int kSeekAttempts = 200;
 constexpr uint32_t kPauseMs = 100;
+// A poll loop's sleep between two polls: short, so a key still ends the
+// wait at once.
+constexpr uint32_t kTimeSliceMs = 5;
 constexpr uint16_t kOpenIfExists = 0x0001;
 constexpr uint16_t kCreateOrReplace = 0x0012;
 // Read and write, deny read and write, not inherited, fail on error.
@@ -83,6 +86,7 @@ int32_t RawSeek(int16_t fh, int32_t location) {
         uint32_t position = 0;
         if (DosChgFilePtr(static_cast<uint16_t>(fh), location, 0, &position) == 0) return location;
         waitfretry();
+        if (StopRequested()) break;
     }
     errno = 9;
     return -1;
@@ -122,8 +126,13 @@ void flushbuffers(void) { DosBufReset(kAllFiles); }
 
 void waitfretry(void) {
     DosSleep(kPauseMs);
+    if (StopRequested()) return;
     flushbuffers();
 }
+
+int StopRequested(void) { return Os2StopRequested(); }
+
+void ReleaseTimeSlice(void) { DosSleep(kTimeSliceMs); }
 
 int32_t GetHundredths(void) {
     Os2DateTime now{};

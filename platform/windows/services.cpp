@@ -64,6 +64,11 @@ void waitfretry(void) {
     }
 }
 
+// The window's close is TarvelW's stop, and the pause already hands its
+// quit back to WinMain; the pause itself waits in GetMessage.
+int StopRequested(void) { return 0; }
+void ReleaseTimeSlice(void) {}
+
 // The console operations have no place in a windowed program.
 int32_t GetHundredths(void) { return 0; }
 int32_t ElapsedHundredths(int32_t start, int32_t now) { return now - start; }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
+#include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 
@@ -18,7 +20,9 @@ namespace {
 // wait only lasts this long when something is wrong.
 constexpr int kWait = 30000;
 
-std::map<std::string, long> Loops(long n) { return {{reportLabels[0], n}}; }
+const std::string& LoopsLabel() { return reportLabels[(size_t)CounterIndex("loopCount")]; }
+
+std::map<std::string, long> Loops(long n) { return {{LoopsLabel(), n}}; }
 
 class ConsoleRun : public ::testing::TestWithParam<ConsoleFlavour> {
 protected:
@@ -124,7 +128,7 @@ TEST_P(ConsoleRun, LineEditingAndBells) {
               "<ts> " + std::string(f.identity) + "BEGIN\n"
               "<ts> Second lock testing is off.\n"
               "<ts> Random error generation is on.\n");
-    EXPECT_EQ(LastLogCounters(log)[reportLabels[0]], 1);
+    EXPECT_EQ(LastLogCounters(log)[LoopsLabel()], 1);
     EXPECT_NE(log.find("\nSignature: \"" + signature + "\"\n"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("LOCKTSTX")), ReferenceFile(false));
     EXPECT_FALSE(std::filesystem::exists(Path("LOCKTST.LCK")));
@@ -205,9 +209,13 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
         "      as long as the version numbers are the same.\n\n"
         "Press any key to exit.\n";
     ASSERT_TRUE(WaitForOutput(p, warning, kWait, seen)) << p.output;
-    // It waits for the key rather than leaving on its own.
-    Pump({&p}, 300);
+    // It waits for the key rather than leaving on its own, and waits
+    // without keeping a processor busy (a polling loop takes all of one).
+    double share = CpuShareWhile(p, 1000);
     EXPECT_FALSE(p.exited);
+    RecordProperty("warning_cpu_share_percent", (int)(share * 100));
+    EXPECT_GE(share, 0.0);
+    EXPECT_LT(share, 0.25);
     SendKeys(p, "q");
     ASSERT_EQ(ExitCode(), 1);
 
@@ -227,24 +235,6 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
               "30 31 32 33             -                           \"0123            \"\n"
               "\n");
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(true));
-}
-
-// A log that cannot be written costs the log, not the test.
-TEST_P(ConsoleRun, UnwritableLogDoesNotStopTheTest) {
-    const ConsoleFlavour& f = GetParam();
-    Start();
-    ConsoleSettings settings;
-    settings.logPath = "nodir\\TARVEL.LOG";
-    settings.id = "A";
-    AnswerAll(settings, "q");
-    ASSERT_EQ(ExitCode(), 0);
-
-    std::string screen = Normalise(p.output);
-    std::string final = FinalScreen(std::string(f.prefix) + "A", Loops(1));
-    ASSERT_GE(screen.size(), final.size());
-    EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
-    EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(false));
-    EXPECT_FALSE(std::filesystem::exists(Path("nodir")));
 }
 
 // The running screen, shown once a second while cycles run: the identity
@@ -280,6 +270,122 @@ TEST_P(ConsoleRun, RunningScreen) {
     EXPECT_EQ(screen.substr(0, expected.size()), expected);
     EXPECT_GT(std::stol(m[1].str()), 0);
 }
+
+// A log that cannot be written costs the log, not the test, and the user is
+// told which log and why: right when it first fails, and again at the end.
+// The exit code stays 0: the test itself ran.
+struct BadLog {
+    const char* name;
+    const char* typed;   // the path as typed at the question
+    const char* reason;  // the system's text for it
+    void (*arrange)(const std::string& dir);
+    bool asRoot;         // root can write anyway: the case says nothing then
+};
+
+void PrintTo(const BadLog& b, std::ostream* os) { *os << b.name; }
+
+void NothingToArrange(const std::string&) {}
+
+const BadLog badLogs[] = {
+    {"MissingDirectory", "nodir\\TARVEL.LOG", "No such file or directory", NothingToArrange, true},
+    {"IsADirectory", "logs", "Is a directory",
+     [](const std::string& dir) { mkdir((dir + "/logs").c_str(), 0755); }, true},
+    {"DeviceFull", "/dev/full", "No space left on device", NothingToArrange, true},
+    // Opening a FIFO for writing waits for a reader; a log must never wait.
+    {"FifoWithoutReader", "fifo.log", "No such device or address",
+     [](const std::string& dir) { mkfifo((dir + "/fifo.log").c_str(), 0600); }, true},
+    {"ReadOnlyDirectory", "ro\\TARVEL.LOG", "Permission denied",
+     [](const std::string& dir) { mkdir((dir + "/ro").c_str(), 0555); }, false},
+};
+
+class ConsoleBadLog : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, BadLog>> {};
+
+TEST_P(ConsoleBadLog, TestGoesOnAndTheUserIsTold) {
+    const ConsoleFlavour& f = std::get<0>(GetParam());
+    const BadLog& bad = std::get<1>(GetParam());
+    if (!bad.asRoot && geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
+    std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    bad.arrange(dir);
+    PtyProgram p;
+    ASSERT_TRUE(Spawn(p, f.exe, dir));
+    ConsoleSettings settings;
+    settings.logPath = bad.typed;
+    settings.id = "A";
+    for (const ConsoleAnswer& a : ConsoleAnswers(settings)) {
+        ASSERT_TRUE(WaitForOutput(p, a.prompt, kWait)) << p.output;
+        SendKeys(p, a.prompt == idPrompt ? a.keys + "q" : a.keys);
+    }
+    ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
+    ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
+    EXPECT_EQ(WEXITSTATUS(p.status), 0);
+
+    const std::string told = LogTroubleLine(bad.typed, bad.reason);
+    // At once: the BEGIN line is the first one that fails.
+    EXPECT_EQ(p.output.find(idPrompt + "A\n" + told), p.output.find(idPrompt)) << p.output;
+    std::string screen = Normalise(p.output);
+    std::string final = FinalScreen(std::string(f.prefix) + "A", Loops(1), told);
+    ASSERT_GE(screen.size(), final.size());
+    EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
+    // Twice in all, however many lines were lost.
+    size_t times = 0;
+    for (size_t at = p.output.find(told); at != std::string::npos; at = p.output.find(told, at + 1))
+        times++;
+    EXPECT_EQ(times, 2u);
+    EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/nodir"));
+    chmod((dir + "/ro").c_str(), 0755);
+    RemoveTree(dir);
+}
+
+// The log's file system fills up while the test runs (a file size limit
+// stands in for it): the user is told when the first line is lost, and the
+// log, cut off, has no statistics block, which the end says again.
+TEST_P(ConsoleRun, LogThatFillsUpDuringTheRun) {
+    const ConsoleFlavour& f = GetParam();
+    RemoveTree(dir);
+    // A file in memory makes cycles cheap, so the forced errors soon fill
+    // the log with their lines and dumps.
+    dir = MakeTempDir("/dev/shm");
+    if (dir.empty()) dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const long limit = 4096;  // the test file's 2086 bytes fit
+    ASSERT_TRUE(SpawnWithFileSizeLimit(p, f.exe, dir, limit));
+    ConsoleSettings settings;
+    settings.forceErrors = true;
+    settings.id = "A";
+    AnswerAll(settings);
+    const std::string told = LogTroubleLine("C:\\TARVEL.LOG", "File too large");
+    ASSERT_TRUE(WaitForOutput(p, "Press any key to terminate. \n", kWait, seen)) << p.output;
+    ASSERT_TRUE(WaitForOutput(p, told, kWait, seen)) << p.output;
+    size_t first = p.output.find(told, seen);
+    EXPECT_EQ(p.output.find("Lock testing has ended."), std::string::npos);
+    SendKeys(p, "q");
+    ASSERT_EQ(ExitCode(), 0);
+
+    size_t ended = p.output.find("\nLock testing has ended. \n");
+    ASSERT_NE(ended, std::string::npos);
+    EXPECT_LT(first, ended);
+    EXPECT_EQ(p.output.find(told, first + 1), p.output.rfind(told));
+    EXPECT_GT(p.output.rfind(told), ended);
+    const std::string tail = told + "\nHave a nice day!!!!! \n";
+    ASSERT_GE(p.output.size(), tail.size());
+    EXPECT_EQ(p.output.substr(p.output.size() - tail.size()), tail);
+
+    std::string log = ReadFile(Path("TARVEL.LOG"));
+    EXPECT_LE((long)log.size(), limit);
+    EXPECT_EQ(log.find("\nSignature: \""), std::string::npos);
+    EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 0);
+    EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "BEGIN"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ConsoleBadLog,
+                         ::testing::Combine(::testing::Values(tarvelD, tarvelO),
+                                            ::testing::ValuesIn(badLogs)),
+                         [](const auto& tp) {
+                             return std::string(std::get<0>(tp.param).name) +
+                                    std::get<1>(tp.param).name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Both, ConsoleRun, ::testing::Values(tarvelD, tarvelO),
                          [](const auto& tp) { return std::string(tp.param.name); });
@@ -337,7 +443,7 @@ TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
         EXPECT_EQ(WEXITSTATUS(p.status), 0);
         EXPECT_NE(p.output.find("Lock testing has ended. "), std::string::npos);
         std::string log = ReadFile(dir + "/TARVEL.LOG");
-        EXPECT_GE(LastLogCounters(log)[reportLabels[0]], 1);
+        EXPECT_GE(LastLogCounters(log)[LoopsLabel()], 1);
         EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
     } else {
         // Ctrl-C in a question ends the program at once, as by the signal.
@@ -387,7 +493,7 @@ TEST_P(ConsolePiped, EndOfInput) {
     EXPECT_EQ(WEXITSTATUS(p.status), c.exitCode);
     std::string log = ReadFile(dir + "/TARVEL.LOG");
     if (c.exitCode == 0) {
-        EXPECT_EQ(LastLogCounters(log)[reportLabels[0]], 1);
+        EXPECT_EQ(LastLogCounters(log)[LoopsLabel()], 1);
         EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
     } else {
         // Something is said after the question that waited, and nothing

@@ -23,12 +23,17 @@ static long ValueOf(const std::map<std::string, long>& counters, const std::stri
     return it == counters.end() ? 0 : it->second;
 }
 
-std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters) {
+std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters,
+                        const std::string& beforeGoodbye) {
     std::string s = "\nLock testing has ended. \n\n";
     s += "Signature: \"" + signature + "\"\t\t\tElapsed time # minutes \n";
     for (const std::string& label : reportLabels)
         s += label + std::to_string(ValueOf(counters, label)) + " \n";
-    return s + "\nHave a nice day!!!!! \n";
+    return s + beforeGoodbye + "\nHave a nice day!!!!! \n";
+}
+
+std::string LogTroubleLine(const std::string& typedPath, const std::string& reason) {
+    return "\n*** Cannot write the log file " + typedPath + ": " + reason + "\n";
 }
 
 std::string FinalLogBlock(const std::string& signature, const std::map<std::string, long>& counters) {

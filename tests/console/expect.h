@@ -33,7 +33,11 @@ std::string Banner(const ConsoleFlavour& f);
 
 // The final screen from its first line to the goodbye; `counters` holds the
 // values by label, missing ones are 0. The elapsed time is the marker "#".
-std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters);
+// `beforeGoodbye` is what comes between the counters and the goodbye.
+std::string FinalScreen(const std::string& signature, const std::map<std::string, long>& counters,
+                        const std::string& beforeGoodbye = "");
+// The line that tells the user that the log, as typed, cannot be written.
+std::string LogTroubleLine(const std::string& typedPath, const std::string& reason);
 // The log's statistics block, elapsed time "#".
 std::string FinalLogBlock(const std::string& signature, const std::map<std::string, long>& counters);
 

@@ -3,6 +3,12 @@
 // users would. On a shared file system with working locks no copy may see
 // another's signature; with forced errors every marked signature must be
 // found by some copy.
+//
+// The copies compete for one lock with a pause of 100 ms between attempts,
+// so beside fast copies a waiting one may get no cycle with the lock for
+// many seconds, and one in a retry ends only after up to 200 attempts.
+// What must hold whatever the scheduling: no sign of broken locking, every
+// copy running its test, and every copy ending cleanly once asked.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -75,14 +81,27 @@ protected:
             SendKeys(*c.p, a.keys);
         }
     }
+    // Keeps every terminal drained until the copy's log holds `text`.
+    bool WaitForLog(Copy& c, const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        while (ReadFile(LogPath(c)).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || c.p->master < 0) return false;
+            Pump(All(), 50);
+        }
+        return true;
+    }
+    std::string LogPath(const Copy& c) const { return dir + "/" + c.id + ".LOG"; }
     // The first copy makes the test file alone; the others join once it is
-    // in its loop. Then all run for `seconds` and are stopped by a key.
+    // in its loop. A copy has started its test once it logs its handle; its
+    // first screen may come only after a whole retry of the lock. Then all
+    // run for `seconds` and are stopped by a key, which a copy sees after
+    // its cycle, retry and all.
     void Run(bool forced, int seconds) {
         StartCopy(copies[0], forced);
-        ASSERT_TRUE(WaitFor(copies[0], "Press any key to terminate. \n")) << copies[0].p->output;
+        ASSERT_TRUE(WaitForLog(copies[0], "File handle used for this test =")) << copies[0].p->output;
         for (size_t i = 1; i < copies.size(); i++) StartCopy(copies[i], forced);
         for (Copy& c : copies)
-            ASSERT_TRUE(WaitFor(c, "Press any key to terminate. \n")) << c.id << c.p->output;
+            ASSERT_TRUE(WaitForLog(c, "File handle used for this test =")) << c.id << c.p->output;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) Pump(All(), 100);
         for (Copy& c : copies) SendKeys(*c.p, "q");
@@ -93,7 +112,11 @@ protected:
             ASSERT_TRUE(WaitForExit(*c.p, kWait)) << c.id;
             ASSERT_TRUE(WIFEXITED(c.p->status)) << c.id;
             EXPECT_EQ(WEXITSTATUS(c.p->status), 0) << c.id;
-            c.log = ReadFile(dir + "/" + c.id + ".LOG");
+            c.log = ReadFile(LogPath(c));
+            // Ended as after a key: its statistics and its END line.
+            EXPECT_NE(c.log.find("\nSignature: \"" + std::string(c.flavour->prefix) + c.id + "\""),
+                      std::string::npos) << c.id;
+            EXPECT_EQ(CountEventLines(c.log, std::string(c.flavour->identity) + "END"), 1) << c.id;
         }
     }
     static long Counter(const std::string& log, int line) {
@@ -105,26 +128,29 @@ protected:
 };
 
 const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
-          PASSING_SECOND = CounterIndex("secondLockError"),
-          UNEXPECTED = CounterIndex("unexpectedSignature"),
-          FORCED_SIGNATURE = CounterIndex("forcedSignatureError"),
-          MISPLACED = CounterIndex("misplacedSignature"),
-          READBACK = CounterIndex("readbackCheckError");
+          UNEXPECTED = CounterIndex("unexpectedSignature");
 
 TEST_F(MultiCopy, LockingKeepsCopiesApart) {
     Run(false, 10);
+    long heldAll = 0;
     for (Copy& c : copies) {
         SCOPED_TRACE(c.id);
         long loops = Counter(c.log, LOOPS);
         RecordProperty(c.id + "_loops", (int)loops);
-        // Cycles in which it held the lock, not only contentions.
-        EXPECT_GT(loops - Counter(c.log, CONTENTIONS), 0);
-        EXPECT_EQ(Counter(c.log, UNEXPECTED), 0);
-        EXPECT_EQ(Counter(c.log, MISPLACED), 0);
-        EXPECT_EQ(Counter(c.log, PASSING_SECOND), 0);
-        EXPECT_EQ(Counter(c.log, READBACK), 0);
+        RecordProperty(c.id + "_contentions", (int)Counter(c.log, CONTENTIONS));
+        // It ran its test; whether it ever got the lock is the scheduler's.
+        EXPECT_GE(loops, 1);
+        heldAll += loops - Counter(c.log, CONTENTIONS);
+        // No sign of broken locking, whichever counter would show it.
+        for (int i = 0; i < COUNTER_COUNT; i++) {
+            if (counterTable[i].brokenLocking) {
+                EXPECT_EQ(Counter(c.log, i), 0) << counterTable[i].name;
+            }
+        }
         EXPECT_EQ(CountEventLines(c.log, "Signature error"), 0);
     }
+    // Someone held the lock: the lock is free between cycles.
+    EXPECT_GT(heldAll, 0);
     EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
 }
 
@@ -138,7 +164,7 @@ bool ForcedErrorNearCertain(long loops) {
 
 TEST_F(MultiCopy, EveryForcedSignatureErrorIsFound) {
     Run(true, 15);
-    long unexpected = 0, forcedSignatureLines = 0, loopsAll = 0, forcedAll = 0;
+    long unexpected = 0, forcedSignatureLines = 0, loopsAll = 0, forcedAll = 0, heldAll = 0;
     for (Copy& c : copies) {
         SCOPED_TRACE(c.id);
         long loops = Counter(c.log, LOOPS);
@@ -146,7 +172,8 @@ TEST_F(MultiCopy, EveryForcedSignatureErrorIsFound) {
                       CountEventLines(c.log, "Forced Lock Error");
         RecordProperty(c.id + "_loops", (int)loops);
         RecordProperty(c.id + "_forced", (int)forced);
-        EXPECT_GT(loops - Counter(c.log, CONTENTIONS), 0);
+        EXPECT_GE(loops, 1);
+        heldAll += loops - Counter(c.log, CONTENTIONS);
         if (ForcedErrorNearCertain(loops)) {
             EXPECT_GT(forced, 0);
         }
@@ -158,6 +185,7 @@ TEST_F(MultiCopy, EveryForcedSignatureErrorIsFound) {
     if (ForcedErrorNearCertain(loopsAll)) {
         EXPECT_GT(forcedAll, 0);
     }
+    EXPECT_GT(heldAll, 0);
     RecordProperty("unexpected_all", (int)unexpected);
     RecordProperty("forced_signature_lines_all", (int)forcedSignatureLines);
     // The last marked signature may still be in the file when all stop.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,24 @@ bool Spawn(PtyProgram& p, const std::string& exe, const std::string& dir, const 
     return true;
 }
 
+bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir,
+                            long bytes) {
+    termios t = QuietTerminal();
+    winsize size = Screen();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &t, &size);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        rlimit limit{(rlim_t)bytes, (rlim_t)bytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        signal(SIGXFSZ, SIG_IGN);
+        ExecIn(exe, dir);
+    }
+    p.pid = pid;
+    p.master = master;
+    return true;
+}
+
 bool SpawnWithPipedInput(PtyProgram& p, const std::string& exe, const std::string& dir,
                          const std::string& input) {
     int pipeFds[2];
@@ -198,6 +217,34 @@ void Kill(PtyProgram& p) {
         close(p.master);
         p.master = -1;
     }
+}
+
+long CpuMilliseconds(const PtyProgram& p) {
+    if (p.pid <= 0 || p.exited) return -1;
+    std::string stat = ReadFile("/proc/" + std::to_string(p.pid) + "/stat");
+    // The command name in parentheses may hold blanks; the fields after it
+    // are plain numbers: state is the first, utime the 12th, stime the 13th.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 1; i <= 13 && fields >> field; i++) {
+        if (i == 12) utime = std::stol(field);
+        if (i == 13) stime = std::stol(field);
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+double CpuShareWhile(PtyProgram& p, int ms) {
+    long before = CpuMilliseconds(p);
+    auto start = Clock::now();
+    Pump({&p}, ms);
+    long after = CpuMilliseconds(p);
+    double wall = (double)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (before < 0 || after < 0 || wall <= 0) return -1;
+    return (double)(after - before) / wall;
 }
 
 std::string MakeTempDir(const char* base) {

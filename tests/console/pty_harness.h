@@ -44,6 +44,12 @@ bool Spawn(PtyProgram& p, const std::string& exe, const std::string& dir,
 bool SpawnWithPipedInput(PtyProgram& p, const std::string& exe, const std::string& dir,
                          const std::string& input);
 
+// Starts `exe` as Spawn does, with no file of the program allowed to grow
+// past `bytes` (a file system that fills up): a write beyond fails with
+// EFBIG instead of raising SIGXFSZ.
+bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir,
+                            long bytes);
+
 void SendKeys(PtyProgram& p, const std::string& keys);
 // Reads whatever is waiting, for at most `ms` milliseconds, from all the
 // programs (so that none blocks on a full terminal while others run).
@@ -53,6 +59,12 @@ bool WaitForOutput(PtyProgram& p, const std::string& text, int timeoutMs, size_t
 // Reads until the program has exited and its terminal is drained.
 bool WaitForExit(PtyProgram& p, int timeoutMs);
 void Kill(PtyProgram& p);
+// Processor time the running program has used so far (user and system),
+// in milliseconds, from /proc; -1 when it cannot be read.
+long CpuMilliseconds(const PtyProgram& p);
+// Keeps the terminal drained for `ms` and returns the share of one
+// processor the program used meanwhile (0.5: half a core), or -1.
+double CpuShareWhile(PtyProgram& p, int ms);
 
 // A fresh directory under `base` (by default the system's temporary
 // directory), removed again by RemoveTree; empty when it cannot be made.

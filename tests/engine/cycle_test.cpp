@@ -63,6 +63,13 @@ void ReleaseAtThirdPause(void) {
     };
 }
 
+// A stop request arrives during the n-th pause.
+void StopAtPause(int n) {
+    services.onPause = [n](int pause) {
+        if (pause == n) services.stopRequested = true;
+    };
+}
+
 const CycleRow cycleRows[] = {
     {"Plain", &consoleProgram, 0, Nothing, Concat({LOCK, SIGN, UNLOCK}), {{"loopCount", 1}}, {}, ""},
     {"WindowedPlain", &windowedProgram, 0, Nothing, Concat({WLOCK, SIGN, WUNLOCK}),
@@ -128,6 +135,32 @@ const CycleRow cycleRows[] = {
      Concat({WLOCK, SIGN, {"flushbuffers()", "RawSeek(5,1)"},
              Repeat({"UnlockRegion(5,1,1)", "waitfretry()"}, 200)}),
      {{"loopCount", 1}, {"unlockError", 1}}, {"Unlock failed"}, ""},
+    // A stop request cuts a retry short, counted and logged as the attempts
+    // running out would be; a stop that is already there waits for nothing,
+    // so a cycle that gets the lock at once runs whole.
+    {"StopDuringLockRetry", &consoleProgram, 1,
+     [] {
+         services.competitorHolds = true;
+         StopAtPause(3);
+     },
+     Concat({{"flushbuffers()"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 3)}),
+     {{"loopCount", 1}, {"lockContention", 1}}, {"Lock contention 1"}, ""},
+    {"StopDuringUnlockRetry", &consoleProgram, 0,
+     [] {
+         for (int n = 1; n <= 200; n++) Script(OP_UNLOCK, n, Fail());
+         StopAtPause(2);
+     },
+     Concat({LOCK, SIGN, {"flushbuffers()"}, Repeat({"UnlockRegion(5,1,1)", "waitfretry()"}, 2)}),
+     {{"loopCount", 1}, {"unlockError", 1}}, {"Unlock failed 1"}, ""},
+    {"WindowedStopDuringLockRetry", &windowedProgram, 0,
+     [] {
+         services.competitorHolds = true;
+         StopAtPause(1);
+     },
+     Concat({{"flushbuffers()", "RawSeek(5,1)"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 1)}),
+     {{"loopCount", 1}, {"lockContention", 1}}, {}, ""},
+    {"StopAlreadyRequestedLockFree", &consoleProgram, 1, [] { services.stopRequested = true; },
+     Concat({LOCK, LOCK, SIGN, UNLOCK}), {{"loopCount", 1}}, {}, ""},
     // The windowed lock call works at the file position: no position, no lock.
     {"WindowedLockCannotPosition", &windowedProgram, 0, [] { ScriptNext(OP_SEEK, {Fail(), Fail()}); },
      {"flushbuffers()", "RawSeek(5,1)", "RawSeek(5,1)"},

@@ -227,6 +227,58 @@ TEST_F(EngineTest, UnopenableLogCostsOnlyItsLines) {
     EXPECT_EQ(ReadLog(), Stamped("back") + "\n");
 }
 
+// The first failure of the log is kept with its reason and told to the
+// front-end once, however many lines are lost after it; the callers' errno
+// is untouched. A later line that gets in does not make it forgotten.
+int logFailedCalls;
+void CountLogFailed(void) {
+    logFailedCalls++;
+    errno = 0;  // a hook that prints may change errno; the caller's is kept
+}
+
+struct LogFailureRow {
+    const char* name;
+    void (*arrange)(void);
+    int error;  // logWriteError afterwards
+};
+
+const LogFailureRow logFailureRows[] = {
+    {"AllLinesGetIn", [] {}, 0},
+    {"OpenRefused", [] { services.logOpenFails = true; }, ENOENT},
+    {"MissingDirectory",
+     [] { snprintf(gLogFileName, sizeof gLogFileName, "%s/none/t.log", TestTempDir().c_str()); },
+     ENOENT},
+    // Opens, but no byte gets in: found at the flush, not at the open.
+    {"DeviceFull", [] { snprintf(gLogFileName, sizeof gLogFileName, "/dev/full"); }, ENOSPC},
+};
+
+class LogFailureTable : public EngineTest, public ::testing::WithParamInterface<LogFailureRow> {};
+
+TEST_P(LogFailureTable, FirstFailureKeptAndToldOnce) {
+    const LogFailureRow& row = GetParam();
+    logFailedCalls = 0;
+    logWriteFailed = CountLogFailed;
+    row.arrange();
+    errno = EIO;
+    LogMsg("one");
+    EXPECT_EQ(errno, EIO);
+    LogMsgValue("two", 2);
+    HexDump("abc", 3);
+    EndTest(START_CLOCK);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(logWriteError, row.error);
+    EXPECT_EQ(logFailedCalls, row.error != 0 ? 1 : 0);
+
+    services.logOpenFails = false;
+    snprintf(gLogFileName, sizeof gLogFileName, "%s", TestLogPath());
+    LogMsg("back");
+    EXPECT_EQ(logWriteError, row.error);
+    EXPECT_EQ(logFailedCalls, row.error != 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, LogFailureTable, ::testing::ValuesIn(logFailureRows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(EngineTest, WindowedErrorLineSurvivesAnUnopenableLog) {
     ResetAll(&windowedProgram);
     services.logOpenFails = true;

@@ -178,6 +178,14 @@ const StopRow stopRows[] = {
     {"RecordCReadShort", &consoleProgram, [] { Script(OP_READ, 4, Count(40)); }, 40, 4},
     // A read that returns nothing must not pass for a good file (0).
     {"RecordBReadsNothing", &windowedProgram, [] { Script(OP_READ, 3, Count(0)); }, -1, 3},
+    // A version seek that gave up on a stop request is no version verdict:
+    // no warning (it would abort this test program), the failure returned.
+    {"VersionSeekCutShortByStop", &consoleProgram,
+     [] {
+         ScriptNext(OP_SEEK, {Fail(), Fail()});
+         services.stopRequested = true;
+     },
+     -1, 0},
 };
 
 class StopTable : public EngineTest, public ::testing::WithParamInterface<StopRow> {};

@@ -57,7 +57,11 @@ int32_t FastClock() {
     return fakeClock;
 }
 void NoSleep(uint32_t ms) {
+#if defined(TARVEL_TEST_DOS)
+    EXPECT_EQ(ms, 5u);  // the idle call between two polls of the clock
+#else
     EXPECT_EQ(ms, 100u);
+#endif
     ++sleeps;
 }
 int PausesSeen() {
@@ -263,6 +267,57 @@ TEST_F(Services, FileWithoutPermissionGives101AndErrno13) {
     EXPECT_EQ(FileBytes(path), "0123456789");  // not emptied by the failed create
 }
 
+// DOS and OS/2 refuse writing to a read-only file whoever asks; a file
+// without any write permission bit is one, to root too (the tests run as
+// root).
+TEST_F(Services, FileWithoutWritePermissionIsReadOnlyEvenToRoot) {
+    MakeFile(path, "0123456789");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    int16_t fh = 7;
+    errno = 0;
+    EXPECT_EQ(OpenFileShared(path.c_str(), &fh), 101);
+    EXPECT_EQ(fh, -1);
+    EXPECT_EQ(errno, 13);
+    fh = 7;
+    EXPECT_EQ(CreateFileExclusive(path.c_str(), &fh), 101);
+    EXPECT_EQ(fh, -1);
+    EXPECT_EQ(errno, 13);
+    EXPECT_EQ(FileBytes(path), "0123456789");
+}
+
+// The share modes of the two opens: while one copy makes the file (write
+// only, deny read and write) another copy's shared open and its own create
+// are refused, and nothing is emptied; a shared open keeps a creator off.
+TEST_F(Services, ShareModesKeepACreatorAndTheOtherCopiesApart) {
+    MakeFile(path, "0123456789");
+    int16_t creator = -1;
+    ASSERT_EQ(CreateFileExclusive(path.c_str(), &creator), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int16_t fh = -1, fh2 = -1;
+        int shared = OpenFileShared(path.c_str(), &fh);
+        int sharedErrno = errno;
+        int exclusive = CreateFileExclusive(path.c_str(), &fh2);
+        _exit(shared == 101 && sharedErrno == 13 && exclusive == 101 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(FileBytes(path), "0123456789");
+    CloseFile(creator);
+
+    int16_t fh = OpenShared();
+    int16_t other = OpenShared();  // deny none beside deny none
+    EXPECT_GE(other, 0);
+    int16_t second = -1;
+    EXPECT_EQ(CreateFileExclusive(path.c_str(), &second), 101);
+    EXPECT_EQ(FileBytes(path), "0123456789");
+    CloseFile(other);
+    CloseFile(fh);
+    EXPECT_EQ(CreateFileExclusive(path.c_str(), &second), 0);
+    CloseFile(second);
+}
+
 TEST_F(Services, CreateFileExclusiveKeepsAnExistingFileAndMakesAMissingOne) {
     MakeFile(path, "existing");
     int16_t fh = -1;
@@ -316,6 +371,9 @@ TEST_F(Services, SeekGivesUpAfter200AttemptsWithErrno9) {
     EXPECT_EQ(RawSeek(999, 80), -1);
     EXPECT_EQ(errno, 9);
     EXPECT_EQ(PausesSeen(), 200);
+    // Every pause gave the processor away while it waited (DOS: once
+    // between its polls of the clock; OS/2: its sleep).
+    EXPECT_EQ(sleeps, 200);
 
     // An accepted seek returns the location at once, without a pause.
     MakeFile(path, "0123456789");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/host/child.h"
@@ -70,7 +71,18 @@ TEST_F(Int21Test, FailuresSetCarryAndTheDosErrorInAX) {
         {"close a handle never opened", 0x3E00, 0, nullptr, 0x06},
         {"read a handle never opened", 0x3F00, 4, nullptr, 0x06},
         {"unknown function", 0xFF00, 0, nullptr, 0x01},
+        {"open a read-only file for writing", 0x3D42, 0, "\\RO.DAT", 0x05},
+        {"create over a read-only file", 0x3C00, 0, "\\RO.DAT", 0x05},
+        {"open a file that is being made", 0x3D42, 0, "\\BUSY.DAT", 0x20},
+        {"make a file that is open", 0x3C00, 0, "\\BUSY.DAT", 0x20},
     };
+    FILE* ro = std::fopen((dir + "/RO.DAT").c_str(), "wb");
+    ASSERT_NE(ro, nullptr);
+    std::fclose(ro);
+    ASSERT_EQ(chmod((dir + "/RO.DAT").c_str(), 0444), 0);
+    std::string busy = dir + "\\BUSY.DAT";
+    DosRegs maker = Call(0x3C00, 0, 0, 0, busy.c_str());
+    ASSERT_EQ(maker.flags & DOS_CARRY, 0);
     char buf[8];
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,7 +54,17 @@ TEST_F(Os2Test, DosOpenActionsAndReturnCodes) {
         {"no action at all", p, 0x0000, 0x20C2, OS2_INVALID_PARAMETER, 0, 0},
         {"compatibility sharing", p, 0x0001, 0x2002, OS2_INVALID_PARAMETER, 0, 0},
         {"a directory", dir, 0x0001, 0x20C2, OS2_ACCESS_DENIED, 0, 0},
+        {"a read-only file for writing", dir + "/RO.DAT", 0x0001, 0x20C2, OS2_ACCESS_DENIED, 0, 0},
+        {"replace a read-only file", dir + "/RO.DAT", 0x0012, 0x2092, OS2_ACCESS_DENIED, 0, 0},
+        {"a file held deny-all", dir + "/HELD.DAT", 0x0001, 0x20C2, OS2_SHARING_VIOLATION, 0, 0},
+        {"replace a file held deny-all", dir + "/HELD.DAT", 0x0012, 0x2092, OS2_SHARING_VIOLATION, 0, 0},
     };
+    FILE* ro = std::fopen((dir + "/RO.DAT").c_str(), "wb");
+    ASSERT_NE(ro, nullptr);
+    std::fclose(ro);
+    ASSERT_EQ(chmod((dir + "/RO.DAT").c_str(), 0444), 0);
+    uint16_t held = 0, heldAction = 0;
+    ASSERT_EQ(DosOpen((dir + "/HELD.DAT").c_str(), &held, &heldAction, 0, 0, 0x0012, 0x2091, 0), 0);
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         uint16_t h = 0, action = 0;
@@ -69,6 +79,7 @@ TEST_F(Os2Test, DosOpenActionsAndReturnCodes) {
         EXPECT_EQ(DosClose(h), 0);
     }
     EXPECT_EQ(SizeOf(p), 3);
+    EXPECT_EQ(DosClose(held), 0);
 }
 
 TEST_F(Os2Test, FileLocksUnlockThenLockInOneCall) {

@@ -85,6 +85,8 @@ void ResetEngineState(const ProgramDescriptor* descriptor) {
     forceRandomErrors = 0;
     generateLockError = 0;
     generateSignatureError = 0;
+    logWriteError = 0;
+    logWriteFailed = NULL;
     InitializeFileData();
     program = descriptor;
     recordedCalls.clear();

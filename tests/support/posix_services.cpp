@@ -59,6 +59,8 @@ int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
 
 void flushbuffers(void) {}
 void waitfretry(void) {}
+int StopRequested(void) { return 0; }
+void ReleaseTimeSlice(void) {}
 
 int32_t GetHundredths(void) { return 0; }
 

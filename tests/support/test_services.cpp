@@ -80,6 +80,7 @@ void ResetAll(const ProgramDescriptor* descriptor) {
     services.logOpenFails = false;
     services.competitorHolds = false;
     services.pauses = 0;
+    services.stopRequested = false;
     services.onPause = nullptr;
     services.clock = START_CLOCK;
     services.hundredths = 0;
@@ -207,6 +208,11 @@ void waitfretry(void) {
     services.pauses++;
     if (services.onPause) services.onPause(services.pauses);
 }
+
+// Asked after every pause; kept out of the record like the clock.
+int StopRequested(void) { return services.stopRequested ? 1 : 0; }
+
+void ReleaseTimeSlice(void) { RecordCall("ReleaseTimeSlice()"); }
 
 int32_t GetHundredths(void) {
     RecordCall("GetHundredths()");

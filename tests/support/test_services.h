@@ -54,6 +54,7 @@ struct TestServices {
     bool logOpenFails;                 // OpenTextAppend returns NULL (errno 2)
     bool competitorHolds;              // another process holds byte 1
     int pauses;                        // waitfretry calls so far
+    bool stopRequested;                // what StopRequested answers
     // Run inside waitfretry after it is counted (a competitor letting go).
     std::function<void(int pause)> onPause;
     time_t clock;                      // CalendarTime

@@ -1,0 +1,18 @@
+// The calendar date, for the systems whose clock calls give it.
+#include "os/host/host.h"
+#include "os/host/syscalls.h"
+
+#include <cstring>
+
+int HostLocalDate(HostDate* date) {
+    struct timespec now;
+    struct tm tm;
+    std::memset(date, 0, sizeof *date);
+    if (SysClockGettime(CLOCK_REALTIME, &now) != 0 || !SysLocaltime(&now.tv_sec, &tm)) return -1;
+    date->day = tm.tm_mday;
+    date->month = tm.tm_mon + 1;
+    date->year = tm.tm_year + 1900;
+    date->weekday = tm.tm_wday;
+    date->minutesWest = static_cast<int>(-tm.tm_gmtoff / 60);
+    return 0;
+}

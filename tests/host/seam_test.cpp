@@ -1,0 +1,217 @@
+// The host layer on a file system that fails or lies, made at the layer's
+// own boundary: its table of system calls, replaced call by call.
+#include "os/host/host.h"
+#include "os/host/syscalls.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// ---------------------------------------------------------------- lying locks
+
+// A file system whose locks do nothing: every request is granted, every
+// query finds the range free. Unlocks answer with `unlockErrno` (0: done).
+int setLocks, setUnlocks, queries;
+int unlockErrno;
+int GrantEverything(int, int cmd, struct flock* fl) {
+    if (cmd == F_OFD_GETLK) {
+        ++queries;
+        fl->l_type = F_UNLCK;
+        return 0;
+    }
+    if (cmd == F_OFD_SETLK && fl->l_type == F_UNLCK) {
+        ++setUnlocks;
+        if (unlockErrno != 0) {
+            errno = unlockErrno;
+            return -1;
+        }
+        return 0;
+    }
+    ++setLocks;
+    return 0;
+}
+
+// Read and write that fail or fall short on one call of their kind.
+int readCalls, writeCalls;
+int failOnCall;   // the 1-based call that misbehaves, 0: none
+int failErrno;    // its errno, or 0 for a short transfer
+ssize_t FaultyRead(int fd, void* buffer, size_t size) {
+    ++readCalls;
+    if (readCalls == failOnCall) {
+        if (failErrno == 0)
+            return reinterpret_cast<HostSysRead>(HostOriginalSyscall("read"))(fd, buffer, size / 2);
+        errno = failErrno;
+        return -1;
+    }
+    return reinterpret_cast<HostSysRead>(HostOriginalSyscall("read"))(fd, buffer, size);
+}
+ssize_t FaultyWrite(int fd, const void* buffer, size_t size) {
+    ++writeCalls;
+    if (writeCalls == failOnCall) {
+        if (failErrno == 0)
+            return reinterpret_cast<HostSysWrite>(HostOriginalSyscall("write"))(fd, buffer, size / 2);
+        errno = failErrno;
+        return -1;
+    }
+    return reinterpret_cast<HostSysWrite>(HostOriginalSyscall("write"))(fd, buffer, size);
+}
+
+class HostSeam : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char d[] = "/tmp/tarvel-seam-hostXXXXXX";
+        ASSERT_NE(mkdtemp(d), nullptr);
+        dir = d;
+        path = dir + "/f";
+        int err = 0;
+        fd = HostCreateTruncate(path.c_str(), &err);
+        ASSERT_GE(fd, 0) << err;
+        ASSERT_EQ(HostWrite(fd, "0123456789", 10, &err), 10);
+        setLocks = setUnlocks = queries = unlockErrno = 0;
+        readCalls = writeCalls = failOnCall = failErrno = 0;
+    }
+    void TearDown() override {
+        HostResetSyscalls();
+        if (fd >= 0) HostClose(fd, nullptr);
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+    std::string dir, path;
+    int fd = -1;
+};
+
+TEST_F(HostSeam, CallsAreReplacedByNameAndPutBack) {
+    HostSyscallPtr own = HostGetSyscall("fcntl");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own, HostOriginalSyscall("fcntl"));
+    EXPECT_EQ(HostSetSyscall("fcntl", HostSyscallOf<HostSysFcntl>(GrantEverything)), 0);
+    EXPECT_EQ(HostGetSyscall("fcntl"), HostSyscallOf<HostSysFcntl>(GrantEverything));
+    EXPECT_EQ(HostSetSyscall("fcntl", nullptr), 0);
+    EXPECT_EQ(HostGetSyscall("fcntl"), own);
+    EXPECT_EQ(HostSetSyscall("no such call", own), -1);
+    EXPECT_EQ(HostGetSyscall("no such call"), nullptr);
+    for (const HostSyscall& s : hostSyscalls) {
+        EXPECT_NE(s.current, nullptr) << s.name;
+        EXPECT_EQ(HostGetSyscall(s.name), s.current) << s.name;
+    }
+}
+
+// What the cycle does with the second-lock test on: lock, lock again, unlock
+// once. On locks that do nothing every second lock must pass, however many
+// cycles run, and the file system is asked every time.
+TEST_F(HostSeam, LocksThatDoNothingPassTheSecondLockInEveryCycle) {
+    ASSERT_EQ(HostSetSyscall("fcntl", HostSyscallOf<HostSysFcntl>(GrantEverything)), 0);
+    const int cycles = 100;
+    int passing = 0;
+    for (int i = 0; i < cycles; ++i) {
+        int err = 0;
+        ASSERT_EQ(HostLock(fd, 1, 1, &err), 0) << "cycle " << i << " errno " << err;
+        if (HostLock(fd, 1, 1, &err) == 0) ++passing;
+        ASSERT_EQ(HostUnlock(fd, 1, 1, &err), 0) << "cycle " << i << " errno " << err;
+    }
+    EXPECT_EQ(passing, cycles);
+    EXPECT_EQ(queries, 2 * cycles);
+    EXPECT_EQ(setLocks, 2 * cycles);
+    EXPECT_EQ(setUnlocks, cycles);
+    // Granted twice, released once: nothing is left to release.
+    int err = 0;
+    EXPECT_EQ(HostUnlock(fd, 1, 1, &err), -1);
+    EXPECT_EQ(err, ENOLCK);
+    EXPECT_EQ(setUnlocks, cycles);
+}
+
+// A file system that granted a lock and then says it never held it: the
+// unlock fails as it says, each retry asks it again, and once it agrees
+// the range is released. A range this handle never locked is refused
+// without troubling the file system, as DOS and OS/2 refuse it.
+TEST_F(HostSeam, UnlockOfALockTheFileSystemNeverHeldIsDecidedByIt) {
+    ASSERT_EQ(HostSetSyscall("fcntl", HostSyscallOf<HostSysFcntl>(GrantEverything)), 0);
+    int err = 0;
+    EXPECT_EQ(HostUnlock(fd, 5, 1, &err), -1);
+    EXPECT_EQ(err, ENOLCK);
+    EXPECT_EQ(setUnlocks, 0);
+
+    ASSERT_EQ(HostLock(fd, 1, 1, &err), 0);
+    unlockErrno = EIO;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        err = 0;
+        EXPECT_EQ(HostUnlock(fd, 1, 1, &err), -1);
+        EXPECT_EQ(err, EIO);
+        EXPECT_EQ(setUnlocks, attempt);
+    }
+    unlockErrno = 0;
+    EXPECT_EQ(HostUnlock(fd, 1, 1, &err), 0);
+    EXPECT_EQ(HostUnlock(fd, 1, 1, &err), -1);
+    EXPECT_EQ(err, ENOLCK);
+    EXPECT_EQ(setUnlocks, 4);
+}
+
+// Once the real kernel decides again, the record left by the lying file
+// system does not stand in its way.
+TEST_F(HostSeam, TheRealLockManagerDecidesAgainAfterwards) {
+    ASSERT_EQ(HostSetSyscall("fcntl", HostSyscallOf<HostSysFcntl>(GrantEverything)), 0);
+    int err = 0;
+    for (int i = 0; i < 3 * HOST_MAX_RANGES; ++i) ASSERT_EQ(HostLock(fd, 1, 1, &err), 0) << i;
+    HostResetSyscalls();
+    // The kernel holds nothing, the record holds byte 1 once.
+    EXPECT_EQ(HostLock(fd, 1, 1, &err), 0);
+    EXPECT_EQ(HostLock(fd, 1, 1, &err), -1);
+    EXPECT_EQ(err, EAGAIN);
+    EXPECT_EQ(HostUnlock(fd, 1, 1, &err), 0);
+    EXPECT_EQ(HostLock(fd, 1, 1, &err), 0);
+    EXPECT_EQ(HostUnlock(fd, 1, 1, &err), 0);
+}
+
+struct TransferCase {
+    const char* name;
+    bool write;
+    int failOn;
+    int failErrno;             // 0: a short transfer
+    int results[4];            // of four transfers of 4 bytes
+    int errs[4];
+    int systemCalls;
+};
+
+// Every failure and every short count comes back as the file system gave
+// it, on the call it happened; only an interrupted call is made again.
+TEST_F(HostSeam, FailedAndShortTransfersComeBackAsTheFileSystemGaveThem) {
+    const TransferCase cases[] = {
+        {"EIO on the third read", false, 3, EIO, {4, 4, -1, 4}, {0, 0, EIO, 0}, 4},
+        {"a short second read", false, 2, 0, {4, 2, 4, 4}, {0, 0, 0, 0}, 4},
+        {"an interrupted read is made again", false, 2, EINTR, {4, 4, 4, 4}, {0, 0, 0, 0}, 5},
+        {"a short first write", true, 1, 0, {2, 4, 4, 4}, {0, 0, 0, 0}, 4},
+        {"ENOSPC on the fourth write", true, 4, ENOSPC, {4, 4, 4, -1}, {0, 0, 0, ENOSPC}, 4},
+        {"an interrupted write is made again", true, 3, EINTR, {4, 4, 4, 4}, {0, 0, 0, 0}, 5},
+    };
+    for (const TransferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        readCalls = writeCalls = 0;
+        failOnCall = c.failOn;
+        failErrno = c.failErrno;
+        ASSERT_EQ(HostSeek(fd, 0, HOST_SEEK_SET, nullptr, nullptr), 0);
+        ASSERT_EQ(HostWrite(fd, "0123456789abcdef", 16, nullptr), 16);
+        ASSERT_EQ(HostSeek(fd, 0, HOST_SEEK_SET, nullptr, nullptr), 0);
+        if (c.write)
+            HostSetSyscall("write", HostSyscallOf<HostSysWrite>(FaultyWrite));
+        else
+            HostSetSyscall("read", HostSyscallOf<HostSysRead>(FaultyRead));
+        char buf[4] = {'w', 'x', 'y', 'z'};
+        for (int i = 0; i < 4; ++i) {
+            int err = 0;
+            int n = c.write ? HostWrite(fd, buf, sizeof buf, &err) : HostRead(fd, buf, sizeof buf, &err);
+            EXPECT_EQ(n, c.results[i]) << "transfer " << i;
+            EXPECT_EQ(err, c.errs[i]) << "transfer " << i;
+            // Step over what a short transfer left, so each starts 4 bytes on.
+            if (n > 0 && n < 4) HostSeek(fd, 4 - n, HOST_SEEK_CUR, nullptr, nullptr);
+        }
+        EXPECT_EQ(c.write ? writeCalls : readCalls, c.systemCalls);
+        HostResetSyscalls();
+    }
+}
+
+} // namespace
