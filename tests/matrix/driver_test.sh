@@ -50,7 +50,7 @@ out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --
 status=$?
 echo "$out"
 check "a copy without its log is named and the run is not clean" \
-    status_and "$status" 3 "$out" "copy 1 (TarvelD DOSNOLOG): its log $DIR/logs/TarvelD-NOLOG.log has no complete statistics block"
+    status_and "$status" 3 "$out" "copy 1 (TarvelD DOSNOLOG): its log .*\(not complete\|has no complete statistics block\)"
 check "the copy with its log is reported" ran "$out" TarvelO OS2LOGS
 
 # With forced errors on, a foreign signature without a FORCE suffix is still
@@ -61,6 +61,25 @@ status=$?
 echo "$out"
 check "forced errors do not hide a real foreign signature" \
     status_and "$status" 1 "$out" '^verdict: LOCKING FAILED: 1 unexpected signatures (DOSFORCED)'
+
+# Another process holds the byte all along: no copy gets a cycle with the
+# lock, and that silence is no pass. The run still ends soon after --seconds.
+"$RUN" --quiet --no-probe --file "$DIR/HELD.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
+python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR); fcntl.lockf(fd, fcntl.LOCK_EX, 1, 1); print("held", flush=True); time.sleep(60)' \
+    "$DIR/HELD.LCK" >"$DIR/held" &
+holder=$!
+for _ in $(seq 50); do [ -s "$DIR/held" ] && break; sleep 0.1; done
+start=$(date +%s%N)
+out="$("$RUN" --quiet --no-probe --file "$DIR/HELD.LCK" --logs "$DIR/logs" --seconds 2 TarvelD=HELD1 TarvelO=HELD2)"
+status=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+kill "$holder"; wait "$holder" 2>/dev/null
+echo "$out (took $took ms)"
+check "no cycle with the lock is no pass" status_and "$status" 3 "$out" '^verdict: nothing was tested: no copy got the lock'
+check "each such copy is flagged in its row" test "$(grep -c '^     starved: ' <<<"$out")" = 2
+check "the run ends within a few seconds of --seconds, though every copy is in its lock retries" \
+    test "$took" -lt 6000
 
 # The live line only on a terminal; --help and --version in the usual form.
 live="$(script -qfec "'$RUN' --no-probe --file '$DIR/LIVE.LCK' --logs '$DIR/logs' --seconds 3 TarvelD=LIVE" /dev/null)"

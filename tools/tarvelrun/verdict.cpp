@@ -172,7 +172,9 @@ void Judge(RunResult& run) {
                 others += (double)o.r.windowLoops;
                 n++;
             }
-        if (n > 0 && others / n >= 100 && (double)c.r.windowLoops * 100 < others / n) c.r.starved = true;
+        long long locked = c.r.counters[RC_LOOPS] - c.r.counters[RC_CONTENTION];
+        if (locked <= 0 || (n > 0 && others / n >= 100 && (double)c.r.windowLoops * 100 < others / n))
+            c.r.starved = true;
     }
     run.seconds = std::max(lastEnd, RunTime());
 
@@ -198,7 +200,7 @@ void Judge(RunResult& run) {
     }
     long long explained = 0;
     for (Copy& c : copies) {
-        cycles += c.r.counters[RC_LOOPS];
+        cycles += c.r.counters[RC_LOOPS] - c.r.counters[RC_CONTENTION];  // cycles that held the lock
         for (const SignCount& sc : c.r.signs) explained += sc.explained;
         if (c.r.status != COPY_CLEAN_END) v.everyCopyRan = false;
         if (c.r.status == COPY_NO_STATISTICS)
@@ -208,7 +210,9 @@ void Judge(RunResult& run) {
             v.unchecked.push_back(CopyName(c) + " did not run its test to the end");
         if (c.r.starved)
             v.unchecked.push_back(Workstation(c.r) + " made only " + std::to_string(c.r.windowLoops) +
-                                  " cycles in the common window: the others held the lock, so its silence is no pass");
+                                  " cycles in the common window (" +
+                                  std::to_string(c.r.counters[RC_LOOPS] - c.r.counters[RC_CONTENTION]) +
+                                  " with the lock): others held the lock, so its silence is no pass");
     }
     if (explained > 0)
         v.unchecked.push_back(std::to_string(explained) + " signs were explained by forced errors and not counted");
@@ -248,10 +252,13 @@ void Judge(RunResult& run) {
         snprintf(line, sizeof line, "verdict: LOCKING FAILED: %s; first sign after %s", all.c_str(),
                  Seconds(v.lockingFirstSign).c_str());
         v.lines.push_back(line);
+    } else if (cycles <= 0) {
+        v.everyCopyRan = false;
+        v.lines.push_back("verdict: nothing was tested: no copy got the lock for a cycle");
     } else if (!v.everyCopyRan) {
         v.lines.push_back("verdict: no sign of broken locking, but not every copy ran its test (see above)");
     } else {
-        v.lines.push_back("verdict: no sign of broken locking in " + std::to_string(cycles) + " cycles");
+        v.lines.push_back("verdict: no sign of broken locking in " + std::to_string(cycles) + " cycles with the lock");
     }
     if (!p.enabled) {
         v.lines.push_back("verdict: data coherence not checked (--no-probe)");
@@ -306,8 +313,8 @@ void PrintTable(const RunResult& run, FILE* out) {
         fprintf(out, "%-4d %-8s %-14s %10lld %9s  %-12s %8s  %s\n", r.index, r.program.c_str(), id.c_str(),
                 r.counters[0], rate.c_str(), r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), events.c_str());
         if (r.starved)
-            fprintf(out, "     starved: only %lld cycles in the common window while the others held the lock\n",
-                    r.windowLoops);
+            fprintf(out, "     starved: only %lld cycles in the common window, %lld with the lock: others held it\n",
+                    r.windowLoops, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION]);
         if (!r.problem.empty()) {
             fprintf(out, "     copy %d (%s %s%s): %s\n", r.index, r.program.c_str(), id.c_str(),
                     r.host.empty() ? "" : (" on " + r.host).c_str(), r.problem.c_str());
