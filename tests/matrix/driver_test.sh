@@ -18,6 +18,8 @@ status_and() { [ "$1" = "$2" ] && grep -q -- "$4" <<<"$3"; }
 ran() { awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 > 0 { found = 1 } END { exit !found }' <<<"$1"; }
 
 mkdir -p "$DIR/empty"
+# Copies started at once on a missing file race to create it: make it first.
+"$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
 # Cases: arguments | exit status | a line the output must hold | a copy that must still have run ("" for none)
 while IFS='|' read -r name args want line runs; do
     [ -z "$name" ] && continue
@@ -80,6 +82,24 @@ check "no cycle with the lock is no pass" status_and "$status" 3 "$out" '^verdic
 check "each such copy is flagged in its row" test "$(grep -c '^     starved: ' <<<"$out")" = 2
 check "the run ends within a few seconds of --seconds, though every copy is in its lock retries" \
     test "$took" -lt 6000
+
+# A stop request to the driver ends the run early, the copies in order, and
+# still gives the table with what it did not check.
+"$RUN" --quiet --no-probe --file "$DIR/STOP.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
+"$RUN" --quiet --file "$DIR/STOP.LCK" --logs "$DIR/logs" --seconds 60 TarvelD=STOP1 TarvelO=STOP2 >"$DIR/stopped" 2>&1 &
+driver=$!
+sleep 2
+start=$(date +%s%N)
+kill -TERM "$driver"
+wait "$driver"
+status=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+out="$(cat "$DIR/stopped")"
+echo "$out (ended $took ms after the request)"
+check "a stopped run gives its table and says so" \
+    status_and "$status" 0 "$out" '^not checked: the run was stopped by a signal after [0-9]* s of 60'
+check "its copies ended cleanly and were read" ran "$out" TarvelO OS2STOP2
+check "it ends within a few seconds" test "$took" -lt 5000
 
 # The live line only on a terminal; --help and --version in the usual form.
 live="$(script -qfec "'$RUN' --no-probe --file '$DIR/LIVE.LCK' --logs '$DIR/logs' --seconds 3 TarvelD=LIVE" /dev/null)"

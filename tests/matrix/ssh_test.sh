@@ -80,6 +80,10 @@ mkdir -p "$T/there" "$T/share" "$T/logs"
 ln -s "$BUILD/console/TarvelD" "$T/there/TarvelD"
 cp "$HERE/early_exit.sh" "$T/there/TarvelO"
 
+# Copies started at once on a missing file race to create it: make them first.
+for f in LOCKTST PROBED; do
+    "$RUN" --quiet --no-probe --file "$T/share/$f.LCK" --logs "$T/logs" --seconds 1 TarvelD=MAKE >/dev/null
+done
 out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
     --logs "$T/logs" --seconds 3 \
     TarvelD=HERE TarvelD=THERE@tvhost TarvelO=EARLY@tvhost TarvelD=DEAD@tvdead \

@@ -98,6 +98,9 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
         return false;
     }
     if (pid == 0) {
+        // Its own process group: a Ctrl-C at the driver's terminal is the
+        // driver's to handle, and it ends its children in order.
+        setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(fds[1], 1);

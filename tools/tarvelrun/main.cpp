@@ -86,6 +86,9 @@ void EndAll() {
     }
 }
 
+volatile sig_atomic_t stopSignal = 0;
+void OnStop(int sig) { stopSignal = sig; }
+
 }  // namespace
 
 int ProbeMain(int argc, char** argv);
@@ -95,6 +98,11 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
+    // A stop request ends the run early, as if its time were up.
+    struct sigaction sa = {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 
     ConnectHosts();
     if (!InstallPrograms()) return EXIT_USAGE;
@@ -109,7 +117,7 @@ int main(int argc, char** argv) {
         bool asking = false;
         for (Copy& c : copies)
             if (c.phase == PH_ASKING) asking = true;
-        if (!asking) break;
+        if (!asking || stopSignal) break;
         Pump(20);
     }
     runStart = Now();
@@ -120,8 +128,9 @@ int main(int argc, char** argv) {
     while (Now() < until) {
         Pump((int)std::min(100.0, (until - Now()) * 1000 + 1));
         ShowProgress(false);
-        if (AllDone()) break;
+        if (AllDone() || stopSignal) break;
     }
+    if (stopSignal) Note("stopped by a signal after " + std::to_string((int)RunTime()) + " s; ending the copies");
     EndAll();
     ShowProgress(true);
 
@@ -138,6 +147,9 @@ int main(int argc, char** argv) {
         run.startedAt = buf;
     }
     Judge(run);
+    if (stopSignal)
+        run.verdict.unchecked.push_back("the run was stopped by a signal after " + std::to_string((int)run.windowEnd) +
+                                        " s of " + std::to_string(settings.seconds));
     for (Copy& c : copies) run.copies.push_back(c.r);
     PrintTable(run, stdout);
     fflush(stdout);
