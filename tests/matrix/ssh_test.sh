@@ -51,6 +51,8 @@ UsePAM no
 StrictModes no
 PidFile $T/sshd.pid
 Subsystem sftp internal-sftp
+# The sanitizer build's settings reach the programs "there" too.
+AcceptEnv ASAN_OPTIONS UBSAN_OPTIONS
 EOF
 "$SSHD" -D -e -f "$T/sshd_config" 2>"$T/sshd.log" &
 sshd_pid=$!
@@ -63,6 +65,7 @@ Host tvhost tvsecond
     IdentitiesOnly yes
     UserKnownHostsFile $T/known_hosts
     StrictHostKeyChecking accept-new
+    SendEnv ASAN_OPTIONS UBSAN_OPTIONS
 Host tvdead
     HostName 127.0.0.1
     Port $dead
