@@ -89,21 +89,38 @@ void CloseFile(int16_t fh) {
     Int21(&r);
 }
 
-int32_t RawSeek(int16_t fh, int32_t location) {
-    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
-        DosRegs r = Call(0x4200);
-        r.bx = static_cast<uint16_t>(fh);
-        r.cx = static_cast<uint16_t>(static_cast<uint32_t>(location) >> 16);
-        r.dx = static_cast<uint16_t>(static_cast<uint32_t>(location) & 0xFFFF);
-        Int21(&r);
-        // DOS reports the new position in DX:AX; the location asked for is
-        // what the caller compares with.
-        if (!Failed(r)) return location;
+namespace {
+
+// One attempt of INT 21h AX = 4200h; true when DOS took it. DOS reports the
+// new position in DX:AX; the location asked for is what the caller
+// compares with.
+bool SeekOnce(int16_t fh, int32_t location) {
+    DosRegs r = Call(0x4200);
+    r.bx = static_cast<uint16_t>(fh);
+    r.cx = static_cast<uint16_t>(static_cast<uint32_t>(location) >> 16);
+    r.dx = static_cast<uint16_t>(static_cast<uint32_t>(location) & 0xFFFF);
+    Int21(&r);
+    return !Failed(r);
+}
+
+// The attempts after a refused first one, out of line: a cycle makes six
+// seeks and DOS takes every one.
+[[gnu::noinline, gnu::cold]] int32_t SeekRetried(int16_t fh, int32_t location) {
+    waitfretry();
+    for (int attempt = 1; attempt < kSeekAttempts; ++attempt) {
+        if (SeekOnce(fh, location)) return location;
         waitfretry();
         if (StopRequested()) break;
     }
     errno = 9;
     return -1;
+}
+
+} // namespace
+
+int32_t RawSeek(int16_t fh, int32_t location) {
+    if (SeekOnce(fh, location)) [[likely]] return location;
+    return SeekRetried(fh, location);
 }
 
 int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {

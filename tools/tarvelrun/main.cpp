@@ -20,6 +20,8 @@
 #include <ctime>
 
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/json.h"
+#include "tools/tarvelrun/report.h"
 
 namespace {
 
@@ -47,8 +49,20 @@ bool AllDone() {
 
 void AskToEnd(Copy& c) {
     if (c.phase != PH_TESTING && c.phase != PH_ASKING) return;
+    bool starting = c.phase == PH_ASKING;
     c.phase = PH_ENDING;
     c.askedAt = Now();
+    if (starting && c.kind == 2 && c.scriptRunning) {
+        // Still being started through its window: that script and the
+        // program end now, there is no test to end politely.
+        kill(-c.script.pid, SIGTERM);
+        kill(c.script.pid, SIGTERM);
+        SendSignal(c, SIGTERM);
+        c.termSent = true;
+        if (c.r.problem.empty()) c.r.problem = "was still starting when the run was stopped";
+        c.r.status = COPY_START_FAILED;
+        return;
+    }
     if (c.kind == 2) StopWindowed(c);
     else AskConsoleToEnd(c);
 }
@@ -153,5 +167,11 @@ int main(int argc, char** argv) {
     for (Copy& c : copies) run.copies.push_back(c.r);
     PrintTable(run, stdout);
     fflush(stdout);
+    // What could not be written is said; the verdict and its status stand.
+    std::string why;
+    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why))
+        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
+    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why))
+        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
     return run.exitStatus;
 }
