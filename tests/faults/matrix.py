@@ -131,9 +131,16 @@ class Share:
                 raise RuntimeError("tarvelfs did not mount %s: %s" % (point, err.strip()))
 
     def close(self):
+        # An unmount right after the last close can find the mount busy for
+        # a moment (FUSE releases files after close returns): try again,
+        # and only at the end detach it lazily.
         for point in self.points:
+            until = time.monotonic() + 5
+            while mounted(point) and time.monotonic() < until:
+                if subprocess.run(["fusermount3", "-u", point], stderr=subprocess.DEVNULL).returncode != 0:
+                    time.sleep(0.1)
             if mounted(point):
-                subprocess.run(["fusermount3", "-u", point], check=False)
+                subprocess.run(["fusermount3", "-u", "-z", point], check=False)
         for proc in self.procs:
             try:
                 proc.wait(timeout=10)
@@ -143,8 +150,6 @@ class Share:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-# A copy's row of the driver's table: copy, program, ID, loops, loops/s,
-# host, first sign, counters.
 ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$")
 EVENT_RE = re.compile(r"^(.*?) (\d+)(?: \((\d+) forced\))?$")
 PROBE_RE = re.compile(r"^tarvel-probe (.*)$")
@@ -204,6 +209,7 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
             ident = "M%d" % (i + 1)
             args.append("%s=%s:%s" % (program, ident, os.path.join(point, "LOCKTST.LCK")))
             logfiles.append(os.path.join(logs, "%s-%s.log" % (program, ident)))
+        t_start = time.monotonic()
         run = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
         procs.append(run)
         probes = []
@@ -227,6 +233,7 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
                     procs.append(probes[-1])
             time.sleep(0.02)
         out = run.stdout.read()
+        t_driver = time.monotonic() - t_start
         probe_lines = [p.communicate()[0] for p in probes]
         if probes:
             final = subprocess.run([driver, "--probe", os.path.join(share.points[0], "LOCKTST.LCK.probe"),
@@ -260,7 +267,7 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
         rate = sum(c["rate"] for c in copies)
         return dict(out=out, total=total, copies=copies, problems=problems, rate=rate,
                     loops=sum(c["loops"] for c in copies), seconds_to_sign=seconds_to_sign,
-                    left_planted=left_planted, probe=probe, verdict=[
+                    left_planted=left_planted, probe=probe, driver_seconds=t_driver, verdict=[
                         line for line in out.splitlines() if line.startswith("verdict:")])
     finally:
         for p in procs:
@@ -402,8 +409,8 @@ def main():
                 note = ", probe %d increments, %d stale, %d lost, %d errors%s" % (
                     pr["increments"], pr["stale"], pr["lost"], pr["errors"],
                     "" if pr["first"] is None else ", first stale %.2f s" % pr["first"])
-            print("%-15s run %d: %6d cycles, %7.0f cycles/s, events %s, first sign %s%s%s" % (
-                row["name"], rep + 1, seen["loops"], seen["rate"], seen["total"] or "none",
+            print("%-15s run %d: %.0f s, %6d cycles, %7.0f cycles/s, events %s, first sign %s%s%s" % (
+                row["name"], rep + 1, seen["driver_seconds"], seen["loops"], seen["rate"], seen["total"] or "none",
                 "-" if t is None else "%.2f s" % t, note, "" if not problem else "  FAILED: " + problem))
             sys.stdout.flush()
             if problem:
