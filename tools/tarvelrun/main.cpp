@@ -20,6 +20,8 @@
 #include <ctime>
 
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/json.h"
+#include "tools/tarvelrun/report.h"
 
 std::vector<Copy> copies;
 RunSettings settings;
@@ -161,5 +163,11 @@ int main(int argc, char** argv) {
     for (Copy& c : copies) run.copies.push_back(c.r);
     PrintTable(run, stdout);
     fflush(stdout);
+    // What could not be written is said; the verdict and its status stand.
+    std::string why;
+    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why))
+        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
+    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why))
+        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
     return run.exitStatus;
 }

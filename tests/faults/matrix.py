@@ -1,0 +1,428 @@
+#!/usr/bin/env python3
+"""The detector matrix: for each fault, tarvelfs mounts of one backing
+directory (one per workstation), a copy of the tester on each through the
+run driver, and what the verdict shows.
+
+  matrix.py --build BUILD [--row NAME]... [--repeat N] [--seconds S] [--table]
+  matrix.py --build BUILD --soak CYCLES [--parallel SHARES] [--seconds S]
+  matrix.py --list
+
+Exit status: 0 every row as expected, 1 a row was not, 77 FUSE cannot be
+mounted here (the reason on standard output).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Counters, as the driver names them, that a healthy share never shows.
+BROKEN = ["unexpected signatures", "misplaced signatures", "passing 2nd locks",
+          "readback verify errors"]
+NORMAL = {"spin locks", "lock contentions"}  # waiting for another copy's lock
+FORCED = {"forced lock failures", "forced signature errors", "unexpected signatures"}
+
+# name, options per mount, copies per mount, the signs any one of which
+# must show (None: the run must be clean), forced errors, what it means.
+ROWS = [
+    dict(name="healthy", window=True, mounts=["", ""], signs=None,
+         meaning="the locks exclude and the data is coherent: a clean verdict can be trusted"),
+    dict(name="healthy-forced", window=True, mounts=["", ""], signs="planted", force=True,
+         meaning="every planted signature is found: the detectors work on this share"),
+    dict(name="nolocks", window=True, mounts=["nolocks", "nolocks"], signs=["passing 2nd locks"],
+         meaning="the share grants every lock and holds none: no multi-user database is safe on it"),
+    dict(name="mountlocks", window=True, mounts=["mountlocks", "mountlocks"],
+         signs=["unexpected signatures", "readback verify errors", "misplaced signatures"],
+         meaning="locks exclude only programs on one workstation (as sshfs): no sharing between "
+                 "workstations"),
+    dict(name="lockloss", window=True, mounts=["lockloss=20", "lockloss=20"],
+         signs=["passing 2nd locks", "unexpected signatures", "readback verify errors"],
+         meaning="the server forgets granted locks (a restart without lock recovery): "
+                 "updates can collide"),
+    dict(name="writebehind", window=True, mounts=["writebehind=30", "writebehind=30"],
+         signs=["unexpected signatures", "readback verify errors", "misplaced signatures"], probe=True,
+         meaning="writes reach the server after the unlock: other workstations read old data "
+                 "or lose their own writes"),
+    dict(name="stale", window=True, mounts=["stale=300", "stale=300"], signs=None, probe=True,
+         meaning="a client cache serves old data; the lock cycle cannot see it (the data-coherence "
+                 "probe must)"),
+    dict(name="lose", mounts=["lose=51", ""], signs=["readback verify errors"],
+         meaning="the share drops acknowledged writes: data is lost without an error"),
+    dict(name="torn", mounts=["torn=51", ""], signs=["readback verify errors"],
+         meaning="the share stores part of a write and reports all of it: records are corrupted"),
+    dict(name="shortread", mounts=["shortread=2000", ""], signs=["read size errors"],
+         meaning="reads come back short: programs that trust the count read garbage"),
+    dict(name="error-read", mounts=["error=read:2000", ""], signs=["read errors"],
+         meaning="reads fail now and then (EIO): an unreliable share"),
+    dict(name="error-write", mounts=["error=write:500", ""], signs=["write errors"],
+         meaning="writes fail now and then (EIO): an unreliable share"),
+    dict(name="error-lock", mounts=["error=lock:20"], signs=["spin locks"],
+         meaning="lock requests fail now and then: alone on the share a copy spins; beside others "
+                 "it looks like waiting"),
+    dict(name="error-unlock", mounts=["error=unlock:20"], signs=["spin unlocks"],
+         meaning="unlock requests fail now and then: locks are held longer than asked"),
+    dict(name="error-flush", mounts=["error=flush:20"], signs=None, unseen=True,
+         meaning="not seen: the programs do not look at the result of a flush"),
+    dict(name="delay", window=True, mounts=["delay=1:0.5", "delay=1:0.5"], signs=None,
+         meaning="a slow share is not a broken one: fewer cycles, a clean verdict"),
+    dict(name="lockdelay", window=True, mounts=["lockdelay=20", "lockdelay=20"], signs=None,
+         meaning="slow lock grants are not a failure: fewer cycles, a clean verdict"),
+]
+PROGRAMS = ["TarvelD", "TarvelO", "TarvelW"]
+
+
+def no_fuse():
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "no usable /dev/fuse"
+    if not shutil.which("fusermount3"):
+        return "no fusermount3 (package fuse3)"
+    return ""
+
+
+def mounted(point):
+    with open("/proc/self/mountinfo") as f:
+        return any(line.split()[4] == point for line in f)
+
+
+def reference_file(path):
+    """The 2086-byte test file a console program makes."""
+    data = bytearray()
+    for k in range(26):
+        data += bytes(k + j + 32 for j in range(80))
+    data += b"v1.10 "
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Share:
+    """A backing directory and one tarvelfs mount per workstation."""
+
+    def __init__(self, build, options):
+        self.exe = os.path.join(build, "tools", "tarvelfs", "tarvelfs")
+        self.dir = tempfile.mkdtemp(prefix="tarvel-faults-mx.")
+        self.backing = os.path.join(self.dir, "backing")
+        os.mkdir(self.backing)
+        self.points, self.procs = [], []
+        for i, opts in enumerate(options):
+            point = os.path.join(self.dir, "m%d" % (i + 1))
+            os.mkdir(point)
+            args = [self.exe, self.backing, point, "-f"] + (["-o", opts] if opts else [])
+            self.procs.append(subprocess.Popen(args, stderr=subprocess.PIPE, text=True))
+            self.points.append(point)
+        for point, proc in zip(self.points, self.procs):
+            for _ in range(250):
+                if mounted(point) or proc.poll() is not None:
+                    break
+                time.sleep(0.02)
+            if not mounted(point):
+                err = proc.stderr.read() if proc.poll() is not None else ""
+                self.close()
+                raise RuntimeError("tarvelfs did not mount %s: %s" % (point, err.strip()))
+
+    def close(self):
+        for point in self.points:
+            if mounted(point):
+                subprocess.run(["fusermount3", "-u", point], check=False)
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(.*)$")
+START_LINES = ("Second lock testing", "Random error generation", "File handle used for this test",
+               "Lockfile name: ", "Logfile name: ")
+STAMP = re.compile(r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (.*)$")
+
+
+def log_state(path):
+    """(began, signed) for a log: the test has started; it shows a sign."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("latin-1")
+    except OSError:
+        return False, False
+    began, signed = False, False
+    for line in text.split("\n"):
+        m = STAMP.match(line)
+        if m:
+            msg = m.group(1)
+            if msg.endswith(" BEGIN") or msg.startswith("Workstation ID: "):
+                began = True
+                continue
+            if msg.startswith(START_LINES) or msg.endswith(" END") or msg.startswith(
+                    ("Forced ", "Lock contention")):
+                continue
+            signed = True
+        elif began and re.match(r"^[0-9A-F]{2} ", line):
+            signed = True  # a dump with no line of its own: a read-back error
+        elif line.startswith("Signature: "):
+            break
+    return began, signed
+
+
+def run_row(build, row, seconds, copies_per_mount=None, window=False):
+    """Runs one row once; returns a dict of what was seen. With `window`
+    one more mount, like the row's last, carries a TarvelW."""
+    mounts = row["mounts"] + (row["mounts"][-1:] if window else [])
+    share = Share(build, mounts)
+    try:
+        reference_file(os.path.join(share.backing, "LOCKTST.LCK"))
+        logs = os.path.join(share.dir, "logs")
+        os.mkdir(logs)
+        runs = []
+        names = list(copies_per_mount or [PROGRAMS[i % 2] for i in range(len(share.points))])
+        if window:
+            names[-1] = "TarvelW"
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        for i, (point, program) in enumerate(zip(share.points, names)):
+            ident = "M%d" % (i + 1)
+            logdir = os.path.join(logs, ident)
+            args = [os.path.join(build, "tools", "tarvelrun"), "--quiet",
+                    "--file", os.path.join(point, "LOCKTST.LCK"), "--logs", logdir,
+                    "--seconds", str(seconds), "--force-errors", "y" if row.get("force") else "n",
+                    "%s=%s" % (program, ident)]
+            log = os.path.join(logdir, "%s-%s.log" % (program, ident))
+            runs.append((subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env), log))
+        began = [None] * len(runs)
+        first_sign = None
+        while any(p.poll() is None for p, _ in runs):
+            now = time.monotonic()
+            for i, (_, log) in enumerate(runs):
+                b, s = log_state(log)
+                if b and began[i] is None:
+                    began[i] = now
+                if s and first_sign is None:
+                    first_sign = now
+            time.sleep(0.02)
+        out = "".join(p.stdout.read() for p, _ in runs)
+        total, copies = {}, []
+        for line in out.splitlines():
+            m = ROW_RE.match(line)
+            if not m:
+                continue
+            events = {}
+            if m.group(6).strip() not in ("", "-", "none"):
+                for part in m.group(6).split(", "):
+                    name, _, n = part.rpartition(" ")
+                    events[name] = int(n)
+            rate = float(m.group(5)) if m.group(5) != "-" else 0.0
+            copies.append(dict(program=m.group(2), id=m.group(3), loops=int(m.group(4)), rate=rate,
+                               events=events))
+            for k, v in events.items():
+                total[k] = total.get(k, 0) + v
+        problems = [line.strip() for line in out.splitlines() if line.startswith("     copy ")]
+        started = [b for b in began if b is not None]
+        all_running = max(started) if len(started) == len(runs) else None
+        seconds_to_sign = None
+        if first_sign is not None and all_running is not None:
+            seconds_to_sign = max(0.0, first_sign - all_running)
+        with open(os.path.join(share.backing, "LOCKTST.LCK"), "rb") as f:
+            left_planted = b"FORCE SIGNATURE ERROR" in f.read(80)
+        rate = sum(c["rate"] for c in copies)
+        return dict(out=out, total=total, copies=copies, problems=problems, rate=rate,
+                    loops=sum(c["loops"] for c in copies), seconds_to_sign=seconds_to_sign,
+                    left_planted=left_planted)
+    finally:
+        share.close()
+
+
+def driver_has_probe(build):
+    out = subprocess.run([os.path.join(build, "tools", "tarvelrun"), "--help"], capture_output=True,
+                         text=True).stderr
+    return "--no-probe" in out
+
+
+def judge(row, seen, bound=1e9):
+    """What is wrong with one run of a row, or "" when it is as expected."""
+    total = seen["total"]
+    if seen["problems"]:
+        return "a copy did not run: " + "; ".join(seen["problems"])
+    if not seen["copies"] or any(c["loops"] == 0 for c in seen["copies"][:1]):
+        return "no cycles"
+    signs = row["signs"]
+    if signs is None:
+        extra = {k: v for k, v in total.items() if k not in NORMAL}
+        return "false sign: %s" % extra if extra else ""
+    if signs == "planted":
+        planted = total.get("forced signature errors", 0) - total.get("forced lock failures", 0)
+        found = total.get("unexpected signatures", 0) + (1 if seen["left_planted"] else 0)
+        if planted <= 0:
+            return "no signature was planted (run longer)"
+        if found < planted:
+            return "%d planted, %d found" % (planted, found)
+        forced_locks = total.get("forced lock failures", 0)
+        extra = {k: v for k, v in total.items() if k not in NORMAL | FORCED}
+        if extra and not forced_locks:
+            return "false sign: %s" % extra
+        return ""
+    if not any(total.get(s, 0) > 0 for s in signs):
+        return "none of %s seen (events: %s)" % (", ".join(signs), total or "none")
+    t = seen["seconds_to_sign"]
+    if t is not None and t > bound:
+        return "first sign after %.1f s, later than %d s" % (t, bound)
+    return ""
+
+
+def sign_of(row, seen):
+    if row["signs"] in (None, "planted"):
+        return "none" if row["signs"] is None else "unexpected signatures (planted)"
+    shown = [s for s in row["signs"] if seen["total"].get(s, 0) > 0]
+    return ", ".join(shown) if shown else "-"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build")
+    ap.add_argument("--row", action="append")
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--seconds", type=int, default=4)
+    ap.add_argument("--table", action="store_true")
+    ap.add_argument("--no-window", action="store_true", help="no TarvelW copies")
+    ap.add_argument("--soak", type=int, default=0)
+    ap.add_argument("--parallel", type=int, default=4, help="shares at a time in a soak")
+    ap.add_argument("--mounts", help="try other mount options for the rows given: OPTS/OPTS...")
+    ap.add_argument("--list", action="store_true", help="the rows' names, one a line")
+    args = ap.parse_args()
+    if args.list:
+        print("\n".join(r["name"] for r in ROWS))
+        return 0
+    if not args.build:
+        ap.error("--build BUILD is needed")
+    why = no_fuse()
+    if why:
+        print("skipped: " + why)
+        return 77
+    if args.soak:
+        return soak(args)
+    rows = [r for r in ROWS if not args.row or r["name"] in args.row]
+    if args.row and len(rows) != len(set(args.row)):
+        print("unknown row; rows: " + ", ".join(r["name"] for r in ROWS))
+        return 2
+    if args.mounts is not None:
+        rows = [dict(r, mounts=args.mounts.split("/")) for r in rows]
+    if args.no_window:
+        rows = [dict(r, window=False) for r in rows]
+    probe = driver_has_probe(args.build)
+    failed = 0
+    table = []
+    for row in rows:
+        waiting = row.get("probe") and not probe
+        if waiting and len(rows) == 1 and args.repeat == 1:
+            print("skipped: the lock cycle sees this fault only now and then, by design; it is the "
+                  "data-coherence probe's, which this run driver does not have yet")
+            return 77
+        results = []
+        for rep in range(args.repeat):
+            seen = run_row(args.build, row, args.seconds, window=row.get("window", False))
+            problem = judge(row, seen, args.seconds)
+            # Forced errors come about once in a thousand cycles, a
+            # signature left behind in half of them: a short run may plant
+            # none, which proves nothing either way.
+            tries = 1
+            while problem.startswith("no signature was planted") and tries < 5:
+                print("%-15s run %d: %d cycles, events %s: nothing planted, once more" % (
+                    row["name"], rep + 1, seen["loops"], seen["total"] or "none"))
+                seen = run_row(args.build, row, args.seconds, window=row.get("window", False))
+                problem = judge(row, seen, args.seconds)
+                tries += 1
+            t = seen["seconds_to_sign"]
+            if waiting and problem:
+                problem, note = "", "  (not counted: needs the data-coherence probe)"
+            else:
+                note = ""
+            print("%-15s run %d: %6d cycles, %7.0f cycles/s, events %s, first sign %s%s%s" % (
+                row["name"], rep + 1, seen["loops"], seen["rate"], seen["total"] or "none",
+                "-" if t is None else "%.2f s" % t, "" if not problem else "  FAILED: " + problem, note))
+            sys.stdout.flush()
+            if problem:
+                failed += 1
+                print(seen["out"])
+            results.append(seen)
+        table.append((row, results))
+    if args.table:
+        print_table(table)
+    print("%d passed, %d failed" % (len(rows) * args.repeat - failed, failed))
+    return 1 if failed else 0
+
+
+def print_table(table):
+    print()
+    print("| fault (tarvelfs -o) | sign that catches it | cycles to first sign | seconds to first sign "
+          "| cycles/s, all copies | what it means |")
+    print("|---|---|---|---|---|---|")
+    for row, results in table:
+        times = [r["seconds_to_sign"] for r in results if r["seconds_to_sign"] is not None]
+        rates = [r["rate"] for r in results]
+        if row["signs"] is None or not times:
+            cycles, secs = "-", "-"
+        else:
+            t = statistics.median(times)
+            secs = "%.2f" % t
+            cycles = "%d" % round(statistics.median(r["rate"] * r["seconds_to_sign"]
+                                                   for r in results if r["seconds_to_sign"] is not None))
+        opts = " / ".join(o or "healthy" for o in row["mounts"])
+        sign = sign_of(row, results[-1])
+        if row.get("probe"):
+            sign = "none in the cycle: needs the data-coherence probe"
+        print("| %s | %s | %s | %s | %.0f | %s |" % (opts, sign, cycles, secs, statistics.median(rates),
+                                                    row["meaning"]))
+    print("| error=seek:N | cannot be injected here: the kernel answers lseek itself | - | - | - | "
+          "seek failures are the host layer's system-call table's to make |")
+
+
+def soak(args):
+    """Healthy mounts until CYCLES cycles in all: any sign is a false one.
+    Several shares run side by side, each two mounts with a TarvelD and a
+    TarvelO, since one share through FUSE makes only a few hundred cycles
+    a second."""
+    import threading
+    row = ROWS[0]
+    lock = threading.Lock()
+    state = dict(done=0, runs=0, false=None)
+    t0 = time.monotonic()
+
+    def worker():
+        while True:
+            with lock:
+                if state["done"] >= args.soak or state["false"]:
+                    return
+            seen = run_row(args.build, row, args.seconds)
+            problem = judge(row, seen)
+            with lock:
+                state["done"] += seen["loops"]
+                state["runs"] += 1
+                print("soak run %d: %d cycles (%d in all), %.0f cycles/s%s" % (
+                    state["runs"], seen["loops"], state["done"], seen["rate"],
+                    "" if not problem else "  FALSE SIGN: " + problem))
+                sys.stdout.flush()
+                if problem:
+                    state["false"] = seen["out"]
+
+    threads = [threading.Thread(target=worker) for _ in range(args.parallel)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if state["false"]:
+        print(state["false"])
+        return 1
+    print("healthy: no false sign in %d cycles (%d runs of %d s, %d shares at a time, %.0f s)" % (
+        state["done"], state["runs"], args.seconds, args.parallel, time.monotonic() - t0))
+    return 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    sys.exit(main())
