@@ -70,7 +70,7 @@ void Int21Invalid(DosRegs* regs);        // any other: invalid function
 // the registers and flags as DOS and the BIOS do. INT 21h dispatches here,
 // inline, so that a call that loads a constant into AH, as every service
 // does, comes down to the one function it asks for.
-inline void Int21(DosRegs* regs) {
+[[gnu::always_inline]] inline void Int21(DosRegs* regs) {
     switch (RegHi(regs->ax)) {
     case 0x02: return Int21DisplayOutput(regs);
     case 0x06: return Int21DirectConsole(regs);
