@@ -22,10 +22,11 @@ int16_t InitTest(void) {
     LogSetting("Workstation ID: %s", workstatID);
 
     InitializeFileData();
-    if (forceRandomErrors) SeedRandom((unsigned)(CalendarTime() & 0xFFFF));
+    if (forceRandomErrors) SeedRandom(static_cast<unsigned>(CalendarTime() & 0xFFFF));
 
     OFSTRUCT lpOfBuff;
-    int16_t result = (int16_t)OpenFile(gTestFileName, &lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE);
+    int16_t result =
+        static_cast<int16_t>(OpenFile(gTestFileName, &lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
     if (result == -1) {
         if (lpOfBuff.nErrCode == DOS_FILE_NOT_FOUND)
             result = MakeNewFile(gTestFileName);

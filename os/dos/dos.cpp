@@ -179,68 +179,8 @@ uint16_t RecordLock(uint16_t handle, uint8_t action, uint32_t offset, uint32_t l
 
 uint32_t Pair(uint16_t high, uint16_t low) { return (static_cast<uint32_t>(high) << 16) | low; }
 
-} // namespace
-
-void Int21(DosRegs* r) {
-    uint16_t result = 0;
-    uint8_t al = RegLo(r->ax);
-    switch (RegHi(r->ax)) {
-    case 0x02:  // display output
-        result = DisplayOutput(RegLo(r->dx));
-        SetRegLo(r->ax, RegLo(r->dx));
-        break;
-    case 0x06: {  // direct console output (DL = FFh: input)
-        bool noKey = false;
-        result = DirectConsole(RegLo(r->dx), &al, &noKey);
-        SetRegLo(r->ax, al);
-        if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
-        break;
-    }
-    case 0x08:  // console input without echo
-        result = ConsoleInput(&al);
-        SetRegLo(r->ax, al);
-        break;
-    case 0x0D:  // disk reset
-        result = DiskReset();
-        break;
-    case 0x2C: {  // get time
-        uint8_t ch, cl, dh, dl;
-        result = GetTime(&ch, &cl, &dh, &dl);
-        r->cx = static_cast<uint16_t>(ch << 8 | cl);
-        r->dx = static_cast<uint16_t>(dh << 8 | dl);
-        break;
-    }
-    case 0x3C:  // create or truncate file
-        result = CreateFile(r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x3D:  // open existing file
-        result = OpenFile(r->dsdx, al, &r->ax);
-        break;
-    case 0x3E:  // close file
-        result = CloseHandle(r->bx);
-        break;
-    case 0x3F:  // read from file or device
-        result = ReadHandle(r->bx, r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x40:  // write to file or device
-        result = WriteHandle(r->bx, r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x42: {  // move file pointer
-        uint32_t position = 0;
-        result = MovePointer(r->bx, al, Pair(r->cx, r->dx), &position);
-        if (result == 0) {
-            r->dx = static_cast<uint16_t>(position >> 16);
-            r->ax = static_cast<uint16_t>(position & 0xFFFF);
-        }
-        break;
-    }
-    case 0x5C:  // lock or unlock file region
-        result = RecordLock(r->bx, al, Pair(r->cx, r->dx), Pair(r->si, r->di));
-        break;
-    default:
-        result = DOS_INVALID_FUNCTION;
-        break;
-    }
+// Every function ends the same way: AX and the carry from its result.
+inline void Finish(DosRegs* r, uint16_t result) {
     if (result != 0) {
         r->ax = result;
         r->flags |= DOS_CARRY;
@@ -248,6 +188,67 @@ void Int21(DosRegs* r) {
         r->flags &= ~DOS_CARRY;
     }
 }
+
+} // namespace
+
+void Int21DisplayOutput(DosRegs* r) {
+    uint16_t result = DisplayOutput(RegLo(r->dx));
+    SetRegLo(r->ax, RegLo(r->dx));
+    Finish(r, result);
+}
+
+// DL = FFh asks for input instead of output.
+void Int21DirectConsole(DosRegs* r) {
+    bool noKey = false;
+    uint8_t al = RegLo(r->ax);
+    uint16_t result = DirectConsole(RegLo(r->dx), &al, &noKey);
+    SetRegLo(r->ax, al);
+    if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
+    Finish(r, result);
+}
+
+void Int21ConsoleInput(DosRegs* r) {
+    uint8_t al = RegLo(r->ax);
+    uint16_t result = ConsoleInput(&al);
+    SetRegLo(r->ax, al);
+    Finish(r, result);
+}
+
+void Int21DiskReset(DosRegs* r) { Finish(r, DiskReset()); }
+
+void Int21GetTime(DosRegs* r) {
+    uint8_t ch, cl, dh, dl;
+    uint16_t result = GetTime(&ch, &cl, &dh, &dl);
+    r->cx = static_cast<uint16_t>(ch << 8 | cl);
+    r->dx = static_cast<uint16_t>(dh << 8 | dl);
+    Finish(r, result);
+}
+
+void Int21Create(DosRegs* r) { Finish(r, CreateFile(r->dsdx, r->cx, &r->ax)); }
+
+void Int21Open(DosRegs* r) { Finish(r, OpenFile(r->dsdx, RegLo(r->ax), &r->ax)); }
+
+void Int21Close(DosRegs* r) { Finish(r, CloseHandle(r->bx)); }
+
+void Int21Read(DosRegs* r) { Finish(r, ReadHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
+
+void Int21Write(DosRegs* r) { Finish(r, WriteHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
+
+void Int21MovePointer(DosRegs* r) {
+    uint32_t position = 0;
+    uint16_t result = MovePointer(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), &position);
+    if (result == 0) {
+        r->dx = static_cast<uint16_t>(position >> 16);
+        r->ax = static_cast<uint16_t>(position & 0xFFFF);
+    }
+    Finish(r, result);
+}
+
+void Int21RecordLock(DosRegs* r) {
+    Finish(r, RecordLock(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), Pair(r->si, r->di)));
+}
+
+void Int21Invalid(DosRegs* r) { Finish(r, DOS_INVALID_FUNCTION); }
 
 void Int16(DosRegs* r) {
     switch (RegHi(r->ax)) {

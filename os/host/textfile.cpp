@@ -2,7 +2,8 @@
 // reason to wait. The tester must go on whatever the log's path names, so
 // the open does not wait for a FIFO's reader or a device, and the stream
 // stays non-blocking: a reader that stops reading costs lines (a failed
-// write the caller sees), never the test.
+// write the caller sees), never the test. The open goes through the system
+// call table; the writes are the C library's, through the stream.
 #include "os/host/host.h"
 #include "os/host/syscalls.h"
 

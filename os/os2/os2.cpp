@@ -188,7 +188,10 @@ void FillKey(Os2KeyInfo* key, int code, bool present) {
     key->fbStatus = present ? OS2_KBD_FINAL_CHAR : 0;
     key->bNlsShift = 0;
     key->fsState = 0;
-    key->time = static_cast<uint32_t>(HostTimeOfDay()) * 10u;
+    // Only a key has a time stamp. A program that peeks between its lock
+    // cycles asks when nothing waits, and reading the local time of day then
+    // (a clock read and a time-zone conversion) would cost each cycle.
+    key->time = present ? static_cast<uint32_t>(HostTimeOfDay()) * 10u : 0;
 }
 } // namespace
 

@@ -180,4 +180,37 @@ TEST(Os2Keyboard, PeekRecordAndNoWaitRead) {
     EXPECT_EQ(r.out, "00 E0 51 40 E0 51 40 00\n");
 }
 
+// The key record's time stamp is the time of day of a key. A program peeks
+// between its lock cycles; a peek that finds nothing must not read the
+// clock (and convert to local time) every time.
+int clockReads;
+int32_t CountedClock() {
+    ++clockReads;
+    return 123456;
+}
+
+TEST(Os2Keyboard, PeekReadsTheClockOnlyForAWaitingKey) {
+    ChildResult r = RunChild(
+        [] {
+            HostSetTimeOfDaySource(CountedClock);
+            Os2KeyInfo k{};
+            for (int i = 0; i < 100; ++i) KbdPeek(&k, 0);
+            std::printf("%d %u ", clockReads, (unsigned)k.time);
+            ChildSignalReady();
+            for (int i = 0; i < 5000 && !(k.fbStatus & OS2_KBD_FINAL_CHAR); ++i) {
+                KbdPeek(&k, 0);
+                if (!(k.fbStatus & OS2_KBD_FINAL_CHAR)) usleep(1000);
+            }
+            std::printf("%02X %d %u\n", k.chChar, clockReads, (unsigned)k.time);
+            return 0;
+        },
+        INPUT_TERMINAL, "",
+        [](int master, int ready, int) {
+            ASSERT_TRUE(WaitReady(ready));
+            ASSERT_EQ(write(master, "x", 1), 1);
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 0 78 1 1234560\n");
+}
+
 } // namespace
