@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// Starts Xvfb on a free display number and waits until a client can use
-// it; the display name, or "" when three tries gave none.
+// Starts Xvfb on a free display number of the tests' own range and waits
+// until a client can use it; the display name, or "" when none could be had.
 std::string StartXvfb(void);
 // Stops it, by its PID.
 void StopXvfb(void);
