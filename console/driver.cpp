@@ -64,6 +64,7 @@ int ConsoleMain(void) {
     printf("%s\n", consoleRightsLine);
     fflush(stdout);
 
+    ending = 0;
     logWriteFailed = LogFailedDuringTest;
     AskSecondLocks(&testSecondLock);
     AskRandomErrors(&forceRandomErrors);

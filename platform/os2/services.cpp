@@ -112,17 +112,19 @@ int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
     return static_cast<int16_t>(count);
 }
 
-int LockRegion(int16_t fh, uint32_t offset, uint32_t length) {
+// The lock and flush calls of a cycle are flattened into one function down
+// to the host call.
+[[gnu::flatten]] int LockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     Os2FileLock range{static_cast<int32_t>(offset), static_cast<int32_t>(length)};
     return DosFileLocks(static_cast<uint16_t>(fh), nullptr, &range) != 0 ? -1 : 0;
 }
 
-int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
+[[gnu::flatten]] int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     Os2FileLock range{static_cast<int32_t>(offset), static_cast<int32_t>(length)};
     return DosFileLocks(static_cast<uint16_t>(fh), &range, nullptr) != 0 ? -1 : 0;
 }
 
-void flushbuffers(void) { DosBufReset(kAllFiles); }
+[[gnu::flatten]] void flushbuffers(void) { DosBufReset(kAllFiles); }
 
 void waitfretry(void) {
     DosSleep(kPauseMs);

@@ -78,6 +78,7 @@ void ResetAll(const ProgramDescriptor* descriptor) {
     services.createFails = false;
     services.openFails = false;
     services.logOpenFails = false;
+    services.logOpensLeft = -1;
     services.competitorHolds = false;
     services.pauses = 0;
     services.stopRequested = false;
@@ -256,6 +257,8 @@ int RandomNumber(void) {
 void SeedRandom(unsigned int seed) { Record("SeedRandom", {(long)seed}); }
 
 FILE* OpenTextAppend(const char* path) {
+    if (services.logOpensLeft == 0) services.logOpenFails = true;
+    if (services.logOpensLeft > 0) services.logOpensLeft--;
     if (services.logOpenFails) {
         errno = 2;  // as fopen leaves it for a missing directory
         return NULL;

@@ -52,6 +52,7 @@ struct TestServices {
     bool createFails;                  // CreateFileExclusive refuses (errno 13)
     bool openFails;                    // OpenFileShared refuses (errno 13)
     bool logOpenFails;                 // OpenTextAppend returns NULL (errno 2)
+    int logOpensLeft;                  // when >= 0: opens that succeed before logOpenFails
     bool competitorHolds;              // another process holds byte 1
     int pauses;                        // waitfretry calls so far
     bool stopRequested;                // what StopRequested answers
