@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -43,7 +44,12 @@ struct WindowedCopy {
     ~WindowedCopy() {
         KillChild(pid);
         StopXvfb();
-        if (!dir.empty()) RemoveTree(dir);
+        // A failed run keeps its logs to be read.
+        if (dir.empty()) return;
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "the logs are kept in %s\n", dir.c_str());
+        else
+            RemoveTree(dir);
     }
 };
 
