@@ -158,7 +158,7 @@ static bool AfterChoice(const std::string& title, const std::string& dialog,
 }
 
 bool AnswerStartUp(const std::string& id, const std::string& testFile,
-                   const std::string& logFile) {
+                   const std::string& logFile, const std::string& boxKeys) {
     std::string about = WaitForWindow("About TarvelW");
     if (about.empty()) return false;
     Keys(about, "key Return");
@@ -176,7 +176,7 @@ bool AnswerStartUp(const std::string& id, const std::string& testFile,
         Keys(dialog, "key Return");
         if (!AfterChoice(c.title, dialog, c.next)) return false;
     }
-    return AnswerOptions(id, "Tab space Tab space");
+    return AnswerOptions(id, boxKeys);
 }
 
 bool AnswerOptions(const std::string& id, const std::string& boxKeys) {

@@ -30,10 +30,12 @@ bool WaitForExit(pid_t pid, int* status, int seconds);
 pid_t StartTarvelW(const std::string& dir, const std::string& home = "");
 // Answers TarvelW's start-up as a user does: About OK; in each file dialog
 // the name typed over the selected default (none typed: the default kept),
-// Enter, and the create prompt answered yes if one comes; the ID typed,
-// both boxes ticked, OK. False when a window did not come.
+// Enter, and the create prompt answered yes if one comes; the ID typed, the
+// boxes as `boxKeys` set them (both ticked unless told), OK. False when a
+// window did not come.
 bool AnswerStartUp(const std::string& id, const std::string& testFile = "",
-                   const std::string& logFile = "");
+                   const std::string& logFile = "",
+                   const std::string& boxKeys = "Tab space Tab space");
 // Option Settings: the ID typed, then the keys for the boxes ("Tab space
 // Tab space" ticks both), then Enter; true once the dialog has closed.
 bool AnswerOptions(const std::string& id, const std::string& boxKeys);
