@@ -46,8 +46,11 @@ std::string StartXvfb(void) {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
+            // Without -noreset the server starts over whenever its last
+            // client leaves (the check below, a test's xdotool), and a
+            // program that connects at that moment is turned away.
             execlp("Xvfb", "Xvfb", displayName.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         if (Usable()) return displayName;
