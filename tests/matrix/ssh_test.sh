@@ -87,7 +87,7 @@ cp "$HERE/early_exit.sh" "$T/there/TarvelO"
 for f in LOCKTST PROBED; do
     "$RUN" --quiet --no-probe --file "$T/share/$f.LCK" --logs "$T/logs" --seconds 1 TarvelD=MAKE >/dev/null
 done
-out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
+out="$(TMPDIR="$T" "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
     --logs "$T/logs" --seconds 3 \
     TarvelD=HERE TarvelD=THERE@tvhost TarvelO=EARLY@tvhost TarvelD=DEAD@tvdead \
     "TarvelD=NOPATH@tvsecond:$T/none/LOCKTST.LCK" TarvelW=NOW@tvsecond 2>&1)"
@@ -103,7 +103,7 @@ check "the copy here still ran" ran "$out" TarvelD DOSHERE here
 check "the copy there still ran" ran "$out" TarvelD DOSTHERE tvhost
 check "the remote copy's log came back" test -s "$T/logs/TarvelD-THERE@tvhost.log"
 check "and has its statistics block" grep -q '^Number of loops  *= [1-9]' "$T/logs/TarvelD-THERE@tvhost.log"
-check "no connection is left behind" bash -c "! ls /tmp/tarvelrun-ssh-* >/dev/null 2>&1 || [ -z \"\$(find /tmp -maxdepth 2 -path '/tmp/tarvelrun-ssh-*' -newer '$T/ssh_config' -type s)\" ]"
+check "no connection is left behind" bash -c "! ls -d '$T'/tvrun-* 2>/dev/null"
 
 # Words sent to the remote shell stay words: an ID and a test path full of
 # shell syntax reach the program as typed and run nothing.
