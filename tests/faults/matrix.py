@@ -139,7 +139,8 @@ class Share:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(.*)$")
+# copy, program, ID, loops, loops/s (a "*": over its own run), host, first sign, counters
+ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+?)\*?\s+\S+\s+\S+\s+(.*)$")
 START_LINES = ("Second lock testing", "Random error generation", "File handle used for this test",
                "Lockfile name: ", "Logfile name: ")
 STAMP = re.compile(r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (.*)$")
