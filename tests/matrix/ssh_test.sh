@@ -116,7 +116,7 @@ status=$?
 echo "$out"
 check "a copy with shell syntax in its ID and path runs" test "$status" = 0
 check "nothing in them ran on the remote shell" test ! -e "$T/PWNED" -a ! -e "$HOME/tarvel-PWNED"
-check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch tarvel-PWNED)'\"x\"" "$T"/logs/TarvelD-*x.log
+check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch tarvel-PWNED)'\"x\"" "$T"/logs/TarvelD-*x@tvhost.log
 rm -f "$HOME/tarvel-PWNED"
 check "the test file was made at the odd path" test -s "$odd"
 
