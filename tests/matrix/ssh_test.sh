@@ -26,7 +26,12 @@ check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 has() { grep -qF -- "$2" <<<"$1"; }
-ran() { awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 > 0 && $6 == h { found = 1 } END { exit !found }' <<<"$1"; }
+# ran OUT PROGRAM SIGNATURE HOST: its row, no problem line (a copy kept from
+# the lock may make no cycle in a short run)
+ran() {
+    awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ && $6 == h { found = 1 } END { exit !found }' <<<"$1" &&
+        ! grep -q "^     copy [0-9]* ($2 $3[ )]" <<<"$1"
+}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -129,7 +134,8 @@ if [ -x "$BUILD/windows/TarvelW" ] && command -v Xvfb >/dev/null && command -v x
         --file "$T/share/LOCKTST.LCK" --logs "$T/logs" --seconds 2 TarvelW=FAR@tvhost 2>&1)"
     status=$?
     echo "$out"
-    check "TarvelW runs on a host through the script there" bash -c "[ $status = 0 ] && awk '\$3 == \"WINFAR\" && \$4 > 0' <<<'$out' | grep -q ."
+    check "TarvelW runs on a host through the script there" test "$status" = 0
+    check "and its row is there with its cycles" ran "$out" TarvelW WINFAR tvhost
 fi
 
 # The probe runs beside the copies on every workstation, over the same
