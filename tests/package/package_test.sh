@@ -133,9 +133,12 @@ if [ -e "$root/usr/bin/tarvelfs" ]; then
         for _ in $(seq 100); do kill -0 "$fspid" 2>/dev/null || break; sleep 0.05; done
         if kill -0 "$fspid" 2>/dev/null; then
             kill "$fspid"
+            wait "$fspid"
             fail "tarvelfs did not end when unmounted"
+        else
+            wait "$fspid" || fail "tarvelfs ended with $?: $(cat "$work/fs/err")"
         fi
-        wait "$fspid" || fail "tarvelfs ended with $?: $(cat "$work/fs/err")"
+        fspid=""
     else
         echo "note: no usable /dev/fuse or fusermount3; tarvelfs was not mounted"
     fi
