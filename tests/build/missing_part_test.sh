@@ -23,6 +23,7 @@ cases=(
     "fail tests/console      -"
     "fail tests/lab          -"
     "fail tests/support      -"
+    "fail packaging          -"
     "ok   windows            -DTARVEL_WINDOWS=OFF"
 )
 

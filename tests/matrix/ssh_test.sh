@@ -51,6 +51,8 @@ UsePAM no
 StrictModes no
 PidFile $T/sshd.pid
 Subsystem sftp internal-sftp
+# The sanitizer build's settings reach the programs "there" too.
+AcceptEnv ASAN_OPTIONS UBSAN_OPTIONS
 EOF
 "$SSHD" -D -e -f "$T/sshd_config" 2>"$T/sshd.log" &
 sshd_pid=$!
@@ -63,6 +65,7 @@ Host tvhost tvsecond
     IdentitiesOnly yes
     UserKnownHostsFile $T/known_hosts
     StrictHostKeyChecking accept-new
+    SendEnv ASAN_OPTIONS UBSAN_OPTIONS
 Host tvdead
     HostName 127.0.0.1
     Port $dead
@@ -80,6 +83,10 @@ mkdir -p "$T/there" "$T/share" "$T/logs"
 ln -s "$BUILD/console/TarvelD" "$T/there/TarvelD"
 cp "$HERE/early_exit.sh" "$T/there/TarvelO"
 
+# Copies started at once on a missing file race to create it: make them first.
+for f in LOCKTST PROBED; do
+    "$RUN" --quiet --no-probe --file "$T/share/$f.LCK" --logs "$T/logs" --seconds 1 TarvelD=MAKE >/dev/null
+done
 out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
     --logs "$T/logs" --seconds 3 \
     TarvelD=HERE TarvelD=THERE@tvhost TarvelO=EARLY@tvhost TarvelD=DEAD@tvdead \
@@ -112,6 +119,46 @@ check "nothing in them ran on the remote shell" test ! -e "$T/PWNED" -a ! -e "$H
 check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch tarvel-PWNED)'\"x\"" "$T"/logs/TarvelD-*x.log
 rm -f "$HOME/tarvel-PWNED"
 check "the test file was made at the odd path" test -s "$odd"
+
+# TarvelW on the host: an Xvfb the driver starts there, the user script run there.
+if [ -x "$BUILD/windows/TarvelW" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    mkdir -p "$T/win"
+    ln -s "$BUILD/windows/TarvelW" "$T/win/TarvelW"
+    ln -s "$HERE/../../tools/tarvelw-user.sh" "$T/win/tarvelw-user.sh"
+    out="$(env -u DISPLAY "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/win" \
+        --file "$T/share/LOCKTST.LCK" --logs "$T/logs" --seconds 2 TarvelW=FAR@tvhost 2>&1)"
+    status=$?
+    echo "$out"
+    check "TarvelW runs on a host through the script there" bash -c "[ $status = 0 ] && awk '\$3 == \"WINFAR\" && \$4 > 0' <<<'$out' | grep -q ."
+fi
+
+# The probe runs beside the copies on every workstation, over the same
+# connection; what a probe there finds is in the verdict's second part.
+mkdir -p "$T/stale"
+ln -s "$BUILD/console/TarvelD" "$T/stale/TarvelD"
+cat >"$T/stale/tarvelrun" <<'EOF'
+#!/usr/bin/env bash
+# A probe that read old data three times (--probe SIDE --seconds N --writer W).
+sleep 0.5
+echo "tarvel-probe writer=$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500"
+exit 1
+EOF
+chmod +x "$T/stale/tarvelrun"
+out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/stale" --file "$T/share/PROBED.LCK" \
+    --logs "$T/logs" --seconds 2 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
+status=$?
+echo "$out"
+check "stale data seen by the probe on a host fails the run" test "$status" = 1
+check "the verdict's locking part is clean" has "$out" "verdict: no sign of broken locking in"
+check "its coherence part names the sign and the workstation" \
+    has "$out" "verdict: DATA COHERENCE FAILED: 3 stale reads (tvhost); first sign after"
+check "the side file is removed" test ! -e "$T/share/PROBED.LCK.probe"
+out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/PROBED.LCK" \
+    --logs "$T/logs" --seconds 1 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
+echo "$out"
+check "a host without the probe is named" \
+    has "$out" "not checked: the probe on tvhost on $T/share/PROBED.LCK.probe: gave no result"
+check "the other probes still count" grep -q '^verdict: data coherence clean in [1-9][0-9]* increments on 1 workstation$' <<<"$out"
 
 # --install puts the programs on the host first, through the same connection.
 out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --install "$T/installed" --file "$T/share/LOCKTST.LCK" \

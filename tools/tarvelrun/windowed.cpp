@@ -96,23 +96,20 @@ bool HaveDisplay(Host& h) {
     return StartRemoteXvfb(h);
 }
 
-std::string ScriptPath(const Host& h) {
-    if (Remote(h) && !settings.installDir.empty() && h.binDir == settings.installDir)
-        return settings.installDir + "/tarvelw-user.sh";
-    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
-    return ToolPath("tarvelw-user.sh");
-}
-
 // The user script for this copy, here or on its host, running beside the loop.
 void RunScript(Copy& c, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     if (Remote(*c.host)) {
         argv = SshArgs(*c.host, false);
-        std::string cmd = "DISPLAY=" + ShellQuote(c.host->display) + " exec bash " + ShellQuote(ScriptPath(*c.host));
+        // What the script leaves running (xclip serving the clipboard) must
+        // not hold the connection open: its output goes through a file.
+        std::string cmd = "o=$(mktemp) || exit 1; DISPLAY=" + ShellQuote(c.host->display) + " bash " +
+                          ShellQuote(UserScriptPath(*c.host));
         for (const std::string& a : args) cmd += " " + ShellQuote(a);
+        cmd += " >\"$o\" 2>&1 </dev/null; r=$?; cat \"$o\"; rm -f \"$o\"; exit $r";
         argv.push_back(cmd);
     } else {
-        argv = {"env", "DISPLAY=" + c.host->display, "bash", ScriptPath(*c.host)};
+        argv = {"env", "DISPLAY=" + c.host->display, "bash", UserScriptPath(*c.host)};
         argv.insert(argv.end(), args.begin(), args.end());
     }
     c.scriptRunning = StartJob(c.script, argv);
@@ -125,6 +122,13 @@ void Fail(Copy& c, CopyStatus status, const std::string& why) {
 }
 
 }  // namespace
+
+std::string UserScriptPath(const Host& h) {
+    if (Remote(h) && !settings.installDir.empty() && h.binDir == settings.installDir)
+        return settings.installDir + "/tarvelw-user.sh";
+    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
+    return ToolPath("tarvelw-user.sh");
+}
 
 std::string ToolPath(const char* name) {
     // The driver lives in build/tools; its scripts in the source tree's tools/,
