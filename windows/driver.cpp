@@ -14,6 +14,27 @@ static void LogSetting(const char* format, const char* value) {
     LogMsg(line);
 }
 
+enum { SHARE_ATTEMPTS = 200, SHARE_TIMER_ID = 2, SHARE_TIMER_INTERVAL = 100 };
+
+static void CALLBACK ShareWaitTick(HWND, UINT, UINT, DWORD) {}
+
+// A copy that is making the test file holds it denied to everyone else for
+// as long as it fills it: that refusal is waited out as a held lock is, with
+// the same pause, up to 200 times; any other refusal is the answer. The
+// window's timer is not armed yet, so the pause has one of its own to keep
+// messages coming.
+static int16_t OpenTestFile(OFSTRUCT* lpOfBuff) {
+    for (int attempt = 1;; attempt++) {
+        int16_t fh = static_cast<int16_t>(
+            OpenFile(gTestFileName, lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
+        if (fh != -1 || lpOfBuff->nErrCode != DOS_SHARING_VIOLATION || attempt == SHARE_ATTEMPTS)
+            return fh;
+        SetTimer(hWnd, SHARE_TIMER_ID, SHARE_TIMER_INTERVAL, ShareWaitTick);
+        waitfretry();
+        KillTimer(hWnd, SHARE_TIMER_ID);
+    }
+}
+
 int16_t InitTest(void) {
     LogSetting("Lockfile name: %s", gTestFileName);
     LogSetting("Logfile name: %s", gLogFileName);
@@ -25,13 +46,16 @@ int16_t InitTest(void) {
     if (forceRandomErrors) SeedRandom(static_cast<unsigned>(CalendarTime() & 0xFFFF));
 
     OFSTRUCT lpOfBuff;
-    int16_t result =
-        static_cast<int16_t>(OpenFile(gTestFileName, &lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
+    int16_t result = OpenTestFile(&lpOfBuff);
     if (result == -1) {
-        if (lpOfBuff.nErrCode == DOS_FILE_NOT_FOUND)
+        if (lpOfBuff.nErrCode == DOS_FILE_NOT_FOUND) {
             result = MakeNewFile(gTestFileName);
-        else
+            // Another copy may have made it at the same moment and so
+            // refused our create: its file serves.
+            if (result == -1) result = OpenTestFile(&lpOfBuff);
+        } else {
             ErrorMsg(gTestFileName);
+        }
     }
     if (result == -1) {
         char line[80];

@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "log/log.h"
+#include "os/host/host.h"
 #include "tests/windows/harness.h"
 #include "windows/tarvelw.h"
 
@@ -225,6 +226,38 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
         EXPECT_EQ(log, expected);
         EXPECT_EQ(run.transcript.back(), "destroyed \"TarvelW\"");
     }
+}
+
+// Another copy holds the test file denied to everyone while it makes it:
+// TarvelW waits that out as it waits for a held lock, and then runs.
+static int sharingHolder = -1;
+static long long heldSince;
+static int HoldTheFileDenied(void) {
+    sharingHolder = HostOpen("locktst.lck", HOST_READ | HOST_WRITE | HOST_DENY_READ | HOST_DENY_WRITE,
+                             nullptr);
+    heldSince = HeadlessNowMs();
+    return 0;
+}
+static int HeldThreeSeconds(void) { return HeadlessNowMs() - heldSince > 3000; }
+static int LetTheFileGo(void) {
+    HostClose(sharingHolder, nullptr);
+    return 0;
+}
+
+TEST(TarvelWTestFile, AFileBeingMadeByAnotherCopyIsWaitedFor) {
+    TempDir dir;
+    WriteBytes(dir.File("locktst.lck"), ReferenceBytes("v1.10"));
+    std::vector<HeadlessStep> steps = StartUp("S", false, false, true);
+    steps.insert(steps.end() - 1, Step(HL_CALL, nullptr, 0, nullptr, HoldTheFileDenied));
+    steps = Then(steps, {Step(HL_WAIT, nullptr, 0, nullptr, HeldThreeSeconds),
+                         Step(HL_CALL, nullptr, 0, nullptr, LetTheFileGo),
+                         Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops),
+                         Step(HL_MENU, nullptr, IDM_EXIT)});
+    TarvelWRun run = RunTarvelW(dir, steps);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(dir, "Off", "Off", "WINS"));
+    EXPECT_EQ(run.log.find("ABORTED"), std::string::npos) << run.log;
+    EXPECT_EQ(FinalBlockOf(run.log).size(), 25u) << run.log;
 }
 
 TEST(TarvelWTestFile, TimerRefusedAtStartEndsWithMinusTwoAndNoBlock) {
