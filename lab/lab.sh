@@ -71,12 +71,6 @@ prepare() {
     tvl_ws_sshd_up
 }
 
-# Whether the driver can put copies on other hosts (PROGRAM=ID@HOST). Without
-# it the lab falls back on stand-ins that enter the workstations' namespaces.
-driver_via() {
-    if "$BUILD/tools/tarvelrun" --help 2>&1 | grep -q 'HOST'; then echo ssh; else echo nsenter; fi
-}
-VIA=""
 # On every workstation and on ctl: the programs' folder and the logs' folder,
 # in each one's own home.
 TVL_INSTALL=/root/tarvel
@@ -86,48 +80,14 @@ TVL_LOGS=/root/tarvel-logs
 # turns, one per workstation, and one TarvelW on the first workstation when
 # it and its driver script are built.
 lineup() {
-    local i at=""
+    local i
     LINEUP=()
-    PLACES=()
     for ((i = 1; i <= WORKSTATIONS; i++)); do
-        [ "$VIA" = ssh ] && at="@ws$i"
-        if ((i % 2)); then LINEUP+=("TarvelD=LAB$i$at"); else LINEUP+=("TarvelO=LAB$i$at"); fi
-        PLACES+=("ws$i")
+        if ((i % 2)); then LINEUP+=("TarvelD=LAB$i@ws$i"); else LINEUP+=("TarvelO=LAB$i@ws$i"); fi
     done
     if [ "$WINDOW" = y ] && [ -x "$BUILD/windows/TarvelW" ] && [ -f "$ROOT/tools/tarvelw-user.sh" ]; then
-        [ "$VIA" = ssh ] && at="@ws1"
-        LINEUP+=("TarvelW=LAB1W$at")
-        PLACES+=(ws1)
+        LINEUP+=("TarvelW=LAB1W@ws1")
     fi
-}
-
-# The fallback: the driver starts programs from one directory, which holds
-# small stand-ins that put each program on its workstation, in the order the
-# driver starts them (one after another), and then exec the real program,
-# so the driver's PID is the program's own. The program keeps the driver's
-# working directory.
-make_bin() {
-    local bin="$1" prog
-    mkdir -p "$bin/console" "$bin/windows"
-    printf '%s\n' "${PLACES[@]}" >"$bin/places"
-    echo 0 >"$bin/next"
-    : >"$bin/placement"
-    for prog in TarvelD TarvelO TarvelW; do
-        local real="$BUILD/console/$prog" dir=console
-        [ "$prog" = TarvelW ] && real="$BUILD/windows/$prog" && dir=windows
-        cat >"$bin/$dir/$prog" <<EOF
-#!/bin/bash
-exec 8>>"$bin/next.lock"
-flock 8
-n=\$(cat "$bin/next")
-echo \$((n + 1)) >"$bin/next"
-host=\$(sed -n "\$((n + 1))p" "$bin/places")
-echo "\$((n + 1)) $prog \$host" >>"$bin/placement"
-exec 8>&-
-exec nsenter -t "\$(cat "$TVL_STATE/hosts/\$host")" --net --mount --wd="\$PWD" -- "$real" "\$@"
-EOF
-        chmod 755 "$bin/$dir/$prog"
-    done
 }
 
 # One run on a case that is up: a fresh test file, the driver over all
@@ -138,45 +98,32 @@ run_once() {
     mkdir -p "$out"
     lineup
     dir="$(tvl_case_dir "$c")"
-    # Every run starts from no test file: the first copy creates it.
+    # Every run starts from no test file and no logs.
     tvl_on ws1 rm -f "$dir/LOCKTST.LCK"
-    if [ "$VIA" = ssh ]; then
-        # The driver runs on ctl, the user's machine on the lab network,
-        # which has no mount of the share: everything the verdict rests on
-        # (screens, logs, the probe) comes from the workstations over ssh,
-        # each reached the same way, and no workstation carries the
-        # driver's load. Its ssh settings are ctl's own ~/.ssh/config. The
-        # programs are copied to each workstation's own home and the logs
-        # are written there, so nothing reaches the driver but through ssh.
-        local h
-        for h in ctl $(printf 'ws%d ' $(seq "$WORKSTATIONS")); do tvl_on "$h" rm -rf "$TVL_LOGS"; done
-        # The copies start at once, and on some of these file systems two
-        # that both find no test file cannot both create it (one is refused
-        # with "File exists" or "Permission denied"): one copy alone makes
-        # the file first, as a user starts the first workstation first.
-        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --no-probe --install "$TVL_INSTALL" \
-            --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds 1 TarvelD=MAKER@ws1 \
-            >"$out/maker.txt" 2>&1 || tvl_say "$c: the test file could not be made (see $out/maker.txt)"
-        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --install "$TVL_INSTALL" \
-            --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds "$SECONDS_PER_CASE" \
-            --force-errors "$FORCE" --json "$out/run.json" "${LINEUP[@]}" \
-            >"$out/table.txt" 2>"$out/driver.err" || rc=$?
-        echo "$rc" >"$out/driver.rc"
-        tvl_on ctl sh -c "cp $TVL_LOGS/* '$out/'" 2>/dev/null || true
-        cat "$out/table.txt"
-    else
-        # The driver on the first workstation; its stand-ins put each copy
-        # on its own workstation.
-        make_bin "$out/bin"
-        tvl_on ws1 env -C "$out" "$BUILD/tools/tarvelrun" --quiet --bin "$out/bin/console" \
-            --file "$dir/LOCKTST.LCK" --logs "$out" --seconds "$SECONDS_PER_CASE" \
-            --force-errors "$FORCE" "${LINEUP[@]}" >"$out/table.txt" 2>"$out/driver.err" || rc=$?
-        echo "$rc" >"$out/driver.rc"
-        cat "$out/table.txt"
-        /usr/bin/python3 "$LAB/summary.py" "$out" "$out/bin/placement" \
-            --json "$out/summary.json" "${LINEUP[@]}" >"$out/summary.txt"
-        cat "$out/summary.txt"
-    fi
+    # The driver runs on ctl, the user's machine on the lab network,
+    # which has no mount of the share: everything the verdict rests on
+    # (screens, logs, the probe) comes from the workstations over ssh,
+    # each reached the same way, and no workstation carries the
+    # driver's load. Its ssh settings are ctl's own ~/.ssh/config. The
+    # programs are copied to each workstation's own home and the logs
+    # are written there, so nothing reaches the driver but through ssh.
+    local h
+    for h in ctl $(printf 'ws%d ' $(seq "$WORKSTATIONS")); do tvl_on "$h" rm -rf "$TVL_LOGS"; done
+    # The copies start at once. On a caching mount a copy that opens the
+    # test file while another is still writing its header can read a short
+    # version text and refuse the file with its version warning, and then
+    # the run tests one copy fewer: one copy alone makes the file first, as
+    # a user starts the first workstation first.
+    tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --no-probe --install "$TVL_INSTALL" \
+        --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds 1 TarvelD=MAKER@ws1 \
+        >"$out/maker.txt" 2>&1 || tvl_say "$c: the test file could not be made (see $out/maker.txt)"
+    tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --install "$TVL_INSTALL" \
+        --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds "$SECONDS_PER_CASE" \
+        --force-errors "$FORCE" --json "$out/run.json" "${LINEUP[@]}" \
+        >"$out/table.txt" 2>"$out/driver.err" || rc=$?
+    echo "$rc" >"$out/driver.rc"
+    tvl_on ctl sh -c "cp $TVL_LOGS/* '$out/'" 2>/dev/null || true
+    cat "$out/table.txt"
     return "$rc"
 }
 
@@ -217,10 +164,9 @@ lab_main() {
             [ -n "$LOGS" ] || LOGS="$ROOT/out/lab-$(date +%Y%m%d-%H%M%S)"
             mkdir -p "$LOGS"
             LOGS="$(cd "$LOGS" && pwd)"
-            VIA="$(driver_via)"
             prepare
             echo "lab: $WORKSTATIONS workstations, $SECONDS_PER_CASE seconds a run, $REPEAT run(s) a case," \
-                "forced errors $FORCE, driver $( [ "$VIA" = ssh ] && echo "on ctl over ssh" || echo "on ws1 (no ssh in this driver)"), logs in $LOGS"
+                "forced errors $FORCE, the driver on ctl, logs in $LOGS"
             for c in "${CASES[@]}"; do
                 run_case "$c" "$LOGS/$c" || true
             done

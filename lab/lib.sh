@@ -21,7 +21,7 @@ TVL_CTL_IP=10.77.0.2
 TVL_VOL=tvlvol
 TVL_LOCKFILE=/run/tvl-lab.lock
 TVL_PACKAGES=(iproute2 util-linux fuse3 glusterfs-server glusterfs-client sshfs openssh-server
-              openssh-client python3)
+              openssh-client samba smbnetfs xvfb xdotool xclip python3)
 
 # glusterd's brick processes detach themselves; when they end, their parent
 # is long gone and they would stay zombies of the machine's init. The lab's

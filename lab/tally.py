@@ -56,17 +56,35 @@ def load(run):
         return None
 
 
-def seconds(v):
-    return None if v is None or v < 0 else v
+WITHIN = 10.0  # seconds: a broken share should show itself by then
 
 
 def spread(values):
-    values = sorted(v for v in values if v is not None)
+    values = sorted(values)
     if not values:
-        return "-"
+        return ""
     if values[0] == values[-1]:
         return "%.1f s" % values[0]
     return "%.1f to %.1f s" % (values[0], values[-1])
+
+
+def part(name, firsts):
+    """One part of the verdict over the runs that found it broken: when its
+    first sign came, as the driver put it."""
+    if not firsts:
+        return "%s broken in none" % name
+    soon = [t for t in firsts if t is not None and t <= WITHIN]
+    late = [t for t in firsts if t is not None and t > WITHIN]
+    untimed = sum(1 for t in firsts if t is None)
+    text = "%s broken in %d" % (name, len(firsts))
+    bits = []
+    if soon:
+        bits.append("first sign within %.0f s in %d (%s)" % (WITHIN, len(soon), spread(soon)))
+    if late:
+        bits.append("later in %d (%s)" % (len(late), spread(late)))
+    if untimed:
+        bits.append("no time given in %d" % untimed)
+    return text + ": " + ", ".join(bits)
 
 
 def tally(case_dir):
@@ -75,8 +93,7 @@ def tally(case_dir):
     if not runs:
         runs = [case_dir]
     counts = {}
-    locking, coherence, firsts = 0, 0, []
-    lock_firsts, coh_firsts = [], []
+    lock_firsts, coh_firsts, either = [], [], 0
     for run in runs:
         got = load(run)
         if got is None:
@@ -85,23 +102,20 @@ def tally(case_dir):
         rc, v = got
         outcome = OUTCOMES.get(rc, "exit code %d" % rc)
         counts[outcome] = counts.get(outcome, 0) + 1
-        lf = seconds(v.get("locking_first_sign")) if v.get("locking_broken") else None
-        cf = seconds(v.get("coherence_first_sign")) if v.get("coherence_broken") else None
-        if v.get("locking_broken"):
-            locking += 1
-            lock_firsts.append(lf)
-        if v.get("coherence_broken"):
-            coherence += 1
-            coh_firsts.append(cf)
-        either = [t for t in (lf, cf) if t is not None]
-        if either:
-            firsts.append(min(either))
+        times = []
+        if v["locking_broken"]:
+            lock_firsts.append(v["locking_first_sign"])
+            times.append(v["locking_first_sign"])
+        if v["coherence_broken"]:
+            coh_firsts.append(v["coherence_first_sign"])
+            times.append(v["coherence_first_sign"])
+        if any(t is not None and t <= WITHIN for t in times):
+            either += 1
     parts = ", ".join("%d %s" % (n, k) for k, n in sorted(counts.items()))
     line = "%d run%s: %s" % (len(runs), "" if len(runs) == 1 else "s", parts)
-    if locking or coherence:
-        line += "; locking broken in %d (first sign %s), data coherence broken in %d (first sign %s)" % (
-            locking, spread(lock_firsts), coherence, spread(coh_firsts))
-        line += "; first sign of either: %s" % spread(firsts)
+    if lock_firsts or coh_firsts:
+        line += "; %s; %s; a first sign within %.0f s in %d of %d" % (
+            part("locking", lock_firsts), part("data coherence", coh_firsts), WITHIN, either, len(runs))
     return line
 
 

@@ -12,8 +12,8 @@
 #                      then one run of the driver on ctl over all
 #                      workstations, whose verdict must say what the probe
 #                      found: clean on coherent GlusterFS, broken (locking or
-#                      data coherence) on the others, the first sign within
-#                      10 s
+#                      data coherence) on the others, its first sign within
+#                      10 s where it gives one
 #   test.sh all        all of them in one lab
 #
 # Exits 77 (skipped) with the reason when this machine cannot run the lab.
@@ -145,16 +145,6 @@ test_case() {
     local rc=0
     run_once "$c" "$OUT/$c" || rc=$?
     tvl_case_down "$c"
-    if [ "$VIA" != ssh ]; then
-        # A driver without hosts has no data-coherence probe: only what its
-        # copies see can be held against it.
-        case "$part" in
-            -) check "$c: the verdict is clean (exit code $rc)" test "$rc" = 0 ;;
-            locking) check "$c: the verdict is broken (exit code $rc)" test "$rc" = 1 ;;
-            *) echo "not checked: $c: this driver has no data-coherence probe (exit code $rc)" ;;
-        esac
-        return
-    fi
     # The driver's verdict as it printed it.
     local locking_broken coherence_broken locking_first_sign coherence_first_sign
     local coherence_checked every_copy_ran
@@ -170,17 +160,24 @@ test_case() {
     fi
     check "$c: the verdict is broken (exit code $rc)" test "$rc" = 1
     case "$part" in
-        locking) check "$c: locking broken, first sign within $FIRST_SIGN_WITHIN s (at $lf)" \
-                     eval '[ "$lb" = true ] && within "$lf" "$FIRST_SIGN_WITHIN"' ;;
-        coherence) check "$c: data coherence broken, first sign within $FIRST_SIGN_WITHIN s (at $cf)" \
-                       eval '[ "$cb" = true ] && within "$cf" "$FIRST_SIGN_WITHIN"' ;;
-        either) check "$c: locking or data coherence broken, first sign within $FIRST_SIGN_WITHIN s (at $lf, $cf)" \
-                    eval '{ [ "$lb" = true ] && within "$lf" "$FIRST_SIGN_WITHIN"; } ||
-                          { [ "$cb" = true ] && within "$cf" "$FIRST_SIGN_WITHIN"; }' ;;
+        locking) check "$c: locking broken" test "$lb" = true ;;
+        coherence) check "$c: data coherence broken" test "$cb" = true ;;
+        either) check "$c: locking or data coherence broken" test "$lb" = true -o "$cb" = true ;;
     esac
+    # The earliest first sign the verdict gives must be within the bound.
+    # Lost updates alone are counted at the end and carry no time.
+    local t first=-
+    for t in "$lf" "$cf"; do
+        [ "$t" = - ] && continue
+        if [ "$first" = - ] || awk -v a="$t" -v b="$first" 'BEGIN { exit !(a < b) }'; then first="$t"; fi
+    done
+    if [ "$first" = - ]; then
+        echo "note: $c: the verdict gives no first-sign time (lost updates only)"
+    else
+        check "$c: the first sign within $FIRST_SIGN_WITHIN s (at $first s)" within "$first" "$FIRST_SIGN_WITHIN"
+    fi
 }
 
-VIA="$(driver_via)"
 prepare
 case "$group" in
     ssh) test_ssh ;;
