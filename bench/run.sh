@@ -6,66 +6,86 @@
 #    on a file on the disk, interleaved over several rounds; the median of
 #    each, and the ratio program/floor. The floor once more without its two
 #    flushes shows what they cost.
-# 2. 1, 2, 4 and 8 copies of TarvelO on one file: total cycles per second and
-#    each copy's share.
+# 2. 1, 2, 4 and 8 copies of TarvelO on one file, over the window in which
+#    all of them ran (bench/copies): the total, each copy's share and the
+#    lock attempts it was refused (spin locks: refused at least once, then
+#    granted; contentions: refused 200 times).
 # 3. TarvelW on Xvfb: cycles per second against its 10 ms timer's 100.
+# 4. With valgrind and strace installed: instructions per cycle and the
+#    system calls of one cycle (bench/cycle-cost.sh).
+#
+# The machine's load average is printed beside each part: other work on the
+# machine moves the rates, not the instruction counts.
 #
 #   bench/run.sh [SECONDS-PER-RUN] [ROUNDS]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="$ROOT/build"
+BUILD="${BUILD:-$ROOT/build}"
 SECONDS_PER_RUN="${1:-5}"
-ROUNDS="${2:-3}"
+ROUNDS="${2:-5}"
 RUN="$BUILD/tools/tarvelrun"
 FLOOR="$BUILD/bench/floor"
+COPIES="$BUILD/bench/copies"
 
 TMPFS_DIR="$(mktemp -d /dev/shm/tarvel-bench.XXXXXX)"
-DISK_DIR="$(mktemp -d "$ROOT/out/bench.XXXXXX" 2>/dev/null || { mkdir -p "$ROOT/out"; mktemp -d "$ROOT/out/bench.XXXXXX"; })"
+mkdir -p "$ROOT/out"
+DISK_DIR="$(mktemp -d "$ROOT/out/bench.XXXXXX")"
 trap 'rm -rf "$TMPFS_DIR" "$DISK_DIR"' EXIT
 
-# loops/s of the copies of one driver run, one number per line
-copy_rates() {
-    "$RUN" --quiet "$@" | awk '$1 ~ /^[0-9]+$/ { print $5 }'
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# cycles a second of one copy of PROGRAM on FILE, or nothing
+one_copy() {  # PROGRAM FILE DIR
+    "$COPIES" "$BUILD/console/$1" 1 "$2" "$SECONDS_PER_RUN" "$3" | awk '$1 == "copy" { print $3 }' || true
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.1f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.3f\n", a / b }'; }
 
-echo "cycle benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, ${SECONDS_PER_RUN}s a run, $ROUNDS rounds"
+echo "cycle benchmark, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores, ${SECONDS_PER_RUN}s a run, $ROUNDS rounds"
 echo
-printf "%-8s %-10s %12s %12s %12s %12s %10s %10s\n" "file" "fs" "floor" "floor-noflush" "TarvelD" "TarvelO" "D/floor" "O/floor"
+printf "%-6s %-9s %10s %14s %10s %10s %8s %8s  %s\n" file fs floor floor-noflush TarvelD TarvelO D/floor O/floor "load before, after"
 for where in tmpfs disk; do
     dir="$TMPFS_DIR"; [ "$where" = disk ] && dir="$DISK_DIR"
     fs="$(stat -f -c %T "$dir")"
     file="$dir/LOCKTST.LCK"
-    "$RUN" --quiet --file "$file" --logs "$dir" --seconds 1 TarvelD=MAKE >/dev/null
-    : > "$dir/floor" ; : > "$dir/noflush"; : > "$dir/D"; : > "$dir/O"
+    "$COPIES" "$BUILD/console/TarvelD" 1 "$file" 1 "$dir" >/dev/null
+    : > "$dir/floor"; : > "$dir/noflush"; : > "$dir/D"; : > "$dir/O"
+    before="$(load)"
     for _ in $(seq "$ROUNDS"); do
         "$FLOOR" "$file" "$SECONDS_PER_RUN" | awk '{ print $3 }' >> "$dir/floor"
-        copy_rates --file "$file" --logs "$dir" --seconds "$SECONDS_PER_RUN" TarvelD >> "$dir/D"
-        copy_rates --file "$file" --logs "$dir" --seconds "$SECONDS_PER_RUN" TarvelO >> "$dir/O"
+        one_copy TarvelD "$file" "$dir" >> "$dir/D"
+        one_copy TarvelO "$file" "$dir" >> "$dir/O"
         "$FLOOR" "$file" "$SECONDS_PER_RUN" --no-flush | awk '{ print $3 }' >> "$dir/noflush"
     done
     f=$(median < "$dir/floor"); n=$(median < "$dir/noflush"); d=$(median < "$dir/D"); o=$(median < "$dir/O")
-    printf "%-8s %-10s %12s %12s %12s %12s %10.3f %10.3f\n" "$where" "$fs" "$f" "$n" "$d" "$o" \
-        "$(awk -v a="$d" -v b="$f" 'BEGIN { print a / b }')" "$(awk -v a="$o" -v b="$f" 'BEGIN { print a / b }')"
+    printf "%-6s %-9s %10s %14s %10s %10s %8s %8s  %s; %s\n" "$where" "$fs" "$f" "$n" "$d" "$o" \
+        "$(ratio "$d" "$f")" "$(ratio "$o" "$f")" "$before" "$(load)"
 done
 
 echo
-echo "TarvelO copies on one tmpfs file"
-printf "%-7s %12s  %s\n" "copies" "total/s" "share of each copy"
+echo "TarvelO copies on one tmpfs file, over the window in which all of them ran (load $(load))"
+printf "%-6s %10s  %s\n" copies "total/s" "each copy: share, spin locks / lock contentions in the window"
 file="$TMPFS_DIR/LOCKTST.LCK"
 for n in 1 2 4 8; do
-    names=(); for i in $(seq "$n"); do names+=(TarvelO); done
-    rates="$(copy_rates --file "$file" --logs "$TMPFS_DIR" --seconds "$SECONDS_PER_RUN" "${names[@]}")"
-    total="$(echo "$rates" | awk '{ s += $1 } END { printf "%.1f", s }')"
-    shares="$(echo "$rates" | awk -v t="$total" '{ printf "%.1f%% ", 100 * $1 / t }')"
-    printf "%-7s %12s  %s\n" "$n" "$total" "$shares"
+    out="$("$COPIES" "$BUILD/console/TarvelO" "$n" "$file" "$SECONDS_PER_RUN" "$TMPFS_DIR" || true)"
+    total="$(echo "$out" | awk '$1 == "total" { print $2 }')"
+    each="$(echo "$out" | awk '$1 == "copy" { printf "%s%% %d/%d  ", $6, $8, $11 }')"
+    printf "%-6s %10s  %s\n" "$n" "${total:--}" "$each"
 done
 
 echo
 if [ -x "$BUILD/windows/TarvelW" ]; then
-    w="$(copy_rates --file "$file" --logs "$TMPFS_DIR" --seconds "$SECONDS_PER_RUN" TarvelW | median)"
-    echo "TarvelW: $w cycles per second against its timer's 100 a second"
+    w="$("$RUN" --quiet --file "$file" --logs "$TMPFS_DIR" --seconds "$SECONDS_PER_RUN" TarvelW 2>/dev/null |
+         awk '$1 ~ /^[0-9]+$/ { sub(/\*$/, "", $5); print $5 }' || true)"
+    echo "TarvelW: ${w:--} cycles per second over its own run, against its timer's 100 a second (load $(load))"
 else
     echo "TarvelW: not built"
+fi
+
+echo
+if command -v valgrind >/dev/null && command -v strace >/dev/null; then
+    BUILD="$BUILD" "$ROOT/bench/cycle-cost.sh" || true
+else
+    echo "instructions per cycle: skipped (needs valgrind and strace)"
 fi

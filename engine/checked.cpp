@@ -36,9 +36,9 @@ static void SeekFailed(int16_t fh, int32_t location, int32_t result, int secondT
     ShowError(msg, fh, location, result);
 }
 
-int32_t Seek(int16_t fh, int32_t location) {
-    int32_t result = RawSeek(fh, location);
-    if (result == location) return result;
+// What follows a first attempt that failed (the first attempt is inline in
+// engine.h).
+int32_t SeekAgain(int16_t fh, int32_t location, int32_t result) {
     SeekFailed(fh, location, result, 0);
     result = RawSeek(fh, location);
     if (result == location) return result;
@@ -70,10 +70,8 @@ static const TransferWords readWords = {
     "Read error", "Read failed", "Read error second try", "Read failed second try",
 };
 
-static int16_t Transfer(const TransferWords& words, int16_t fh, void* buffer, uint16_t size,
-                        int isWrite) {
-    int16_t result = isWrite ? RawWrite(fh, buffer, size) : RawRead(fh, buffer, size);
-    if (result == (int32_t)size) return result;
+static int16_t TransferAgain(const TransferWords& words, int16_t fh, void* buffer,
+                             uint16_t size, int isWrite, int16_t result) {
     if (result != -1) {
         Bump(*words.sizeCounter);
         if (!IsWindowed()) {
@@ -104,12 +102,12 @@ static int16_t Transfer(const TransferWords& words, int16_t fh, void* buffer, ui
     return result;
 }
 
-int16_t Write(int16_t fh, const void* buffer, uint16_t size) {
-    return Transfer(writeWords, fh, const_cast<void*>(buffer), size, 1);
+int16_t WriteAgain(int16_t fh, const void* buffer, uint16_t size, int16_t result) {
+    return TransferAgain(writeWords, fh, const_cast<void*>(buffer), size, 1, result);
 }
 
-int16_t Read(int16_t fh, void* buffer, uint16_t size) {
-    return Transfer(readWords, fh, buffer, size, 0);
+int16_t ReadAgain(int16_t fh, void* buffer, uint16_t size, int16_t result) {
+    return TransferAgain(readWords, fh, buffer, size, 0, result);
 }
 
 static int RepairFailed(int16_t fh, const char* msg, int32_t requested, int16_t bytesWrote) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/program.h"
+#include "platform/services.h"
 
 // Test file layout.
 enum {
@@ -31,9 +32,32 @@ extern int16_t generateSignatureError;
 extern char fileData[RECORD_COUNT][RECORD_SIZE + 1];
 
 void InitializeFileData(void);
-int32_t Seek(int16_t fh, int32_t location);
-int16_t Write(int16_t fh, const void* buffer, uint16_t size);
-int16_t Read(int16_t fh, void* buffer, uint16_t size);
+
+// The checked operations. The first attempt is here, inline, so that on the
+// path of a cycle, which has no failures, each is its system's call and one
+// comparison; what follows a failed first attempt is in checked.cpp.
+[[gnu::cold]] int32_t SeekAgain(int16_t fh, int32_t location, int32_t result);
+[[gnu::cold]] int16_t WriteAgain(int16_t fh, const void* buffer, uint16_t size, int16_t result);
+[[gnu::cold]] int16_t ReadAgain(int16_t fh, void* buffer, uint16_t size, int16_t result);
+
+inline int32_t Seek(int16_t fh, int32_t location) {
+    int32_t result = RawSeek(fh, location);
+    if (result == location) [[likely]] return result;
+    return SeekAgain(fh, location, result);
+}
+
+inline int16_t Write(int16_t fh, const void* buffer, uint16_t size) {
+    int16_t result = RawWrite(fh, buffer, size);
+    if (result == (int32_t)size) [[likely]] return result;
+    return WriteAgain(fh, buffer, size, result);
+}
+
+inline int16_t Read(int16_t fh, void* buffer, uint16_t size) {
+    int16_t result = RawRead(fh, buffer, size);
+    if (result == (int32_t)size) [[likely]] return result;
+    return ReadAgain(fh, buffer, size, result);
+}
+
 int RepairFile(int16_t fh);
 // Console form: 0 with the shared handle in *fh, or 101, 102, 103, -1.
 int MakeNewFile(const char* filename, int16_t* fh);

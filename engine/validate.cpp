@@ -1,6 +1,7 @@
 // Validation of the whole test file and the signature exchange in record A.
 // Every checked read lands in the middle of a guard buffer filled with a
 // known pattern, so that a dump also shows a read that fell short or ran over.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +10,7 @@
 #include "platform/services.h"
 
 // The pattern is made once: refilling a guard buffer is on the path of
-// every cycle, 28 times.
+// every cycle, before every read.
 struct GuardPattern {
     char bytes[256];
     constexpr GuardPattern() : bytes() {
@@ -20,6 +21,21 @@ static constexpr GuardPattern guardPattern;
 
 static void FillPattern(char* guard, int count) {
     memcpy(guard, guardPattern.bytes, (size_t)count);
+}
+
+// Equal or not, 16 bytes at a time and without a call: 26 records are
+// compared in every cycle.
+static bool SameRecord(const char* read, const char* reference) {
+    typedef uint64_t Block __attribute__((vector_size(16)));
+    Block difference = {0, 0};
+#pragma GCC unroll 8
+    for (int i = 0; i < RECORD_SIZE; i += (int)sizeof(Block)) {
+        Block a, b;
+        memcpy(&a, read + i, sizeof a);
+        memcpy(&b, reference + i, sizeof b);
+        difference |= a ^ b;
+    }
+    return (difference[0] | difference[1]) == 0;
 }
 
 void DBVersionError(const char* buffer, int16_t size) {
@@ -55,14 +71,17 @@ int32_t ValidateFile(int16_t fh) {
 
     int32_t position = Seek(fh, 0);
     if (position != 0) return position;
+    FillPattern(guard, 3 * RECORD_SIZE + 2);
+    guard[3 * RECORD_SIZE + 2] = 0;
     for (int k = 0; k < RECORD_COUNT; k++) {
-        FillPattern(guard, 3 * RECORD_SIZE + 2);
-        guard[3 * RECORD_SIZE + 2] = 0;
+        // A read of one record changes only the middle third, so that is
+        // all there is to put back before the next one.
+        if (k > 0) memcpy(guard + RECORD_SIZE + 1, guardPattern.bytes + RECORD_SIZE + 1, RECORD_SIZE);
         int16_t got = Read(fh, guard + RECORD_SIZE + 1, RECORD_SIZE);
         // A record that reads as end of file is a failed read too; passing
         // its 0 on would tell the caller the file was good.
         if (got != RECORD_SIZE) return got != 0 ? (int32_t)got : -1;
-        if (memcmp(guard + RECORD_SIZE + 1, fileData[k], RECORD_SIZE) != 0) {
+        if (!SameRecord(guard + RECORD_SIZE + 1, fileData[k])) {
             if (k == 0) {
                 LogMsg("Signature error");
                 Bump(unexpectedSignature);

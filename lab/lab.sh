@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# The lab: a file server and workstations on this machine (network and mount
-# namespaces), real shared file systems between them, and copies of the
-# tester on every workstation against one test file on the share.
+# The lab: a file server, a user's machine and workstations on this machine
+# (network and mount namespaces), real shared file systems between them, an
+# sshd on every workstation, and copies of the tester on every workstation
+# against one test file on the share, all started by one driver.
 #
-#   lab.sh [run] [--seconds N] [--workstations N] [--logs DIR] [--force-errors]
-#              [CASE...]
-#                        run the tester on each case (default: the three
-#                        cases gluster-coherent gluster-cached sshfs-direct)
-#                        and print the driver's table and verdict per case;
-#                        --force-errors answers yes to forced random errors
-#   lab.sh probe [CASE...]   the lock and coherence probe, without the tester
+#   lab.sh [run] [--seconds N] [--repeat N] [--workstations N] [--logs DIR]
+#              [--force-errors] [--console-only] [CASE...]
+#                        run the driver on each case (default: all cases)
+#                        N times (default 1), print its table and verdict
+#                        per run and a tally per case; --force-errors answers
+#                        yes to forced random errors; --console-only leaves
+#                        out the TarvelW on ws1
+#   lab.sh probe [CASE...]   the lab's own lock and counter probe, no tester
 #   lab.sh up CASE [--workstations N]   build the lab and mount CASE; stays up
-#   lab.sh on HOST CMD...    run a command on a lab host (srv, ws1, ...)
+#   lab.sh on HOST CMD...    run a command on a lab host (srv, ctl, ws1, ...)
+#   lab.sh ssh WS CMD...     run a command on a workstation from ctl over ssh
 #   lab.sh down              stop everything, also what a failed run left
-#   lab.sh test              the lab's tests (as CTest runs them)
+#   lab.sh test [GROUP]      the lab's tests (as CTest runs them)
 #
-# Cases: gluster-coherent, gluster-cached, sshfs-direct, sshfs-cached.
+# Cases: gluster-coherent, gluster-cached, sshfs-direct, sshfs-cached, samba.
 # Needs root, network namespaces and FUSE; installs its Debian packages.
 # Environment: TVL_BUILD (build directory, default ../build).
 set -euo pipefail
@@ -25,18 +28,21 @@ BUILD="${TVL_BUILD:-$ROOT/build}"
 # shellcheck source=lab/lib.sh
 source "$LAB/lib.sh"
 
-usage() { sed -n '6,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '7,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 SECONDS_PER_CASE=20
 WORKSTATIONS=4
 LOGS=""
 FORCE=n
+REPEAT=1
+WINDOW=y
 CASES=()
 
 parse() {
     while [ $# -gt 0 ]; do
         case "$1" in
             --seconds) SECONDS_PER_CASE="$2"; shift 2 ;;
+            --repeat) REPEAT="$2"; shift 2 ;;
             --workstations) WORKSTATIONS="$2"; shift 2 ;;
             --logs) LOGS="$2"; shift 2 ;;
             --force-errors) FORCE=y; shift ;;
@@ -47,6 +53,8 @@ parse() {
         esac
     done
     [ "$WORKSTATIONS" -ge 2 ] 2>/dev/null || tvl_die "--workstations needs 2 or more"
+    [ "$REPEAT" -ge 1 ] 2>/dev/null || tvl_die "--repeat needs 1 or more"
+    [ "$SECONDS_PER_CASE" -ge 1 ] 2>/dev/null || tvl_die "--seconds needs 1 or more"
 }
 
 prepare() {
@@ -60,30 +68,44 @@ prepare() {
     trap 'tvl_down' EXIT
     trap 'exit 130' INT TERM
     tvl_net_up "$WORKSTATIONS"
+    tvl_ws_sshd_up
 }
+
+# Whether the driver can put copies on other hosts (PROGRAM=ID@HOST). Without
+# it the lab falls back on stand-ins that enter the workstations' namespaces.
+driver_via() {
+    if "$BUILD/tools/tarvelrun" --help 2>&1 | grep -q 'HOST'; then echo ssh; else echo nsenter; fi
+}
+VIA=""
+# On every workstation and on ctl: the programs' folder and the logs' folder,
+# in each one's own home.
+TVL_INSTALL=/root/tarvel
+TVL_LOGS=/root/tarvel-logs
 
 # The programs that run on the workstations: TarvelD and TarvelO taking
 # turns, one per workstation, and one TarvelW on the first workstation when
 # it and its driver script are built.
 lineup() {
-    local i
+    local i at=""
     LINEUP=()
     PLACES=()
     for ((i = 1; i <= WORKSTATIONS; i++)); do
-        if ((i % 2)); then LINEUP+=("TarvelD=LAB$i"); else LINEUP+=("TarvelO=LAB$i"); fi
+        [ "$VIA" = ssh ] && at="@ws$i"
+        if ((i % 2)); then LINEUP+=("TarvelD=LAB$i$at"); else LINEUP+=("TarvelO=LAB$i$at"); fi
         PLACES+=("ws$i")
     done
-    if [ -x "$BUILD/windows/TarvelW" ] && [ -f "$ROOT/tools/tarvelw-user.sh" ]; then
-        LINEUP+=("TarvelW=LAB1W")
+    if [ "$WINDOW" = y ] && [ -x "$BUILD/windows/TarvelW" ] && [ -f "$ROOT/tools/tarvelw-user.sh" ]; then
+        [ "$VIA" = ssh ] && at="@ws1"
+        LINEUP+=("TarvelW=LAB1W$at")
         PLACES+=(ws1)
     fi
 }
 
-# The driver starts programs from one directory; here that directory holds
+# The fallback: the driver starts programs from one directory, which holds
 # small stand-ins that put each program on its workstation, in the order the
-# driver starts them (one after another), and then exec the real program, so
-# the driver's PID is the program's own. The program keeps the driver's
-# working directory (entering a mount namespace would put it at /).
+# driver starts them (one after another), and then exec the real program,
+# so the driver's PID is the program's own. The program keeps the driver's
+# working directory.
 make_bin() {
     local bin="$1" prog
     mkdir -p "$bin/console" "$bin/windows"
@@ -108,30 +130,75 @@ EOF
     done
 }
 
-# One case: mount it, run the driver over all workstations, print its table
-# and a summary per workstation, take it down again. The driver's exit code
-# is this function's result (0 clean, 1 locking failed, 3 a copy did not run).
-run_case() {
-    local c="$1" out="$2"
+# One run on a case that is up: a fresh test file, the driver over all
+# workstations, its table and verdict printed. The driver's exit code is
+# this function's result (0 clean, 1 broken, 3 a copy did not run).
+run_once() {
+    local c="$1" out="$2" dir rc=0
     mkdir -p "$out"
+    lineup
+    dir="$(tvl_case_dir "$c")"
+    # Every run starts from no test file: the first copy creates it.
+    tvl_on ws1 rm -f "$dir/LOCKTST.LCK"
+    if [ "$VIA" = ssh ]; then
+        # The driver runs on ctl, the user's machine on the lab network,
+        # which has no mount of the share: everything the verdict rests on
+        # (screens, logs, the probe) comes from the workstations over ssh,
+        # each reached the same way, and no workstation carries the
+        # driver's load. Its ssh settings are ctl's own ~/.ssh/config. The
+        # programs are copied to each workstation's own home and the logs
+        # are written there, so nothing reaches the driver but through ssh.
+        local h
+        for h in ctl $(printf 'ws%d ' $(seq "$WORKSTATIONS")); do tvl_on "$h" rm -rf "$TVL_LOGS"; done
+        # The copies start at once, and on some of these file systems two
+        # that both find no test file cannot both create it (one is refused
+        # with "File exists" or "Permission denied"): one copy alone makes
+        # the file first, as a user starts the first workstation first.
+        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --no-probe --install "$TVL_INSTALL" \
+            --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds 1 TarvelD=MAKER@ws1 \
+            >"$out/maker.txt" 2>&1 || tvl_say "$c: the test file could not be made (see $out/maker.txt)"
+        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --install "$TVL_INSTALL" \
+            --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds "$SECONDS_PER_CASE" \
+            --force-errors "$FORCE" --json "$out/run.json" "${LINEUP[@]}" \
+            >"$out/table.txt" 2>"$out/driver.err" || rc=$?
+        echo "$rc" >"$out/driver.rc"
+        tvl_on ctl sh -c "cp $TVL_LOGS/* '$out/'" 2>/dev/null || true
+        cat "$out/table.txt"
+    else
+        # The driver on the first workstation; its stand-ins put each copy
+        # on its own workstation.
+        make_bin "$out/bin"
+        tvl_on ws1 env -C "$out" "$BUILD/tools/tarvelrun" --quiet --bin "$out/bin/console" \
+            --file "$dir/LOCKTST.LCK" --logs "$out" --seconds "$SECONDS_PER_CASE" \
+            --force-errors "$FORCE" "${LINEUP[@]}" >"$out/table.txt" 2>"$out/driver.err" || rc=$?
+        echo "$rc" >"$out/driver.rc"
+        cat "$out/table.txt"
+        /usr/bin/python3 "$LAB/summary.py" "$out" "$out/bin/placement" \
+            --json "$out/summary.json" "${LINEUP[@]}" >"$out/summary.txt"
+        cat "$out/summary.txt"
+    fi
+    return "$rc"
+}
+
+# One case, REPEAT runs: the file system up, every run after the first with
+# the clients mounted afresh (no cache carried over), then down again.
+run_case() {
+    local c="$1" out="$2" k rc=0
     echo
     echo "=== $c: $(tvl_case_describe "$c") ==="
     tvl_case_up "$c"
-    lineup
-    make_bin "$out/bin"
-    # Every case starts from no test file: the first copy creates it.
-    tvl_on ws1 rm -f "$TVL_MNT/LOCKTST.LCK"
-    local rc=0
-    # The driver itself runs on the first workstation, as its user would,
-    # from the case's folder: it sees the share where the programs see it,
-    # and the Xvfb it starts for TarvelW, xdotool and TarvelW all live on
-    # that workstation. Its stand-ins put each copy on its own workstation.
-    tvl_on ws1 env -C "$out" "$BUILD/tools/tarvelrun" --quiet --bin "$out/bin/console" \
-        --file "$TVL_MNT/LOCKTST.LCK" --logs "$out" --seconds "$SECONDS_PER_CASE" \
-        --force-errors "$FORCE" "${LINEUP[@]}" >"$out/table.txt" 2>"$out/driver.err" || rc=$?
-    echo "$rc" >"$out/driver.rc"
-    cat "$out/table.txt"
-    /usr/bin/python3 "$LAB/summary.py" "$out" "$out/bin/placement" --json "$out/summary.json" "${LINEUP[@]}" | tee "$out/summary.txt"
+    for ((k = 1; k <= REPEAT; k++)); do
+        local o="$out"
+        if [ "$REPEAT" -gt 1 ]; then
+            o="$out/run$k"
+            echo "--- $c, run $k of $REPEAT"
+        fi
+        if [ "$k" -gt 1 ]; then
+            tvl_clients_down
+            tvl_case_up "$c"
+        fi
+        run_once "$c" "$o" || rc=$?
+    done
     tvl_case_down "$c"
     return "$rc"
 }
@@ -140,7 +207,7 @@ lab_main() {
     tvl_become_reaper "$0" "$@"
     cmd="run"
     if [ $# -gt 0 ]; then
-        case "$1" in run | probe | up | down | on | test) cmd="$1"; shift ;; esac
+        case "$1" in run | probe | up | down | on | ssh | test) cmd="$1"; shift ;; esac
     fi
     case "$cmd" in
         run)
@@ -150,11 +217,15 @@ lab_main() {
             [ -n "$LOGS" ] || LOGS="$ROOT/out/lab-$(date +%Y%m%d-%H%M%S)"
             mkdir -p "$LOGS"
             LOGS="$(cd "$LOGS" && pwd)"
+            VIA="$(driver_via)"
             prepare
-            echo "lab: $WORKSTATIONS workstations, $SECONDS_PER_CASE seconds per case, forced errors $FORCE, logs in $LOGS"
+            echo "lab: $WORKSTATIONS workstations, $SECONDS_PER_CASE seconds a run, $REPEAT run(s) a case," \
+                "forced errors $FORCE, driver $( [ "$VIA" = ssh ] && echo "on ctl over ssh" || echo "on ws1 (no ssh in this driver)"), logs in $LOGS"
             for c in "${CASES[@]}"; do
                 run_case "$c" "$LOGS/$c" || true
             done
+            echo
+            /usr/bin/python3 "$LAB/tally.py" "$LOGS" "${CASES[@]}"
             exit 0
             ;;
         probe)
@@ -164,7 +235,7 @@ lab_main() {
             for c in "${CASES[@]}"; do
                 echo "=== $c: $(tvl_case_describe "$c") ==="
                 tvl_case_up "$c"
-                tvl_probe 400
+                tvl_probe 400 "$(tvl_case_dir "$c")"
                 tvl_case_down "$c"
             done
             ;;
@@ -174,11 +245,16 @@ lab_main() {
             prepare
             tvl_case_up "${CASES[0]}"
             trap - EXIT
-            echo "lab: ${CASES[0]} is up on $WORKSTATIONS workstations at $TVL_MNT; 'lab.sh on ws1 CMD', 'lab.sh down'"
+            echo "lab: ${CASES[0]} is up on $WORKSTATIONS workstations at $(tvl_case_dir "${CASES[0]}");" \
+                "'lab.sh on ws1 CMD', 'lab.sh ssh ws1 CMD', 'lab.sh down'"
             ;;
         on)
             [ $# -ge 2 ] || usage
             tvl_on "$@"
+            ;;
+        ssh)
+            [ $# -ge 2 ] || usage
+            tvl_ssh "$@"
             ;;
         down)
             tvl_lock 60

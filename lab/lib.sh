@@ -3,7 +3,8 @@
 # bridge that lives in a namespace of its own, so the host's own network is
 # never touched. Sourced by lab.sh and test.sh; needs root.
 #
-# Hosts:   tvl-srv (10.77.0.1), tvl-ws1 .. tvl-wsN (10.77.0.11 ..)
+# Hosts:   tvl-srv (10.77.0.1), tvl-ctl (10.77.0.2, where the user sits and
+#          the driver runs), tvl-ws1 .. tvl-wsN (10.77.0.11 ..)
 # Bridge:  tvlbr0 inside tvl-net
 # State:   $TVL_STATE (pid files, keys, the brick and the sftp share, logs)
 #
@@ -16,6 +17,7 @@
 TVL_STATE="${TVL_STATE:-/run/tvl-lab}"
 TVL_MNT=/mnt/tarvel
 TVL_SRV_IP=10.77.0.1
+TVL_CTL_IP=10.77.0.2
 TVL_VOL=tvlvol
 TVL_LOCKFILE=/run/tvl-lab.lock
 TVL_PACKAGES=(iproute2 util-linux fuse3 glusterfs-server glusterfs-client sshfs openssh-server
@@ -183,18 +185,25 @@ tvl_net_up() {
     local n="$1" i host
     # A new lab starts from nothing: no brick, share or logs of an earlier
     # one, and keys made afresh for this one only.
-    rm -rf "$TVL_STATE"/{brick,share,probe,ssh,logs}
+    rm -rf "$TVL_STATE"/{brick,share,smbshare,samba,probe,ssh,logs}
     mkdir -p "$TVL_STATE"/{hosts,pids,logs}
     chmod 700 "$TVL_STATE"
     ip netns add tvl-net
     ip -n tvl-net link set lo up
     ip -n tvl-net link add tvlbr0 type bridge
     ip -n tvl-net link set tvlbr0 up
-    local hosts=(srv)
+    local hosts=(srv ctl)
     for ((i = 1; i <= n; i++)); do hosts+=("ws$i"); done
     for host in "${hosts[@]}"; do
-        local addr
-        if [ "$host" = srv ]; then addr="$TVL_SRV_IP"; else addr="$(tvl_ws_ip "${host#ws}")"; fi
+        local addr home=""
+        case "$host" in
+            srv) addr="$TVL_SRV_IP" ;;
+            ctl) addr="$TVL_CTL_IP" ;;
+            *) addr="$(tvl_ws_ip "${host#ws}")" ;;
+        esac
+        # The workstations and the user's machine each get a home of their
+        # own (~/.ssh, the logs on a local disk), not the machine's /root.
+        [ "$host" = srv ] || home="mount -t tmpfs -o size=64m,mode=700 tvl-home /root &&"
         ip netns add "tvl-$host"
         # Both ends are made directly inside their namespaces: no interface
         # of the lab ever appears in the host's own namespace.
@@ -211,7 +220,7 @@ tvl_net_up() {
             sleep infinity </dev/null >/dev/null 2>&1 9>&- &
         echo $! >"$TVL_STATE/hosts/$host"
         tvl_wait_for 5 tvl_holder_ready $! || tvl_die "host $host did not come up"
-        tvl_on "$host" sh -c "
+        tvl_on "$host" sh -c "$home
             mount -t tmpfs -o size=1m,mode=755 tvl-mnt /mnt && mkdir -p $TVL_MNT &&
             mkdir -p /run/gluster /var/lib/glusterd /var/log/glusterfs &&
             mount -t tmpfs -o mode=755 tvl-gd /var/lib/glusterd &&
@@ -256,7 +265,8 @@ tvl_down() {
     wait 2>/dev/null
     # The keys were for this lab only; the logs and the brick stay for a
     # look after a failed run, until the next lab starts.
-    rm -rf "$TVL_STATE/hosts" "$TVL_STATE/pids" "$TVL_STATE/ssh"
+    rm -rf "$TVL_STATE/hosts" "$TVL_STATE/pids" "$TVL_STATE/ssh" "$TVL_STATE/samba/private" \
+        "$TVL_STATE/samba/password"
 }
 
 # ---- GlusterFS --------------------------------------------------------
@@ -328,6 +338,7 @@ tvl_clients_down() {
         tvl_alive "$(tvl_holder "ws$i")" && tvl_on "ws$i" umount "$TVL_MNT" 2>/dev/null
         tvl_stop "glusterfs-ws$i"
         tvl_stop "sshfs-ws$i"
+        tvl_stop "smbnetfs-ws$i"
         tvl_alive "$(tvl_holder "ws$i")" && tvl_on "ws$i" umount -l "$TVL_MNT" 2>/dev/null
     done
     return 0
@@ -389,10 +400,165 @@ tvl_sshfs_clients_up() {
     done
 }
 
+# ---- Samba -------------------------------------------------------------
+
+# smbd on the server with a configuration and state of its own (nothing of
+# the machine's Samba set-up is read or written), SMB on 10.77.0.1:445 only,
+# one share, one account (root) with a password made for this lab run. The
+# workstations mount it through smbnetfs, a FUSE client on libsmbclient,
+# which shows the network as HOST/SHARE below its mount point.
+TVL_SMB_SHARE=tarvel
+
+tvl_smbd_up() {
+    local s="$TVL_STATE/samba"
+    mkdir -p "$s"/{private,lock,state,cache,run,ncalrpc,bind-dns} "$TVL_STATE/smbshare"
+    chmod 700 "$s"
+    cat >"$s/smb.conf" <<EOF
+[global]
+  interfaces = $TVL_SRV_IP/24
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  server role = standalone server
+  security = user
+  map to guest = never
+  passdb backend = tdbsam:$s/private/passdb.tdb
+  private dir = $s/private
+  lock directory = $s/lock
+  state directory = $s/state
+  cache directory = $s/cache
+  pid directory = $s/run
+  ncalrpc dir = $s/ncalrpc
+  binddns dir = $s/bind-dns
+  log file = $s/log.%m
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  server min protocol = SMB2_10
+[$TVL_SMB_SHARE]
+  path = $TVL_STATE/smbshare
+  read only = no
+  valid users = root
+EOF
+    # The password exists only in the server's private passdb and in each
+    # workstation's ~/.smb (mode 600, a tmpfs of the lab), for this run.
+    head -c 18 /dev/urandom | base64 >"$s/password"
+    chmod 600 "$s/password"
+    printf '%s\n%s\n' "$(cat "$s/password")" "$(cat "$s/password")" |
+        tvl_on srv smbpasswd -c "$s/smb.conf" -s -a root >/dev/null || tvl_die "cannot add the Samba account"
+    tvl_start srv smbd /usr/sbin/smbd --foreground --no-process-group --debug-stdout -s "$s/smb.conf"
+    tvl_wait_for 20 tvl_on srv bash -c "exec 3<>/dev/tcp/$TVL_SRV_IP/445" \
+        || tvl_die "smbd did not start (see $TVL_STATE/logs/smbd.log)"
+}
+
+tvl_smbd_down() {
+    tvl_stop smbd
+    # smbd's children (one per client connection) end with their parent,
+    # but not at once.
+    rm -f "$TVL_STATE/samba/password"
+}
+
+tvl_smb_clients_up() {
+    local i pw
+    pw="$(cat "$TVL_STATE/samba/password")"
+    for ((i = 1; i <= $(tvl_ws_count); i++)); do
+        printf '%s\n' "auth \"$TVL_SRV_IP\" \"root\" \"$pw\"" "host $TVL_SRV_IP visible=true" \
+            "smb_query_browsers false" |
+            tvl_on "ws$i" sh -c 'umask 077 && mkdir -p /root/.smb && cat >/root/.smb/smbnetfs.conf'
+        tvl_start "ws$i" "smbnetfs-ws$i" smbnetfs "$TVL_MNT" -f -o config=/root/.smb/smbnetfs.conf
+    done
+    for ((i = 1; i <= $(tvl_ws_count); i++)); do
+        tvl_wait_for 30 tvl_on "ws$i" test -d "$TVL_MNT/$TVL_SRV_IP/$TVL_SMB_SHARE/." \
+            || tvl_die "ws$i did not mount the share (see $TVL_STATE/logs/smbnetfs-ws$i.log)"
+    done
+}
+
+# ---- the workstations' own sshd, for the driver on ctl ----------------
+
+# Every workstation runs an sshd of its own on its lab address only, with a
+# host key made for this lab; the user on ctl logs in to each with a key of
+# this lab, checked against a known_hosts file that holds exactly those
+# host keys. The same settings are in $TVL_STATE/ssh/config (for ssh -F)
+# and in ctl's own ~/.ssh/config, as a user would have them.
+TVL_SSH_CONFIG="$TVL_STATE/ssh/config"
+
+tvl_ws_sshd_up() {
+    local d="$TVL_STATE/ssh" i n
+    n="$(tvl_ws_count)"
+    mkdir -p "$d"
+    chmod 700 "$d"
+    [ -f "$d/user" ] || ssh-keygen -q -t ed25519 -N '' -C tvl-lab-user -f "$d/user"
+    : >"$d/ws_known_hosts"
+    : >"$d/config"
+    mkdir -p /run/sshd
+    for ((i = 1; i <= n; i++)); do
+        local ws="ws$i" ip
+        ip="$(tvl_ws_ip "$i")"
+        [ -f "$d/$ws-host" ] || ssh-keygen -q -t ed25519 -N '' -C "tvl-lab-$ws" -f "$d/$ws-host"
+        echo "$ws $(cut -d' ' -f1,2 "$d/$ws-host.pub")" >>"$d/ws_known_hosts"
+        cat >>"$d/config" <<EOF
+Host $ws
+    HostName $ip
+    User root
+    IdentityFile $d/user
+    IdentitiesOnly yes
+    UserKnownHostsFile $d/ws_known_hosts
+    GlobalKnownHostsFile /dev/null
+    StrictHostKeyChecking yes
+    HostKeyAlias $ws
+    BatchMode yes
+EOF
+        cat >"$d/$ws-sshd_config" <<EOF
+ListenAddress $ip
+Port 22
+HostKey $d/$ws-host
+PidFile none
+AuthorizedKeysFile .ssh/authorized_keys
+AuthenticationMethods publickey
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes yes
+PermitTTY yes
+PrintMotd no
+AllowTcpForwarding no
+AllowAgentForwarding no
+X11Forwarding no
+MaxSessions 40
+MaxStartups 40
+Subsystem sftp internal-sftp
+EOF
+        # The user's key goes into the workstation's own ~/.ssh.
+        tvl_on "$ws" sh -c "umask 077 && mkdir -p /root/.ssh && cat >/root/.ssh/authorized_keys" <"$d/user.pub"
+        tvl_start "$ws" "sshd-$ws" /usr/sbin/sshd -D -e -f "$d/$ws-sshd_config"
+    done
+    # The user's machine: the same settings in its own ~/.ssh/config.
+    tvl_on ctl sh -c "umask 077 && mkdir -p /root/.ssh && cat >/root/.ssh/config" <"$d/config"
+    for ((i = 1; i <= n; i++)); do
+        tvl_wait_for 20 tvl_on ctl bash -c "exec 3<>/dev/tcp/$(tvl_ws_ip "$i")/22" \
+            || tvl_die "ws$i: sshd did not start (see $TVL_STATE/logs/sshd-ws$i.log)"
+    done
+}
+
+tvl_ws_sshd_down() {
+    local i
+    for ((i = 1; i <= $(tvl_ws_count); i++)); do tvl_stop "sshd-ws$i"; done
+}
+
+# Runs a command on a workstation from ctl over ssh, as the driver does.
+tvl_ssh() {  # WS CMD...
+    local ws="$1"
+    shift
+    tvl_on ctl ssh -F "$TVL_SSH_CONFIG" "$ws" "$@"
+}
+
 # ---- the cases ---------------------------------------------------------
 
-TVL_CASES=(gluster-coherent gluster-cached sshfs-direct)
-TVL_ALL_CASES=(gluster-coherent gluster-cached sshfs-direct sshfs-cached)
+TVL_CASES=(gluster-coherent gluster-cached sshfs-direct sshfs-cached samba)
+TVL_ALL_CASES=("${TVL_CASES[@]}")
 
 tvl_case_describe() {
     case "$1" in
@@ -400,6 +566,7 @@ tvl_case_describe() {
         gluster-cached) echo "GlusterFS, default caching" ;;
         sshfs-direct) echo "sshfs, direct I/O, no attribute or directory caching" ;;
         sshfs-cached) echo "sshfs, default caching" ;;
+        samba) echo "Samba, smbnetfs (FUSE, libsmbclient) with its defaults" ;;
         *) return 1 ;;
     esac
 }
@@ -417,6 +584,10 @@ tvl_case_up() {
             [ -f "$TVL_STATE/pids/sshd" ] || tvl_sshd_up
             tvl_sshfs_clients_up "${1#sshfs-}"
             ;;
+        samba)
+            [ -f "$TVL_STATE/pids/smbd" ] || tvl_smbd_up
+            tvl_smb_clients_up
+            ;;
         *) tvl_die "unknown case $1 (${TVL_ALL_CASES[*]})" ;;
     esac
 }
@@ -426,16 +597,25 @@ tvl_case_down() {
     case "$1" in
         gluster-*) tvl_gluster_server_down ;;
         sshfs-*) tvl_sshd_down ;;
+        samba) tvl_smbd_down ;;
+    esac
+}
+
+# The directory of the share as a workstation sees it.
+tvl_case_dir() {
+    case "$1" in
+        samba) echo "$TVL_MNT/$TVL_SRV_IP/$TVL_SMB_SHARE" ;;
+        *) echo "$TVL_MNT" ;;
     esac
 }
 
 # ---- the probe: the file system's locks and data, without the tester ----
 
-# Prints two lines: whether a lock held on one workstation excludes another
+# tvl_probe N DIR: two lines: whether a lock held on one workstation excludes another
 # workstation, and how many of the increments of a locked counter that the
 # workstations made at the same time were lost.
 tvl_probe() {
-    local n="${1:-400}" dir="$TVL_STATE/probe" f="$TVL_MNT/tvl-probe.dat" i
+    local n="${1:-400}" dir="$TVL_STATE/probe" f="${2:-$TVL_MNT}/tvl-probe.dat" i
     local probe
     probe="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/probe.py"
     rm -rf "$dir" && mkdir -p "$dir"

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # The lab's tests, one group per call (CTest runs each group as a test):
 #
-#   test.sh coherent   GlusterFS with client caching off and direct I/O: the
-#                      probe's locks exclude across workstations and no
-#                      locked increment is lost; one copy per workstation
-#                      (four or more) for 20 seconds reports no unexpected
-#                      or misplaced signature, no read-back error and no
-#                      passing second lock, and every copy runs to its end
-#   test.sh sshfs      sshfs with direct I/O: the probe's lock is granted on
-#                      another workstation while one holds it; the copies
-#                      report unexpected or misplaced signatures within 20 s
-#   test.sh caching    GlusterFS and sshfs with their default caching: what
-#                      the tester sees is printed; asserted only is what
-#                      was seen every time (see README.md)
-#   test.sh all        the three groups in one lab
+#   test.sh ssh        every workstation's own sshd: the user on ctl logs in
+#                      to each with the lab's key, lands on that workstation,
+#                      and is refused with a wrong host key or without the
+#                      key; sshd listens on the lab address only; the keys
+#                      are gone when the lab is down
+#   test.sh CASE       one file system (gluster-coherent, gluster-cached,
+#                      sshfs-direct, sshfs-cached, samba): the lab's own
+#                      probe shows what the file system's locks and data do,
+#                      then one run of the driver on ctl over all
+#                      workstations, whose verdict must say what the probe
+#                      found: clean on coherent GlusterFS, broken (locking or
+#                      data coherence) on the others, the first sign within
+#                      10 s
+#   test.sh all        all of them in one lab
 #
 # Exits 77 (skipped) with the reason when this machine cannot run the lab.
-# Environment: TVL_BUILD (the build directory), TVL_TEST_SECONDS (20).
+# Environment: TVL_BUILD (the build directory), TVL_TEST_SECONDS (15),
+# TVL_SANITIZED (ON in a sanitizer build: only ssh and sshfs-direct run).
 set -euo pipefail
 LAB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=lab/lab.sh
@@ -24,13 +26,20 @@ source "$LAB/lab.sh"
 
 tvl_become_reaper "$0" "$@"
 group="${1:-all}"
-case "$group" in coherent | sshfs | caching | all) ;; *) sed -n '2,19p' "$0"; exit 2 ;; esac
-SECONDS_PER_CASE="${TVL_TEST_SECONDS:-20}"
+case "$group" in
+    ssh | all) ;;
+    *) tvl_case_describe "$group" >/dev/null || { sed -n '2,21p' "$0"; exit 2; } ;;
+esac
+SECONDS_PER_CASE="${TVL_TEST_SECONDS:-15}"
+FIRST_SIGN_WITHIN=10
 
 skip() {
     echo "SKIP: $*"
     exit 77
 }
+if [ "${TVL_SANITIZED:-OFF}" = ON ] && [ "$group" != ssh ] && [ "$group" != sshfs-direct ]; then
+    skip "the sanitizer build runs the lab's ssh and sshfs-direct tests only; this one runs in the plain build"
+fi
 why="$(tvl_why_not)"
 [ -z "$why" ] || skip "the lab cannot run on this machine: $why"
 for f in console/TarvelD console/TarvelO tools/tarvelrun; do
@@ -54,80 +63,129 @@ check() {  # DESCRIPTION COMMAND...
     fi
 }
 
-total() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["total"][sys.argv[2]])' "$1" "$2"; }
-first_sign() { /usr/bin/python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["first_sign_seconds"]; print(-1 if v is None else int(v))' "$1"; }
-copies_with_loops() {  # the copies whose final statistics show cycles
-    grep -h '^Number of loops' "$1"/Tarvel*.log 2>/dev/null | awk '$NF > 0' | wc -l
+# ---- ssh ----
+
+# ssh from ctl to a workstation with the lab's host keys and no settings
+# of the lab's own otherwise, OPTIONS first.
+ssh_bare() {  # WS OPTION... -- COMMAND
+    local ws="$1" opts=()
+    shift
+    while [ "$1" != -- ]; do opts+=(-o "$1"); shift; done
+    shift
+    # The first value given wins: OPTIONS before the lab's.
+    tvl_on ctl ssh -F /dev/null "${opts[@]}" -o "UserKnownHostsFile=$TVL_STATE/ssh/ws_known_hosts" \
+        -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o "HostKeyAlias=$ws" \
+        -o IdentitiesOnly=yes "root@$(tvl_ws_ip "${ws#ws}")" "$@" </dev/null 2>&1
 }
 
-# One case: the probe, then the tester. Leaves the probe's output in
-# $OUT/CASE/probe.txt and the run's files in $OUT/CASE.
-run_both() {
-    local c="$1"
+test_ssh() {
+    local i ws ip d="$TVL_STATE/ssh"
+    for ((i = 1; i <= WORKSTATIONS; i++)); do
+        ws="ws$i"
+        ip="$(tvl_ws_ip "$i")"
+        # As the user types it on ctl, with ctl's own ~/.ssh/config.
+        check "$ws: ssh from ctl lands on $ip" \
+            test "$(tvl_on ctl ssh "$ws" "ip -4 -o addr show eth0" 2>&1 | awk '{print $4}')" = "$ip/24"
+        check "$ws: sshd listens on $ip:22 only" \
+            test "$(tvl_on "$ws" ss -Hltn | awk '{print $4}' | sort -u | tr '\n' ' ')" = "$ip:22 "
+    done
+    # ws2's host key under ws1's name: the client must refuse ws1.
+    echo "ws1 $(cut -d' ' -f1,2 "$d/ws2-host.pub")" >"$OUT/wrong_known_hosts"
+    check "a host key that is not the workstation's is refused" \
+        grep -q "Host key verification failed" <<<"$(ssh_bare ws1 BatchMode=yes \
+            "IdentityFile=$d/user" "UserKnownHostsFile=$OUT/wrong_known_hosts" -- true)"
+    check "the right host key and the lab's key get in" \
+        test "$(ssh_bare ws1 BatchMode=yes "IdentityFile=$d/user" -- echo in)" = in
+    ssh-keygen -q -t ed25519 -N '' -f "$OUT/stranger"
+    check "a key the workstation does not know is refused" \
+        grep -q "Permission denied (publickey)" <<<"$(ssh_bare ws1 BatchMode=yes "IdentityFile=$OUT/stranger" -- true)"
+    check "no password is asked for, even where the client would give one" \
+        grep -q "Permission denied (publickey)" <<<"$(ssh_bare ws1 BatchMode=no IdentityFile=/dev/null \
+            NumberOfPasswordPrompts=1 -- true)"
+    tvl_down
+    check "the lab's keys are gone when it is down" test ! -e "$d"
+}
+
+# ---- one file system ----
+
+within() { awk -v t="$1" -v m="$2" 'BEGIN { exit !(t != "-" && t >= 0 && t <= m) }'; }
+probe_says() { grep -q -- "$2" "$OUT/$1/probe.txt"; }
+lost() { sed -n 's/.*, lost \(-\{0,1\}[0-9]*\)$/\1/p' "$OUT/$1/probe.txt"; }
+
+# What the lab's own probe must find on each file system (the lock held on
+# ws1 against a request from ws2; the locked counter), and which part of the
+# driver's verdict must say broken: "-" for a clean verdict, "either" where
+# the sign may be in either part.
+#   case             lock from another ws   increments lost   verdict broken in
+CASE_TABLE="
+    gluster-coherent refused                none              -
+    gluster-cached   refused                some              coherence
+    sshfs-direct     granted                any               locking
+    sshfs-cached     granted                any               either
+    samba            granted                any               either
+"
+
+test_case() {
+    local c="$1" row lock loss part
+    row="$(awk -v c="$c" '$1 == c' <<<"$CASE_TABLE")"
+    read -r _ lock loss part <<<"$row"
     mkdir -p "$OUT/$c"
     echo "=== $c: $(tvl_case_describe "$c") ==="
     tvl_case_up "$c"
-    tvl_probe 400 | tee "$OUT/$c/probe.txt"
+    tvl_probe 200 "$(tvl_case_dir "$c")" | tee "$OUT/$c/probe.txt"
+    check "$c: a lock held on ws1: another workstation's request $lock" \
+        probe_says "$c" "another workstation's request $lock"
+    check "$c: on one workstation the lock excludes" probe_says "$c" "a request on the same workstation refused"
+    case "$loss" in
+        none) check "$c: no locked increment lost" test "$(lost "$c")" = 0 ;;
+        some) check "$c: locked increments lost (stale reads)" test "$(lost "$c")" -gt 0 ;;
+    esac
     tvl_clients_down
-    run_case "$c" "$OUT/$c" || true
+    tvl_case_up "$c"
+    local rc=0
+    run_once "$c" "$OUT/$c" || rc=$?
+    tvl_case_down "$c"
+    if [ "$VIA" != ssh ]; then
+        # A driver without hosts has no data-coherence probe: only what its
+        # copies see can be held against it.
+        case "$part" in
+            -) check "$c: the verdict is clean (exit code $rc)" test "$rc" = 0 ;;
+            locking) check "$c: the verdict is broken (exit code $rc)" test "$rc" = 1 ;;
+            *) echo "not checked: $c: this driver has no data-coherence probe (exit code $rc)" ;;
+        esac
+        return
+    fi
+    # The driver's verdict as it printed it.
+    local locking_broken coherence_broken locking_first_sign coherence_first_sign
+    local coherence_checked every_copy_ran
+    eval "$(/usr/bin/python3 "$LAB/tally.py" --verdict "$OUT/$c/table.txt")"
+    local lb="$locking_broken" cb="$coherence_broken" lf="$locking_first_sign" cf="$coherence_first_sign"
+    check "$c: the driver checked data coherence" test "$coherence_checked" = true
+    check "$c: every copy ran its test" test "$every_copy_ran" = true
+    if [ "$part" = - ]; then
+        check "$c: the verdict is clean (exit code $rc)" test "$rc" = 0
+        check "$c: locking clean" test "$lb" = false
+        check "$c: data coherence clean" test "$cb" = false
+        return
+    fi
+    check "$c: the verdict is broken (exit code $rc)" test "$rc" = 1
+    case "$part" in
+        locking) check "$c: locking broken, first sign within $FIRST_SIGN_WITHIN s (at $lf)" \
+                     eval '[ "$lb" = true ] && within "$lf" "$FIRST_SIGN_WITHIN"' ;;
+        coherence) check "$c: data coherence broken, first sign within $FIRST_SIGN_WITHIN s (at $cf)" \
+                       eval '[ "$cb" = true ] && within "$cf" "$FIRST_SIGN_WITHIN"' ;;
+        either) check "$c: locking or data coherence broken, first sign within $FIRST_SIGN_WITHIN s (at $lf, $cf)" \
+                    eval '{ [ "$lb" = true ] && within "$lf" "$FIRST_SIGN_WITHIN"; } ||
+                          { [ "$cb" = true ] && within "$cf" "$FIRST_SIGN_WITHIN"; }' ;;
+    esac
 }
 
-probe_says() { grep -q -- "$2" "$OUT/$1/probe.txt"; }
-lost() { sed -n 's/.*, lost \(-\{0,1\}[0-9]*\)$/\1/p' "$OUT/$1/probe.txt"; }
-rc_of() { cat "$OUT/$1/driver.rc" 2>/dev/null || echo none; }
-
-test_coherent() {
-    local c=gluster-coherent s="$OUT/gluster-coherent/summary.json"
-    run_both "$c"
-    check "coherent: a lock held on one workstation refuses another's request" \
-        probe_says "$c" "another workstation's request refused"
-    check "coherent: no locked increment lost across workstations" test "$(lost "$c")" = 0
-    check "coherent: the driver's verdict is clean (exit code $(rc_of "$c"))" test "$(rc_of "$c")" = 0
-    check "coherent: $WORKSTATIONS or more copies ran cycles to their final statistics" \
-        test "$(copies_with_loops "$OUT/$c")" -ge "$WORKSTATIONS"
-    local k
-    for k in unexpected misplaced readback second; do
-        check "coherent: no $k events" test "$(total "$s" "$k")" = 0
-    done
-}
-
-test_sshfs() {
-    local c=sshfs-direct s="$OUT/sshfs-direct/summary.json"
-    run_both "$c"
-    check "sshfs: a lock held on one workstation does not stop another's" \
-        probe_says "$c" "another workstation's request granted"
-    check "sshfs: on one workstation the lock still excludes" \
-        probe_says "$c" "a request on the same workstation refused"
-    check "sshfs: the driver reports failed locking (exit code $(rc_of "$c"))" test "$(rc_of "$c")" = 1
-    check "sshfs: unexpected or misplaced signatures found" \
-        test "$(($(total "$s" unexpected) + $(total "$s" misplaced)))" -gt 0
-    local t
-    t="$(first_sign "$s")"
-    check "sshfs: the first one within $SECONDS_PER_CASE s (after $t s)" \
-        test "$t" -ge 0 -a "$t" -le "$SECONDS_PER_CASE"
-}
-
-test_caching() {
-    local c
-    for c in gluster-cached sshfs-cached; do
-        run_both "$c"
-        check "$c: every copy ran its test (driver exit code $(rc_of "$c"))" \
-            test "$(rc_of "$c")" = 0 -o "$(rc_of "$c")" = 1
-    done
-    check "gluster-cached: the lock still excludes across workstations" \
-        probe_says gluster-cached "another workstation's request refused"
-    check "gluster-cached: a workstation reads stale data: locked increments are lost" \
-        test "$(lost gluster-cached)" -gt 0
-    check "sshfs-cached: a lock held on one workstation does not stop another's" \
-        probe_says sshfs-cached "another workstation's request granted"
-}
-
+VIA="$(driver_via)"
 prepare
 case "$group" in
-    coherent) test_coherent ;;
-    sshfs) test_sshfs ;;
-    caching) test_caching ;;
-    all) test_coherent; test_sshfs; test_caching ;;
+    ssh) test_ssh ;;
+    all) for c in "${TVL_CASES[@]}"; do test_case "$c"; done; test_ssh ;;
+    *) test_case "$group" ;;
 esac
 echo "lab: $passed passed, $failed failed"
 [ "$failed" = 0 ]

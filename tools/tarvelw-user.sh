@@ -2,14 +2,15 @@
 # What a user does with TarvelW, done with xdotool on $DISPLAY, for the run
 # driver and the tests:
 #   tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS(0|1) FORCEERRORS(0|1)
-#       About box OK, the two file dialogs (the path pasted in, the create
-#       prompt answered yes), Option Settings (ID, boxes, OK); returns once the
-#       test runs (its settings lines are in the log).
+#       About box OK, the two file dialogs (the path typed over the selected
+#       default name, Enter, the create prompt answered yes if it comes),
+#       Option Settings (ID, boxes, OK); returns once the test runs (its
+#       settings lines are in the log).
 #   tarvelw-user.sh stop PID
 #       File > Exit in the main window.
-# Paths are pasted through the clipboard rather than typed, because the file
-# dialog completes names while they are typed. Without a window manager keys
-# go to the window under the pointer, so the pointer is moved there first.
+# Every step waits for the window it needs, up to a minute, and gives up at
+# once when TarvelW has ended. Without a window manager keys go to the
+# window under the pointer, so the pointer is moved there first.
 set -uo pipefail
 
 fail() { echo "tarvelw-user: $*"; exit 1; }
@@ -17,36 +18,11 @@ fail() { echo "tarvelw-user: $*"; exit 1; }
 # window PID TITLE [EXCEPT]: the visible window of PID with exactly TITLE
 window() {
     local pid="$1" title="$2" except="${3:-}" w
-    for _ in $(seq 600); do
+    for _ in $(seq 60); do
         kill -0 "$pid" 2>/dev/null || return 1
-        for w in $(xdotool search --onlyvisible --pid "$pid" --name "^${title}\$" 2>/dev/null); do
+        for w in $(timeout 1 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^${title}\$" 2>/dev/null); do
             [ "$w" != "$except" ] && { echo "$w"; return 0; }
         done
-        sleep 0.1
-    done
-    return 1
-}
-
-# after_choice PID TITLE NEXT: answers the create prompt if one comes (a
-# small window with the dialog's title; the next file dialog may briefly
-# carry the old title too), until the NEXT dialog is up. The program may see
-# another file system than this script, so whether the file exists is not
-# judged from here.
-after_choice() {
-    local w h answered=""
-    for _ in $(seq 600); do
-        kill -0 "$1" 2>/dev/null || return 1
-        for w in $(xdotool search --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null); do
-            [ "$w" = "$answered" ] && continue
-            h="$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ { split($2, g, "x"); print g[2] }')"
-            if [ -n "$h" ] && [ "$h" -lt 200 ]; then
-                sleep 0.2
-                keys "$w" key Return
-                answered="$w"
-            fi
-        done
-        xdotool search --onlyvisible --pid "$1" --name "^${3}\$" >/dev/null 2>&1 && return 0
-        sleep 0.1
     done
     return 1
 }
@@ -58,21 +34,32 @@ keys() {
     xdotool "$@"
 }
 
+# after_choice PID TITLE DIALOG NEXT: answers the create prompt if one comes
+# (another window with the dialog's title), until the NEXT dialog is up. The
+# program may see another file system than this script, so whether the file
+# exists is not judged from here.
+after_choice() {
+    local w answered=""
+    for _ in $(seq 600); do
+        kill -0 "$1" 2>/dev/null || return 1
+        xdotool search --all --onlyvisible --pid "$1" --name "^${4}\$" >/dev/null 2>&1 && return 0
+        for w in $(xdotool search --all --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null); do
+            [ "$w" = "$3" ] || [ "$w" = "$answered" ] && continue
+            keys "$w" key Return
+            answered="$w"
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
 choose() {  # choose PID TITLE PATH NEXT-TITLE
     local pid="$1" title="$2" path="$3" next="$4" w
     w="$(window "$pid" "$title")" || fail "no \"$title\" dialog"
-    # The dialog puts its default name in once it is up; paste after that.
-    sleep 0.5
-    printf '%s' "$path" | xclip -selection clipboard &
-    local clip=$!
-    sleep 0.2
-    keys "$w" key ctrl+a
-    keys "$w" key ctrl+v
-    sleep 0.3
+    # File Name comes up with the default name selected: typing replaces it.
+    keys "$w" type --delay 10 -- "$path"
     keys "$w" key Return
-    kill "$clip" 2>/dev/null
-    wait "$clip" 2>/dev/null
-    after_choice "$pid" "$title" "$next" || fail "\"$title\" did not lead on to \"$next\""
+    after_choice "$pid" "$title" "$w" "$next" || fail "\"$title\" did not lead on to \"$next\""
 }
 
 case "${1:-}" in
@@ -84,7 +71,7 @@ start)
     choose "$pid" "Lock File Path" "$test" "Log File Path"
     choose "$pid" "Log File Path" "$log" "Option Settings"
     options="$(window "$pid" "Option Settings")" || fail "no Option Settings dialog"
-    keys "$options" type --delay 20 "$id"
+    keys "$options" type --delay 20 -- "$id"
     boxes=(key Tab)
     [ "$second" = 1 ] && boxes+=(space)
     boxes+=(Tab)
@@ -101,9 +88,16 @@ start)
 stop)
     pid="$2"
     main="$(window "$pid" "TarvelW")" || fail "no main window"
+    # The item's key goes once the menu is up and has the keyboard.
+    before="$(xdotool search --all --onlyvisible --pid "$pid" --name '.*' 2>/dev/null | wc -l)"
     keys "$main" key alt+f
-    sleep 0.3
-    keys "$main" key x
+    for _ in $(seq 600); do
+        now="$(xdotool search --all --onlyvisible --pid "$pid" --name '.*' 2>/dev/null | wc -l)"
+        [ "$now" -gt "$before" ] && { xdotool key x; exit 0; }
+        kill -0 "$pid" 2>/dev/null || exit 0
+        sleep 0.1
+    done
+    fail "the File menu did not open"
     ;;
 *)
     fail "usage: tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS FORCEERRORS | stop PID"

@@ -21,25 +21,39 @@ BOOL GetUserInput(HINSTANCE hInstCurrent) {
     lpLogFile.lpstrInitialDir = szLogDir;
     if (!GetFileInfo(&lpLogFile, 506, 507, 508, 509, 510)) return FALSE;
 
-    FARPROC proc = MakeProcInstance((FARPROC)Options, hInstCurrent);
-    DialogBox(hInstCurrent, "OptionsBox", hWnd, (DLGPROC)proc);
+    FARPROC proc = MakeProcInstance(reinterpret_cast<FARPROC>(Options), hInstCurrent);
+    DialogBox(hInstCurrent, "OptionsBox", hWnd, reinterpret_cast<DLGPROC>(proc));
     FreeProcInstance(proc);
     return TRUE;
 }
 
 static int LoadInto(UINT id, char* buffer, int size) {
-    memset(buffer, 0, (size_t)size);
+    memset(buffer, 0, static_cast<size_t>(size));
     return LoadString(hInst, id, buffer, size);
 }
+
+// The record points at its initial directory through a const pointer; the
+// buffer behind it is one of the program's two, found by its address.
+static char* InitialDirBuffer(const OPENFILENAME* lpfile) {
+    if (lpfile->lpstrInitialDir == szLockDir) return szLockDir;
+    if (lpfile->lpstrInitialDir == szLogDir) return szLogDir;
+    return nullptr;
+}
+
+static constexpr DWORD fileDialogFlags = OFN_HIDEREADONLY | OFN_CREATEPROMPT | OFN_SHAREAWARE |
+                                         OFN_NOREADONLYRETURN | OFN_NOTESTFILECREATE;
+static_assert(fileDialogFlags == 0x1E004, "the file dialogs' flags");
 
 BOOL GetFileInfo(OPENFILENAME* lpfile, UINT filterID, UINT filenameID, UINT filedirID,
                  UINT captionID, UINT fileextID) {
     char szFilter[81];
     char szCaption[81];
     char szExt[5];
+    char* dir = InitialDirBuffer(lpfile);
+    if (dir == nullptr) return FALSE;
     if (!LoadInto(filterID, szFilter, sizeof szFilter)) return FALSE;
     if (!LoadInto(filenameID, lpfile->lpstrFile, 256)) return FALSE;
-    if (!LoadInto(filedirID, (char*)lpfile->lpstrInitialDir, 256)) return FALSE;
+    if (!LoadInto(filedirID, dir, 256)) return FALSE;
     if (!LoadInto(captionID, szCaption, sizeof szCaption)) return FALSE;
     if (!LoadInto(fileextID, szExt, sizeof szExt)) return FALSE;
 
@@ -49,16 +63,21 @@ BOOL GetFileInfo(OPENFILENAME* lpfile, UINT filterID, UINT filenameID, UINT file
     lpfile->nFilterIndex = 1;
     lpfile->nMaxFile = 256;
     lpfile->lpstrTitle = szCaption;
-    lpfile->Flags = 0x1E004;
+    lpfile->Flags = fileDialogFlags;
     lpfile->lpstrDefExt = szExt;
-    return GetOpenFileName(lpfile);
+    BOOL chosen = GetOpenFileName(lpfile);
+    // The three buffers end here: the record must not keep pointing at them.
+    lpfile->lpstrFilter = nullptr;
+    lpfile->lpstrTitle = nullptr;
+    lpfile->lpstrDefExt = nullptr;
+    return chosen;
 }
 
 // OK and Cancel (Escape, Close) both take the entries, once the ID has 1 to
 // 30 characters.
 static BOOL AcceptOptions(HWND hDlg) {
     HWND edit = GetDlgItem(hDlg, IDC_WORKSTATION);
-    workstatIDLength = (int32_t)SendMessage(edit, WM_GETTEXTLENGTH, 0, 0);
+    workstatIDLength = static_cast<int32_t>(SendMessage(edit, WM_GETTEXTLENGTH, 0, 0));
     if (workstatIDLength == 0) {
         SetFocus(edit);
         MessageBeep(MB_ICONASTERISK);
@@ -71,12 +90,13 @@ static BOOL AcceptOptions(HWND hDlg) {
         MessageBeep(MB_ICONASTERISK);
         return FALSE;
     }
-    testSecondLock = (int32_t)SendMessage(GetDlgItem(hDlg, IDC_SECONDLOCK), BM_GETCHECK, 0, 0);
+    testSecondLock =
+        static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_SECONDLOCK), BM_GETCHECK, 0, 0));
     forceRandomErrors =
-        (int32_t)SendMessage(GetDlgItem(hDlg, IDC_RANDOMERRORS), BM_GETCHECK, 0, 0);
+        static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_RANDOMERRORS), BM_GETCHECK, 0, 0));
     strcpy(workstatID, program->idPrefix);
     char* pWSID = workstatID + 3;
-    SendMessage(edit, WM_GETTEXT, WORKSTATION_ID_MAX + 1, (LPARAM)pWSID);
+    SendMessage(edit, WM_GETTEXT, WORKSTATION_ID_MAX + 1, reinterpret_cast<LPARAM>(pWSID));
     EndDialog(hDlg, 1);
     return TRUE;
 }
@@ -111,7 +131,7 @@ BOOL CALLBACK About(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
 }
 
 void VersionErrorBox(void) {
-    FARPROC proc = MakeProcInstance((FARPROC)About, hInst);
-    DialogBox(hInst, "VersionErrorBox", hWnd, (DLGPROC)proc);
+    FARPROC proc = MakeProcInstance(reinterpret_cast<FARPROC>(About), hInst);
+    DialogBox(hInst, "VersionErrorBox", hWnd, reinterpret_cast<DLGPROC>(proc));
     FreeProcInstance(proc);
 }

@@ -1,5 +1,7 @@
 // The application shell: the entry with the message loop that drives the
 // test, the window class, the main window and its procedure.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -12,6 +14,27 @@ HWND hWnd;
 
 static void CloseMainWindow(void) { SendMessage(hWnd, WM_CLOSE, 0, 0); }
 static void RepaintMainWindow(void) { InvalidateRect(hWnd, NULL, TRUE); }
+
+// A log that cannot be written is shown as TarvelW shows every error, on
+// the error line: the system's text and the log's path. Unlike a passing
+// error it is put back after every report, so that it stays in sight
+// until the window closes; the program's exit code stays 0.
+static void ShowLogTrouble(void) {
+    int saved = errno;
+    char what[300];
+    snprintf(what, sizeof what, "log file %s", gLogFileName);
+    errno = logWriteError;
+    ErrorMsg(what);
+    errno = saved;
+}
+
+// The window is gone by then: the last word goes where the program was
+// started from, for the user and for the scripts that run copies.
+static void TellLogTroubleAtEnd(void) {
+    if (logWriteError != 0)
+        fprintf(stderr, "TarvelW: cannot write the log file %s: %s\n", gLogFileName,
+                strerror(logWriteError));
+}
 
 static const ProgramDescriptor tarvelW = {
     "TarvelW",
@@ -27,6 +50,7 @@ static const ProgramDescriptor tarvelW = {
 
 int TarvelWMain(void) {
     program = &tarvelW;
+    logWriteFailed = ShowLogTrouble;
     return Win16RunTask(WinMain, &tarvelwResources);
 }
 
@@ -38,10 +62,12 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
     int16_t fh = InitTest();
     if (fh == -1) {
         SendMessage(hWnd, WM_CLOSE, 0, 0);
+        TellLogTroubleAtEnd();
         return -2;
     }
     if (SetTimer(hWnd, TIMER_ID, TIMER_INTERVAL, NULL) != 1) {
         SendMessage(hWnd, WM_CLOSE, 0, 0);
+        TellLogTroubleAtEnd();
         return -2;
     }
 
@@ -53,12 +79,14 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
         TestBody(fh);
         if (difftime(CalendarTime(), loopTime) > 0.5) {
             Report(startTime);
+            if (logWriteError != 0) ShowLogTrouble();
             loopTime = CalendarTime();
         }
     }
     CloseFile(fh);
     EndTest(startTime);
-    return (int)msg.wParam;
+    TellLogTroubleAtEnd();
+    return static_cast<int>(msg.wParam);
 }
 
 BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR, int nCmdShow) {
@@ -71,7 +99,7 @@ BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR, int nCmdSho
         wc.hInstance = hInstCurrent;
         wc.hIcon = LoadIcon(hInstCurrent, "TarvelWinIcon");
         wc.hCursor = LoadCursor(0, IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
         wc.lpszMenuName = "TarvelWinMenu";
         wc.lpszClassName = "TarvelWinClass";
         if (!RegisterClass(&wc)) return FALSE;
@@ -80,8 +108,8 @@ BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR, int nCmdSho
 }
 
 static void ShowAbout(HINSTANCE instance, HWND owner) {
-    FARPROC proc = MakeProcInstance((FARPROC)About, instance);
-    DialogBox(instance, "AboutBox", owner, (DLGPROC)proc);
+    FARPROC proc = MakeProcInstance(reinterpret_cast<FARPROC>(About), instance);
+    DialogBox(instance, "AboutBox", owner, reinterpret_cast<DLGPROC>(proc));
     FreeProcInstance(proc);
 }
 

@@ -14,45 +14,11 @@ int doserrno;
 
 namespace {
 
-// Linux errno to the DOS error that DOS gives for the same cause.
-struct HostToDos {
-    int hostErrno;
-    uint16_t dosError;
-};
-const HostToDos hostToDos[] = {
-    {ENOENT, DOS_FILE_NOT_FOUND},
-    {ENOTDIR, DOS_PATH_NOT_FOUND},
-    {ENAMETOOLONG, DOS_PATH_NOT_FOUND},
-    {ELOOP, DOS_PATH_NOT_FOUND},
-    {EMFILE, DOS_TOO_MANY_OPEN_FILES},
-    {ENFILE, DOS_TOO_MANY_OPEN_FILES},
-    {EACCES, DOS_ACCESS_DENIED},
-    {EPERM, DOS_ACCESS_DENIED},
-    {EISDIR, DOS_ACCESS_DENIED},
-    {EROFS, DOS_ACCESS_DENIED},
-    {EBADF, DOS_INVALID_HANDLE},
-    {ENOMEM, DOS_INSUFFICIENT_MEMORY},
-    {EBUSY, DOS_SHARING_VIOLATION},
-    {ETXTBSY, DOS_SHARING_VIOLATION},
-    {EAGAIN, DOS_LOCK_VIOLATION},
-    {ENOLCK, DOS_LOCK_VIOLATION},
-    {ENOBUFS, DOS_SHARING_BUFFER_EXCEEDED},
-    {ENOSPC, DOS_DISK_FULL},
-    {EEXIST, DOS_FILE_EXISTS},
-    {EINVAL, DOS_INVALID_PARAMETER},
-};
-
-uint16_t DosErrorOf(int hostErrno) {
-    for (const HostToDos& row : hostToDos)
-        if (row.hostErrno == hostErrno) return row.dosError;
-    return DOS_GENERAL_FAILURE;
-}
-
 // A missing file and a missing directory are both ENOENT on Linux; DOS
 // tells them apart.
 uint16_t OpenErrorOf(int hostErrno, const char* hostPath) {
     if (hostErrno == ENOENT && HostParentMissing(hostPath)) return DOS_PATH_NOT_FOUND;
-    return DosErrorOf(hostErrno);
+    return DosErrorOfErrno(hostErrno);
 }
 
 // The scan code that 08h hands out on the call after a key without a
@@ -168,13 +134,13 @@ uint16_t OpenFile(const void* dsdx, uint8_t mode, uint16_t* handle) {
 
 uint16_t CloseHandle(uint16_t handle) {
     int err = 0;
-    return HostClose(handle, &err) < 0 ? DosErrorOf(err) : 0;
+    return HostClose(handle, &err) < 0 ? DosErrorOfErrno(err) : 0;
 }
 
 uint16_t ReadHandle(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
     int err = 0;
     int n = HostRead(handle, buffer, count, &err);
-    if (n < 0) return DosErrorOf(err);
+    if (n < 0) return DosErrorOfErrno(err);
     *done = static_cast<uint16_t>(n);
     return 0;
 }
@@ -182,7 +148,7 @@ uint16_t ReadHandle(uint16_t handle, void* buffer, uint16_t count, uint16_t* don
 uint16_t WriteHandle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
     int err = 0;
     int n = count == 0 ? 0 : HostWrite(handle, buffer, count, &err);
-    if (n < 0) return DosErrorOf(err);
+    if (n < 0) return DosErrorOfErrno(err);
     *done = static_cast<uint16_t>(n);
     return 0;
 }
@@ -195,7 +161,7 @@ uint16_t MovePointer(uint16_t handle, uint8_t method, uint32_t distance, uint32_
                                  : static_cast<int64_t>(static_cast<int32_t>(distance));
     int64_t pos = 0;
     int err = 0;
-    if (HostSeek(handle, offset, method, &pos, &err) < 0) return DosErrorOf(err);
+    if (HostSeek(handle, offset, method, &pos, &err) < 0) return DosErrorOfErrno(err);
     *position = static_cast<uint32_t>(pos);
     return 0;
 }
@@ -208,73 +174,13 @@ uint16_t RecordLock(uint16_t handle, uint8_t action, uint32_t offset, uint32_t l
     case 0x01: r = HostUnlock(handle, offset, length, &err); break;
     default: return DOS_INVALID_FUNCTION;
     }
-    return r < 0 ? DosErrorOf(err) : 0;
+    return r < 0 ? DosErrorOfErrno(err) : 0;
 }
 
 uint32_t Pair(uint16_t high, uint16_t low) { return (static_cast<uint32_t>(high) << 16) | low; }
 
-} // namespace
-
-void Int21(DosRegs* r) {
-    uint16_t result = 0;
-    uint8_t al = RegLo(r->ax);
-    switch (RegHi(r->ax)) {
-    case 0x02:  // display output
-        result = DisplayOutput(RegLo(r->dx));
-        SetRegLo(r->ax, RegLo(r->dx));
-        break;
-    case 0x06: {  // direct console output (DL = FFh: input)
-        bool noKey = false;
-        result = DirectConsole(RegLo(r->dx), &al, &noKey);
-        SetRegLo(r->ax, al);
-        if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
-        break;
-    }
-    case 0x08:  // console input without echo
-        result = ConsoleInput(&al);
-        SetRegLo(r->ax, al);
-        break;
-    case 0x0D:  // disk reset
-        result = DiskReset();
-        break;
-    case 0x2C: {  // get time
-        uint8_t ch, cl, dh, dl;
-        result = GetTime(&ch, &cl, &dh, &dl);
-        r->cx = static_cast<uint16_t>(ch << 8 | cl);
-        r->dx = static_cast<uint16_t>(dh << 8 | dl);
-        break;
-    }
-    case 0x3C:  // create or truncate file
-        result = CreateFile(r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x3D:  // open existing file
-        result = OpenFile(r->dsdx, al, &r->ax);
-        break;
-    case 0x3E:  // close file
-        result = CloseHandle(r->bx);
-        break;
-    case 0x3F:  // read from file or device
-        result = ReadHandle(r->bx, r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x40:  // write to file or device
-        result = WriteHandle(r->bx, r->dsdx, r->cx, &r->ax);
-        break;
-    case 0x42: {  // move file pointer
-        uint32_t position = 0;
-        result = MovePointer(r->bx, al, Pair(r->cx, r->dx), &position);
-        if (result == 0) {
-            r->dx = static_cast<uint16_t>(position >> 16);
-            r->ax = static_cast<uint16_t>(position & 0xFFFF);
-        }
-        break;
-    }
-    case 0x5C:  // lock or unlock file region
-        result = RecordLock(r->bx, al, Pair(r->cx, r->dx), Pair(r->si, r->di));
-        break;
-    default:
-        result = DOS_INVALID_FUNCTION;
-        break;
-    }
+// Every function ends the same way: AX and the carry from its result.
+inline void Finish(DosRegs* r, uint16_t result) {
     if (result != 0) {
         r->ax = result;
         r->flags |= DOS_CARRY;
@@ -282,6 +188,67 @@ void Int21(DosRegs* r) {
         r->flags &= ~DOS_CARRY;
     }
 }
+
+} // namespace
+
+void Int21DisplayOutput(DosRegs* r) {
+    uint16_t result = DisplayOutput(RegLo(r->dx));
+    SetRegLo(r->ax, RegLo(r->dx));
+    Finish(r, result);
+}
+
+// DL = FFh asks for input instead of output.
+void Int21DirectConsole(DosRegs* r) {
+    bool noKey = false;
+    uint8_t al = RegLo(r->ax);
+    uint16_t result = DirectConsole(RegLo(r->dx), &al, &noKey);
+    SetRegLo(r->ax, al);
+    if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
+    Finish(r, result);
+}
+
+void Int21ConsoleInput(DosRegs* r) {
+    uint8_t al = RegLo(r->ax);
+    uint16_t result = ConsoleInput(&al);
+    SetRegLo(r->ax, al);
+    Finish(r, result);
+}
+
+void Int21DiskReset(DosRegs* r) { Finish(r, DiskReset()); }
+
+void Int21GetTime(DosRegs* r) {
+    uint8_t ch, cl, dh, dl;
+    uint16_t result = GetTime(&ch, &cl, &dh, &dl);
+    r->cx = static_cast<uint16_t>(ch << 8 | cl);
+    r->dx = static_cast<uint16_t>(dh << 8 | dl);
+    Finish(r, result);
+}
+
+void Int21Create(DosRegs* r) { Finish(r, CreateFile(r->dsdx, r->cx, &r->ax)); }
+
+void Int21Open(DosRegs* r) { Finish(r, OpenFile(r->dsdx, RegLo(r->ax), &r->ax)); }
+
+void Int21Close(DosRegs* r) { Finish(r, CloseHandle(r->bx)); }
+
+void Int21Read(DosRegs* r) { Finish(r, ReadHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
+
+void Int21Write(DosRegs* r) { Finish(r, WriteHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
+
+void Int21MovePointer(DosRegs* r) {
+    uint32_t position = 0;
+    uint16_t result = MovePointer(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), &position);
+    if (result == 0) {
+        r->dx = static_cast<uint16_t>(position >> 16);
+        r->ax = static_cast<uint16_t>(position & 0xFFFF);
+    }
+    Finish(r, result);
+}
+
+void Int21RecordLock(DosRegs* r) {
+    Finish(r, RecordLock(r->bx, RegLo(r->ax), Pair(r->cx, r->dx), Pair(r->si, r->di)));
+}
+
+void Int21Invalid(DosRegs* r) { Finish(r, DOS_INVALID_FUNCTION); }
 
 void Int16(DosRegs* r) {
     switch (RegHi(r->ax)) {

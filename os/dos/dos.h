@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "os/doserror.h"
+
 struct DosRegs {
     uint16_t ax, bx, cx, dx, si, di;
     void* dsdx;
@@ -45,28 +47,46 @@ inline void SetRegLo(uint16_t& reg, uint8_t value) {
     reg = static_cast<uint16_t>((reg & 0xFF00) | value);
 }
 
-// DOS error codes, as AX holds them after a call with the carry set.
-enum {
-    DOS_INVALID_FUNCTION = 0x01,
-    DOS_FILE_NOT_FOUND = 0x02,
-    DOS_PATH_NOT_FOUND = 0x03,
-    DOS_TOO_MANY_OPEN_FILES = 0x04,
-    DOS_ACCESS_DENIED = 0x05,
-    DOS_INVALID_HANDLE = 0x06,
-    DOS_INSUFFICIENT_MEMORY = 0x08,
-    DOS_INVALID_ACCESS = 0x0C,
-    DOS_GENERAL_FAILURE = 0x1F,
-    DOS_SHARING_VIOLATION = 0x20,
-    DOS_LOCK_VIOLATION = 0x21,
-    DOS_SHARING_BUFFER_EXCEEDED = 0x24,
-    DOS_DISK_FULL = 0x27,
-    DOS_FILE_EXISTS = 0x50,
-    DOS_INVALID_PARAMETER = 0x57
-};
+// DOS error codes (as AX holds them after a call with the carry set) come
+// from os/doserror.h, shared with the Win16 stand-in.
+
+// The functions of INT 21h, one each, as Int21 picks them by AH. Each reads
+// its registers and leaves AX and the carry as DOS does.
+void Int21DisplayOutput(DosRegs* regs);  // 02h
+void Int21DirectConsole(DosRegs* regs);  // 06h
+void Int21ConsoleInput(DosRegs* regs);   // 08h
+void Int21DiskReset(DosRegs* regs);      // 0Dh
+void Int21GetTime(DosRegs* regs);        // 2Ch
+void Int21Create(DosRegs* regs);         // 3Ch
+void Int21Open(DosRegs* regs);           // 3Dh
+void Int21Close(DosRegs* regs);          // 3Eh
+void Int21Read(DosRegs* regs);           // 3Fh
+void Int21Write(DosRegs* regs);          // 40h
+void Int21MovePointer(DosRegs* regs);    // 42h
+void Int21RecordLock(DosRegs* regs);     // 5Ch
+void Int21Invalid(DosRegs* regs);        // any other: invalid function
 
 // The interrupts. Each reads its function from AH and leaves its results in
-// the registers and flags as DOS and the BIOS do.
-void Int21(DosRegs* regs);
+// the registers and flags as DOS and the BIOS do. INT 21h dispatches here,
+// inline, so that a call that loads a constant into AH, as every service
+// does, comes down to the one function it asks for.
+[[gnu::always_inline]] inline void Int21(DosRegs* regs) {
+    switch (RegHi(regs->ax)) {
+    case 0x02: return Int21DisplayOutput(regs);
+    case 0x06: return Int21DirectConsole(regs);
+    case 0x08: return Int21ConsoleInput(regs);
+    case 0x0D: return Int21DiskReset(regs);
+    case 0x2C: return Int21GetTime(regs);
+    case 0x3C: return Int21Create(regs);
+    case 0x3D: return Int21Open(regs);
+    case 0x3E: return Int21Close(regs);
+    case 0x3F: return Int21Read(regs);
+    case 0x40: return Int21Write(regs);
+    case 0x42: return Int21MovePointer(regs);
+    case 0x5C: return Int21RecordLock(regs);
+    default: return Int21Invalid(regs);
+    }
+}
 void Int16(DosRegs* regs);
 void Int10(DosRegs* regs);
 // The multiplex interrupt: AX = 1680h releases the time slice (AL = 0

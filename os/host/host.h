@@ -236,4 +236,31 @@ int HostLocalDate(HostDate* date);
 void HostSetTimeOfDaySource(int32_t (*source)(void));
 void HostSetSleepSource(void (*sleeper)(uint32_t ms));
 
+// ---------------------------------------------------------------- names
+
+// What a file dialog and a full path need to know about names on the host.
+// Paths here are host paths (see HostTranslatePath).
+
+// The directory the program runs in, as an absolute path. 0 or -1.
+int HostCurrentDirectory(char* out, size_t outSize, int* err);
+// The absolute path of an existing file or directory, with links, "." and
+// ".." resolved. 0 or -1 (ENOENT when it does not exist, ENAMETOOLONG when
+// it does not fit).
+int HostFullPath(const char* hostPath, char* out, size_t outSize, int* err);
+
+enum { HOST_NAME_MISSING = 0, HOST_NAME_FILE = 1, HOST_NAME_DIRECTORY = 2 };
+// What the name is, following links: missing (also a link to nothing), a
+// directory, or any other kind of file.
+int HostNameKind(const char* hostPath);
+// 1 when this process may write the file, or create files in the directory.
+// A name without any write permission bit is read-only, also to root, as a
+// read-only attribute is to everyone.
+int HostMayWrite(const char* hostPath);
+
+// Calls `each` for every entry of the directory but "." and "..", in the
+// order the host gives them, with its kind as HostNameKind tells it. 0, or
+// -1 when the directory cannot be read.
+int HostListDirectory(const char* hostPath, void (*each)(const char* name, int kind, void* data),
+                      void* data, int* err);
+
 #endif

@@ -46,10 +46,18 @@ uint16_t MissingCode(const char* hostPath, uint16_t whenFileMissing) {
     return HostParentMissing(hostPath) ? uint16_t{OS2_PATH_NOT_FOUND} : whenFileMissing;
 }
 
+// The system's calls report through their return codes and leave the C
+// library's errno as it was; the host layer's Linux calls would not.
+struct KeepErrno {
+    int saved = errno;
+    ~KeepErrno() { errno = saved; }
+};
+
 } // namespace
 
 uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint32_t /*fileSize*/,
                  uint16_t attribute, uint16_t openFlags, uint16_t openMode, uint32_t reserved) {
+    KeepErrno keep;
     if (!fileName || !handle || !action || reserved != 0) return OS2_INVALID_PARAMETER;
     int ifExists = openFlags & 0x0F;   // 0 fail, 1 open, 2 replace
     int ifNew = (openFlags >> 4) & 0x0F;  // 0 fail, 1 create
@@ -180,7 +188,10 @@ void FillKey(Os2KeyInfo* key, int code, bool present) {
     key->fbStatus = present ? OS2_KBD_FINAL_CHAR : 0;
     key->bNlsShift = 0;
     key->fsState = 0;
-    key->time = static_cast<uint32_t>(HostTimeOfDay()) * 10u;
+    // Only a key has a time stamp. A program that peeks between its lock
+    // cycles asks when nothing waits, and reading the local time of day then
+    // (a clock read and a time-zone conversion) would cost each cycle.
+    key->time = present ? static_cast<uint32_t>(HostTimeOfDay()) * 10u : 0;
 }
 } // namespace
 

@@ -1,14 +1,18 @@
 // USER and GDI of the stand-in, free of any toolkit: windows, classes, the
 // message queue, timers, painting, dialogs and their controls, resources.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "os/win16/core.h"
 
 const Win16Backend* win16Backend;
 
 static const Win16Resources* taskResources;
-static std::vector<Win16Window> windows;  // handle h is windows[h - 1]
+// Handle h is windows[h - 1]. Each record has a place of its own, so a
+// window procedure that creates windows leaves its callers' pointers good.
+static std::vector<std::unique_ptr<Win16Window>> windows;
 
 struct ClassEntry {
     std::string name;
@@ -37,17 +41,17 @@ const Win16Resources* Win16TaskResources(void) { return taskResources; }
 
 Win16Window* Win16GetWindow(HWND hwnd) {
     if (hwnd == 0 || hwnd > windows.size()) return nullptr;
-    Win16Window* w = &windows[hwnd - 1];
+    Win16Window* w = windows[hwnd - 1].get();
     return w->alive ? w : nullptr;
 }
 
-unsigned Win16WindowCount(void) { return (unsigned)windows.size(); }
+unsigned Win16WindowCount(void) { return static_cast<unsigned>(windows.size()); }
 
 HWND Win16ActiveDialog(void) { return dialogStack.empty() ? 0 : dialogStack.back(); }
 
 HWND Win16MainWindow(void) {
     for (unsigned h = 1; h <= windows.size(); h++)
-        if (windows[h - 1].alive && windows[h - 1].kind == KIND_TOP) return h;
+        if (windows[h - 1]->alive && windows[h - 1]->kind == KIND_TOP) return h;
     return 0;
 }
 
@@ -60,7 +64,7 @@ ATOM RegisterClass(const WNDCLASS* wc) {
     for (const ClassEntry& c : classes)
         if (SameName(c.name.c_str(), wc->lpszClassName)) return 0;
     classes.push_back({wc->lpszClassName, *wc});
-    return (ATOM)(0xC000 + classes.size());
+    return static_cast<ATOM>(0xC000 + classes.size());
 }
 
 static const WNDCLASS* FindClass(const char* name) {
@@ -82,16 +86,17 @@ static LRESULT CALLBACK ControlProc(HWND, UINT, WPARAM, LPARAM);
 static LRESULT CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
 
 static HWND NewWindow(int kind, HWND parent, WNDPROC proc, const char* text, DWORD style, int id) {
-    Win16Window w{};
-    w.alive = 1;
-    w.kind = kind;
-    w.parent = parent;
-    w.proc = proc;
-    w.text = text != nullptr ? text : "";
-    w.style = style;
-    w.id = id;
-    windows.push_back(w);
-    return (HWND)windows.size();
+    std::unique_ptr<Win16Window> w(new Win16Window{});
+    w->alive = 1;
+    w->kind = kind;
+    w->parent = parent;
+    w->proc = proc;
+    w->text = text != nullptr ? text : "";
+    w->style = style;
+    w->id = id;
+    w->selected = -1;
+    windows.push_back(std::move(w));
+    return static_cast<HWND>(windows.size());
 }
 
 HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
@@ -100,12 +105,13 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
     if (wc == nullptr) return 0;
     HWND hwnd = NewWindow(KIND_TOP, parent, wc->lpfnWndProc, title, style, 0);
     Win16Window* w = Win16GetWindow(hwnd);
+    w->className = wc->lpszClassName;
     w->x = x;
     w->y = y;
     w->cx = width;
     w->cy = height;
     w->menu = FindMenu(wc->lpszMenuName);
-    if (SendMessage(hwnd, WM_CREATE, 0, (LPARAM)param) == -1) {
+    if (SendMessage(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
         DestroyWindow(hwnd);
         return 0;
     }
@@ -116,13 +122,17 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
 
 BOOL IsWindow(HWND hwnd) { return Win16GetWindow(hwnd) != nullptr; }
 
+void SetWindowText(HWND hwnd, LPCSTR text) {
+    SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
 BOOL ShowWindow(HWND hwnd, int cmdShow) {
     Win16Window* w = Win16GetWindow(hwnd);
     if (w == nullptr) return FALSE;
     BOOL was = w->visible;
     w->visible = cmdShow != SW_HIDE;
     win16Backend->showWindow(hwnd, w->visible);
-    if (w->visible && !was) InvalidateRect(hwnd, nullptr, TRUE);
+    if (w->visible && !was && w->kind <= KIND_DIALOG) InvalidateRect(hwnd, nullptr, TRUE);
     return was;
 }
 
@@ -145,7 +155,7 @@ BOOL DestroyWindow(HWND hwnd) {
         }
     }
     for (size_t i = timers.size(); i-- > 0;)
-        if (timers[i].hwnd == hwnd) timers.erase(timers.begin() + (long)i);
+        if (timers[i].hwnd == hwnd) timers.erase(timers.begin() + static_cast<long>(i));
     w = Win16GetWindow(hwnd);
     if (w == nullptr) return TRUE;  // destroyed from its own WM_DESTROY
     win16Backend->destroyWindow(hwnd);
@@ -154,8 +164,15 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_SETTEXT: {  // a title
+        Win16Window* w = Win16GetWindow(hwnd);
+        if (w == nullptr) return FALSE;
+        w->text = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+        win16Backend->controlChanged(hwnd);
+        return TRUE;
+    }
     case WM_CLOSE:  // what the system does when nobody else decides
         DestroyWindow(hwnd);
         return 0;
@@ -181,7 +198,7 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     m.message = message;
     m.wParam = wParam;
     m.lParam = lParam;
-    m.time = (DWORD)win16Backend->nowMs();
+    m.time = static_cast<DWORD>(win16Backend->nowMs());
     posted.push_back(m);
     return TRUE;
 }
@@ -209,7 +226,7 @@ static int NextMessage(MSG* msg, int take) {
     }
     if (quitPending) {
         msg->message = WM_QUIT;
-        msg->wParam = (WPARAM)quitCode;
+        msg->wParam = static_cast<WPARAM>(quitCode);
         if (take) quitPending = 0;
         return 1;
     }
@@ -227,8 +244,8 @@ static int NextMessage(MSG* msg, int take) {
             msg->hwnd = t.hwnd;
             msg->message = WM_TIMER;
             msg->wParam = t.id;
-            msg->lParam = (LPARAM)t.proc;
-            msg->time = (DWORD)now;
+            msg->lParam = reinterpret_cast<LPARAM>(t.proc);
+            msg->time = static_cast<DWORD>(now);
             if (take) t.due = now + t.interval;
             return 1;
         }
@@ -242,7 +259,7 @@ static long MsUntilNextTimer(void) {
     long long first = timers[0].due;
     for (const Timer& t : timers)
         if (t.due < first) first = t.due;
-    return first <= now ? 0 : (long)(first - now);
+    return first <= now ? 0 : static_cast<long>(first - now);
 }
 
 BOOL GetMessage(MSG* msg, HWND, UINT, UINT) {
@@ -253,23 +270,12 @@ BOOL GetMessage(MSG* msg, HWND, UINT, UINT) {
     }
 }
 
-void Win16DispatchOneOrSleep(void) {
-    MSG msg;
-    win16Backend->poll();
-    if (NextMessage(&msg, 0) && msg.message != WM_QUIT) {
-        NextMessage(&msg, 1);
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
-        return;
-    }
-    win16Backend->wait(quitPending ? 10 : MsUntilNextTimer());
-}
-
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* msg) {
     if (msg->message == WM_TIMER && msg->lParam != 0) {
-        ((TIMERPROC)msg->lParam)(msg->hwnd, WM_TIMER, (UINT)msg->wParam, msg->time);
+        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER,
+                                                 static_cast<UINT>(msg->wParam), msg->time);
         return 0;
     }
     return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
@@ -296,7 +302,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc) {
 BOOL KillTimer(HWND hwnd, UINT id) {
     for (size_t i = 0; i < timers.size(); i++) {
         if (timers[i].hwnd == hwnd && timers[i].id == id) {
-            timers.erase(timers.begin() + (long)i);
+            timers.erase(timers.begin() + static_cast<long>(i));
             return TRUE;
         }
     }
@@ -328,7 +334,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     Win16Window* w = Win16GetWindow(hdc);
     if (w == nullptr || text == nullptr || count < 0) return FALSE;
-    if (count > 0) w->drawing.push_back({x, y, std::string(text, (size_t)count)});
+    if (count > 0) w->drawing.push_back({x, y, std::string(text, static_cast<size_t>(count))});
     return TRUE;
 }
 
@@ -340,9 +346,9 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT*) {
     win16Backend->painted(hwnd);
 }
 
-HGDIOBJ GetStockObject(int object) { return (HGDIOBJ)(0x100 + object); }
+HGDIOBJ GetStockObject(int object) { return static_cast<HGDIOBJ>(0x100 + object); }
 
-int lstrlen(LPCSTR text) { return text == nullptr ? 0 : (int)strlen(text); }
+int lstrlen(LPCSTR text) { return text == nullptr ? 0 : static_cast<int>(strlen(text)); }
 
 // ---------------------------------------------------------------- controls
 
@@ -356,42 +362,54 @@ HWND SetFocus(HWND hwnd) {
 
 HWND GetFocus(void) { return focusWindow; }
 
+HWND Win16KeyboardFocus(void) {
+    HWND hwnd = win16Backend->keyboardFocus();
+    return hwnd != 0 ? hwnd : focusWindow;
+}
+
 void Win16StoreUserText(HWND edit, const char* text) {
     Win16Window* w = Win16GetWindow(edit);
     if (w == nullptr) return;
     w->text = text;
-    if (w->limit > 0 && w->text.size() > (size_t)w->limit) w->text.resize((size_t)w->limit);
+    if (w->limit > 0 && w->text.size() > static_cast<size_t>(w->limit))
+        w->text.resize(static_cast<size_t>(w->limit));
+    w->selStart = w->selEnd = static_cast<int>(w->text.size());
+}
+
+void Win16UserTyped(HWND edit, const char* text) {
+    Win16Window* w = Win16GetWindow(edit);
+    if (w == nullptr) return;
+    size_t size = w->text.size();
+    size_t from = std::min(static_cast<size_t>(std::min(w->selStart, w->selEnd)), size);
+    size_t to = std::min(static_cast<size_t>(std::max(w->selStart, w->selEnd)), size);
+    std::string typed = text;
+    size_t kept = size - (to - from);
+    if (w->limit > 0) {
+        size_t room = static_cast<size_t>(w->limit) > kept ? w->limit - kept : 0;
+        if (typed.size() > room) typed.resize(room);
+    }
+    w->text.replace(from, to - from, typed);
+    w->selStart = w->selEnd = static_cast<int>(from + typed.size());
 }
 
 static void NotifyParent(HWND control, WORD code) {
     Win16Window* w = Win16GetWindow(control);
     if (w == nullptr) return;
-    SendMessage(w->parent, WM_COMMAND, (WPARAM)(WORD)w->id, MAKELPARAM(control, code));
+    SendMessage(w->parent, WM_COMMAND, static_cast<WPARAM>(static_cast<WORD>(w->id)),
+                MAKELPARAM(control, code));
 }
 
-static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    Win16Window* w = Win16GetWindow(hwnd);
+static LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer) {
+    if (size == 0 || buffer == 0) return 0;
+    size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
+    char* out = reinterpret_cast<char*>(buffer);
+    memcpy(out, text.data(), n);
+    out[n] = 0;
+    return static_cast<LRESULT>(n);
+}
+
+static LRESULT ButtonMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wParam) {
     switch (message) {
-    case WM_GETTEXTLENGTH:
-        return (LRESULT)w->text.size();
-    case WM_GETTEXT: {
-        if (wParam == 0 || lParam == 0) return 0;
-        size_t n = w->text.size();
-        if (n > wParam - 1) n = wParam - 1;
-        memcpy((char*)lParam, w->text.data(), n);
-        ((char*)lParam)[n] = 0;
-        return (LRESULT)n;
-    }
-    case WM_SETTEXT:  // the program may set more than the user could type
-        w->text = lParam != 0 ? (const char*)lParam : "";
-        win16Backend->controlChanged(hwnd);
-        return TRUE;
-    case EM_LIMITTEXT:
-        if (w->kind == KIND_EDIT) {
-            w->limit = wParam == 0 ? 0xFFFF : (int)wParam;
-            win16Backend->controlChanged(hwnd);
-        }
-        return 0;
     case BM_GETCHECK:
         return w->kind == KIND_CHECKBOX ? w->checked : 0;
     case BM_SETCHECK:
@@ -405,10 +423,125 @@ static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
             w->checked = !w->checked;
             win16Backend->controlChanged(hwnd);
         }
-        if (w->kind == KIND_BUTTON || w->kind == KIND_CHECKBOX) NotifyParent(hwnd, BN_CLICKED);
+        NotifyParent(hwnd, BN_CLICKED);
         return 0;
     default:
-        return DefWindowProc(hwnd, message, wParam, lParam);
+        return 0;
+    }
+}
+
+static LRESULT EditMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case EM_LIMITTEXT:
+        w->limit = wParam == 0 ? 0xFFFF : static_cast<int>(wParam);
+        win16Backend->controlChanged(hwnd);
+        return 0;
+    case EM_GETSEL:
+        return MAKELONG(w->selStart, w->selEnd);
+    case EM_SETSEL: {  // Win16 packs both ends into lParam; an end of -1 is the end of the text
+        int size = static_cast<int>(w->text.size());
+        int from = static_cast<int16_t>(LOWORD(lParam));
+        int to = static_cast<int16_t>(HIWORD(lParam));
+        if (from < 0 || from > size) from = size;
+        if (to < 0 || to > size) to = size;
+        w->selStart = from;
+        w->selEnd = to;
+        w->selectionSet = 1;
+        win16Backend->controlChanged(hwnd);
+        return TRUE;
+    }
+    default:
+        return 0;
+    }
+}
+
+// List boxes and drop-down lists keep the same items and selection; only
+// the message numbers and notifications differ.
+static LRESULT ListMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
+    bool list = w->kind == KIND_LISTBOX;
+    int count = static_cast<int>(w->items.size());
+    auto is = [&](int listMessage, int comboMessage) {
+        return message == static_cast<UINT>(list ? listMessage : comboMessage);
+    };
+    if (is(LB_ADDSTRING, CB_ADDSTRING)) {
+        w->items.push_back(lParam != 0 ? reinterpret_cast<const char*>(lParam) : "");
+        w->itemData.push_back(0);
+        win16Backend->controlChanged(hwnd);
+        return count;
+    }
+    if (is(LB_RESETCONTENT, CB_RESETCONTENT)) {
+        w->items.clear();
+        w->itemData.clear();
+        w->selected = -1;
+        win16Backend->controlChanged(hwnd);
+        return 0;
+    }
+    if (is(LB_GETCOUNT, CB_GETCOUNT)) return count;
+    if (is(LB_GETCURSEL, CB_GETCURSEL)) return w->selected;
+    if (is(LB_SETCURSEL, CB_SETCURSEL)) {
+        int index = static_cast<int>(static_cast<int16_t>(wParam));
+        w->selected = (index >= 0 && index < count) ? index : -1;
+        win16Backend->controlChanged(hwnd);
+        return (index >= 0 && index < count) ? index : LB_ERR;
+    }
+    if (is(LB_GETTEXT, CB_GETLBTEXT)) {
+        int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count || lParam == 0) return LB_ERR;
+        const std::string& text = w->items[static_cast<size_t>(index)];
+        memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
+        return static_cast<LRESULT>(text.size());
+    }
+    if (list && (message == static_cast<UINT>(LB_GETITEMDATA) ||
+                 message == static_cast<UINT>(LB_SETITEMDATA))) {
+        int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count) return LB_ERR;
+        if (message == static_cast<UINT>(LB_GETITEMDATA)) return w->itemData[static_cast<size_t>(index)];
+        w->itemData[static_cast<size_t>(index)] = lParam;
+        win16Backend->controlChanged(hwnd);
+        return 0;
+    }
+    if (list && message == static_cast<UINT>(LB_GETTEXTLEN)) {
+        int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count) return LB_ERR;
+        return static_cast<LRESULT>(w->items[static_cast<size_t>(index)].size());
+    }
+    if (message == static_cast<UINT>(WM_USERSELECT)) {
+        int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count) return 0;
+        w->selected = index;
+        NotifyParent(hwnd, list ? LBN_SELCHANGE : CBN_SELCHANGE);
+        if (list && lParam != 0 && IsWindow(hwnd)) NotifyParent(hwnd, LBN_DBLCLK);
+    }
+    return 0;
+}
+
+static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    switch (message) {
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(w->text.size());
+    case WM_GETTEXT:
+        return CopyText(w->text, wParam, lParam);
+    case WM_SETTEXT:  // the program may set more than the user could type
+        w->text = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+        w->selStart = w->selEnd = 0;
+        win16Backend->controlChanged(hwnd);
+        return TRUE;
+    default:
+        break;
+    }
+    if (message < WM_USER) return DefWindowProc(hwnd, message, wParam, lParam);
+    switch (w->kind) {
+    case KIND_BUTTON:
+    case KIND_CHECKBOX:
+        return ButtonMessage(hwnd, w, message, wParam);
+    case KIND_EDIT:
+        return EditMessage(hwnd, w, message, wParam, lParam);
+    case KIND_LISTBOX:
+    case KIND_COMBOBOX:
+        return ListMessage(hwnd, w, message, wParam, lParam);
+    default:
+        return 0;
     }
 }
 
@@ -423,6 +556,8 @@ static LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         return 0;
     case WM_COMMAND:
         return 0;
+    case WM_SETTEXT:
+        return DefWindowProc(hwnd, message, wParam, lParam);
     default:
         return DefWindowProc(hwnd, message, wParam, lParam);
     }
@@ -447,6 +582,8 @@ static int ControlKind(const Win16DialogItem& item) {
     if (SameName(item.className, "button"))
         return (low == BS_AUTOCHECKBOX || low == BS_CHECKBOX) ? KIND_CHECKBOX : KIND_BUTTON;
     if (SameName(item.className, "edit")) return KIND_EDIT;
+    if (SameName(item.className, "listbox")) return KIND_LISTBOX;
+    if (SameName(item.className, "combobox")) return KIND_COMBOBOX;
     return low == SS_ICON ? KIND_ICON : KIND_STATIC;
 }
 
@@ -458,10 +595,19 @@ HWND GetDlgItem(HWND dialog, int id) {
     return 0;
 }
 
+void SetDlgItemText(HWND dialog, int id, LPCSTR text) { SetWindowText(GetDlgItem(dialog, id), text); }
+
+int GetDlgItemText(HWND dialog, int id, LPSTR buffer, int bufferSize) {
+    return static_cast<int>(SendMessage(GetDlgItem(dialog, id), WM_GETTEXT,
+                                        static_cast<WPARAM>(bufferSize),
+                                        reinterpret_cast<LPARAM>(buffer)));
+}
+
 static HWND FirstTabStop(HWND dialog) {
     for (unsigned h = 1; h <= windows.size(); h++) {
         Win16Window* w = Win16GetWindow(h);
-        if (w != nullptr && w->parent == dialog && w->kind > KIND_DIALOG && (w->style & WS_TABSTOP))
+        if (w != nullptr && w->parent == dialog && w->kind > KIND_DIALOG &&
+            (w->style & WS_TABSTOP) && w->visible)
             return h;
     }
     return 0;
@@ -494,7 +640,7 @@ static int IsDialogMessage(HWND dialog, const MSG* msg) {
     if (msg->wParam == VK_RETURN) {
         HWND button = DefaultButton(dialog);
         Win16Window* b = Win16GetWindow(button);
-        WORD id = b != nullptr ? (WORD)b->id : (WORD)IDOK;
+        WORD id = static_cast<WORD>(b != nullptr ? b->id : IDOK);
         SendMessage(dialog, WM_COMMAND, id, MAKELPARAM(button, BN_CLICKED));
         return 1;
     }
@@ -504,6 +650,10 @@ static int IsDialogMessage(HWND dialog, const MSG* msg) {
 int DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC proc) {
     const Win16Dialog* t = FindDialog(templateName);
     if (t == nullptr) return -1;
+    return Win16DialogBoxIndirectParam(t, owner, proc, 0);
+}
+
+int Win16DialogBoxIndirectParam(const Win16Dialog* t, HWND owner, DLGPROC proc, LPARAM param) {
     int cxChar = 8, cyChar = 16;
     win16Backend->dialogUnits(t, &cxChar, &cyChar);
 
@@ -519,6 +669,7 @@ int DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC proc) {
         const Win16DialogItem& item = t->items[i];
         HWND c = NewWindow(ControlKind(item), dialog, ControlProc, item.text, item.style, item.id);
         Win16Window* w = Win16GetWindow(c);
+        w->visible = (item.style & WS_VISIBLE) != 0;
         w->x = item.x * cxChar / 4;
         w->y = item.y * cyChar / 8;
         w->cx = item.cx * cxChar / 4;
@@ -533,7 +684,10 @@ int DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC proc) {
 
     HWND first = FirstTabStop(dialog);
     HWND oldFocus = focusWindow;
-    if (SendMessage(dialog, WM_INITDIALOG, (WPARAM)first, 0) && first != 0) SetFocus(first);
+    if (SendMessage(dialog, WM_INITDIALOG, static_cast<WPARAM>(first), param)) {
+        first = FirstTabStop(dialog);  // the procedure may have hidden some
+        if (first != 0) SetFocus(first);
+    }
     dialogStack.push_back(dialog);
     ShowWindow(dialog, SW_SHOW);
 
@@ -542,7 +696,7 @@ int DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC proc) {
         d = Win16GetWindow(dialog);
         if (d == nullptr || d->ended) break;
         if (!GetMessage(&msg, 0, 0, 0)) {
-            PostQuitMessage((int)msg.wParam);  // the quit belongs to the task's own loop
+            PostQuitMessage(static_cast<int>(msg.wParam));  // the quit belongs to the task's own loop
             break;
         }
         if (!IsDialogMessage(dialog, &msg)) {
@@ -575,9 +729,9 @@ int LoadString(HINSTANCE, UINT id, LPSTR buffer, int bufferSize) {
     for (int i = 0; i < taskResources->stringCount; i++) {
         if (taskResources->strings[i].id != id) continue;
         const char* text = taskResources->strings[i].text;
-        int n = (int)strlen(text);
+        int n = static_cast<int>(strlen(text));
         if (n > bufferSize - 1) n = bufferSize - 1;
-        memcpy(buffer, text, (size_t)n);
+        memcpy(buffer, text, static_cast<size_t>(n));
         buffer[n] = 0;
         return n;
     }
@@ -586,15 +740,18 @@ int LoadString(HINSTANCE, UINT id, LPSTR buffer, int bufferSize) {
 }
 
 HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
-    if (instance == 0) return IS_INTRESOURCE(name) ? (HICON)(uintptr_t)name : 0;
+    if (instance == 0)
+        return IS_INTRESOURCE(name) ? static_cast<HICON>(reinterpret_cast<uintptr_t>(name)) : 0;
     if (IS_INTRESOURCE(name) || taskResources == nullptr) return 0;
     for (int i = 0; i < taskResources->iconCount; i++)
-        if (SameName(taskResources->icons[i].name, name)) return (HICON)(i + 1);
+        if (SameName(taskResources->icons[i].name, name)) return static_cast<HICON>(i + 1);
     return 0;
 }
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
-    return (instance == 0 && IS_INTRESOURCE(name)) ? (HCURSOR)(uintptr_t)name : 0;
+    return (instance == 0 && IS_INTRESOURCE(name))
+               ? static_cast<HCURSOR>(reinterpret_cast<uintptr_t>(name))
+               : 0;
 }
 
 // One task per process: the data segment needs no thunk to reach it.

@@ -17,21 +17,34 @@ enum {
     KIND_BUTTON,    // push or default push button
     KIND_CHECKBOX,  // automatic check box
     KIND_EDIT,
-    KIND_STATIC,  // text
-    KIND_ICON,    // static icon
+    KIND_STATIC,    // text
+    KIND_ICON,      // static icon
+    KIND_LISTBOX,   // a list of texts, one of them selected
+    KIND_COMBOBOX,  // a drop-down list
 };
 
-// A private message: the user clicked a button (posted by the backends).
-enum { WM_USERCLICK = 0x0401 + 0x3F00 };
+// The picture a list box draws before an item whose data is one of these,
+// after the blanks its text starts with (the stand-in's own in place of the
+// owner drawing of the real system).
+enum { ITEM_OPEN_FOLDER = 0x7F01, ITEM_CLOSED_FOLDER = 0x7F02 };
+
+// Private messages posted by the backends: the user clicked a button; the
+// user selected item wParam of a list or drop-down list, lParam 1 when by a
+// double click.
+enum { WM_USERCLICK = 0x0401 + 0x3F00, WM_USERSELECT = 0x0402 + 0x3F00 };
 
 struct PaintedText {
     int x, y;  // y is the top of the text
     std::string text;
 };
 
+// A window's record. Records are never moved or freed while the task runs,
+// so a pointer to one stays valid; after DestroyWindow it is no longer
+// alive and Win16GetWindow no longer gives it out.
 struct Win16Window {
     int alive;
     int kind;
+    std::string className;  // a top-level window's registered class
     HWND parent;  // the owner of a dialog, the dialog of a control
     WNDPROC proc;
     DLGPROC dlgProc;
@@ -45,6 +58,11 @@ struct Win16Window {
     int iconOrdinal;        // a system icon (IDI_HAND)
     int checked;
     int limit;  // edit: most characters the user may type, 0 for none
+    int selStart, selEnd;  // edit: the selection the program set last
+    int selectionSet;      // edit: set by the program, for the backend to show
+    std::vector<std::string> items;  // list box and drop-down list
+    std::vector<LPARAM> itemData;    // one value per item, LB_SETITEMDATA's
+    int selected;                    // the selected item, -1 for none
     int paintPending, erasePending;
     std::vector<PaintedText> painted;  // what the last paints drew
     std::vector<PaintedText> drawing;  // between BeginPaint and EndPaint
@@ -61,12 +79,19 @@ unsigned Win16WindowCount(void);
 HWND Win16ActiveDialog(void);
 // The task's main window: the first top-level window created and not destroyed.
 HWND Win16MainWindow(void);
-// What the user typed into an edit control; the control keeps it.
+// What an edit control holds now that the user changed it; the control
+// keeps it (up to its limit).
 void Win16StoreUserText(HWND edit, const char* text);
-// For modal loops the toolkit runs itself (its file chooser): dispatches one
-// waiting message, or waits once for the next event or timer. A quit stays
-// pending for the task's own loops.
-void Win16DispatchOneOrSleep(void);
+// The user typed `text` into an edit control: it replaces the selection,
+// as far as the limit allows.
+void Win16UserTyped(HWND edit, const char* text);
+// The control that has the keyboard, as the backend knows it, or the one
+// the program gave the focus to last.
+HWND Win16KeyboardFocus(void);
+// A modal dialog from a template of the stand-in's own (COMMDLG's), with
+// lParam for its WM_INITDIALOG. EndDialog's result, or -1.
+int Win16DialogBoxIndirectParam(const Win16Dialog* dialog, HWND owner, DLGPROC proc,
+                                LPARAM param);
 const Win16Resources* Win16TaskResources(void);
 
 struct Win16Backend {
@@ -83,12 +108,12 @@ struct Win16Backend {
     void (*showWindow)(HWND hwnd, int visible);
     void (*destroyWindow)(HWND hwnd);
     void (*painted)(HWND hwnd);         // new painted text to show
-    void (*controlChanged)(HWND hwnd);  // the program changed a control's text, check or limit
+    // The program changed a control's text, check, limit, selection, items,
+    // or a window's title.
+    void (*controlChanged)(HWND hwnd);
     void (*setFocus)(HWND hwnd);
     void (*beep)(UINT type);
-    // The file chooser: the chosen path into out, 1; 0 when cancelled.
-    int (*chooseFile)(const char* title, const char* directory, const char* name, char* out,
-                      int outSize);
+    HWND (*keyboardFocus)(void);  // the control that has the keyboard, or 0 when unknown
     int (*askYesNo)(const char* caption, const char* text);  // 1 for yes
     void (*tell)(const char* caption, const char* text);
     int (*timerAvailable)(void);  // 0 when the system has no timer left

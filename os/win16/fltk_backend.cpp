@@ -1,14 +1,20 @@
 // The window backend of the program: FLTK 1.3 on X11. Windows and dialogs
 // become FLTK windows, their controls FLTK widgets; what the user does is
 // posted to the task's queue, and painted text is drawn from the list the
-// core keeps. FLTK runs its own loops only for its file chooser (through
-// the core's dispatch step) and its yes/no box.
+// core keeps. FLTK runs its own loops only for its menus and its yes/no
+// and message boxes. Nothing of FLTK's that keeps preferences in the
+// user's home is used.
+//
+// The X window class (WM_CLASS) of a top-level window is its registered
+// class; dialogs and message boxes carry the system's dialog class,
+// "#32770".
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_RGB_Image.H>
@@ -23,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "os/win16/core.h"
 
@@ -40,7 +47,16 @@ struct Native {
     Fl_Menu_Bar* menuBar;
     Fl_RGB_Image* image;
     std::string label;  // the widget's label, with @ made literal
+    std::string xclass;
 };
+
+static const char dialogClass[] = "#32770";
+
+static HWND HandleOf(Fl_Widget* widget) {
+    return static_cast<HWND>(reinterpret_cast<uintptr_t>(widget->user_data()));
+}
+
+static void* DataOf(HWND hwnd) { return reinterpret_cast<void*>(static_cast<uintptr_t>(hwnd)); }
 
 static Native* NativeOf(HWND hwnd) {
     Win16Window* w = Win16GetWindow(hwnd);
@@ -57,6 +73,163 @@ static std::string LiteralLabel(const std::string& text) {
     return out;
 }
 
+// FLTK menus read / as a submenu, & as the marked letter and \ as an escape.
+static std::string MenuLabel(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '/' || c == '\\') out += '\\';
+        if (c == '&') out += '&';
+        out += c;
+    }
+    return out;
+}
+
+// A static text: & marks the letter that Alt takes to the next control,
+// as the dialog manager does, unless SS_NOPREFIX; a text without it that
+// does not fit (a path) shows its end, behind "...".
+class StaticText : public Fl_Box {
+public:
+    StaticText(int x, int y, int w, int h, const char* label, bool prefix)
+        : Fl_Box(x, y, w, h, label), prefix_(prefix) {
+        if (prefix) set_flag(SHORTCUT_LABEL);
+    }
+    void draw() override {
+        const char* text = label();
+        if (prefix_ || text == nullptr) {
+            Fl_Box::draw();
+            return;
+        }
+        fl_font(labelfont(), labelsize());
+        std::string shown = text;
+        if (fl_width(text) > w()) {
+            size_t cut = 0;
+            while (cut < shown.size() && fl_width(("..." + shown.substr(cut)).c_str()) > w()) cut++;
+            shown = "..." + shown.substr(cut);
+        }
+        draw_box();
+        fl_color(labelcolor());
+        fl_draw(shown.c_str(), x(), y(), w(), h(), align() | FL_ALIGN_CLIP, nullptr, 0);
+    }
+    int handle(int event) override {
+        if (event != FL_SHORTCUT || !prefix_ || !(Fl::event_state() & FL_ALT) || !test_shortcut())
+            return Fl_Box::handle(event);
+        Fl_Group* group = parent();
+        for (int i = group->find(this) + 1; i < group->children(); i++) {
+            Fl_Widget* next = group->child(i);
+            if (next->visible() && next->visible_focus() && next->take_focus()) return 1;
+        }
+        return 0;
+    }
+
+private:
+    bool prefix_;
+};
+
+// The default push button as the system draws it: a plain button in a
+// heavier black frame, which Enter presses wherever the focus is.
+class DefaultButton : public Fl_Return_Button {
+public:
+    DefaultButton(int x, int y, int w, int h, const char* label)
+        : Fl_Return_Button(x, y, w, h, label) {}
+
+protected:
+    void draw() override {
+        Fl_Button::draw();
+        fl_color(FL_BLACK);
+        fl_rect(x(), y(), w(), h());
+        fl_rect(x() + 1, y() + 1, w() - 2, h() - 2);
+    }
+};
+
+// A folder as the system's lists draw it, 16 by 12 pixels at x, y: closed,
+// or open with its front folded down.
+static void DrawFolder(int x, int y, bool open) {
+    const Fl_Color body = fl_rgb_color(255, 255, 128), edge = FL_BLACK;
+    fl_color(body);
+    fl_rectf(x + 1, y + 1, 6, 2);  // the tab
+    fl_rectf(x + 1, y + 3, 14, 8);
+    fl_color(edge);
+    fl_line(x, y + 3, x, y + 11);
+    fl_line(x, y + 11, x + 15, y + 11);
+    fl_line(x + 15, y + 11, x + 15, y + 3);
+    fl_line(x + 15, y + 3, x + 7, y + 3);
+    fl_line(x + 7, y + 3, x + 6, y + 1);
+    fl_line(x + 6, y + 1, x + 1, y + 1);
+    fl_line(x + 1, y + 1, x, y + 3);
+    if (open) {  // the front, folded down to the right
+        fl_color(fl_rgb_color(224, 224, 96));
+        fl_polygon(x + 3, y + 6, x + 16, y + 6, x + 14, y + 11, x + 1, y + 11);
+        fl_color(edge);
+        fl_loop(x + 3, y + 6, x + 16, y + 6, x + 14, y + 11, x + 1, y + 11);
+    }
+}
+
+// A list box: the items' texts, and the picture an item's data asks for
+// after the blanks its text starts with.
+// The items are taken from the window's record when the list is drawn or
+// used next, not at every change: a directory of many files is filled one
+// item at a time.
+class ListBox : public Fl_Hold_Browser {
+public:
+    ListBox(int x, int y, int w, int h) : Fl_Hold_Browser(x, y, w, h) {}
+    void Stale(void) {
+        stale_ = true;
+        redraw();
+    }
+    void draw() override {
+        Sync();
+        Fl_Hold_Browser::draw();
+    }
+    int handle(int event) override {
+        Sync();
+        return Fl_Hold_Browser::handle(event);
+    }
+
+protected:
+    void item_draw(void* item, int X, int Y, int W, int H) const override {
+        const char* text = item_text(item);
+        int line = lineno(item) - 1;
+        LPARAM picture = (line >= 0 && line < static_cast<int>(pictures.size()))
+                             ? pictures[static_cast<size_t>(line)]
+                             : 0;
+        fl_font(textfont(), textsize());
+        fl_color(item_selected(item) ? fl_contrast(textcolor(), selection_color()) : textcolor());
+        if (picture != ITEM_OPEN_FOLDER && picture != ITEM_CLOSED_FOLDER) {
+            fl_draw(text, X + 3, Y, W - 3, H, FL_ALIGN_LEFT | FL_ALIGN_CLIP, nullptr, 0);
+            return;
+        }
+        int blanks = 0;
+        while (text[blanks] == ' ') blanks++;
+        int at = X + 2 + blanks * 4;
+        Fl_Color color = fl_color();
+        DrawFolder(at, Y + (H - 12) / 2, picture == ITEM_OPEN_FOLDER);
+        fl_color(color);
+        fl_draw(text + blanks, at + 20, Y, W - (at + 20 - X), H, FL_ALIGN_LEFT | FL_ALIGN_CLIP,
+                nullptr, 0);
+    }
+    int item_height(void* item) const override {
+        int h = Fl_Hold_Browser::item_height(item);
+        return h < 15 ? 15 : h;
+    }
+
+private:
+    void Sync(void) {
+        if (!stale_) return;
+        stale_ = false;
+        Win16Window* c = Win16GetWindow(static_cast<HWND>(reinterpret_cast<uintptr_t>(user_data())));
+        if (c == nullptr) return;
+        pictures = c->itemData;
+        clear();
+        for (const std::string& item : c->items) add(item.c_str());
+        if (c->selected >= 0) {
+            select(c->selected + 1);
+            middleline(c->selected + 1);
+        }
+    }
+    std::vector<LPARAM> pictures;
+    bool stale_ = false;
+};
+
 // The client area of a top-level window: white, with the painted text.
 class ClientArea : public Fl_Widget {
 public:
@@ -72,7 +245,8 @@ public:
             int ascent = fl_height() - fl_descent();
             // TextOut's y is the top of the text; FLTK draws at the baseline.
             for (const PaintedText& p : win->painted)
-                fl_draw(p.text.data(), (int)p.text.size(), x() + p.x, y() + p.y + ascent);
+                fl_draw(p.text.data(), static_cast<int>(p.text.size()), x() + p.x,
+                        y() + p.y + ascent);
         }
         fl_pop_clip();
     }
@@ -83,12 +257,12 @@ private:
 
 static Fl_RGB_Image* IconImage(const Win16Icon* icon) {
     int n = icon->width * icon->height;
-    uchar* rgb = new uchar[(size_t)n * 3];
+    uchar* rgb = new uchar[static_cast<size_t>(n) * 3];
     for (int i = 0; i < n; i++) {
         uint32_t c = icon->palette[icon->pixels[i] & 15];
-        rgb[3 * i] = (uchar)(c >> 16);
-        rgb[3 * i + 1] = (uchar)(c >> 8);
-        rgb[3 * i + 2] = (uchar)c;
+        rgb[3 * i] = static_cast<uchar>(c >> 16);
+        rgb[3 * i + 1] = static_cast<uchar>(c >> 8);
+        rgb[3 * i + 2] = static_cast<uchar>(c);
     }
     Fl_RGB_Image* image = new Fl_RGB_Image(rgb, icon->width, icon->height, 3);
     image->alloc_array = 1;
@@ -119,26 +293,42 @@ static Fl_RGB_Image* StopImage(void) {
     return image;
 }
 
-static void PostClick(Fl_Widget*, void* data) {
-    PostMessage((HWND)(uintptr_t)data, WM_USERCLICK, 0, 0);
+static void PostClick(Fl_Widget* widget, void*) {
+    PostMessage(HandleOf(widget), WM_USERCLICK, 0, 0);
 }
 
-static void EditChanged(Fl_Widget* widget, void* data) {
-    Win16StoreUserText((HWND)(uintptr_t)data, static_cast<Fl_Input*>(widget)->value());
+static void EditChanged(Fl_Widget* widget, void*) {
+    Win16StoreUserText(HandleOf(widget), static_cast<Fl_Input*>(widget)->value());
+}
+
+// A click, a double click or a key in a list; FLTK counts lines from 1.
+static void ListPicked(Fl_Widget* widget, void*) {
+    Fl_Hold_Browser* list = static_cast<Fl_Hold_Browser*>(widget);
+    if (list->value() <= 0) return;
+    int event = Fl::event();
+    bool twice = (event == FL_PUSH || event == FL_RELEASE) && Fl::event_clicks() > 0;
+    PostMessage(HandleOf(widget), WM_USERSELECT, static_cast<WPARAM>(list->value() - 1),
+                twice ? 1 : 0);
+}
+
+static void ChoicePicked(Fl_Widget* widget, void*) {
+    Fl_Choice* choice = static_cast<Fl_Choice*>(widget);
+    if (choice->value() >= 0)
+        PostMessage(HandleOf(widget), WM_USERSELECT, static_cast<WPARAM>(choice->value()), 0);
 }
 
 static void MenuPicked(Fl_Widget* widget, void*) {
     Fl_Menu_Bar* bar = static_cast<Fl_Menu_Bar*>(widget);
     const Fl_Menu_Item* item = bar->mvalue();
     if (item == nullptr || item->submenu()) return;
-    HWND hwnd = (HWND)(uintptr_t)bar->user_data();
-    PostMessage(hwnd, WM_COMMAND, (WPARAM)(WORD)item->argument(), 0);
+    PostMessage(HandleOf(bar), WM_COMMAND,
+                static_cast<WPARAM>(static_cast<WORD>(item->argument())), 0);
 }
 
 // Close and Escape. The core decides what closing means: FLTK must not
 // hide a window behind its back.
-static void WindowCallback(Fl_Widget*, void* data) {
-    HWND hwnd = (HWND)(uintptr_t)data;
+static void WindowCallback(Fl_Widget* widget, void*) {
+    HWND hwnd = HandleOf(widget);
     Win16Window* w = Win16GetWindow(hwnd);
     if (w == nullptr) return;
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
@@ -172,7 +362,8 @@ static void BuildMenu(Fl_Menu_Bar* bar, const Win16Menu* menu) {
             const char* mark = strchr(item.text, '&');
             if (level == 0 && mark != nullptr && mark[1] != 0 && mark[1] != '&')
                 shortcut = FL_ALT | tolower((unsigned char)mark[1]);
-            bar->add(full.c_str(), shortcut, MenuPicked, (void*)(intptr_t)item.id);
+            bar->add(full.c_str(), shortcut, MenuPicked,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(item.id)));
         }
         if ((item.flags & RES_MENU_END) && !(item.flags & RES_MENU_POPUP) && level > 0) {
             level = 0;
@@ -181,7 +372,24 @@ static void BuildMenu(Fl_Menu_Bar* bar, const Win16Menu* menu) {
     }
 }
 
+// FLTK 1.3 reads its options from its preferences files the first time any
+// option is asked for, and writes the files when they are missing: in the
+// user's home, and for root in /etc/fltk. It has no switch for that, so
+// the options are set here and marked as read before FLTK asks, and none of
+// its preferences is read or written.
+extern unsigned char fltkOptionsRead __asm__("_ZN2Fl13options_read_E");
+
+static void SetToolkitOptions(void) {
+    fltkOptionsRead = 1;
+    Fl::option(Fl::OPTION_ARROW_FOCUS, false);
+    Fl::option(Fl::OPTION_VISIBLE_FOCUS, true);
+    Fl::option(Fl::OPTION_DND_TEXT, true);
+    Fl::option(Fl::OPTION_SHOW_TOOLTIPS, true);
+    Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
+}
+
 static int Open(void) {
+    SetToolkitOptions();
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         const char* name = getenv("DISPLAY");
@@ -192,14 +400,14 @@ static int Open(void) {
         return -1;
     }
     fl_open_display(display);
-    Fl::visible_focus(1);
+    Fl_Window::default_xclass(dialogClass);
     return 0;
 }
 
 static long long NowMs(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 static time_t CalendarTime(void) { return time(nullptr); }
@@ -220,17 +428,19 @@ static void Wait(long ms) {
 static void DialogUnits(const Win16Dialog* dialog, int* cxChar, int* cyChar) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     fl_font(dialogFont, dialogSize);
-    int width = (int)(fl_width(letters) + 0.5);
+    int width = static_cast<int>(fl_width(letters) + 0.5);
     int cx = (width / 26 + 1) / 2;
     for (int i = 0; i < dialog->count; i++) {
         const Win16DialogItem& item = dialog->items[i];
         bool icon = strcasecmp(item.className, "static") == 0 && (item.style & 0x0F) == SS_ICON;
-        if (item.text == nullptr || item.cx <= 0 || icon || strcasecmp(item.className, "edit") == 0)
-            continue;
+        bool textless = strcasecmp(item.className, "edit") == 0 ||
+                        strcasecmp(item.className, "listbox") == 0 ||
+                        strcasecmp(item.className, "combobox") == 0;
+        if (item.text == nullptr || item.cx <= 0 || icon || textless) continue;
         double need = fl_width(item.text) + 2;
         if (strcasecmp(item.className, "button") == 0 && (item.style & 0x0F) == BS_AUTOCHECKBOX)
             need += fl_height() + 4;  // the box before the text
-        while ((double)(item.cx * cx) / 4 < need) cx++;
+        while (static_cast<double>(item.cx * cx) / 4 < need) cx++;
     }
     *cxChar = cx;
     *cyChar = fl_height();
@@ -243,17 +453,19 @@ static void CreateTop(HWND hwnd, Win16Window* w, Native* n) {
     int y = w->y == CW_USEDEFAULT ? 20 : w->y;
     n->label = w->text;
     Fl_Double_Window* win = new Fl_Double_Window(x, y, width, height, n->label.c_str());
+    n->xclass = w->className;
+    win->xclass(n->xclass.c_str());
     int top = 0;
     if (w->menu != nullptr) {
         n->menuBar = new Fl_Menu_Bar(0, 0, width, menuBarHeight);
-        n->menuBar->user_data((void*)(uintptr_t)hwnd);
+        n->menuBar->user_data(DataOf(hwnd));
         BuildMenu(n->menuBar, w->menu);
         top = menuBarHeight;
     }
     ClientArea* client = new ClientArea(0, top, width, height - top, hwnd);
     win->resizable(client);
     win->end();
-    win->callback(WindowCallback, (void*)(uintptr_t)hwnd);
+    win->callback(WindowCallback, DataOf(hwnd));
     const Win16Resources* res = Win16TaskResources();
     if (res != nullptr && res->iconCount > 0) {
         n->image = IconImage(&res->icons[0]);
@@ -270,14 +482,14 @@ static Fl_Widget* CreateControl(HWND hwnd, Win16Window* c, Native* n) {
     switch (c->kind) {
     case KIND_BUTTON:
         if ((c->style & 0x0F) == BS_DEFPUSHBUTTON)
-            widget = new Fl_Return_Button(c->x, c->y, c->cx, c->cy, label);
+            widget = new DefaultButton(c->x, c->y, c->cx, c->cy, label);
         else
             widget = new Fl_Button(c->x, c->y, c->cx, c->cy, label);
-        widget->callback(PostClick, (void*)(uintptr_t)hwnd);
+        widget->callback(PostClick);
         break;
     case KIND_CHECKBOX:
         widget = new Fl_Check_Button(c->x, c->y, c->cx, c->cy, label);
-        widget->callback(PostClick, (void*)(uintptr_t)hwnd);
+        widget->callback(PostClick);
         break;
     case KIND_EDIT: {
         Fl_Input* input = new Fl_Input(c->x, c->y, c->cx, c->cy);
@@ -285,8 +497,28 @@ static Fl_Widget* CreateControl(HWND hwnd, Win16Window* c, Native* n) {
         input->textsize(dialogSize);
         input->value(c->text.c_str());
         input->when(FL_WHEN_CHANGED);
-        input->callback(EditChanged, (void*)(uintptr_t)hwnd);
+        input->callback(EditChanged);
         widget = input;
+        break;
+    }
+    case KIND_LISTBOX: {
+        ListBox* list = new ListBox(c->x, c->y, c->cx, c->cy);
+        list->format_char(0);  // the texts are names, not formatting
+        list->textfont(dialogFont);
+        list->textsize(dialogSize);
+        list->when(FL_WHEN_CHANGED | FL_WHEN_NOT_CHANGED);
+        list->callback(ListPicked);
+        widget = list;
+        break;
+    }
+    case KIND_COMBOBOX: {
+        // A drop-down list is as high as its closed box; the template's
+        // height is that of the open list.
+        Fl_Choice* choice = new Fl_Choice(c->x, c->y, c->cx, dialogSize + 10);
+        choice->textfont(dialogFont);
+        choice->textsize(dialogSize);
+        choice->callback(ChoicePicked);
+        widget = choice;
         break;
     }
     case KIND_ICON: {
@@ -298,18 +530,22 @@ static Fl_Widget* CreateControl(HWND hwnd, Win16Window* c, Native* n) {
         break;
     }
     default: {
-        Fl_Box* box = new Fl_Box(c->x, c->y, c->cx, c->cy, label);
+        Fl_Box* box = new StaticText(c->x, c->y, c->cx, c->cy, label, !(c->style & SS_NOPREFIX));
         int horizontal = (c->style & 0x0F) == SS_CENTER ? 0 : FL_ALIGN_LEFT;
         box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | horizontal);
         widget = box;
         break;
     }
     }
+    widget->user_data(DataOf(hwnd));
     widget->labelfont(dialogFont);
     widget->labelsize(dialogSize);
     if (!(c->style & WS_TABSTOP)) widget->clear_visible_focus();
+    if (!c->visible) widget->hide();
     return widget;
 }
+
+static void ControlChanged(HWND hwnd);
 
 static void CreateDialog(HWND hwnd, Win16Window* d, Native* n) {
     int x = d->x, y = d->y;
@@ -326,10 +562,11 @@ static void CreateDialog(HWND hwnd, Win16Window* d, Native* n) {
         Native* cn = new Native{};
         cn->widget = CreateControl(h, c, cn);
         c->backendData = cn;
+        ControlChanged(h);  // what the program put in before the window came
     }
     win->end();
     win->set_modal();
-    win->callback(WindowCallback, (void*)(uintptr_t)hwnd);
+    win->callback(WindowCallback, DataOf(hwnd));
     n->window = win;
 }
 
@@ -345,7 +582,15 @@ static void CreateWin(HWND hwnd) {
 
 static void ShowWin(HWND hwnd, int visible) {
     Native* n = NativeOf(hwnd);
-    if (n == nullptr || n->window == nullptr) return;
+    if (n == nullptr) return;
+    if (n->window == nullptr) {  // a control
+        if (n->widget == nullptr) return;
+        if (visible)
+            n->widget->show();
+        else
+            n->widget->hide();
+        return;
+    }
     if (!visible) {
         n->window->hide();
         return;
@@ -388,13 +633,46 @@ static void Painted(HWND hwnd) {
 static void ControlChanged(HWND hwnd) {
     Win16Window* c = Win16GetWindow(hwnd);
     Native* n = NativeOf(hwnd);
-    if (c == nullptr || n == nullptr || n->widget == nullptr) return;
-    if (c->kind == KIND_CHECKBOX) {
+    if (c == nullptr || n == nullptr) return;
+    if (n->window != nullptr) {  // a title
+        n->label = c->text;
+        n->window->label(n->label.c_str());
+        return;
+    }
+    if (n->widget == nullptr) return;
+    switch (c->kind) {
+    case KIND_CHECKBOX:
         static_cast<Fl_Check_Button*>(n->widget)->value(c->checked);
-    } else if (c->kind == KIND_EDIT) {
+        break;
+    case KIND_EDIT: {
         Fl_Input* input = static_cast<Fl_Input*>(n->widget);
         if (c->limit > 0) input->maximum_size(c->limit);
         if (c->text != input->value()) input->value(c->text.c_str());
+        if (c->selectionSet) {  // FLTK's cursor is the selection's second end
+            input->position(c->selEnd, c->selStart);
+            c->selectionSet = 0;
+        }
+        break;
+    }
+    case KIND_LISTBOX:
+        static_cast<ListBox*>(n->widget)->Stale();
+        break;
+    case KIND_COMBOBOX: {
+        Fl_Choice* choice = static_cast<Fl_Choice*>(n->widget);
+        choice->clear();
+        for (const std::string& item : c->items)
+            choice->add(MenuLabel(item).c_str(), 0, nullptr, nullptr, 0);
+        if (c->selected >= 0) choice->value(c->selected);
+        choice->redraw();
+        break;
+    }
+    case KIND_STATIC:
+        n->label = LiteralLabel(c->text);
+        n->widget->label(n->label.c_str());
+        n->widget->redraw();
+        break;
+    default:
+        break;
     }
 }
 
@@ -405,16 +683,15 @@ static void SetFocusTo(HWND hwnd) {
 
 static void Beep(UINT type) { fl_beep(type == MB_ICONASTERISK ? FL_BEEP_MESSAGE : FL_BEEP_DEFAULT); }
 
-static int ChooseFile(const char* title, const char* directory, const char* name, char* out,
-                      int outSize) {
-    std::string start = name[0] == '/' ? std::string(name) : std::string(directory) + "/" + name;
-    Fl_File_Chooser chooser(start.c_str(), "*", Fl_File_Chooser::CREATE, title);
-    chooser.preview(0);
-    chooser.show();
-    while (chooser.shown()) Win16DispatchOneOrSleep();
-    if (chooser.count() == 0 || chooser.value() == nullptr || chooser.value()[0] == 0) return 0;
-    snprintf(out, (size_t)outSize, "%s", chooser.value());
-    return 1;
+// The control whose widget has FLTK's keyboard focus.
+static HWND KeyboardFocus(void) {
+    Fl_Widget* focus = Fl::focus();
+    if (focus == nullptr) return 0;
+    for (HWND h = 1; h <= Win16WindowCount(); h++) {
+        Native* n = NativeOf(h);
+        if (n != nullptr && n->window == nullptr && n->widget == focus) return h;
+    }
+    return 0;
 }
 
 static int AskYesNo(const char* caption, const char* text) {
@@ -432,7 +709,7 @@ static int TimerAvailable(void) { return 1; }
 static const Win16Backend fltkBackend = {
     Open,       NowMs,          CalendarTime, Poll,       Wait,    DialogUnits,
     CreateWin,  ShowWin,        DestroyWin,   Painted,    ControlChanged,
-    SetFocusTo, Beep,           ChooseFile,   AskYesNo,   Tell,    TimerAvailable,
+    SetFocusTo, Beep,           KeyboardFocus, AskYesNo,  Tell,    TimerAvailable,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &fltkBackend; }

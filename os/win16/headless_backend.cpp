@@ -25,8 +25,6 @@ static void Line(const std::string& text) {
     fflush(transcript);
 }
 
-void HeadlessNote(const char* line) { Line(line); }
-
 static std::string OneLine(const char* text) {
     std::string s = text != nullptr ? text : "";
     for (char& c : s)
@@ -60,7 +58,7 @@ static int Open(void) {
 }
 
 static long long NowMs(void) { return virtualMs; }
-static time_t CalendarTime(void) { return (time_t)(virtualMs / 1000); }
+static time_t CalendarTime(void) { return static_cast<time_t>(virtualMs / 1000); }
 static void Poll(void) {}
 
 static const char* DialogName(HWND dialog) {
@@ -86,13 +84,76 @@ static void WritePainted(void) {
         Line("painted " + std::to_string(p.x) + "," + std::to_string(p.y) + " " + p.text);
 }
 
+static std::string TextOf(HWND dialog, int id) {
+    Win16Window* w = Win16GetWindow(GetDlgItem(dialog, id));
+    return w != nullptr ? w->text : "";
+}
+
+// What the Open dialog shows as the user acts in it, then the typing and
+// the button.
+static void Choose(HWND dialog, const char* text) {
+    Win16Window* d = Win16GetWindow(dialog);
+    Line("chooser \"" + d->text + "\" in " + TextOf(dialog, OFD_DIRECTORY) + " name " +
+         TextOf(dialog, OFD_FILENAME));
+    if (text != nullptr && text[0] != 0) Win16UserTyped(GetDlgItem(dialog, OFD_FILENAME), text);
+    PostMessage(GetDlgItem(dialog, text != nullptr ? IDOK : IDCANCEL), WM_USERCLICK, 0, 0);
+}
+
+static int ItemIndex(HWND list, const char* text) {
+    Win16Window* w = Win16GetWindow(list);
+    if (w == nullptr || text == nullptr) Stuck("no such list");
+    for (size_t i = 0; i < w->items.size(); i++)
+        if (w->items[i] == text) return static_cast<int>(i);
+    Stuck("no such item");
+    return -1;
+}
+
+// One line per control that shows something, in template order: a text,
+// an edit box with its selection, a list with its items, the selected one
+// marked with *.
+static void WriteShown(HWND dialog) {
+    for (unsigned h = 1; h <= Win16WindowCount(); h++) {
+        Win16Window* c = Win16GetWindow(h);
+        if (c == nullptr || c->parent != dialog || c->kind <= KIND_DIALOG || !c->visible) continue;
+        std::string line;
+        switch (c->kind) {
+        case KIND_EDIT:
+            line = "edit \"" + c->text + "\" selected " + std::to_string(c->selStart) + "-" +
+                   std::to_string(c->selEnd);
+            break;
+        case KIND_LISTBOX:
+        case KIND_COMBOBOX:
+            line = c->kind == KIND_LISTBOX ? "list" : "drop-down";
+            for (size_t i = 0; i < c->items.size(); i++)
+                line += std::string(static_cast<int>(i) == c->selected ? " *" : " ") + "\"" +
+                        c->items[i] + "\"";
+            break;
+        case KIND_ICON:
+            continue;
+        default:
+            line = (c->kind == KIND_CHECKBOX ? "check box \"" : c->kind == KIND_BUTTON
+                                                                   ? "button \""
+                                                                   : "text \"") +
+                   c->text + "\"";
+            break;
+        }
+        Line("  " + line);
+    }
+}
+
 // One step of the user, if one is ready: 1 when something was done.
 static int Act(void) {
     while (nextStep < scriptCount) {
         const HeadlessStep& s = script[nextStep];
         HWND dialog = Win16ActiveDialog();
-        if (s.action == HL_CHOOSE || s.action == HL_ANSWER) return 0;  // when asked
-        if (s.dialog != nullptr && strcasecmp(DialogName(dialog), s.dialog) != 0) return 0;
+        if (s.action == HL_ANSWER) return 0;  // when asked
+        if (s.action == HL_CHOOSE) {
+            if (strcasecmp(DialogName(dialog), HL_OPEN_DIALOG) != 0) return 0;
+            Win16Window* d = Win16GetWindow(dialog);
+            if (s.dialog != nullptr && d->text != s.dialog) Stuck("another file dialog");
+        } else if (s.dialog != nullptr && strcasecmp(DialogName(dialog), s.dialog) != 0) {
+            return 0;
+        }
         if (s.action == HL_WAIT) {
             if (!s.fn()) return 0;
             nextStep++;
@@ -112,7 +173,7 @@ static int Act(void) {
             break;
         case HL_SETTEXT:
             if (item == 0) Stuck("no such control");
-            SendMessage(item, WM_SETTEXT, 0, (LPARAM)s.text);
+            SendMessage(item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.text));
             break;
         case HL_ENTER:
         case HL_ESCAPE: {
@@ -124,13 +185,28 @@ static int Act(void) {
             PostMessage(dialog != 0 ? dialog : Win16MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
         case HL_MENU:
-            PostMessage(Win16MainWindow(), WM_COMMAND, (WPARAM)s.id, 0);
+            PostMessage(Win16MainWindow(), WM_COMMAND, static_cast<WPARAM>(s.id), 0);
             break;
         case HL_CALL:
             s.fn();
             break;
         case HL_PAINTED:
             WritePainted();
+            break;
+        case HL_CHOOSE:
+            Choose(dialog, s.text);
+            break;
+        case HL_FOCUS:
+            if (item == 0) Stuck("no such control");
+            SetFocus(item);
+            break;
+        case HL_PICK:
+        case HL_OPEN:
+            PostMessage(item, WM_USERSELECT, static_cast<WPARAM>(ItemIndex(item, s.text)),
+                        s.action == HL_OPEN ? 1 : 0);
+            break;
+        case HL_SHOWN:
+            WriteShown(dialog);
             break;
         default:
             Stuck("unknown action");
@@ -154,13 +230,17 @@ static void DialogUnits(const Win16Dialog*, int* cxChar, int* cyChar) {
 
 static void CreateWin(HWND hwnd) {
     Win16Window* w = Win16GetWindow(hwnd);
-    if (w->kind == KIND_DIALOG)
-        Line(std::string("dialog ") + w->templateName + " \"" + w->text + "\"");
-    else if (w->kind == KIND_TOP)
-        Line("window \"" + w->text + "\"");
+    if (w->kind == KIND_TOP) Line("window \"" + w->text + "\"");
 }
 
-static void ShowWin(HWND, int) {}
+// A dialog is told of when it first comes up, with the title its
+// procedure may have given it.
+static void ShowWin(HWND hwnd, int visible) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    if (w == nullptr || w->kind != KIND_DIALOG || !visible || w->backendData != nullptr) return;
+    Line(std::string("dialog ") + w->templateName + " \"" + w->text + "\"");
+    w->backendData = w;  // told
+}
 
 static void DestroyWin(HWND hwnd) {
     Win16Window* w = Win16GetWindow(hwnd);
@@ -180,21 +260,6 @@ static const HeadlessStep* Asked(int action, const char* what) {
     return &script[nextStep++];
 }
 
-static int ChooseFile(const char* title, const char* directory, const char* name, char* out,
-                      int outSize) {
-    Line(std::string("chooser \"") + title + "\" in " + directory + " name " + name);
-    const HeadlessStep* s = Asked(HL_CHOOSE, "a file chooser the script did not expect");
-    if (s->dialog != nullptr && strcmp(s->dialog, title) != 0) Stuck("another chooser");
-    if (s->text == nullptr) return 0;
-    std::string path;
-    if (s->text[0] == '/')
-        path = s->text;
-    else
-        path = std::string(directory) + "/" + (s->text[0] != 0 ? s->text : name);
-    snprintf(out, (size_t)outSize, "%s", path.c_str());
-    return 1;
-}
-
 static int AskYesNo(const char* caption, const char* text) {
     Line(std::string("ask \"") + caption + "\" " + OneLine(text));
     return Asked(HL_ANSWER, "a question the script did not expect")->id;
@@ -206,10 +271,12 @@ static void Tell(const char* caption, const char* text) {
 
 static int TimerAvailable(void) { return !refuseTimers; }
 
+static HWND KeyboardFocus(void) { return 0; }  // the core's own record is the truth here
+
 static const Win16Backend headless = {
-    Open,       NowMs,          CalendarTime, Poll,       Wait,    DialogUnits,
-    CreateWin,  ShowWin,        DestroyWin,   Painted,    ControlChanged,
-    SetFocusTo, Beep,           ChooseFile,   AskYesNo,   Tell,    TimerAvailable,
+    Open,       NowMs, CalendarTime, Poll, Wait,           DialogUnits,  CreateWin,
+    ShowWin,    DestroyWin, Painted, ControlChanged, SetFocusTo,   Beep,
+    KeyboardFocus, AskYesNo, Tell,     TimerAvailable,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &headless; }

@@ -2,40 +2,24 @@
 // Paths are DOS-style and go through the host's translation; handles are the
 // host's descriptors.
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
+#include "os/doserror.h"
 #include "os/host/host.h"
 #include "os/win16/core.h"
 
-// DOS error codes that OpenFile leaves in nErrCode.
-enum {
-    DOSERR_FILE_NOT_FOUND = 2,
-    DOSERR_PATH_NOT_FOUND = 3,
-    DOSERR_TOO_MANY_OPEN = 4,
-    DOSERR_ACCESS_DENIED = 5,
-    DOSERR_INVALID_ACCESS = 12,
-};
-
+// OpenFile leaves a DOS error code in nErrCode, from the DOS table; Linux
+// says ENOENT for a missing file and a missing directory alike.
 static WORD DosErrorOf(int err, const char* hostPath) {
-    switch (err) {
-    case ENOENT:
-        return HostParentMissing(hostPath) ? DOSERR_PATH_NOT_FOUND : DOSERR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return DOSERR_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-        return DOSERR_TOO_MANY_OPEN;
-    case EINVAL:
-        return DOSERR_INVALID_ACCESS;
-    default:
-        return DOSERR_ACCESS_DENIED;
-    }
+    if (err == ENOENT && HostParentMissing(hostPath)) return DOS_PATH_NOT_FOUND;
+    return DosErrorOfErrno(err);
 }
 
+// What an open asks of the host: its access, and what its share flags
+// deny to other opens, as DOS's open with a sharing mode does: the
+// compatibility mode (no flag) and OF_SHARE_EXCLUSIVE deny both, and a
+// create is made in compatibility mode.
 static int OpenHow(UINT style) {
     int how;
     switch (style & 0x3) {
@@ -49,7 +33,21 @@ static int OpenHow(UINT style) {
         how = HOST_READ;
         break;
     }
-    if (style & OF_CREATE) how = HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE;
+    if (style & OF_CREATE) return HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE |
+                                  HOST_DENY_READ | HOST_DENY_WRITE;
+    switch (style & 0x70) {
+    case OF_SHARE_DENY_NONE:
+        break;
+    case OF_SHARE_DENY_READ:
+        how |= HOST_DENY_READ;
+        break;
+    case OF_SHARE_DENY_WRITE:
+        how |= HOST_DENY_WRITE;
+        break;
+    default:  // compatibility mode, exclusive
+        how |= HOST_DENY_READ | HOST_DENY_WRITE;
+        break;
+    }
     return how;
 }
 
@@ -57,15 +55,15 @@ HFILE OpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style) {
     char hostPath[4096];
     int err = 0;
     memset(of, 0, sizeof *of);
-    of->cBytes = (uint8_t)sizeof *of;
+    of->cBytes = static_cast<uint8_t>(sizeof *of);
     of->fFixedDisk = 1;
     if (fileName == nullptr || HostTranslatePath(fileName, hostPath, sizeof hostPath, &err) != 0) {
-        of->nErrCode = DOSERR_PATH_NOT_FOUND;
+        of->nErrCode = DOS_PATH_NOT_FOUND;
         errno = err != 0 ? err : ENOENT;
         return HFILE_ERROR;
     }
-    char full[PATH_MAX];
-    const char* shown = realpath(hostPath, full) != nullptr ? full : hostPath;
+    char full[4096];
+    const char* shown = HostFullPath(hostPath, full, sizeof full, nullptr) == 0 ? full : hostPath;
     size_t n = strlen(shown);  // the record keeps what fits of the full path
     if (n > sizeof of->szPathName - 1) n = sizeof of->szPathName - 1;
     memcpy(of->szPathName, shown, n);
@@ -88,7 +86,7 @@ HFILE _lopen(LPCSTR path, int mode) {
     int err = 0;
     if (path == nullptr || HostTranslatePath(path, hostPath, sizeof hostPath, &err) != 0)
         return HFILE_ERROR;
-    int fd = HostOpen(hostPath, OpenHow((UINT)mode & 0x3), &err);
+    int fd = HostOpen(hostPath, OpenHow(static_cast<UINT>(mode) & 0x73), &err);
     if (fd < 0) errno = err;
     return fd < 0 ? HFILE_ERROR : fd;
 }
@@ -99,17 +97,17 @@ LONG _llseek(HFILE fh, LONG offset, int origin) {
     if (origin < 0 || origin > 2 || HostSeek(fh, offset, origin, &position, &err) != 0 ||
         position > INT32_MAX)
         return HFILE_ERROR;
-    return (LONG)position;
+    return static_cast<LONG>(position);
 }
 
 UINT _lread(HFILE fh, void* buffer, UINT count) {
     int n = HostRead(fh, buffer, count, nullptr);
-    return n < 0 ? (UINT)HFILE_ERROR : (UINT)n;
+    return n < 0 ? static_cast<UINT>(HFILE_ERROR) : static_cast<UINT>(n);
 }
 
 UINT _lwrite(HFILE fh, const void* buffer, UINT count) {
     int n = HostWrite(fh, buffer, count, nullptr);
-    return n < 0 ? (UINT)HFILE_ERROR : (UINT)n;
+    return n < 0 ? static_cast<UINT>(HFILE_ERROR) : static_cast<UINT>(n);
 }
 
 HFILE _lclose(HFILE fh) { return HostClose(fh, nullptr) == 0 ? 0 : HFILE_ERROR; }
@@ -125,11 +123,12 @@ int _locking(int fh, int mode, long nbytes) {
     switch (mode) {
     case LK_NBLCK:
     case LK_NBRLCK:
-        result = HostLock(fh, (uint64_t)position, (uint64_t)nbytes, &err);
+        result = HostLock(fh, static_cast<uint64_t>(position), static_cast<uint64_t>(nbytes), &err);
         if (result != 0 && (err == EAGAIN || err == EACCES)) err = EACCES;
         break;
     case LK_UNLCK:
-        result = HostUnlock(fh, (uint64_t)position, (uint64_t)nbytes, &err);
+        result = HostUnlock(fh, static_cast<uint64_t>(position), static_cast<uint64_t>(nbytes),
+                            &err);
         if (result != 0) err = EACCES;
         break;
     default:  // the waiting modes are not needed by the tester
@@ -145,3 +144,19 @@ int _locking(int fh, int mode, long nbytes) {
 }
 
 time_t TaskTime(void) { return win16Backend->calendarTime(); }
+
+FILE* TaskFopen(LPCSTR path, const char* mode) {
+    char hostPath[4096];
+    int err = 0;
+    if (path == nullptr || HostTranslatePath(path, hostPath, sizeof hostPath, &err) != 0) {
+        errno = err != 0 ? err : ENOENT;
+        return nullptr;
+    }
+    if (mode[0] != 'a') {
+        errno = EINVAL;  // only the log's appending is offered
+        return nullptr;
+    }
+    FILE* stream = HostOpenTextAppend(hostPath, &err);  // never waits for a reader
+    if (stream == nullptr) errno = err;
+    return stream;
+}

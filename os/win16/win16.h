@@ -7,20 +7,28 @@
 // - WPARAM and LPARAM are as wide as a pointer. WM_COMMAND is packed as on
 //   Win16: wParam the id, LOWORD(lParam) the control, HIWORD(lParam) the
 //   notification (0 for menus).
-// - OpenFile's share flags are accepted and ignored: Linux has no share
-//   modes. Byte-range locks are advisory (OFD locks), not mandatory; a lock
-//   held through the same handle is refused as DOS refuses it.
+// - OpenFile's share flags are kept between the opens of our own programs
+//   (the host layer's share modes), not against other programs. Byte-range
+//   locks are advisory (OFD locks), not mandatory; a lock held through the
+//   same handle is refused as DOS refuses it.
 // - OPENFILENAME.lStructSize is the Win16 record's 72, whatever the host
-//   size of the struct. The dialog lists every file when the filter pattern
-//   is empty; the create prompt is the stand-in's own.
+//   size of the struct. The Open dialog shows host paths; the Drives list
+//   holds the directory the program started in (which every drive letter
+//   names) and /. It lists every file when the filter pattern is empty,
+//   hides names that start with a dot, and its prompts' texts are the
+//   stand-in's own. Hooks and custom templates are not offered.
 // - The windows are drawn by FLTK; dialog units come from the dialog font
 //   FLTK draws with, widened where a template's text would not fit, and the
-//   default paint font is not the System font.
+//   default paint font is not the System font. A top-level window's X class
+//   is its registered class, a dialog's "#32770".
 #ifndef TARVEL_OS_WIN16_WIN16_H
 #define TARVEL_OS_WIN16_WIN16_H
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+
+#include "os/doserror.h"  // OpenFile's nErrCode is a DOS error code
 
 #define WINAPI
 #define CALLBACK
@@ -85,11 +93,33 @@ enum {
     WM_SYSCOMMAND = 0x0112,
     WM_TIMER = 0x0113,
     WM_USER = 0x0400,
+};
+// Control messages are numbered per class, as on Win16.
+enum {
     BM_GETCHECK = WM_USER + 0,
     BM_SETCHECK = WM_USER + 1,
+    EM_GETSEL = WM_USER + 0,
+    EM_SETSEL = WM_USER + 1,
     EM_LIMITTEXT = WM_USER + 21,
+    LB_ADDSTRING = WM_USER + 1,
+    LB_RESETCONTENT = WM_USER + 5,
+    LB_SETCURSEL = WM_USER + 7,
+    LB_GETCURSEL = WM_USER + 9,
+    LB_GETTEXT = WM_USER + 10,
+    LB_GETTEXTLEN = WM_USER + 11,
+    LB_GETCOUNT = WM_USER + 12,
+    LB_GETITEMDATA = WM_USER + 26,
+    LB_SETITEMDATA = WM_USER + 27,
+    CB_ADDSTRING = WM_USER + 3,
+    CB_GETCOUNT = WM_USER + 6,
+    CB_GETCURSEL = WM_USER + 7,
+    CB_GETLBTEXT = WM_USER + 8,
+    CB_RESETCONTENT = WM_USER + 11,
+    CB_SETCURSEL = WM_USER + 14,
+    LB_ERR = -1,
+    CB_ERR = -1,
 };
-enum { BN_CLICKED = 0, EN_CHANGE = 0x0300 };
+enum { BN_CLICKED = 0, EN_CHANGE = 0x0300, LBN_SELCHANGE = 1, LBN_DBLCLK = 2, CBN_SELCHANGE = 1 };
 enum { SC_CLOSE = 0xF060 };
 enum { VK_RETURN = 0x0D, VK_ESCAPE = 0x1B };
 enum { IDOK = 1, IDCANCEL = 2 };
@@ -122,8 +152,13 @@ enum : DWORD {
     BS_DEFPUSHBUTTON = 0x01,
     BS_CHECKBOX = 0x02,
     BS_AUTOCHECKBOX = 0x03,
+    SS_NOPREFIX = 0x80,
     ES_LEFT = 0x0000,
     ES_AUTOHSCROLL = 0x0080,
+    LBS_NOTIFY = 0x0001,
+    LBS_SORT = 0x0002,
+    WS_VSCROLL = 0x00200000,
+    CBS_DROPDOWNLIST = 0x0003,
 };
 enum { CW_USEDEFAULT = (int)0x8000 };
 enum { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5 };
@@ -179,6 +214,7 @@ BOOL ShowWindow(HWND hwnd, int cmdShow);
 void UpdateWindow(HWND hwnd);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+void SetWindowText(HWND hwnd, LPCSTR text);
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last);
@@ -198,6 +234,8 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 int DialogBox(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc);
 void EndDialog(HWND dialog, int result);
 HWND GetDlgItem(HWND dialog, int id);
+void SetDlgItemText(HWND dialog, int id, LPCSTR text);
+int GetDlgItemText(HWND dialog, int id, LPSTR buffer, int bufferSize);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus(void);
 void MessageBeep(UINT type);
@@ -225,10 +263,21 @@ enum : DWORD {
     OFN_NOREADONLYRETURN = 0x00008000,
     OFN_NOTESTFILECREATE = 0x00010000,
 };
+// The controls of the Open dialog, for tests and scripts that drive it.
+enum {
+    OFD_FILENAME = 1101,       // File Name: the edit box
+    OFD_FILES = 1102,          // the files that match the type
+    OFD_DIRECTORY = 1103,      // the directory shown
+    OFD_DIRECTORIES = 1104,    // its parents and subdirectories
+    OFD_TYPES = 1105,          // List Files of Type
+    OFD_DRIVES = 1106,         // Drives: the root and the program's start directory
+    OFD_READONLY = 1107,       // Read Only, hidden by OFN_HIDEREADONLY
+};
 enum { OPENFILENAME_SIZE = 72 };
 // CommDlgExtendedError codes.
 enum : DWORD {
     CDERR_STRUCTSIZE = 0x0001,
+    CDERR_DIALOGFAILURE = 0xFFFF,
     CDERR_INITIALIZATION = 0x0002,
     FNERR_BUFFERTOOSMALL = 0x3003,
 };
@@ -292,6 +341,9 @@ enum { LK_UNLCK = 0, LK_LOCK = 1, LK_NBLCK = 2, LK_RLCK = 3, LK_NBRLCK = 4 };
 int _locking(int fh, int mode, long nbytes);
 // The task's calendar clock, whole seconds (time(NULL) on a real display).
 time_t TaskTime(void);
+// fopen of the task's C runtime, for appending only ("a"): the path is
+// DOS-style, and the open never waits (a FIFO without a reader fails).
+FILE* TaskFopen(LPCSTR path, const char* mode);
 
 // ---------------------------------------------------------------- start-up
 typedef int(PASCAL* WINMAINPROC)(HINSTANCE, HINSTANCE, LPSTR, int);

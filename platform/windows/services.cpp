@@ -8,20 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "os/host/host.h"
 #include "os/win16/win16.h"
 #include "platform/services.h"
 
 enum { OPEN_SHARED = OF_READWRITE | OF_SHARE_DENY_NONE, OPEN_CREATE = OF_CREATE | OF_WRITE };
 
 int OpenFileShared(const char* filename, int16_t* fh) {
-    *fh = (int16_t)_lopen(filename, OPEN_SHARED);
+    *fh = static_cast<int16_t>(_lopen(filename, OPEN_SHARED));
     return *fh == -1 ? 101 : 0;
 }
 
 int CreateFileExclusive(const char* filename, int16_t* fh) {
     OFSTRUCT of;
-    *fh = (int16_t)OpenFile(filename, &of, OPEN_CREATE);
+    *fh = static_cast<int16_t>(OpenFile(filename, &of, OPEN_CREATE));
     return *fh == -1 ? 101 : 0;
 }
 
@@ -30,20 +29,20 @@ void CloseFile(int16_t fh) { _lclose(fh); }
 int32_t RawSeek(int16_t fh, int32_t location) { return _llseek(fh, location, 0); }
 
 int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {
-    return (int16_t)_lread(fh, buffer, size);
+    return static_cast<int16_t>(_lread(fh, buffer, size));
 }
 
 int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
-    return (int16_t)_lwrite(fh, buffer, size);
+    return static_cast<int16_t>(_lwrite(fh, buffer, size));
 }
 
 // The region starts at the file position; the offset only documents it.
 int LockRegion(int16_t fh, uint32_t, uint32_t length) {
-    return _locking(fh, LK_NBLCK, (long)length) == 0 ? 0 : -1;
+    return _locking(fh, LK_NBLCK, static_cast<long>(length)) == 0 ? 0 : -1;
 }
 
 int UnlockRegion(int16_t fh, uint32_t, uint32_t length) {
-    return _locking(fh, LK_UNLCK, (long)length) == 0 ? 0 : -1;
+    return _locking(fh, LK_UNLCK, static_cast<long>(length)) == 0 ? 0 : -1;
 }
 
 void flushbuffers(void) {}
@@ -55,7 +54,7 @@ void waitfretry(void) {
     time_t start = TaskTime();
     for (;;) {
         if (!GetMessage(&msg, 0, 0, 0)) {
-            PostQuitMessage((int)msg.wParam);
+            PostQuitMessage(static_cast<int>(msg.wParam));
             return;
         }
         TranslateMessage(&msg);
@@ -81,8 +80,4 @@ time_t CalendarTime(void) { return TaskTime(); }
 int RandomNumber(void) { return rand(); }
 void SeedRandom(unsigned int seed) { srand(seed); }
 
-FILE* OpenTextAppend(const char* path) {
-    char hostPath[4096];
-    if (HostTranslatePath(path, hostPath, sizeof hostPath, nullptr) != 0) return nullptr;
-    return fopen(hostPath, "a");
-}
+FILE* OpenTextAppend(const char* path) { return TaskFopen(path, "a"); }

@@ -23,6 +23,9 @@ cases=(
     "fail tests/console      -"
     "fail tests/lab          -"
     "fail tests/support      -"
+    "fail packaging          -"
+    "fail tools/tarvelfs      -"
+    "fail tests/results       -"
     "ok   windows            -DTARVEL_WINDOWS=OFF"
 )
 

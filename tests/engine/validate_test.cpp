@@ -61,6 +61,19 @@ TEST_F(EngineTest, ThreeBadRecordsAreReportedInOrderAndRepairedOnce) {
     EXPECT_EQ(FileText(), ReferenceFile(false));
 }
 
+// The record comparison works in blocks; a difference in any one byte, at
+// the start, inside or at the end of a block, counts.
+TEST_F(EngineTest, ADifferenceInAnyOneByteOfARecordIsSeen) {
+    int16_t fh = UseGoodFile(&consoleProgram);
+    for (int j = 0; j < 80; j++) {
+        Overwrite(3 * 80 + j, "\x01");
+        EXPECT_EQ(ValidateFile(fh), 0) << j;
+        EXPECT_EQ(misplacedSignature, j + 1) << j;
+        ASSERT_EQ(FileText(), ReferenceFile(false)) << j;
+    }
+    EXPECT_EQ(unexpectedSignature, 0);
+}
+
 TEST_F(EngineTest, RecordGuardAreaHoldsThePatternAroundTheRecord) {
     std::string guard = GuardArea(80, ReferenceRecord(1));
     ASSERT_EQ(guard.size(), 242u);

@@ -3,11 +3,13 @@
 #include "os/os2/os2.h"
 
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +105,37 @@ TEST_F(Os2Test, FileLocksUnlockThenLockInOneCall) {
     EXPECT_EQ(DosClose(h), OS2_INVALID_HANDLE);
 }
 
+// The date comes from the host's clock, the time of day from its time
+// source: both replaceable, so midnight and a new year can be reached.
+struct tm* NewYearsEve(const time_t*, struct tm* out) {
+    std::memset(out, 0, sizeof *out);
+    out->tm_mday = 31;
+    out->tm_mon = 11;
+    out->tm_year = 1993 - 1900;
+    out->tm_wday = 5;
+    out->tm_gmtoff = 3600;
+    return out;
+}
+int32_t JustBeforeMidnight() { return 8639999; }
+
+TEST(Os2Clock, DateAndTimeComeFromTheHostClock) {
+    HostSetSyscall("localtime_r", HostSyscallOf<HostSysLocaltime>(NewYearsEve));
+    HostSetTimeOfDaySource(JustBeforeMidnight);
+    Os2DateTime dt{};
+    EXPECT_EQ(DosGetDateTime(&dt), 0);
+    HostResetSyscalls();
+    HostSetTimeOfDaySource(nullptr);
+    EXPECT_EQ(dt.hours, 23);
+    EXPECT_EQ(dt.minutes, 59);
+    EXPECT_EQ(dt.seconds, 59);
+    EXPECT_EQ(dt.hundredths, 99);
+    EXPECT_EQ(dt.day, 31);
+    EXPECT_EQ(dt.month, 12);
+    EXPECT_EQ(dt.year, 1993);
+    EXPECT_EQ(dt.weekday, 5);
+    EXPECT_EQ(dt.timezone, -60);  // minutes west of UTC
+}
+
 TEST(Os2Errors, LibraryMapsReturnCodes) {
     const struct {
         unsigned rc;
@@ -145,6 +178,39 @@ TEST(Os2Keyboard, PeekRecordAndNoWaitRead) {
         });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "00 E0 51 40 E0 51 40 00\n");
+}
+
+// The key record's time stamp is the time of day of a key. A program peeks
+// between its lock cycles; a peek that finds nothing must not read the
+// clock (and convert to local time) every time.
+int clockReads;
+int32_t CountedClock() {
+    ++clockReads;
+    return 123456;
+}
+
+TEST(Os2Keyboard, PeekReadsTheClockOnlyForAWaitingKey) {
+    ChildResult r = RunChild(
+        [] {
+            HostSetTimeOfDaySource(CountedClock);
+            Os2KeyInfo k{};
+            for (int i = 0; i < 100; ++i) KbdPeek(&k, 0);
+            std::printf("%d %u ", clockReads, (unsigned)k.time);
+            ChildSignalReady();
+            for (int i = 0; i < 5000 && !(k.fbStatus & OS2_KBD_FINAL_CHAR); ++i) {
+                KbdPeek(&k, 0);
+                if (!(k.fbStatus & OS2_KBD_FINAL_CHAR)) usleep(1000);
+            }
+            std::printf("%02X %d %u\n", k.chChar, clockReads, (unsigned)k.time);
+            return 0;
+        },
+        INPUT_TERMINAL, "",
+        [](int master, int ready, int) {
+            ASSERT_TRUE(WaitReady(ready));
+            ASSERT_EQ(write(master, "x", 1), 1);
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 0 78 1 1234560\n");
 }
 
 } // namespace

@@ -12,10 +12,19 @@ check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 has() { grep -qF -- "$2" <<<"$1"; }
+# status_and STATUS WANTED OUTPUT REGEX
+status_and() { [ "$1" = "$2" ] && grep -q -- "$4" <<<"$3"; }
 # row OUT PROGRAM SIGNATURE: the copy's row shows cycles
-ran() { awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 > 0 { found = 1 } END { exit !found }' <<<"$1"; }
+# ran OUT PROGRAM SIGNATURE: the copy has its row, with no problem line under
+# it (a copy kept from the lock may make no cycle in a short run: not a fault)
+ran() {
+    awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ { found = 1 } END { exit !found }' <<<"$1" &&
+        ! grep -q "^     copy [0-9]* ($2 $3): " <<<"$1"
+}
 
 mkdir -p "$DIR/empty"
+# Copies started at once on a missing file race to create it: make it first.
+"$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
 # Cases: arguments | exit status | a line the output must hold | a copy that must still have run ("" for none)
 while IFS='|' read -r name args want line runs; do
     [ -z "$name" ] && continue
@@ -42,6 +51,73 @@ start=$(date +%s)
 "$RUN" --quiet --no-probe --bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 30 TarvelD >/dev/null 2>&1
 check "missing programs are reported at once, not after the run" test $(( $(date +%s) - start )) -lt 5
 
+# A copy whose log cannot be written is named, not taken for a clean one.
+mkdir -p "$DIR/logs/TarvelD-NOLOG.log"
+out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=NOLOG TarvelO=LOGS)"
+status=$?
+echo "$out"
+check "a copy without its log is named and the run is not clean" \
+    status_and "$status" 3 "$out" "copy 1 (TarvelD DOSNOLOG): its log .*\(not complete\|has no complete statistics block\)"
+check "the copy with its log is reported" ran "$out" TarvelO OS2LOGS
+
+# With forced errors on, a foreign signature without a FORCE suffix is still
+# broken locking, however many signatures were forced.
+printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=0 conv=notrunc status=none
+out="$("$RUN" --quiet --no-probe --force-errors y --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 3 TarvelD=FORCED)"
+status=$?
+echo "$out"
+check "forced errors do not hide a real foreign signature" \
+    status_and "$status" 1 "$out" '^verdict: LOCKING FAILED: 1 unexpected signatures (DOSFORCED)'
+
+# Another process holds the byte all along: no copy gets a cycle with the
+# lock, and that silence is no pass. The run still ends soon after --seconds.
+"$RUN" --quiet --no-probe --file "$DIR/HELD.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
+python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR); fcntl.lockf(fd, fcntl.LOCK_EX, 1, 1); print("held", flush=True); time.sleep(60)' \
+    "$DIR/HELD.LCK" >"$DIR/held" &
+holder=$!
+for _ in $(seq 50); do [ -s "$DIR/held" ] && break; sleep 0.1; done
+start=$(date +%s%N)
+out="$("$RUN" --quiet --no-probe --file "$DIR/HELD.LCK" --logs "$DIR/logs" --seconds 2 TarvelD=HELD1 TarvelO=HELD2)"
+status=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+kill "$holder"; wait "$holder" 2>/dev/null
+echo "$out (took $took ms)"
+check "no cycle with the lock is no pass" status_and "$status" 3 "$out" '^verdict: nothing was tested: no copy got the lock'
+check "each such copy is flagged in its row" test "$(grep -c '^     starved: ' <<<"$out")" = 2
+check "the run ends within a few seconds of --seconds, though every copy is in its lock retries" \
+    test "$took" -lt 6000
+
+# A stop request to the driver ends the run early, the copies in order, and
+# still gives the table with what it did not check.
+"$RUN" --quiet --no-probe --file "$DIR/STOP.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
+"$RUN" --quiet --file "$DIR/STOP.LCK" --logs "$DIR/logs" --seconds 60 TarvelD=STOP1 TarvelO=STOP2 >"$DIR/stopped" 2>&1 &
+driver=$!
+sleep 2
+start=$(date +%s%N)
+kill -TERM "$driver"
+wait "$driver"
+status=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+out="$(cat "$DIR/stopped")"
+echo "$out (ended $took ms after the request)"
+check "a stopped run gives its table and says so" \
+    status_and "$status" 0 "$out" '^not checked: the run was stopped by a signal after [0-9]* s of 60'
+check "its copies ended cleanly and were read" ran "$out" TarvelO OS2STOP2
+check "it ends within a few seconds" test "$took" -lt 5000
+
+# The live line only on a terminal; --help and --version in the usual form.
+live="$(script -qfec "'$RUN' --no-probe --file '$DIR/LIVE.LCK' --logs '$DIR/logs' --seconds 3 TarvelD=LIVE" /dev/null)"
+check "on a terminal a live line is rewritten with the time left" \
+    bash -c "grep -qF \$'\\r\\033[K' <<<\"\$1\" && grep -q '[0-9]s left: [0-9,]* cycles, [0-9,-]*/s, 0 signs' <<<\"\$1\"" _ "$live"
+piped="$("$RUN" --no-probe --file "$DIR/LIVE.LCK" --logs "$DIR/logs" --seconds 2 TarvelD=LIVE 2>/dev/null)"
+check "into a pipe only the table" bash -c "! grep -q 's left:' <<<\"\$1\" && ! grep -qF \$'\\033' <<<\"\$1\"" _ "$piped"
+help="$("$RUN" --help)"
+hs=$?
+check "--help shows the usage and the copy grammar, exit 0" \
+    bash -c "[ $hs = 0 ] && grep -q '^usage: tarvelrun \\[OPTION\\]... COPY...' <<<\"\$1\" && grep -qF 'PROGRAM[=ID][@[USER@]HOST][:TESTPATH]' <<<\"\$1\"" _ "$help"
+check "--version names the program and its version" bash -c "[ \"\$('$RUN' --version)\" = 'tarvelrun (Tarvel) 1.10' ]"
+
 # A file whose record B was overwritten while nobody held the lock is what
 # broken locking leaves behind: the verdict says so and the status is 1.
 printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=100 conv=notrunc status=none
@@ -49,7 +125,7 @@ out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --
 status=$?
 echo "$out"
 check "a misplaced signature gives the failed verdict, naming the workstation, and status 1" \
-    bash -c "[ $status = 1 ] && grep -q '^verdict: LOCKING FAILED: 1 misplaced signatures (DOSSEES)' <<<'$out'"
+    status_and "$status" 1 "$out" '^verdict: LOCKING FAILED: 1 misplaced signatures (DOSSEES)'
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -26,7 +26,12 @@ check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 has() { grep -qF -- "$2" <<<"$1"; }
-ran() { awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 > 0 && $6 == h { found = 1 } END { exit !found }' <<<"$1"; }
+# ran OUT PROGRAM SIGNATURE HOST: its row, no problem line (a copy kept from
+# the lock may make no cycle in a short run)
+ran() {
+    awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ && $6 == h { found = 1 } END { exit !found }' <<<"$1" &&
+        ! grep -q "^     copy [0-9]* ($2 $3[ )]" <<<"$1"
+}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -51,6 +56,8 @@ UsePAM no
 StrictModes no
 PidFile $T/sshd.pid
 Subsystem sftp internal-sftp
+# The sanitizer build's settings reach the programs "there" too.
+AcceptEnv ASAN_OPTIONS UBSAN_OPTIONS
 EOF
 "$SSHD" -D -e -f "$T/sshd_config" 2>"$T/sshd.log" &
 sshd_pid=$!
@@ -63,6 +70,7 @@ Host tvhost tvsecond
     IdentitiesOnly yes
     UserKnownHostsFile $T/known_hosts
     StrictHostKeyChecking accept-new
+    SendEnv ASAN_OPTIONS UBSAN_OPTIONS
 Host tvdead
     HostName 127.0.0.1
     Port $dead
@@ -80,7 +88,11 @@ mkdir -p "$T/there" "$T/share" "$T/logs"
 ln -s "$BUILD/console/TarvelD" "$T/there/TarvelD"
 cp "$HERE/early_exit.sh" "$T/there/TarvelO"
 
-out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
+# Copies started at once on a missing file race to create it: make them first.
+for f in LOCKTST PROBED; do
+    "$RUN" --quiet --no-probe --file "$T/share/$f.LCK" --logs "$T/logs" --seconds 1 TarvelD=MAKE >/dev/null
+done
+out="$(TMPDIR="$T" "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
     --logs "$T/logs" --seconds 3 \
     TarvelD=HERE TarvelD=THERE@tvhost TarvelO=EARLY@tvhost TarvelD=DEAD@tvdead \
     "TarvelD=NOPATH@tvsecond:$T/none/LOCKTST.LCK" TarvelW=NOW@tvsecond 2>&1)"
@@ -96,7 +108,7 @@ check "the copy here still ran" ran "$out" TarvelD DOSHERE here
 check "the copy there still ran" ran "$out" TarvelD DOSTHERE tvhost
 check "the remote copy's log came back" test -s "$T/logs/TarvelD-THERE@tvhost.log"
 check "and has its statistics block" grep -q '^Number of loops  *= [1-9]' "$T/logs/TarvelD-THERE@tvhost.log"
-check "no connection is left behind" bash -c "! ls /tmp/tarvelrun-ssh-* >/dev/null 2>&1 || [ -z \"\$(find /tmp -maxdepth 2 -path '/tmp/tarvelrun-ssh-*' -newer '$T/ssh_config' -type s)\" ]"
+check "no connection is left behind" bash -c "! ls -d '$T'/tvrun-* 2>/dev/null"
 
 # Words sent to the remote shell stay words: an ID and a test path full of
 # shell syntax reach the program as typed and run nothing.
@@ -109,9 +121,50 @@ status=$?
 echo "$out"
 check "a copy with shell syntax in its ID and path runs" test "$status" = 0
 check "nothing in them ran on the remote shell" test ! -e "$T/PWNED" -a ! -e "$HOME/tarvel-PWNED"
-check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch tarvel-PWNED)'\"x\"" "$T"/logs/TarvelD-*x.log
+check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch tarvel-PWNED)'\"x\"" "$T"/logs/TarvelD-*x@tvhost.log
 rm -f "$HOME/tarvel-PWNED"
 check "the test file was made at the odd path" test -s "$odd"
+
+# TarvelW on the host: an Xvfb the driver starts there, the user script run there.
+if [ -x "$BUILD/windows/TarvelW" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    mkdir -p "$T/win"
+    ln -s "$BUILD/windows/TarvelW" "$T/win/TarvelW"
+    ln -s "$HERE/../../tools/tarvelw-user.sh" "$T/win/tarvelw-user.sh"
+    out="$(env -u DISPLAY "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/win" \
+        --file "$T/share/LOCKTST.LCK" --logs "$T/logs" --seconds 2 TarvelW=FAR@tvhost 2>&1)"
+    status=$?
+    echo "$out"
+    check "TarvelW runs on a host through the script there" test "$status" = 0
+    check "and its row is there with its cycles" ran "$out" TarvelW WINFAR tvhost
+fi
+
+# The probe runs beside the copies on every workstation, over the same
+# connection; what a probe there finds is in the verdict's second part.
+mkdir -p "$T/stale"
+ln -s "$BUILD/console/TarvelD" "$T/stale/TarvelD"
+cat >"$T/stale/tarvelrun" <<'EOF'
+#!/usr/bin/env bash
+# A probe that read old data three times (--probe SIDE --seconds N --writer W).
+sleep 0.5
+echo "tarvel-probe writer=$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500"
+exit 1
+EOF
+chmod +x "$T/stale/tarvelrun"
+out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/stale" --file "$T/share/PROBED.LCK" \
+    --logs "$T/logs" --seconds 2 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
+status=$?
+echo "$out"
+check "stale data seen by the probe on a host fails the run" test "$status" = 1
+check "the verdict's locking part is clean" has "$out" "verdict: no sign of broken locking in"
+check "its coherence part names the sign and the workstation" \
+    has "$out" "verdict: DATA COHERENCE FAILED: 3 stale reads (tvhost); first sign after"
+check "the side file is removed" test ! -e "$T/share/PROBED.LCK.probe"
+out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/PROBED.LCK" \
+    --logs "$T/logs" --seconds 1 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
+echo "$out"
+check "a host without the probe is named" \
+    has "$out" "not checked: the probe on tvhost on $T/share/PROBED.LCK.probe: gave no result"
+check "the other probes still count" grep -q '^verdict: data coherence clean in [1-9][0-9]* increments on 1 workstation$' <<<"$out"
 
 # --install puts the programs on the host first, through the same connection.
 out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --install "$T/installed" --file "$T/share/LOCKTST.LCK" \

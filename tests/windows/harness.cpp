@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/reference_file.h"
 #include "windows/tarvelw.h"
 
 TempDir::TempDir() {
@@ -35,12 +36,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string ReferenceBytes(const std::string& version) {
-    std::string file;
-    for (int k = 0; k < 26; k++)
-        for (int j = 0; j < 80; j++) file += (char)(k + j + 32);
-    return file + version;
-}
+std::string ReferenceBytes(const std::string& version) { return ReferenceFileWithVersion(version); }
 
 TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps,
                       int idleLimitSeconds) {
@@ -50,8 +46,9 @@ TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps
     if (pid == 0) {
         alarm(120);  // a child that hangs in real time ends; the test then fails
         if (chdir(dir.path.c_str()) != 0) _exit(98);
+        if (freopen("stderr.txt", "w", stderr) == nullptr) _exit(98);
         FILE* transcript = fopen(transcriptPath.c_str(), "w");
-        HeadlessScript(steps.data(), (int)steps.size(), transcript, idleLimitSeconds);
+        HeadlessScript(steps.data(), static_cast<int>(steps.size()), transcript, idleLimitSeconds);
         int status = TarvelWMain();
         fflush(nullptr);
         _exit(status);
@@ -64,6 +61,7 @@ TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps
     std::string line;
     while (std::getline(lines, line)) run.transcript.push_back(line);
     run.log = ReadBytes(dir.File("Tarvel.log"));
+    run.errors = ReadBytes(dir.File("stderr.txt"));
     return run;
 }
 

@@ -12,7 +12,8 @@
 struct TarvelWRun {
     int status = -1;  // exit status, or -1 when the child did not exit normally
     std::vector<std::string> transcript;
-    std::string log;  // Tarvel.log in the run's directory
+    std::string log;     // Tarvel.log in the run's directory
+    std::string errors;  // what it wrote to standard error
 };
 
 // A fresh empty directory for one test; removed with its files afterwards.

@@ -1,17 +1,27 @@
 // TarvelW in its window and two TarvelD on terminals against one test file
 // made by a console program, for ten seconds: the locks keep them apart, so
 // no copy sees another's signature and no second lock passes.
+//
+// Beside two fast console copies a waiting copy can go many seconds without
+// the lock (the pause between attempts is a tenth of a second in TarvelD and
+// up to a second in TarvelW), and a copy inside its 200 attempts ends only
+// after them. So what must hold is what locking promises: no sign that it
+// broke, every copy running its test, and every copy ending cleanly with its
+// final block once asked; not that each one got a cycle in ten seconds.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/console_answers.h"
+#include "tests/support/reference_file.h"
 #include "tests/windows/x11_harness.h"
 
 const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
@@ -19,13 +29,44 @@ const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockCon
           UNEXPECTED = CounterIndex("unexpectedSignature"),
           MISPLACED = CounterIndex("misplacedSignature"),
           READBACK = CounterIndex("readbackCheckError");
-constexpr int kWait = 60000;
+// Longer than a console copy's 200 lock attempts take on a loaded machine.
+constexpr int kWait = 90000;
 
 static long Counter(const std::string& log, int line) {
-    return LastLogCounters(log)[reportLabels[(size_t)line]];
+    return LastLogCounters(log)[reportLabels[static_cast<size_t>(line)]];
+}
+
+// Whatever way the test leaves, TarvelW and the display go, by their PIDs,
+// and so does the directory.
+struct WindowedCopy {
+    pid_t pid = -1;
+    std::string dir;
+    ~WindowedCopy() {
+        KillChild(pid);
+        StopXvfb();
+        // A failed run keeps its logs to be read.
+        if (dir.empty()) return;
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "the logs are kept in %s\n", dir.c_str());
+        else
+            RemoveTree(dir);
+    }
+};
+
+// The last line of the log is the end line of the final block: "TarvelW
+// v1.10 Revision 1 END" and the like.
+static bool EndsWithFinalBlock(const std::string& log) {
+    size_t end = log.find_last_not_of('\n');
+    if (end == std::string::npos) return false;
+    size_t start = log.rfind('\n', end);
+    std::string last = log.substr(start == std::string::npos ? 0 : start + 1, end + 1 -
+                                  (start == std::string::npos ? 0 : start + 1));
+    return last.size() > 4 && last.compare(last.size() - 4, 4, " END") == 0 &&
+           log.find("\nSignature: \"") != std::string::npos;
 }
 
 TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
+    WindowedCopy windowed;
     std::string display = StartXvfb();
     ASSERT_NE(display, "");
     // Every cycle of the console programs writes out the open files; a file
@@ -33,10 +74,13 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
     std::string dir = MakeTempDir("/dev/shm");
     if (dir.empty()) dir = MakeTempDir();
     ASSERT_FALSE(dir.empty());
+    windowed.dir = dir;
     WriteFile(dir + "/LOCKTST.LCK", ReferenceFile(false));
 
-    pid_t windowed = StartTarvelW(dir);
-    ASSERT_TRUE(AnswerStartUp("W1", "LOCKTST.LCK"));
+    windowed.pid = StartTarvelW(dir);
+    // Second locks tested, no forced errors: a forced signature is found by
+    // the next cycle as an unexpected one, which here must mean broken locking.
+    ASSERT_TRUE(AnswerStartUp("W1", "LOCKTST.LCK", "", "Tab space"));
     std::string main = WaitForWindow("TarvelW");
     ASSERT_NE(main, "");
 
@@ -55,19 +99,16 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
         return true;
     };
     for (int i = 0; i < 2; i++) {
-        PtyProgram& p = *consoles[(size_t)i];
-        std::string id = "D" + std::to_string(i + 1);
+        PtyProgram& p = *consoles[static_cast<size_t>(i)];
+        ConsoleSettings settings;
+        settings.secondLocks = true;
+        settings.id = "D" + std::to_string(i + 1);
+        settings.logPath = settings.id + ".LOG";
         ASSERT_TRUE(Spawn(p, tarvelD.exe, dir));
-        ASSERT_TRUE(waitFor(p, secondLockPrompt));
-        SendKeys(p, "\r");
-        ASSERT_TRUE(waitFor(p, randomErrorPrompt));
-        SendKeys(p, "n");
-        ASSERT_TRUE(waitFor(p, logPrompt));
-        SendKeys(p, std::string(13, '\b') + id + ".LOG\r");
-        ASSERT_TRUE(waitFor(p, testPrompt));
-        SendKeys(p, "\r");
-        ASSERT_TRUE(waitFor(p, idPrompt));
-        SendKeys(p, id + "\r");
+        for (const ConsoleAnswer& answer : ConsoleAnswers(settings)) {
+            ASSERT_TRUE(waitFor(p, answer.prompt)) << p.output;
+            SendKeys(p, answer.keys);
+        }
         ASSERT_TRUE(waitFor(p, "Press any key to terminate. \n")) << p.output;
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -81,18 +122,26 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
     }
     ASSERT_TRUE(PickFromMenu(main, "alt+f", "x"));
     int status = 0;
-    bool exited = WaitForExit(windowed, &status, 60);
-    if (!exited) KillChild(windowed);
-    StopXvfb();
-    ASSERT_TRUE(exited);
+    ASSERT_TRUE(WaitForExit(windowed.pid, &status, kWait / 1000));
+    windowed.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    for (const char* name : {"Tarvel.log", "D1.LOG", "D2.LOG"}) {
+    // Each log with its program's line for the forced errors, which are off.
+    const std::pair<const char*, const char*> logs[] = {
+        {"Tarvel.log", "Random error generation: Off"},
+        {"D1.LOG", "Random error generation is off."},
+        {"D2.LOG", "Random error generation is off."},
+    };
+    for (const auto& [name, forcedOff] : logs) {
         SCOPED_TRACE(name);
         std::string log = ReadFile(dir + "/" + name);
+        // Ran its test as asked and ended it with the final block.
+        EXPECT_TRUE(EndsWithFinalBlock(log)) << log;
+        EXPECT_EQ(CountEventLines(log, forcedOff), 1) << log;
         long loops = Counter(log, LOOPS);
-        RecordProperty(std::string(name) + "_loops", (int)loops);
-        EXPECT_GT(loops - Counter(log, CONTENTIONS), 0) << log;
+        RecordProperty(std::string(name) + "_loops", static_cast<int>(loops));
+        RecordProperty(std::string(name) + "_contentions",
+                       static_cast<int>(Counter(log, CONTENTIONS)));
         EXPECT_EQ(Counter(log, UNEXPECTED), 0);
         EXPECT_EQ(Counter(log, MISPLACED), 0);
         EXPECT_EQ(Counter(log, PASSING_SECOND), 0);
@@ -101,5 +150,4 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
     }
     // The console-made file keeps its trailing blank, also after TarvelW.
     EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
-    RemoveTree(dir);
 }

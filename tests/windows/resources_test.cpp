@@ -110,7 +110,7 @@ TEST(TarvelWResources, StringsMenuAndIcon) {
     };
     ASSERT_EQ(tarvelwResources.stringCount, 10);
     for (int i = 0; i < 10; i++) {
-        EXPECT_EQ(tarvelwResources.strings[i].id, (unsigned)atoi(strings[i][0]));
+        EXPECT_EQ(tarvelwResources.strings[i].id, static_cast<unsigned>(atoi(strings[i][0])));
         EXPECT_STREQ(tarvelwResources.strings[i].text, strings[i][1]);
     }
     EXPECT_EQ(std::string(tarvelwResources.strings[2].text).size(), 3u);

@@ -32,8 +32,11 @@ static std::vector<HeadlessStep> Then(std::vector<HeadlessStep> steps,
 static int HundredLoops(void) { return loopCount >= 100; }
 static int Reported(void) { return windowText[0][0] != 0; }
 
-static Lines SettingsLines(const char* second, const char* random, const char* id) {
-    return {"Lockfile name: ./locktst.lck", "Logfile name: ./Tarvel.log",
+// The file dialogs open in the directory the program runs in (the run's
+// own), so the default names come back as full paths there.
+static Lines SettingsLines(const TempDir& dir, const char* second, const char* random,
+                           const char* id) {
+    return {"Lockfile name: " + dir.File("locktst.lck"), "Logfile name: " + dir.File("Tarvel.log"),
             std::string("Second lock testing: ") + second,
             std::string("Random error generation: ") + random,
             std::string("Workstation ID: ") + id};
@@ -64,17 +67,20 @@ TEST(TarvelWStartUp, DialogsInOrderThenSettingsAndANewTestFile) {
                                               {Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops),
                                                Step(HL_MENU, nullptr, IDM_EXIT)}));
         EXPECT_EQ(run.status, 0);
+        const std::string& d = dir.path;
         EXPECT_EQ(run.transcript,
                   (Lines{"window \"TarvelW\"", "dialog AboutBox \"About TarvelW\"",
-                         "closed AboutBox", "chooser \"Lock File Path\" in . name locktst.lck",
-                         "ask \"Lock File Path\" ./locktst.lck|This file does not exist.|Create "
-                         "the file?",
-                         "chooser \"Log File Path\" in . name Tarvel.log",
-                         "ask \"Log File Path\" ./Tarvel.log|This file does not exist.|Create the "
-                         "file?",
-                         "dialog OptionsBox \"Option Settings\"", "closed OptionsBox",
-                         "destroyed \"TarvelW\""}));
-        EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(c.secondText, c.randomText, "WINALICE"));
+                         "closed AboutBox", "dialog FileOpen \"Lock File Path\"",
+                         "chooser \"Lock File Path\" in " + d + " name locktst.lck",
+                         "ask \"Lock File Path\" " + d +
+                             "/locktst.lck|This file does not exist.|Create the file?",
+                         "closed FileOpen", "dialog FileOpen \"Log File Path\"",
+                         "chooser \"Log File Path\" in " + d + " name Tarvel.log",
+                         "ask \"Log File Path\" " + d +
+                             "/Tarvel.log|This file does not exist.|Create the file?",
+                         "closed FileOpen", "dialog OptionsBox \"Option Settings\"",
+                         "closed OptionsBox", "destroyed \"TarvelW\""}));
+        EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(dir, c.secondText, c.randomText, "WINALICE"));
         EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), ReferenceBytes("v1.10"));
         Lines block = FinalBlockOf(run.log);
         ASSERT_EQ(block.size(), 25u);
@@ -135,12 +141,14 @@ TEST(TarvelWOptions, IdMustHaveOneToThirtyCharactersAndEscapeActsAsOk) {
     TempDir dir;
     TarvelWRun run = RunTarvelW(dir, steps);
     EXPECT_EQ(run.status, 0);
-    Lines seen(run.transcript.begin() + 7, run.transcript.end());
+    Lines seen(std::find(run.transcript.begin(), run.transcript.end(),
+                         "dialog OptionsBox \"Option Settings\""),
+               run.transcript.end());
     EXPECT_EQ(seen, (Lines{"dialog OptionsBox \"Option Settings\"", "beep 64", "beep 64",
                            "beep 64", "beep 64", "beep 64", "beep 64", "closed OptionsBox",
                            "destroyed \"TarvelW\""}));
     EXPECT_EQ(FirstLines(run.log, 5),
-              SettingsLines("Off", "On", "WINABCDEFGHIJKLMNOPQRSTUVWXYZ1234"));
+              SettingsLines(dir, "Off", "On", "WINABCDEFGHIJKLMNOPQRSTUVWXYZ1234"));
 }
 
 // ---------------------------------------------------------------- the test file
@@ -169,7 +177,7 @@ TEST(TarvelWTestFile, ExistingFilesAreUsedOrRefusedByTheirVersion) {
         EXPECT_EQ(run.status, c.status);
         Lines log = LogLines(run.log);
         ASSERT_GE(log.size(), 6u);
-        EXPECT_EQ(Lines(log.begin(), log.begin() + 5), SettingsLines("On", "Off", "WINBOB"));
+        EXPECT_EQ(Lines(log.begin(), log.begin() + 5), SettingsLines(dir, "On", "Off", "WINBOB"));
         if (c.versionLine == nullptr) {
             EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), c.contents);  // the blank stays
             EXPECT_EQ(FinalBlockOf(run.log).size(), 25u);
@@ -191,10 +199,9 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
     struct Case {
         const char* name;
         const char* typed;  // the name typed in the test file dialog
-        const char* errorLinePath;
     } cases[] = {
-        {"missing directory", "nowhere/t.lck", "./nowhere/t.lck"},
-        {"created through a link into nowhere", "link.lck", "./link.lck"},
+        {"missing directory", "nowhere/t.lck"},
+        {"created through a link into nowhere", "link.lck"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +219,8 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
         TarvelWRun run = RunTarvelW(dir, steps);
         EXPECT_EQ(run.status, 254);
         Lines log = LogLines(run.log);
-        Lines expected = SettingsLines("Off", "Off", "WINC");
-        expected[0] = std::string("Lockfile name: ") + c.errorLinePath;
+        Lines expected = SettingsLines(dir, "Off", "Off", "WINC");
+        expected[0] = "Lockfile name: " + dir.File(c.typed);
         expected.push_back("TarvelW v1.10 Revision 1 ABORTED");
         EXPECT_EQ(log, expected);
         EXPECT_EQ(run.transcript.back(), "destroyed \"TarvelW\"");
@@ -229,7 +236,7 @@ TEST(TarvelWTestFile, TimerRefusedAtStartEndsWithMinusTwoAndNoBlock) {
     TempDir dir;
     TarvelWRun run = RunTarvelW(dir, steps);
     EXPECT_EQ(run.status, 254);
-    EXPECT_EQ(LogLines(run.log), SettingsLines("Off", "Off", "WINT"));
+    EXPECT_EQ(LogLines(run.log), SettingsLines(dir, "Off", "Off", "WINT"));
 }
 
 // ---------------------------------------------------------------- the window
@@ -265,6 +272,53 @@ TEST(TarvelWWindow, ReportLinesArePaintedAndTheNextReportClearsTheErrorLine) {
     EXPECT_EQ(painted[23], "painted 0,480 Number of readback verify errors  = 0");
     EXPECT_EQ(painted[48], "painted 0,520 Permission denied: the error line");
     EXPECT_EQ(painted[24 + 25 + 23], "painted 0,480 Number of readback verify errors  = 0");
+}
+
+// ---------------------------------------------------------------- the log
+
+static int ReportedWithNotice(void) {
+    return windowText[0][0] != 0 && windowText[ERROR_LINE][0] != 0 && loopCount > 100;
+}
+
+// A log that cannot be written: the test runs on, the error line names the
+// log and why, also after the reports that clear other errors, and the
+// last word goes to standard error when the program ends.
+TEST(TarvelWLog, ALogThatCannotBeWrittenIsShownOnTheErrorLineAndAtTheEnd) {
+    struct Case {
+        const char* typed;
+        const char* reason;
+    } cases[] = {
+        {"nodir/T.log", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempDir dir;
+        std::string path = c.typed[0] == '/' ? std::string(c.typed) : dir.File(c.typed);
+        std::vector<HeadlessStep> steps = {
+            Step(HL_PRESS, "AboutBox", IDOK),
+            Step(HL_CHOOSE, "Lock File Path", 0, ""),
+            Step(HL_ANSWER, nullptr, 1),
+            Step(HL_CHOOSE, "Log File Path", 0, c.typed),
+        };
+        if (c.typed[0] != '/') steps.push_back(Step(HL_ANSWER, nullptr, 1));
+        steps = Then(steps, {Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "L"),
+                             Step(HL_PRESS, "OptionsBox", IDOK),
+                             Step(HL_WAIT, nullptr, 0, nullptr, ReportedWithNotice),
+                             Step(HL_PAINTED), Step(HL_MENU, nullptr, IDM_EXIT)});
+        TarvelWRun run = RunTarvelW(dir, steps);
+        EXPECT_EQ(run.status, 0);
+        std::string line = std::string(c.reason) + ": log file " + path;
+        if (line.size() > 80) line.resize(80);
+        EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
+                            "painted 0,520 " + line),
+                  run.transcript.end());
+        EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
+                            "painted 0,480 Number of readback verify errors  = 0"),
+                  run.transcript.end());
+        EXPECT_EQ(run.errors, "TarvelW: cannot write the log file " + path + ": " + c.reason + "\n");
+        EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), ReferenceBytes("v1.10"));
+    }
 }
 
 // ---------------------------------------------------------------- ways out
@@ -364,7 +418,7 @@ TEST(TarvelWEnd, QuitDuringAPauseReachesTheMainLoop) {
         TarvelWRun run = RunTarvelW(dir, steps);
         close(holder);
         EXPECT_EQ(run.status, 0);
-        Lines tail(run.transcript.end() - (long)c.seen.size(), run.transcript.end());
+        Lines tail(run.transcript.end() - static_cast<long>(c.seen.size()), run.transcript.end());
         EXPECT_EQ(tail, c.seen);
         // One cycle: it gave up after its attempts and was counted.
         EXPECT_EQ(FinalBlockOf(run.log),

@@ -16,13 +16,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "wmclose: no display\n");
         return 1;
     }
-    Window window = (Window)strtoul(argv[1], nullptr, 0);
+    Window window = static_cast<Window>(strtoul(argv[1], nullptr, 0));
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);

@@ -1,11 +1,14 @@
 // The real TarvelW in a real X window: an Xvfb of its own, driven with
-// xdotool as a user would, and a screenshot of the running window kept in
-// the build directory's artifacts.
+// xdotool as a user would (names typed, keys pressed), what the window
+// shows read from screenshots, which are kept in the build directory's
+// artifacts.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +25,12 @@ protected:
     void SetUp() override {
         if (display.empty()) FAIL() << "Xvfb did not start";
     }
-    void TearDown() override { KillChild(pid); }
+    void TearDown() override {
+        KillChild(pid);
+        // FLTK keeps no preferences of TarvelW's in the user's home.
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(home.path, ec)) << home.path;
+    }
 
     // The settings lines are in the log once OK was pressed.
     bool WaitForRunning(const TempDir& dir) {
@@ -60,30 +68,107 @@ protected:
     }
 
     pid_t pid = -1;
+    TempDir home;
     static std::string display;
 };
 std::string TarvelWindow::display;
 
-TEST_F(TarvelWindow, UserRunsATestAndLeavesThroughFileExit) {
+// Where the report lines are drawn: the client area starts below the menu
+// bar; the 24 report lines are 20 pixels apart.
+enum { REPORT_X = 0, REPORT_Y = 25, REPORT_W = 500, REPORT_H = 24 * 20 };
+
+TEST_F(TarvelWindow, UserRunsATestSeesTheReportChangeAndLeavesThroughFileExit) {
     TempDir dir;
-    pid = StartTarvelW(dir.path);
+    pid = StartTarvelW(dir.path, home.path);
     ASSERT_TRUE(AnswerStartUp("ALICE"));
     ASSERT_TRUE(WaitForRunning(dir));
     std::string main = WaitForWindow("TarvelW");
     ASSERT_NE(main, "");
-    // Let it run until a few reports have been painted.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::string shot = ARTIFACT_DIR "/tarvelw.png";
-    Shell("mkdir -p " ARTIFACT_DIR "; rm -f " + shot);
-    Shell("import -window " + main + " " + shot);
-    EXPECT_TRUE(ReadBytes(shot).rfind("\x89PNG", 0) == 0) << "no screenshot in " << shot;
+    // Scripts and window managers find it by its class.
+    EXPECT_EQ(WindowClass(main), "\"TarvelWinClass\", \"TarvelWinClass\"");
+    EXPECT_EQ(Shell("xdotool search --class '^TarvelWinClass$'"), main + "\n");
+
+    // The report is drawn within a couple of seconds, and the next second's
+    // report differs from it (the loop count and the elapsed time move on).
+    Shell("mkdir -p " ARTIFACT_DIR);
+    std::string first = ARTIFACT_DIR "/tarvelw.png", later = ARTIFACT_DIR "/tarvelw-later.png";
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    double ink = 0;
+    while (Clock::now() < deadline) {
+        ASSERT_TRUE(Screenshot(main, first)) << "no screenshot in " << first;
+        ink = InkIn(first, REPORT_X, REPORT_Y, REPORT_W, REPORT_H);
+        if (ink > 0.01) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(ink, 0.01) << "the report was not drawn: " << first;
+    // No error line below the report.
+    EXPECT_EQ(InkIn(first, REPORT_X, REPORT_Y + 25 * 20, REPORT_W, 40), 0) << first;
+    long changed = 0;
+    deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && changed <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(Screenshot(main, later));
+        changed = PixelsDiffering(first, later, REPORT_X, REPORT_Y, REPORT_W, REPORT_H);
+    }
+    EXPECT_GT(changed, 0) << "the report did not change: " << first << " " << later;
     ASSERT_TRUE(PickFromMenu(main, "alt+f", "x"));
     ExpectEndedWithFinalBlock(dir);
 }
 
+// The names typed into the file dialogs, one relative to the directory it
+// shows and one full path, come back as typed, and the Open dialog shows
+// that directory with its files.
+TEST_F(TarvelWindow, NamesTypedInTheFileDialogsComeBackAsTyped) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0777), 0);
+    WriteBytes(dir.File("other.lck"), "");
+    pid = StartTarvelW(dir.path, home.path);
+    std::string about = WaitForWindow("About TarvelW");
+    ASSERT_NE(about, "");
+    Keys(about, "key Return");
+    std::string open = WaitForWindow("Lock File Path");
+    ASSERT_NE(open, "");
+    Shell("mkdir -p " ARTIFACT_DIR);
+    std::string shot = ARTIFACT_DIR "/tarvelw-open.png";
+    ASSERT_TRUE(Screenshot(open, shot));
+    EXPECT_GT(InkIn(shot, 0, 0, 400, 200), 0.01) << shot;
+    Keys(open, "type --delay 10 't3.lck'");
+    Keys(open, "key Return");
+    std::string prompt = WaitForWindow("Lock File Path", open);
+    ASSERT_NE(prompt, "");
+    Keys(prompt, "key Return");
+    std::string log = WaitForWindow("Log File Path");
+    ASSERT_NE(log, "");
+    Keys(log, "type --delay 10 '" + dir.File("sub/t3.log") + "'");
+    Keys(log, "key Return");
+    prompt = WaitForWindow("Log File Path", log);
+    ASSERT_NE(prompt, "");
+    Keys(prompt, "key Return");
+    ASSERT_TRUE(AnswerOptions("ALICE", ""));
+    std::string logged;
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        logged = ReadBytes(dir.File("sub/t3.log"));
+        if (logged.find("Workstation ID: WINALICE") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<std::string> lines = LogLines(logged);
+    ASSERT_GE(lines.size(), 2u) << logged;
+    EXPECT_EQ(lines[0], "Lockfile name: " + dir.File("t3.lck"));
+    EXPECT_EQ(lines[1], "Logfile name: " + dir.File("sub/t3.log"));
+    std::string main = WaitForWindow("TarvelW");
+    ASSERT_NE(main, "");
+    ASSERT_TRUE(PickFromMenu(main, "alt+f", "x"));
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(pid, &status, 60));
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(dir.File("t3.lck")).size(), 2085u);
+}
+
 TEST_F(TarvelWindow, EscapeKeepsTheWindowAboutWorksAndTheWindowManagersCloseEndsTheTest) {
     TempDir dir;
-    pid = StartTarvelW(dir.path);
+    pid = StartTarvelW(dir.path, home.path);
     ASSERT_TRUE(AnswerStartUp("ALICE"));
     ASSERT_TRUE(WaitForRunning(dir));
     std::string main = WaitForWindow("TarvelW");

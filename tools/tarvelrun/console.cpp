@@ -156,7 +156,7 @@ void AdvanceConsole(Copy& c) {
             if (!c.r.problem.empty()) return;
             size_t abort = c.proc.output.find("*** Test Aborted.", c.from);
             if (abort != std::string::npos) {
-                std::string line = c.proc.output.substr(abort + 5);
+                std::string line = c.proc.output.substr(abort + 4);
                 line = line.substr(0, line.find_first_of("\r\n"));
                 Fail(c, COPY_START_FAILED, "aborted at start: " + line);
             } else if (Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255) {

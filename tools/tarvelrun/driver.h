@@ -16,8 +16,7 @@
 
 // --- the clock and messages (main.cpp) ---
 double Now();  // monotonic seconds
-// Seconds from the start of the run (see run.h); before the start, the time
-// since the driver began, made negative.
+// Seconds from the start of the run (see run.h); 0 before it.
 double RunTime();
 void Note(const std::string& text);  // "tarvelrun: TEXT" on stderr unless --quiet
 extern double runStart;              // Now() at the start of the run, 0 before
@@ -126,6 +125,7 @@ void StartWindowed(Copy& c);
 void AdvanceWindowed(Copy& c);
 void StopWindowed(Copy& c);
 std::string ToolPath(const char* name);  // a script of the source tree's tools/
+std::string UserScriptPath(const Host& h);  // tools/tarvelw-user.sh on that host
 
 // screen.cpp: the running screen, read every second.
 void ReadScreens(Copy& c);

@@ -158,8 +158,15 @@ void ConnectHosts() {
         std::string path = conf.count("controlpath") ? conf["controlpath"] : "none";
         if (master == "false" || master == "no" || path == "none") {
             if (controlDir.empty()) {
-                char tmpl[] = "/tmp/tarvelrun-ssh-XXXXXX";
-                if (mkdtemp(tmpl)) controlDir = tmpl;
+                // A socket path has room for 107 bytes, and ssh adds 57 to
+                // the folder (the 40 of %C, a temporary suffix): $TMPDIR only
+                // if it is short.
+                const char* tmp = getenv("TMPDIR");
+                std::string base = tmp && *tmp == '/' && strlen(tmp) <= 36 ? tmp : "/tmp";
+                std::string tmpl = base + "/tvrun-XXXXXX";
+                std::vector<char> buf(tmpl.begin(), tmpl.end());
+                buf.push_back(0);
+                if (mkdtemp(buf.data())) controlDir = buf.data();
             }
             h.controlPath = controlDir + "/%C";
         }
@@ -302,7 +309,10 @@ void CheckCopies() {
             script += "if [ ! -e " + q + " ]; then echo 'tarvelrun-missing '" + q + ";\n"
                       "elif [ ! -x " + q + " ] || [ -d " + q + " ]; then echo 'tarvelrun-notrun '" + q + ";\n";
             if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0)
-                script += "else echo 'tarvelrun-runs '" + q + "; fi\n";
+                // It needs a display, so it is not started here; what drives it is.
+                script += "elif [ ! -r " + ShellQuote(UserScriptPath(h)) + " ]; then echo 'tarvelrun-noscript '" + q +
+                          ";\nelif ! command -v xdotool >/dev/null; then echo 'tarvelrun-noxdotool '" + q +
+                          ";\nelse echo 'tarvelrun-runs '" + q + "; fi\n";
             else  // a console program ends at once on an empty input, after its banner
                 script += "elif " + q + " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo 'tarvelrun-runs '" + q +
                           ";\nelse echo 'tarvelrun-notrun '" + q + "; fi\n";
@@ -315,7 +325,7 @@ void CheckCopies() {
             SetProblem(h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
             continue;
         }
-        std::set<std::string> runs, missing, notrun, nofolder;
+        std::set<std::string> runs, missing, notrun, nofolder, noscript, noxdotool;
         bool noLogs = false;
         std::istringstream in(out);
         std::string line;
@@ -329,6 +339,8 @@ void CheckCopies() {
             take("tarvelrun-missing ", missing);
             take("tarvelrun-notrun ", notrun);
             take("tarvelrun-nofolder ", nofolder);
+            take("tarvelrun-noscript ", noscript);
+            take("tarvelrun-noxdotool ", noxdotool);
             if (line == "tarvelrun-logs") noLogs = true;
         }
         for (Copy& c : copies) {
@@ -337,6 +349,9 @@ void CheckCopies() {
             std::string why;
             if (missing.count(p)) why = c.r.program + " is not at " + p + " " + Where(h);
             else if (notrun.count(p)) why = c.r.program + " at " + p + " does not run " + Where(h);
+            else if (noscript.count(p))
+                why = "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
+            else if (noxdotool.count(p)) why = "no xdotool " + Where(h) + " to drive TarvelW";
             else if (!runs.count(p)) why = "could not check " + p + " " + Where(h);
             else if (nofolder.count(f))
                 why = "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);

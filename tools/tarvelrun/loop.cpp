@@ -16,6 +16,27 @@
 
 #include "tools/tarvelrun/driver.h"
 
+std::vector<Copy> copies;
+RunSettings settings;
+double runStart = 0;
+double endAsked = 0;
+
+
+double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
+
+void Note(const std::string& text) {
+    if (settings.quiet) return;
+    ShowProgress(true);
+    fprintf(stderr, "tarvelrun: %s\n", text.c_str());
+}
+
+const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
+
+std::string CopyName(const Copy& c) {
+    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
+           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) + ")";
+}
+
 namespace {
 
 std::vector<Job*> watched;
@@ -77,6 +98,9 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
         return false;
     }
     if (pid == 0) {
+        // Its own process group: a Ctrl-C at the driver's terminal is the
+        // driver's to handle, and it ends its children in order.
+        setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(fds[1], 1);

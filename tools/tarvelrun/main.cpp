@@ -20,26 +20,8 @@
 #include <ctime>
 
 #include "tools/tarvelrun/driver.h"
-
-std::vector<Copy> copies;
-RunSettings settings;
-double runStart = 0;
-double endAsked = 0;
-
-double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
-
-void Note(const std::string& text) {
-    if (settings.quiet) return;
-    ShowProgress(true);
-    fprintf(stderr, "tarvelrun: %s\n", text.c_str());
-}
-
-const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
-
-std::string CopyName(const Copy& c) {
-    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
-           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) + ")";
-}
+#include "tools/tarvelrun/json.h"
+#include "tools/tarvelrun/report.h"
 
 namespace {
 
@@ -67,8 +49,20 @@ bool AllDone() {
 
 void AskToEnd(Copy& c) {
     if (c.phase != PH_TESTING && c.phase != PH_ASKING) return;
+    bool starting = c.phase == PH_ASKING;
     c.phase = PH_ENDING;
     c.askedAt = Now();
+    if (starting && c.kind == 2 && c.scriptRunning) {
+        // Still being started through its window: that script and the
+        // program end now, there is no test to end politely.
+        kill(-c.script.pid, SIGTERM);
+        kill(c.script.pid, SIGTERM);
+        SendSignal(c, SIGTERM);
+        c.termSent = true;
+        if (c.r.problem.empty()) c.r.problem = "was still starting when the run was stopped";
+        c.r.status = COPY_START_FAILED;
+        return;
+    }
     if (c.kind == 2) StopWindowed(c);
     else AskConsoleToEnd(c);
 }
@@ -106,6 +100,9 @@ void EndAll() {
     }
 }
 
+volatile sig_atomic_t stopSignal = 0;
+void OnStop(int sig) { stopSignal = sig; }
+
 }  // namespace
 
 int ProbeMain(int argc, char** argv);
@@ -115,9 +112,17 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
+    // A stop request ends the run early, as if its time were up.
+    struct sigaction sa = {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 
     ConnectHosts();
-    if (!InstallPrograms()) return EXIT_USAGE;
+    if (!InstallPrograms()) {
+        CloseHosts();
+        return EXIT_USAGE;
+    }
     CheckCopies();
     // Every copy starts at once; the clock starts when the last one runs.
     for (Copy& c : copies) {
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
         bool asking = false;
         for (Copy& c : copies)
             if (c.phase == PH_ASKING) asking = true;
-        if (!asking) break;
+        if (!asking || stopSignal) break;
         Pump(20);
     }
     runStart = Now();
@@ -140,8 +145,9 @@ int main(int argc, char** argv) {
     while (Now() < until) {
         Pump((int)std::min(100.0, (until - Now()) * 1000 + 1));
         ShowProgress(false);
-        if (AllDone()) break;
+        if (AllDone() || stopSignal) break;
     }
+    if (stopSignal) Note("stopped by a signal after " + std::to_string((int)RunTime()) + " s; ending the copies");
     EndAll();
     ShowProgress(true);
 
@@ -158,8 +164,17 @@ int main(int argc, char** argv) {
         run.startedAt = buf;
     }
     Judge(run);
+    if (stopSignal)
+        run.verdict.unchecked.push_back("the run was stopped by a signal after " + std::to_string((int)run.windowEnd) +
+                                        " s of " + std::to_string(settings.seconds));
     for (Copy& c : copies) run.copies.push_back(c.r);
     PrintTable(run, stdout);
     fflush(stdout);
+    // What could not be written is said; the verdict and its status stand.
+    std::string why;
+    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why))
+        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
+    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why))
+        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
     return run.exitStatus;
 }

@@ -82,6 +82,7 @@ struct CopyResult {
     int exitStatus = -1;    // wait status of the program (or its ssh), -1 unknown
     bool haveCounters = false;
     long long counters[RUN_COUNTERS] = {};  // final, from its log's statistics block
+    bool countersFromScreen = false;  // no block: counters are its last running screen's
     double startedAt = -1;  // seconds from the start when its test began
     double endedAt = -1;    // seconds from the start when it ended
     double loopsPerSecond = -1;  // over the common window, -1 unknown

@@ -89,7 +89,14 @@ void Judge(RunResult& run) {
         }
         for (ScreenSample& s : r.samples) s.t -= runStart;
         if (!RanTest(c)) continue;
-        if (r.problem.empty() && !r.haveCounters) {
+        // The program says on its screen when its log could not be written.
+        size_t told = c.proc.output.find("*** Cannot write the log file ");
+        if (r.problem.empty() && told != std::string::npos) {
+            std::string line = c.proc.output.substr(told + 4);
+            line = line.substr(0, line.find_first_of("\r\n"));
+            r.status = COPY_NO_STATISTICS;
+            r.problem = "its log is not complete: the program said \"" + line + "\"";
+        } else if (r.problem.empty() && !r.haveCounters) {
             r.status = COPY_NO_STATISTICS;
             r.problem = c.haveLog ? "its log " + r.logPath + " has no complete statistics block: the log was not written in full"
                                   : "its log " + r.logPath + " could not be read: it was not written";
@@ -97,10 +104,15 @@ void Judge(RunResult& run) {
             r.status = COPY_CLEAN_END;
         }
 
+        if (!r.haveCounters && !r.samples.empty()) {
+            // Without its block the last screen is the best count there is.
+            for (int k = 0; k < COUNTER_COUNT; k++) r.counters[k] = r.samples.back().counters[k];
+            r.countersFromScreen = true;
+        }
         // The signs, and what forced errors explain of them.
         LogSigns found;
         if (c.haveLog) found = FindSigns(c.logText, settings.forceErrors, r.signature);
-        const long long* final = r.haveCounters ? r.counters : (r.samples.empty() ? nullptr : r.samples.back().counters);
+        const long long* final = r.haveCounters || r.countersFromScreen ? r.counters : nullptr;
         for (int k = 0; k < COUNTER_COUNT; k++) {
             if (!SignKind(k)) continue;
             long long total = final ? final[k] : found.counted[k];
@@ -138,7 +150,7 @@ void Judge(RunResult& run) {
         std::vector<std::pair<double, double>> points;
         points.push_back({r.startedAt, 0});
         for (const ScreenSample& s : r.samples) points.push_back({s.t, (double)s.counters[RC_LOOPS]});
-        if (r.haveCounters && r.endedAt >= 0) points.push_back({r.endedAt, (double)r.counters[RC_LOOPS]});
+        if ((r.haveCounters || r.countersFromScreen) && r.endedAt >= 0) points.push_back({r.endedAt, (double)r.counters[RC_LOOPS]});
         std::stable_sort(points.begin(), points.end());
         double span = run.windowEnd - run.windowStart;
         if (points.size() > 1 && span > 0) {
@@ -160,7 +172,9 @@ void Judge(RunResult& run) {
                 others += (double)o.r.windowLoops;
                 n++;
             }
-        if (n > 0 && others / n >= 100 && (double)c.r.windowLoops * 100 < others / n) c.r.starved = true;
+        long long locked = c.r.counters[RC_LOOPS] - c.r.counters[RC_CONTENTION];
+        if (locked <= 0 || (n > 0 && others / n >= 100 && (double)c.r.windowLoops * 100 < others / n))
+            c.r.starved = true;
     }
     run.seconds = std::max(lastEnd, RunTime());
 
@@ -186,21 +200,31 @@ void Judge(RunResult& run) {
     }
     long long explained = 0;
     for (Copy& c : copies) {
-        cycles += c.r.haveCounters ? c.r.counters[RC_LOOPS] : 0;
+        cycles += c.r.counters[RC_LOOPS] - c.r.counters[RC_CONTENTION];  // cycles that held the lock
         for (const SignCount& sc : c.r.signs) explained += sc.explained;
         if (c.r.status != COPY_CLEAN_END) v.everyCopyRan = false;
-        if (c.r.status != COPY_CLEAN_END)
+        if (c.r.status == COPY_NO_STATISTICS)
+            v.unchecked.push_back(CopyName(c) + ": its log is not complete" +
+                                  (c.r.countersFromScreen ? "; its counters are its last screen's" : ""));
+        else if (c.r.status != COPY_CLEAN_END)
             v.unchecked.push_back(CopyName(c) + " did not run its test to the end");
         if (c.r.starved)
             v.unchecked.push_back(Workstation(c.r) + " made only " + std::to_string(c.r.windowLoops) +
-                                  " cycles in the common window: the others held the lock, so its silence is no pass");
+                                  " cycles in the common window (" +
+                                  std::to_string(c.r.counters[RC_LOOPS] - c.r.counters[RC_CONTENTION]) +
+                                  " with the lock): others held the lock, so its silence is no pass");
     }
     if (explained > 0)
         v.unchecked.push_back(std::to_string(explained) + " signs were explained by forced errors and not counted");
 
     ProbeRun& p = run.probe;
     v.coherenceChecked = p.ran;
-    if (p.ran && !p.clean) {
+    for (const ProbeHost& h : p.hosts)
+        if (!h.problem.empty())
+            v.unchecked.push_back("the probe " + (h.host.empty() ? std::string("here") : "on " + h.host) + " on " +
+                                  h.sideFile + ": " + h.problem);
+    if (p.ran && !p.problem.empty()) v.unchecked.push_back("data coherence: " + p.problem);
+    if (p.ran && (p.stale > 0 || p.damaged > 0 || p.lost > 0 || p.errors > 0)) {
         v.coherenceBroken = true;
         v.coherenceFirstSign = p.firstSign;
         auto add = [&](const char* name, long long count, bool perHost) {
@@ -228,10 +252,13 @@ void Judge(RunResult& run) {
         snprintf(line, sizeof line, "verdict: LOCKING FAILED: %s; first sign after %s", all.c_str(),
                  Seconds(v.lockingFirstSign).c_str());
         v.lines.push_back(line);
+    } else if (cycles <= 0) {
+        v.everyCopyRan = false;
+        v.lines.push_back("verdict: nothing was tested: no copy got the lock for a cycle");
     } else if (!v.everyCopyRan) {
         v.lines.push_back("verdict: no sign of broken locking, but not every copy ran its test (see above)");
     } else {
-        v.lines.push_back("verdict: no sign of broken locking in " + std::to_string(cycles) + " cycles");
+        v.lines.push_back("verdict: no sign of broken locking in " + std::to_string(cycles) + " cycles with the lock");
     }
     if (!p.enabled) {
         v.lines.push_back("verdict: data coherence not checked (--no-probe)");
@@ -244,8 +271,11 @@ void Judge(RunResult& run) {
         v.lines.push_back("verdict: DATA COHERENCE FAILED: " + all +
                           (p.firstSign >= 0 ? "; first sign after " + Seconds(p.firstSign) : std::string()));
     } else {
+        std::vector<std::string> names;
+        for (const ProbeHost& h : p.hosts)
+            if (!h.line.empty() && std::find(names.begin(), names.end(), h.host) == names.end()) names.push_back(h.host);
         v.lines.push_back("verdict: data coherence clean in " + std::to_string(p.increments) + " increments on " +
-                          std::to_string(p.hosts.size()) + (p.hosts.size() == 1 ? " workstation" : " workstations"));
+                          std::to_string(names.size()) + (names.size() == 1 ? " workstation" : " workstations"));
     }
     run.exitStatus = v.lockingBroken || v.coherenceBroken ? EXIT_BROKEN : !v.everyCopyRan ? EXIT_INCOMPLETE : EXIT_CLEAN;
 }
@@ -263,12 +293,16 @@ void PrintTable(const RunResult& run, FILE* out) {
         for (int k = 1; k < COUNTER_COUNT; k++) {
             if (r.counters[k] == 0) continue;
             events += (events.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(r.counters[k]);
-            for (const SignCount& sc : r.signs)
-                if (sc.counter == k && sc.explained > 0) events += " (" + std::to_string(sc.explained) + " forced)";
             total[k] += r.counters[k];
         }
         total[0] += r.counters[0];
-        if (!r.haveCounters) events = "-";
+        if (!r.haveCounters && !r.countersFromScreen) events = "-";
+        // The counters column stays "name N, name N": what qualifies them
+        // goes on the lines under the row.
+        std::string explained;
+        for (const SignCount& sc : r.signs)
+            if (sc.explained > 0)
+                explained += (explained.empty() ? "" : ", ") + std::to_string(sc.explained) + " " + CounterShortName(sc.counter);
         std::string rate = "-";
         if (r.loopsPerSecond >= 0) {
             char buf[32];
@@ -281,9 +315,11 @@ void PrintTable(const RunResult& run, FILE* out) {
         std::string id = r.signature.empty() ? r.id : r.signature;
         fprintf(out, "%-4d %-8s %-14s %10lld %9s  %-12s %8s  %s\n", r.index, r.program.c_str(), id.c_str(),
                 r.counters[0], rate.c_str(), r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), events.c_str());
+        if (!explained.empty()) fprintf(out, "     explained by forced errors: %s\n", explained.c_str());
+        if (r.countersFromScreen) fprintf(out, "     counters from its last running screen (no statistics block)\n");
         if (r.starved)
-            fprintf(out, "     starved: only %lld cycles in the common window while the others held the lock\n",
-                    r.windowLoops);
+            fprintf(out, "     starved: only %lld cycles in the common window, %lld with the lock: others held it\n",
+                    r.windowLoops, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION]);
         if (!r.problem.empty()) {
             fprintf(out, "     copy %d (%s %s%s): %s\n", r.index, r.program.c_str(), id.c_str(),
                     r.host.empty() ? "" : (" on " + r.host).c_str(), r.problem.c_str());

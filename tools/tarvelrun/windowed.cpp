@@ -56,10 +56,12 @@ bool StartLocalXvfb(Host& h) {
     return false;
 }
 
-// An Xvfb on the host, started through the connection, on the first free
-// display there; its PID there is kept to end it.
+// The host's own $DISPLAY when its sessions have one that answers, else an
+// Xvfb started there through the connection on the first free display; its
+// PID there is kept to end it.
 bool StartRemoteXvfb(Host& h) {
     std::string script =
+        "if [ -n \"$DISPLAY\" ] && xdpyinfo >/dev/null 2>&1; then echo \"tarvelrun-display $DISPLAY\"; exit 0; fi\n"
         "for n in $(seq 71 199); do\n"
         "  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue\n"
         "  setsid Xvfb :$n -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &\n"
@@ -73,6 +75,13 @@ bool StartRemoteXvfb(Host& h) {
         "echo 'tarvelrun-noxvfb'; exit 1\n";
     std::string out;
     RunOn(h, script, out, 60);
+    size_t shown = out.find("tarvelrun-display ");
+    if (shown != std::string::npos) {
+        // The host has a display of its own (its session's $DISPLAY).
+        h.display = out.substr(shown + 18, out.find_first_of("\r\n", shown) - shown - 18);
+        Note("TarvelW on " + h.name + " uses its display " + h.display);
+        return true;
+    }
     size_t at = out.find("tarvelrun-xvfb ");
     if (at == std::string::npos) return false;
     int n = 0, pid = 0;
@@ -96,23 +105,20 @@ bool HaveDisplay(Host& h) {
     return StartRemoteXvfb(h);
 }
 
-std::string ScriptPath(const Host& h) {
-    if (Remote(h) && !settings.installDir.empty() && h.binDir == settings.installDir)
-        return settings.installDir + "/tarvelw-user.sh";
-    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
-    return ToolPath("tarvelw-user.sh");
-}
-
 // The user script for this copy, here or on its host, running beside the loop.
 void RunScript(Copy& c, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     if (Remote(*c.host)) {
         argv = SshArgs(*c.host, false);
-        std::string cmd = "DISPLAY=" + ShellQuote(c.host->display) + " exec bash " + ShellQuote(ScriptPath(*c.host));
+        // What the script leaves running (xclip serving the clipboard) must
+        // not hold the connection open: its output goes through a file.
+        std::string cmd = "o=$(mktemp) || exit 1; DISPLAY=" + ShellQuote(c.host->display) + " bash " +
+                          ShellQuote(UserScriptPath(*c.host));
         for (const std::string& a : args) cmd += " " + ShellQuote(a);
+        cmd += " >\"$o\" 2>&1 </dev/null; r=$?; cat \"$o\"; rm -f \"$o\"; exit $r";
         argv.push_back(cmd);
     } else {
-        argv = {"env", "DISPLAY=" + c.host->display, "bash", ScriptPath(*c.host)};
+        argv = {"env", "DISPLAY=" + c.host->display, "bash", UserScriptPath(*c.host)};
         argv.insert(argv.end(), args.begin(), args.end());
     }
     c.scriptRunning = StartJob(c.script, argv);
@@ -125,6 +131,13 @@ void Fail(Copy& c, CopyStatus status, const std::string& why) {
 }
 
 }  // namespace
+
+std::string UserScriptPath(const Host& h) {
+    if (Remote(h) && !settings.installDir.empty() && h.binDir == settings.installDir)
+        return settings.installDir + "/tarvelw-user.sh";
+    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
+    return ToolPath("tarvelw-user.sh");
+}
 
 std::string ToolPath(const char* name) {
     // The driver lives in build/tools; its scripts in the source tree's tools/,

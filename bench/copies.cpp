@@ -1,0 +1,231 @@
+// Cycles a second of one or more copies of a console program on one test
+// file, over the window in which all of them ran: from a second after the
+// last copy was started and had its answers until the first was asked to
+// end.
+//
+//   copies PROGRAM COUNT FILE SECONDS [LOGDIR]
+//
+// Each copy gets its answers through a pipe (second locks on, no forced
+// errors, a log of its own in LOGDIR, FILE, an ID) and its screen through
+// another. The screen report it writes about once a second carries its
+// counters; each report is stamped as it arrives, and a copy's counters at
+// the window's two ends are interpolated between the reports around them
+// (its start counts as a report of zeros). At the end of the window every
+// copy gets its key; one that has not ended 30 seconds later is asked to
+// stop (SIGTERM) and then killed.
+//
+// Prints one line per copy: cycles a second, share of the total, and the
+// spin locks and lock contentions in the window; then the total.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Sample {
+    double at;
+    double loops, contentions, spins;
+};
+
+struct Copy {
+    pid_t pid = -1;
+    int keys = -1;    // its keyboard
+    int screen = -1;  // its screen
+    std::string pending;
+    Sample building{};
+    std::vector<Sample> samples;
+    bool exited = false;
+};
+
+std::vector<Copy> copies;
+
+// "Number of loops                   = 123 " and the like.
+bool Counter(const std::string& line, const char* label, double* value) {
+    size_t n = strlen(label);
+    if (line.compare(0, n, label) != 0) return false;
+    size_t eq = line.find("= ", n);
+    if (eq == std::string::npos) return false;
+    *value = atof(line.c_str() + eq + 2);
+    return true;
+}
+
+void Take(Copy& c, const char* bytes, size_t n) {
+    c.pending.append(bytes, n);
+    size_t end;
+    while ((end = c.pending.find('\n')) != std::string::npos) {
+        std::string line = c.pending.substr(0, end);
+        c.pending.erase(0, end + 1);
+        size_t start = line.find("Number of ");
+        if (start == std::string::npos) continue;
+        line.erase(0, start);
+        double v;
+        if (Counter(line, "Number of loops", &v)) {
+            c.building = Sample{Now(), v, 0, 0};
+        } else if (Counter(line, "Number of lock contentions", &v)) {
+            c.building.contentions = v;
+        } else if (Counter(line, "Number of spin locks", &v)) {
+            c.building.spins = v;
+            if (c.building.at > 0) c.samples.push_back(c.building);
+            c.building = Sample{};
+        }
+    }
+}
+
+void Pump(int ms) {
+    double until = Now() + ms / 1000.0;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> owner;
+        for (size_t i = 0; i < copies.size(); i++)
+            if (copies[i].screen >= 0) {
+                fds.push_back({copies[i].screen, POLLIN, 0});
+                owner.push_back(i);
+            }
+        int left = (int)std::ceil((until - Now()) * 1000);
+        if (left < 0) left = 0;
+        if (fds.empty()) {
+            usleep((useconds_t)std::min(left, 20) * 1000);
+        } else if (poll(fds.data(), fds.size(), std::min(left, 20)) > 0) {
+            for (size_t k = 0; k < fds.size(); k++) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                Copy& c = copies[owner[k]];
+                char buf[8192];
+                ssize_t n = read(c.screen, buf, sizeof buf);
+                if (n > 0) {
+                    Take(c, buf, (size_t)n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    close(c.screen);
+                    c.screen = -1;
+                }
+            }
+        }
+        for (Copy& c : copies) {
+            int status;
+            if (!c.exited && waitpid(c.pid, &status, WNOHANG) == c.pid) c.exited = true;
+        }
+        if (Now() >= until) return;
+    }
+}
+
+void Type(Copy& c, const std::string& keys) {
+    if (c.keys < 0) return;
+    if (write(c.keys, keys.data(), keys.size()) != (ssize_t)keys.size()) {
+        close(c.keys);
+        c.keys = -1;
+    }
+}
+
+// The copy's counters at `t`, between the reports around it.
+Sample At(const Copy& c, double t) {
+    const std::vector<Sample>& s = c.samples;
+    if (s.empty()) return Sample{t, 0, 0, 0};
+    if (t <= s.front().at) return s.front();
+    if (t >= s.back().at) return s.back();
+    size_t i = 1;
+    while (s[i].at < t) i++;
+    double f = (t - s[i - 1].at) / (s[i].at - s[i - 1].at);
+    auto mix = [f](double a, double b) { return a + f * (b - a); };
+    return Sample{t, mix(s[i - 1].loops, s[i].loops), mix(s[i - 1].contentions, s[i].contentions),
+                  mix(s[i - 1].spins, s[i].spins)};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: copies PROGRAM COUNT FILE SECONDS [LOGDIR]\n");
+        return 2;
+    }
+    const char* program = argv[1];
+    int count = atoi(argv[2]);
+    std::string file = argv[3];
+    double seconds = atof(argv[4]);
+    std::string logDir = argc > 5 ? argv[5] : ".";
+    if (count < 1 || seconds <= 0) {
+        fprintf(stderr, "copies: COUNT and SECONDS must be positive\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    copies.resize((size_t)count);
+    for (int i = 0; i < count; i++) {
+        Copy& c = copies[(size_t)i];
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            perror("pipe");
+            return 1;
+        }
+        c.pid = fork();
+        if (c.pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            for (int fd = 3; fd < 1024; fd++) close(fd);
+            execl(program, program, (char*)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        c.keys = in[1];
+        c.screen = out[0];
+        fcntl(c.screen, F_SETFL, O_NONBLOCK);
+        // The start counts as a report of zeros; the answers follow at once.
+        c.samples.push_back(Sample{Now(), 0, 0, 0});
+        std::string log = logDir + "/copy" + std::to_string(i + 1) + ".log";
+        Type(c, "yn" + std::string(13, '\b') + log + "\r" + std::string(11, '\b') + file + "\r" +
+                    "C" + std::to_string(i + 1) + "\r");
+    }
+    // A second to get going: the window starts with every copy in its test.
+    Pump(1000);
+    double from = Now();
+    Pump((int)(seconds * 1000));
+    double to = Now();
+    for (Copy& c : copies) Type(c, "q");
+    double giveUp = Now() + 30;
+    bool stopped = false;
+    for (;;) {
+        bool all = true;
+        for (Copy& c : copies) all = all && c.exited && c.screen < 0;
+        if (all) break;
+        if (Now() > giveUp) {
+            for (Copy& c : copies)
+                if (!c.exited) kill(c.pid, stopped ? SIGKILL : SIGTERM);
+            stopped = true;
+            giveUp = Now() + 5;
+        }
+        Pump(50);
+    }
+
+    double total = 0;
+    std::vector<double> rates;
+    for (Copy& c : copies) {
+        Sample a = At(c, from), b = At(c, to);
+        rates.push_back((b.loops - a.loops) / (to - from));
+        total += rates.back();
+    }
+    printf("window %.2f s\n", to - from);
+    for (size_t i = 0; i < copies.size(); i++) {
+        Sample a = At(copies[i], from), b = At(copies[i], to);
+        printf("copy %zu %.1f per second, %.1f %%, %.0f spin locks, %.0f lock contentions%s\n", i + 1,
+               rates[i], total > 0 ? 100 * rates[i] / total : 0.0, b.spins - a.spins,
+               b.contentions - a.contentions, copies[i].samples.size() < 2 ? " (no report)" : "");
+    }
+    printf("total %.1f per second\n", total);
+    return stopped ? 1 : 0;
+}

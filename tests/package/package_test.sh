@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build, checks it with lintian,
+# unpacks it into a scratch root (dpkg -x: no maintainer scripts, nothing
+# outside the root) and runs what it installed from there: tarvelrun with a
+# TarvelD, a TarvelO and a TarvelW copy (on an Xvfb display it starts),
+# tarvelfs on a scratch mount, and every manual page through man.
+#   package_test.sh BUILD_DIR
+set -uo pipefail
+build="$1"
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; status=1; }
+status=0
+
+for tool in cpack dpkg-deb dpkg-shlibdeps man gzip; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -f "$build/CPackConfig.cmake" ] || skip "this build has no package (TarvelW left out)"
+ls "$build"/packaging/icons/32x32/tarvelw.png >/dev/null 2>&1 ||
+    skip "the package files were not built (ImageMagick's convert missing)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-results-package.XXXXXX")"
+cleanup() {
+    grep -q " $work/fs/mnt " /proc/self/mountinfo 2>/dev/null && fusermount3 -u "$work/fs/mnt"
+    [ -n "${fspid:-}" ] && kill "$fspid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$work" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
+    { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
+deb="$(ls "$work"/out/tarvel_*.deb)"
+
+# Dependencies come from what the programs link.
+depends="$(dpkg-deb -f "$deb" Depends)"
+for lib in libc6 libfltk1.3 libstdc++6 libx11-6; do
+    [[ "$depends" == *"$lib "* || "$depends" == *"$lib," || "$depends" == *"$lib" ]] ||
+        fail "Depends lacks $lib: $depends"
+done
+
+if command -v lintian >/dev/null; then
+    lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log"; fail "lintian reports errors"; }
+    grep '^E:' "$work/lintian.log" && fail "lintian reports errors"
+else
+    echo "note: lintian is not installed; the package was not checked by it"
+fi
+
+root="$work/root"
+dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
+for f in usr/bin/TarvelD usr/bin/TarvelO usr/bin/TarvelW usr/bin/tarvelrun \
+         usr/share/doc/tarvel/README.md usr/share/doc/tarvel/lab/README.md usr/share/doc/tarvel/RESULTS.md \
+         usr/share/doc/tarvel/copyright usr/share/doc/tarvel/changelog.gz \
+         usr/share/applications/tarvelw.desktop usr/share/pixmaps/tarvelw.xpm; do
+    [ -e "$root/$f" ] || fail "not installed: /$f"
+done
+
+# The desktop entry starts an installed program and names an icon that is
+# there at the size its folder says.
+exec_line="$(sed -n 's/^Exec=//p' "$root/usr/share/applications/tarvelw.desktop")"
+[ -x "$root/usr/bin/${exec_line%% *}" ] || fail "the desktop entry runs '$exec_line', which is not installed"
+icon="$(sed -n 's/^Icon=//p' "$root/usr/share/applications/tarvelw.desktop")"
+for size in 32 64; do
+    png="$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png"
+    file "$png" | grep -q "PNG image data, $size x $size" || fail "no ${size}x$size icon '$icon': $(file "$png")"
+done
+
+# Every program has its manual page, and each renders without a warning.
+for prog in "$root"/usr/bin/*; do
+    name="$(basename "$prog")"
+    page="$root/usr/share/man/man1/$name.1.gz"
+    [ -f "$page" ] || { fail "no manual page for $name"; continue; }
+    out="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$work/man.err")"
+    [ -s "$work/man.err" ] && fail "$name.1: $(cat "$work/man.err")"
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+        grep -q "^$section\$" <<<"$out" || fail "$name.1 has no $section section"
+    done
+done
+
+# The installed driver says what it is, then runs every installed program:
+# the console ones on their terminals, TarvelW on an Xvfb display through
+# the installed script. Nothing outside the scratch root is used.
+version="$("$root/usr/bin/tarvelrun" --version)"
+[ "$version" = "tarvelrun (Tarvel) $(dpkg-deb -f "$deb" Version)" ] || fail "tarvelrun --version says '$version'"
+"$root/usr/bin/tarvelrun" --help >"$work/help" 2>&1 && grep -q "^usage: tarvelrun" "$work/help" ||
+    fail "tarvelrun --help: $(head -2 "$work/help")"
+
+copies=(TarvelD=PKG1 TarvelO=PKG2)
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xclip >/dev/null; then
+    copies+=(TarvelW=PKG3)
+else
+    echo "note: Xvfb, xdotool or xclip missing; TarvelW was run only without a display"
+fi
+mkdir -p "$work/run"
+# The test file is made first, by one copy alone: copies that start at once
+# on a missing file race to make it.
+(cd "$work/run" && "$root/usr/bin/tarvelrun" --file "$work/run/LOCKTST.LCK" --logs "$work/run/logs" \
+    --seconds 1 TarvelD=PKG0) >"$work/run/out0" 2>&1 || { cat "$work/run/out0"; fail "installed tarvelrun with one TarvelD"; }
+(cd "$work/run" && env -u DISPLAY "$root/usr/bin/tarvelrun" --file "$work/run/LOCKTST.LCK" \
+    --logs "$work/run/logs" --seconds 3 --json "$work/run/run.json" "${copies[@]}") >"$work/run/out" 2>"$work/run/err"
+rc=$?
+# A TarvelW beside fast console copies may be starved of the lock; that is
+# exit status 3 with the copy named, and still a run of every program.
+if [ $rc -ne 0 ] && [ $rc -ne 3 ]; then
+    cat "$work/run/out" "$work/run/err"
+    fail "installed tarvelrun with ${copies[*]} exited $rc"
+fi
+grep -q "^verdict: .*no sign of broken locking" "$work/run/out" ||
+    { cat "$work/run/out" "$work/run/err"; fail "no clean verdict from the installed programs"; }
+for c in "${copies[@]}"; do
+    log="$work/run/logs/${c%%=*}-${c#*=}.log"
+    grep -q "Number of readback verify errors" "$log" 2>/dev/null ||
+        { cat "$work/run/out" "$work/run/err"; fail "no statistics in $log"; }
+done
+grep -q '"format": "tarvelrun-result"' "$work/run/run.json" 2>/dev/null || fail "no JSON document from --json"
+
+# Without a display TarvelW says so.
+env -u DISPLAY "$root/usr/bin/TarvelW" >/dev/null 2>"$work/w.err"
+rc=$?
+[ $rc -eq 1 ] && grep -q "needs a display" "$work/w.err" ||
+    fail "TarvelW without a display: exit $rc, $(cat "$work/w.err")"
+
+# tarvelfs, where it was built: a healthy mount passes a file through to its
+# backing folder and ends with status 0 when unmounted.
+if [ -e "$root/usr/bin/tarvelfs" ]; then
+    if [ -w /dev/fuse ] && command -v fusermount3 >/dev/null; then
+        mkdir -p "$work/fs/backing" "$work/fs/mnt"
+        "$root/usr/bin/tarvelfs" "$work/fs/backing" "$work/fs/mnt" -f 2>"$work/fs/err" &
+        fspid=$!
+        for _ in $(seq 100); do grep -q " $work/fs/mnt " /proc/self/mountinfo && break; sleep 0.05; done
+        echo through >"$work/fs/mnt/file" 2>/dev/null
+        [ "$(cat "$work/fs/backing/file" 2>/dev/null)" = through ] || fail "tarvelfs: $(cat "$work/fs/err")"
+        fusermount3 -u "$work/fs/mnt" 2>/dev/null
+        for _ in $(seq 100); do kill -0 "$fspid" 2>/dev/null || break; sleep 0.05; done
+        if kill -0 "$fspid" 2>/dev/null; then
+            kill "$fspid"
+            wait "$fspid"
+            fail "tarvelfs did not end when unmounted"
+        else
+            wait "$fspid" || fail "tarvelfs ended with $?: $(cat "$work/fs/err")"
+        fi
+        fspid=""
+    else
+        echo "note: no usable /dev/fuse or fusermount3; tarvelfs was not mounted"
+    fi
+fi
+
+[ $status -eq 0 ] && echo "ok: $(basename "$deb") builds, passes lintian, installs and runs"
+exit $status

@@ -1,0 +1,184 @@
+// --json: the document's layout (the keys and their order are what scripts
+// rely on), unknowns as null, counters by their table names, and writing
+// the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "log/counters.h"
+#include "tests/results/run_fixture.h"
+#include "tools/tarvelrun/json.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::vector<std::string> Keys(const ordered_json& o) {
+    std::vector<std::string> keys;
+    for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
+    ordered_json doc = ordered_json::parse(RunJson(FixtureRun()));
+    using V = std::vector<std::string>;
+    struct {
+        const char* where;
+        ordered_json node;
+        V keys;
+    } cases[] = {
+        {"top", doc,
+         V{"format", "formatVersion", "startedAt", "settings", "window", "seconds", "copies", "probe",
+           "verdict", "exitStatus"}},
+        {"settings", doc["settings"],
+         V{"testFile", "logDir", "seconds", "secondLocks", "forceErrors", "probe", "endTimeout", "installDir",
+           "display"}},
+        {"copy", doc["copies"][0],
+         V{"index", "spec", "host", "program", "id", "signature", "testPath", "logPath", "localLog", "status",
+           "problem", "exitStatus", "counters", "loopsPerSecond", "rateOwnLifetime", "windowLoops",
+           "startedAt", "endedAt", "firstSign", "starved", "signs", "samples"}},
+        {"sign", doc["copies"][1]["signs"][0], V{"counter", "count", "explained", "firstSign"}},
+        {"samples", doc["copies"][0]["samples"], V{"t", "counters"}},
+        {"probe", doc["probe"],
+         V{"enabled", "ran", "clean", "increments", "high", "lost", "stale", "damaged", "errors", "firstSign",
+           "problem", "hosts"}},
+        {"probe host", doc["probe"]["hosts"][0],
+         V{"host", "writer", "sideFile", "started", "problem", "line", "increments", "stale", "damaged",
+           "errors", "high", "contentions", "firstStale", "seconds"}},
+        {"verdict", doc["verdict"], V{"locking", "coherence", "everyCopyRan", "unchecked", "lines"}},
+        {"locking", doc["verdict"]["locking"], V{"broken", "firstSign", "signs"}},
+        {"coherence", doc["verdict"]["coherence"], V{"checked", "broken", "firstSign", "signs"}},
+        {"verdict sign", doc["verdict"]["locking"]["signs"][0], V{"name", "count", "workstations", "firstSign"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(Keys(c.node), c.keys);
+    }
+    EXPECT_EQ(doc["format"], "tarvelrun-result");
+    EXPECT_EQ(doc["formatVersion"], 1);
+    EXPECT_EQ(doc["exitStatus"], EXIT_BROKEN);
+}
+
+TEST(RunJson, CountersGoByTheirTableNamesAndSamplesByColumn) {
+    RunResult run = FixtureRun();
+    ordered_json doc = ordered_json::parse(RunJson(run));
+    const ordered_json& copy = doc["copies"][1];
+    ASSERT_EQ(copy["counters"].size(), static_cast<size_t>(COUNTER_COUNT));
+    for (int i = 0; i < COUNTER_COUNT; i++) {
+        SCOPED_TRACE(counterTable[i].name);
+        EXPECT_EQ(copy["counters"][counterTable[i].name], run.copies[1].counters[i]);
+        ASSERT_EQ(copy["samples"]["counters"][counterTable[i].name].size(), run.copies[1].samples.size());
+    }
+    EXPECT_EQ(copy["counters"]["unexpectedSignature"], 3);
+    EXPECT_EQ(copy["samples"]["t"].size(), 21u);
+    EXPECT_DOUBLE_EQ(copy["samples"]["t"][20].get<double>(), 19.6);
+    EXPECT_EQ(copy["samples"]["counters"]["unexpectedSignature"][7], 1);
+    EXPECT_EQ(copy["signs"][0]["counter"], "unexpectedSignature");
+    EXPECT_EQ(copy["signs"][1]["counter"], "readbackCheckError");
+    EXPECT_EQ(copy["id"], HostileId()) << "text goes through as it is, escaped by JSON";
+    EXPECT_EQ(copy["status"], "clean-end");
+    EXPECT_EQ(doc["copies"][2]["samples"]["t"].size(), 0u);
+}
+
+TEST(RunJson, WhatIsNotKnownIsNullNotMinusOne) {
+    RunResult run = FixtureRun();
+    CopyResult& c = run.copies[0];
+    c.status = COPY_NOT_STARTED;
+    c.problem = "host lab9 cannot be reached";
+    c.haveCounters = false;
+    c.exitStatus = -1;
+    c.loopsPerSecond = -1;
+    c.windowLoops = -1;
+    c.startedAt = c.endedAt = c.firstSign = -1;
+    c.samples.clear();
+    run.probe = ProbeRun();
+    run.probe.enabled = true;
+    run.verdict.coherenceChecked = false;
+    run.startedAt = "";
+    ordered_json doc = ordered_json::parse(RunJson(run));
+    const ordered_json& j = doc["copies"][0];
+    for (const char* key : {"counters", "exitStatus", "loopsPerSecond", "windowLoops", "startedAt", "endedAt",
+                            "firstSign", "host"}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(j[key].is_null()) << j[key];
+    }
+    EXPECT_EQ(j["problem"], "host lab9 cannot be reached");
+    EXPECT_TRUE(doc["probe"]["clean"].is_null()) << "a probe that never ran is neither clean nor broken";
+    EXPECT_TRUE(doc["verdict"]["coherence"]["broken"].is_null());
+    EXPECT_TRUE(doc["startedAt"].is_null());
+    EXPECT_TRUE(doc["copies"][1]["firstSign"].is_number());
+}
+
+TEST(RunJson, BytesThatAreNotUtf8AreReplacedNotFatal) {
+    RunResult run = FixtureRun();
+    run.copies[0].id = "caf\xe9";  // Latin-1, as a terminal might send it
+    run.copies[0].problem = "screen: \x1b[2J\xff";
+    std::string text;
+    ASSERT_NO_THROW(text = RunJson(run));
+    ordered_json doc = ordered_json::parse(text);
+    EXPECT_EQ(doc["copies"][0]["id"], "caf\xef\xbf\xbd");
+    EXPECT_EQ(doc["copies"][0]["problem"], "screen: \x1b[2J\xef\xbf\xbd");
+}
+
+TEST(RunJson, TheFileIsWholeOrNotThereAndAFailureSaysWhy) {
+    char tmpl[] = "/tmp/tarvel-results-json.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string error;
+    ASSERT_TRUE(WriteRunJson(FixtureRun(), dir + "/run.json", &error)) << error;
+    std::ifstream in(dir + "/run.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), RunJson(FixtureRun()));
+    EXPECT_EQ(ss.str().back(), '\n');
+
+    EXPECT_FALSE(WriteRunJson(FixtureRun(), dir + "/missing/run.json", &error));
+    EXPECT_NE(error.find(dir + "/missing/run.json"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+    mkdir((dir + "/taken").c_str(), 0700);  // a folder where the file should go
+    EXPECT_FALSE(WriteRunJson(FixtureRun(), dir + "/taken", &error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+
+    unlink((dir + "/run.json").c_str());
+    rmdir((dir + "/taken").c_str());
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "no temporary file left behind";
+}
+
+}  // namespace
+
+// The driver itself, one real TarvelD for two seconds: the document agrees
+// with the exit status and the table, and has the running screen's readings.
+TEST(RunJson, ARealRunWritesTheDocumentAndThePage) {
+    char tmpl[] = "/tmp/tarvel-results-realrun.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string cmd = std::string("cd '") + dir + "' && '" TARVELRUN_PATH "' --quiet --file '" + dir +
+                      "/LOCKTST.LCK' --logs '" + dir + "/logs' --seconds 2 --json '" + dir +
+                      "/run.json' --report '" + dir + "/rep' TarvelD=R1 > '" + dir + "/out' 2>&1";
+    int rc = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    std::ifstream in(dir + "/run.json");
+    ASSERT_TRUE(in) << "no document";
+    ordered_json doc = ordered_json::parse(in);
+    EXPECT_EQ(doc["exitStatus"], WEXITSTATUS(rc));
+    const ordered_json& c = doc["copies"][0];
+    EXPECT_EQ(c["signature"], "DOSR1");
+    EXPECT_EQ(c["status"], "clean-end");
+    EXPECT_GT(c["counters"]["loopCount"].get<long long>(), 0);
+    EXPECT_GE(c["samples"]["t"].size(), 2u) << "the running screen was read every second";
+    EXPECT_EQ(c["samples"]["t"].size(), c["samples"]["counters"]["loopCount"].size());
+    EXPECT_EQ(doc["settings"]["seconds"], 2);
+    std::ifstream page(dir + "/rep/report.html");
+    std::stringstream ss;
+    ss << page.rdbuf();
+    EXPECT_NE(ss.str().find("DOSR1"), std::string::npos);
+    EXPECT_NE(ss.str().find(doc["verdict"]["lines"][0].get<std::string>()), std::string::npos);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}

@@ -1,0 +1,170 @@
+// --report: the page is whole and self-contained, escapes what users typed,
+// carries both plots inline, says so when it cannot draw them, and shows in
+// a real browser (headless Chromium, screenshot in build/artifacts).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/results/run_fixture.h"
+#include "tools/tarvelrun/report.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+bool HaveProgram(const char* name) {
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+class Report : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarvel-results-report.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(chdir(dir.c_str()), 0);  // a backtick that ran would leave PWNED here
+    }
+    void TearDown() override {
+        if (chdir("/") != 0) return;
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    std::string dir;
+};
+
+TEST_F(Report, ThePageIsSelfContainedWithBothPlotsAndEscapesWhatUsersTyped) {
+    if (!HaveProgram("gnuplot")) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+    std::string error;
+    ASSERT_TRUE(WriteRunReport(FixtureRun(), dir + "/rep", &error)) << error;
+    std::string page = Read(dir + "/rep/report.html");
+
+    EXPECT_EQ(Count(page, "<svg"), 2u);
+    EXPECT_EQ(Count(page, "<?xml"), 0u) << "the SVG prologs do not belong inside HTML";
+    EXPECT_EQ(Count(page, "<script"), 0u);
+    // Nothing to fetch: no source, link or style from outside the page.
+    std::regex outside(R"((src|href)\s*=\s*["'](?!#))", std::regex::icase);
+    EXPECT_FALSE(std::regex_search(page, outside));
+    EXPECT_EQ(Count(page, "<link"), 0u);
+
+    EXPECT_NE(page.find("locking: BROKEN: 3 unexpected signatures"), std::string::npos);
+    EXPECT_NE(page.find("data coherence: BROKEN: 4 stale reads"), std::string::npos);
+    EXPECT_NE(page.find("class=\"verdict broken\""), std::string::npos);
+    EXPECT_EQ(page.find(HostileId()), std::string::npos) << "an ID goes into the page escaped";
+    EXPECT_NE(page.find("OS2&lt;b&gt;&quot;q&#39;&amp;`touch PWNED`"), std::string::npos);
+    EXPECT_NE(access("PWNED", F_OK), 0) << "something ran what was in an ID";
+    // In the plots, the legend and the rows name every workstation and probe.
+    for (const char* name : {"DOSD1", "OS2&lt;b", "WINW1 @lab2", "probe here", "probe lab2"})
+        EXPECT_NE(page.find(name), std::string::npos) << name;
+    for (const char* sign : {"unexpected signatures", "misplaced signatures", "passing 2nd locks",
+                             "readback verify errors", "stale or damaged reads"})
+        EXPECT_NE(page.find(sign), std::string::npos) << sign;
+
+    struct stat st;
+    std::string left = Read(dir + "/rep/report.html.tmp" + std::to_string(getpid()));
+    EXPECT_TRUE(left.empty());
+    std::string cmd = "ls -A '" + dir + "/rep'";
+    FILE* ls = popen(cmd.c_str(), "r");
+    char buf[256] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, ls);
+    pclose(ls);
+    EXPECT_EQ(std::string(buf, n), "report.html\n") << "the plots' working files are gone";
+    EXPECT_EQ(stat((dir + "/rep").c_str(), &st), 0);
+}
+
+TEST_F(Report, WithoutGnuplotThePageIsStillWrittenAndSaysWhy) {
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", dir.c_str(), 1);
+    std::string error;
+    bool ok = WriteRunReport(FixtureRun(), dir, &error);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "the report has no plots: gnuplot is not installed (Debian: gnuplot-nox)");
+    std::string page = Read(dir + "/report.html");
+    EXPECT_NE(page.find("Plots missing: gnuplot is not installed"), std::string::npos);
+    EXPECT_NE(page.find("locking: BROKEN"), std::string::npos);
+    EXPECT_EQ(Count(page, "<svg"), 0u);
+}
+
+TEST_F(Report, AFolderThatCannotBeMadeOrIsAFileIsNamed) {
+    std::string error;
+    EXPECT_FALSE(WriteRunReport(FixtureRun(), dir + "/a/b", &error));
+    EXPECT_NE(error.find("cannot make the report folder " + dir + "/a/b"), std::string::npos) << error;
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_FALSE(WriteRunReport(FixtureRun(), dir + "/file", &error));
+    EXPECT_EQ(error, dir + "/file is not a folder");
+}
+
+TEST_F(Report, ARunWithNoReadingsAndNoProbeStillDrawsItsTimeLine) {
+    if (!HaveProgram("gnuplot")) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+    RunResult run = FixtureRun();
+    for (CopyResult& c : run.copies) c.samples.clear();
+    run.probe = ProbeRun();
+    run.verdict.lines = {"no sign of broken locking in 1 cycles"};
+    run.exitStatus = EXIT_CLEAN;
+    std::string error;
+    ASSERT_TRUE(WriteRunReport(run, dir, &error)) << error;
+    std::string page = Read(dir + "/report.html");
+    EXPECT_EQ(Count(page, "<svg"), 1u);
+    EXPECT_NE(page.find("No copy has per-second readings"), std::string::npos);
+    EXPECT_NE(page.find("The probe was not run"), std::string::npos);
+
+    run.probe.enabled = true;
+    run.probe.problem = "the side file cannot be made on lab2";
+    ASSERT_TRUE(WriteRunReport(run, dir, &error)) << error;
+    page = Read(dir + "/report.html");
+    EXPECT_NE(page.find("No probe gave a result: the side file cannot be made on lab2. Data coherence was "
+                        "not checked."),
+              std::string::npos);
+    EXPECT_NE(page.find("class=\"verdict clean\""), std::string::npos);
+}
+
+// The page in a real browser: Chromium draws it, and the screenshot (kept in
+// build/artifacts) must show more than a blank page.
+TEST_F(Report, ChromiumRendersThePage) {
+    if (!HaveProgram("gnuplot")) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+    const char* chromium = HaveProgram("chromium") ? "chromium" : HaveProgram("chromium-browser") ? "chromium-browser" : nullptr;
+    if (!chromium) GTEST_SKIP() << "Chromium is not installed (Debian: chromium)";
+    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    std::string error;
+    ASSERT_TRUE(WriteRunReport(FixtureRun(), dir, &error)) << error;
+    std::string shot = std::string(ARTIFACT_DIR) + "/report.png";
+    mkdir(ARTIFACT_DIR, 0777);
+    unlink(shot.c_str());
+    std::string cmd = std::string("timeout 50 ") + chromium +
+                      " --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run"
+                      " --user-data-dir='" + dir + "/profile' --window-size=1100,2000"
+                      " --screenshot='" + shot + "' 'file://" + dir + "/report.html' >'" + dir +
+                      "/chromium.log' 2>&1";
+    int rc = system(cmd.c_str());
+    ASSERT_EQ(rc, 0) << Read(dir + "/chromium.log");
+    // Many colours: text, the verdict's box, the plots' lines and marks.
+    std::string count = "convert '" + shot + "' -format %k info: > '" + dir + "/colours'";
+    ASSERT_EQ(system(count.c_str()), 0);
+    EXPECT_GT(atoi(Read(dir + "/colours").c_str()), 50) << shot;
+    // The red of the unexpected signatures' marks is there (drawn by the
+    // browser from the inline SVG).
+    std::string red = "convert '" + shot + "' -fill black +opaque '#d62728' -fill white -opaque '#d62728'"
+                      " -format '%[fx:mean*w*h]' info: > '" + dir + "/red'";
+    ASSERT_EQ(system(red.c_str()), 0);
+    EXPECT_GT(atof(Read(dir + "/red").c_str()), 20) << "no red marks in " << shot;
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// --json FILE: the run as one JSON document (layout in RESULTS.md).
+#include "tools/tarvelrun/json.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "log/counters.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// The run keeps -1 for "not known"; a reader gets null instead, so that no
+// script mistakes it for a time or a count.
+ordered_json Known(double v) { return v < 0 ? ordered_json() : ordered_json(v); }
+ordered_json Known(long long v) { return v < 0 ? ordered_json() : ordered_json(v); }
+ordered_json Text(const std::string& s) { return s.empty() ? ordered_json() : ordered_json(s); }
+
+ordered_json Counters(const long long* values) {
+    ordered_json c = ordered_json::object();
+    for (int i = 0; i < COUNTER_COUNT; i++) c[counterTable[i].name] = values[i];
+    return c;
+}
+
+const char* CounterName(int index) {
+    return index >= 0 && index < COUNTER_COUNT ? counterTable[index].name : "unknown";
+}
+
+ordered_json Samples(const std::vector<ScreenSample>& samples) {
+    // By column: one array of times and one per counter, which is what a
+    // plot or a spreadsheet wants and a fraction of the size of objects.
+    ordered_json t = ordered_json::array();
+    for (const ScreenSample& s : samples) t.push_back(s.t);
+    ordered_json counters = ordered_json::object();
+    for (int i = 0; i < COUNTER_COUNT; i++) {
+        ordered_json column = ordered_json::array();
+        for (const ScreenSample& s : samples) column.push_back(s.counters[i]);
+        counters[counterTable[i].name] = column;
+    }
+    return {{"t", t}, {"counters", counters}};
+}
+
+ordered_json Copy(const CopyResult& c) {
+    ordered_json signs = ordered_json::array();
+    for (const SignCount& s : c.signs)
+        signs.push_back({{"counter", CounterName(s.counter)},
+                         {"count", s.count},
+                         {"explained", s.explained},
+                         {"firstSign", Known(s.firstSign)}});
+    return {
+        {"index", c.index},
+        {"spec", c.spec},
+        {"host", Text(c.host)},
+        {"program", c.program},
+        {"id", c.id},
+        {"signature", c.signature},
+        {"testPath", c.testPath},
+        {"logPath", c.logPath},
+        {"localLog", Text(c.localLog)},
+        {"status", CopyStatusName(c.status)},
+        {"problem", Text(c.problem)},
+        {"exitStatus", c.exitStatus < 0 ? ordered_json() : ordered_json(c.exitStatus)},
+        {"counters", c.haveCounters ? Counters(c.counters) : ordered_json()},
+        {"loopsPerSecond", Known(c.loopsPerSecond)},
+        {"rateOwnLifetime", c.rateOwnLifetime},
+        {"windowLoops", Known(c.windowLoops)},
+        {"startedAt", Known(c.startedAt)},
+        {"endedAt", Known(c.endedAt)},
+        {"firstSign", Known(c.firstSign)},
+        {"starved", c.starved},
+        {"signs", signs},
+        {"samples", Samples(c.samples)},
+    };
+}
+
+ordered_json Probe(const ProbeRun& p) {
+    ordered_json hosts = ordered_json::array();
+    for (const ProbeHost& h : p.hosts)
+        hosts.push_back({
+            {"host", Text(h.host)},
+            {"writer", h.writer},
+            {"sideFile", h.sideFile},
+            {"started", h.started},
+            {"problem", Text(h.problem)},
+            {"line", Text(h.line)},
+            {"increments", h.increments},
+            {"stale", h.stale},
+            {"damaged", h.damaged},
+            {"errors", h.errors},
+            {"high", h.high},
+            {"contentions", h.contentions},
+            {"firstStale", Known(h.firstStale)},
+            {"seconds", h.seconds},
+        });
+    return {
+        {"enabled", p.enabled}, {"ran", p.ran},         {"clean", p.ran ? ordered_json(p.clean) : ordered_json()},
+        {"increments", p.increments}, {"high", p.high}, {"lost", p.lost},
+        {"stale", p.stale},     {"damaged", p.damaged}, {"errors", p.errors},
+        {"firstSign", Known(p.firstSign)}, {"problem", Text(p.problem)}, {"hosts", hosts},
+    };
+}
+
+ordered_json Signs(const std::vector<VerdictSign>& signs) {
+    ordered_json out = ordered_json::array();
+    for (const VerdictSign& s : signs)
+        out.push_back({{"name", s.name},
+                       {"count", s.count},
+                       {"workstations", s.workstations},
+                       {"firstSign", Known(s.firstSign)}});
+    return out;
+}
+
+ordered_json VerdictJson(const Verdict& v) {
+    return {
+        {"locking",
+         {{"broken", v.lockingBroken}, {"firstSign", Known(v.lockingFirstSign)}, {"signs", Signs(v.lockingSigns)}}},
+        {"coherence",
+         {{"checked", v.coherenceChecked},
+          {"broken", v.coherenceChecked ? ordered_json(v.coherenceBroken) : ordered_json()},
+          {"firstSign", Known(v.coherenceFirstSign)},
+          {"signs", Signs(v.coherenceSigns)}}},
+        {"everyCopyRan", v.everyCopyRan},
+        {"unchecked", v.unchecked},
+        {"lines", v.lines},
+    };
+}
+
+}  // namespace
+
+std::string RunJson(const RunResult& run) {
+    const RunSettings& s = run.settings;
+    ordered_json doc = {
+        {"format", "tarvelrun-result"},
+        {"formatVersion", 1},
+        {"startedAt", Text(run.startedAt)},
+        {"settings",
+         {{"testFile", s.testFile},
+          {"logDir", s.logDir},
+          {"seconds", s.seconds},
+          {"secondLocks", s.secondLocks},
+          {"forceErrors", s.forceErrors},
+          {"probe", s.probe},
+          {"endTimeout", s.endTimeout},
+          {"installDir", Text(s.installDir)},
+          {"display", Text(s.display)}}},
+        {"window", {{"start", run.windowStart}, {"end", run.windowEnd}}},
+        {"seconds", run.seconds},
+        {"copies", ordered_json::array()},
+        {"probe", Probe(run.probe)},
+        {"verdict", VerdictJson(run.verdict)},
+        {"exitStatus", run.exitStatus},
+    };
+    for (const CopyResult& c : run.copies) doc["copies"].push_back(Copy(c));
+    // Text from outside (IDs, paths, screen lines) may hold bytes that are
+    // not UTF-8; they are replaced rather than failing the whole document.
+    return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+bool WriteRunJson(const RunResult& run, const std::string& path, std::string* error) {
+    std::string text = RunJson(run);
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    FILE* f = fopen(temp.c_str(), "w");
+    if (!f) {
+        *error = "cannot write " + temp + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    int saved = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        *error = "cannot write " + temp + ": " + strerror(saved);
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        saved = errno;
+        unlink(temp.c_str());
+        *error = "cannot write " + path + ": " + strerror(saved);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,18 @@
+// --json FILE: the whole run as one JSON document, for scripts and
+// monitoring. The layout is written down in tools/tarvelrun/RESULTS.md;
+// keys are only ever added, never renamed or removed.
+#ifndef TARVEL_TOOLS_TARVELRUN_JSON_H
+#define TARVEL_TOOLS_TARVELRUN_JSON_H
+
+#include <string>
+
+#include "tools/tarvelrun/run.h"
+
+// The document, pretty-printed, ending in a newline.
+std::string RunJson(const RunResult& run);
+
+// Writes RunJson(run) to `path` (through a temporary file beside it, so a
+// reader never sees half a document). False with a one-line reason.
+bool WriteRunJson(const RunResult& run, const std::string& path, std::string* error);
+
+#endif

@@ -1,0 +1,436 @@
+// --report DIR: one self-contained HTML page of the run, with two plots
+// that gnuplot draws as SVG and the page carries inline.
+//
+// Nothing a user typed (IDs, host names, paths) goes into the gnuplot
+// script: names reach gnuplot only as quoted strings in data files, which
+// it never evaluates, and the page escapes everything it shows.
+#include "tools/tarvelrun/report.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "log/counters.h"
+
+namespace {
+
+std::string Html(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default:
+                if (c < 0x20 && c != '\t') out += "&#xFFFD;";
+                else out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A name as a quoted string in a gnuplot data file: that syntax has no
+// escape for the quote, so quotes and control characters become '?'.
+std::string DataName(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) out += (c == '"' || c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    return out + "\"";
+}
+
+std::string Num(double v, int decimals = 1) {
+    if (v < 0) return "-";
+    char b[64];
+    snprintf(b, sizeof b, "%.*f", decimals, v);
+    return b;
+}
+
+std::string Workstation(const CopyResult& c) {
+    std::string name = c.signature.empty() ? c.program + " " + c.id : c.signature;
+    if (!c.host.empty()) name += " @" + c.host;
+    return name;
+}
+
+// By its writer name: one host may run several probes, one per test path.
+std::string ProbeName(const ProbeHost& h) {
+    if (!h.writer.empty()) return "probe " + h.writer;
+    return "probe " + (h.host.empty() ? "here" : h.host);
+}
+
+// The signs that the time line shows, in its legend's order.
+// Each kind sits a little above or below its row's line, so that signs of
+// several kinds in one reading do not hide each other.
+struct SignKind {
+    int counter;  // -1: the probe's stale reads
+    const char* title;
+    int pointType;
+    const char* colour;
+    double offset;
+};
+const SignKind kSignKinds[] = {
+    {RC_UNEXPECTED, "unexpected signatures", 7, "#d62728", -0.24},
+    {RC_MISPLACED, "misplaced signatures", 5, "#ff7f0e", -0.08},
+    {RC_SECOND_LOCK, "passing 2nd locks", 9, "#9467bd", 0.08},
+    {RC_READBACK, "readback verify errors", 13, "#8c564b", 0.24},
+    {-1, "stale or damaged reads (probe, first)", 11, "#1f77b4", 0},
+};
+constexpr int kKinds = sizeof kSignKinds / sizeof kSignKinds[0];
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs gnuplot on `script` in `dir`, for at most 30 seconds.
+bool RunGnuplot(const std::string& dir, const std::string& script, std::string* why) {
+    std::string errPath = dir + "/gnuplot.err";
+    pid_t pid = fork();
+    if (pid < 0) {
+        *why = std::string("cannot start gnuplot: ") + strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_RDWR);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        if (err >= 0) dup2(err, 2);
+        execlp("gnuplot", "gnuplot", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (int i = 0; i < 300; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (i == 299) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            *why = "gnuplot did not finish within 30 seconds";
+            return false;
+        }
+        usleep(100000);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        *why = "gnuplot is not installed (Debian: gnuplot-nox)";
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string err = ReadFile(errPath);
+        while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+        size_t nl = err.rfind('\n');
+        *why = "gnuplot failed: " + (nl == std::string::npos ? err : err.substr(nl + 1));
+        return false;
+    }
+    return true;
+}
+
+// An SVG file as an element for the page: without its XML prolog.
+std::string InlineSvg(const std::string& svg) {
+    size_t at = svg.find("<svg");
+    return at == std::string::npos ? "" : svg.substr(at);
+}
+
+struct Plots {
+    std::string rates, signs;  // inline SVG, "" when not drawn
+    std::string note;          // why they are missing
+    bool ok = false;
+};
+
+Plots Draw(const RunResult& run, const std::string& dir) {
+    Plots plots;
+    std::string work = dir + "/.plots-XXXXXX";
+    std::vector<char> tmpl(work.begin(), work.end());
+    tmpl.push_back(0);
+    if (!mkdtemp(tmpl.data())) {
+        plots.note = "cannot make a folder for the plots in " + dir + ": " + strerror(errno);
+        return plots;
+    }
+    work = tmpl.data();
+
+    double x0 = std::min(0.0, run.windowStart), x1 = std::max({run.windowEnd, run.seconds, 1.0});
+    // Cycles per second of every copy, from its successive screen readings.
+    std::string rates;
+    int rateBlocks = 0;
+    for (const CopyResult& c : run.copies) {
+        if (c.samples.size() < 2) continue;
+        rates += DataName(Workstation(c)) + "\n";
+        for (size_t k = 1; k < c.samples.size(); k++) {
+            const ScreenSample &a = c.samples[k - 1], &b = c.samples[k];
+            if (b.t <= a.t) continue;
+            double rate = (b.counters[RC_LOOPS] - a.counters[RC_LOOPS]) / (b.t - a.t);
+            // A screen that did not change for a while (the copy waited for
+            // the lock, or its terminal was slow): the line breaks rather
+            // than draw a slope through the gap.
+            if (b.t - a.t > 2.5) rates += "\n";
+            char line[64];
+            snprintf(line, sizeof line, "%.3f %.3f\n", b.t, rate);
+            rates += line;
+            x0 = std::min(x0, a.t);
+            x1 = std::max(x1, b.t);
+        }
+        rates += "\n\n";
+        rateBlocks++;
+    }
+    // One row per workstation, and a file of points for every kind of sign.
+    std::string names, points[kKinds];
+    int row = 0;
+    for (const CopyResult& c : run.copies) {
+        row++;
+        names += std::to_string(row) + " " + DataName(Workstation(c)) + "\n";
+        for (int k = 0; k < kKinds; k++) {
+            int counter = kSignKinds[k].counter;
+            if (counter < 0) continue;
+            if (c.samples.size() >= 2) {
+                for (size_t s = 1; s < c.samples.size(); s++)
+                    if (c.samples[s].counters[counter] > c.samples[s - 1].counters[counter]) {
+                        char line[64];
+                        snprintf(line, sizeof line, "%.3f %.2f\n", c.samples[s].t, row + kSignKinds[k].offset);
+                        points[k] += line;
+                    }
+            } else {
+                // No running screen (TarvelW): only the first sign's time.
+                for (const SignCount& sc : c.signs)
+                    if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0) {
+                        char line[64];
+                        snprintf(line, sizeof line, "%.3f %.2f\n", sc.firstSign, row + kSignKinds[k].offset);
+                        points[k] += line;
+                    }
+            }
+        }
+    }
+    for (const ProbeHost& h : run.probe.hosts) {
+        row++;
+        names += std::to_string(row) + " " + DataName(ProbeName(h)) + "\n";
+        if (h.firstStale >= 0) {
+            char line[64];
+            snprintf(line, sizeof line, "%.3f %d\n", h.firstStale, row);
+            points[kKinds - 1] += line;
+            x1 = std::max(x1, h.firstStale);
+        }
+    }
+    // A kind that never happened still gets its legend entry: gnuplot
+    // leaves out a plot without a point, so it gets one far off the axis.
+    for (int k = 0; k < kKinds; k++)
+        if (points[k].empty()) points[k] = "-1e9 1\n";
+
+    WriteFile(work + "/rates.dat", rates);
+    WriteFile(work + "/names.dat", names.empty() ? "1 \"-\"\n" : names);
+    for (int k = 0; k < kKinds; k++) WriteFile(work + "/signs" + std::to_string(k) + ".dat", points[k]);
+
+    int rows = std::max(row, 1);
+    int height = 150 + 28 * rows;
+    char range[128];
+    snprintf(range, sizeof range, "set xrange [%.3f:%.3f]\n", x0, x1 + 0.5);
+    // noenhanced: names are shown as they are, with no markup in them.
+    std::string script =
+        "set terminal svg size 960,380 noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
+        "set grid\n"
+        "set key below left Left reverse width 2\n"
+        "set xlabel 'seconds from the start of the run'\n" +
+        std::string(range);
+    if (rateBlocks > 0) {
+        script +=
+            "set output 'rates.svg'\n"
+            "set ylabel 'cycles per second'\n"
+            "set yrange [0:*]\n"
+            "plot for [i=0:" + std::to_string(rateBlocks - 1) +
+            "] 'rates.dat' index i using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 title columnheader(1)\n";
+    }
+    script += "set output 'signs.svg'\n"
+              "set terminal svg size 960," + std::to_string(height) +
+              " noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
+              "unset ylabel\n"
+              "set yrange [" + std::to_string(rows) + ".5:0.5]\n"
+              "set ytics scale 0\n"
+              "set grid noxtics ytics\n"
+              "plot 'names.dat' using (NaN):1:ytic(2) notitle";
+    for (int k = 0; k < kKinds; k++) {
+        char part[256];
+        snprintf(part, sizeof part, ", 'signs%d.dat' using 1:2 with points pt %d ps 1.4 lc rgb '%s' title '%s'",
+                 k, kSignKinds[k].pointType, kSignKinds[k].colour,
+                 kSignKinds[k].counter == RC_UNEXPECTED && run.settings.forceErrors
+                     ? "unexpected signatures (forced ones too)"
+                     : kSignKinds[k].title);
+        script += part;
+    }
+    script += "\n";
+    WriteFile(work + "/plots.gp", script);
+
+    std::string why;
+    if (RunGnuplot(work, "plots.gp", &why)) {
+        if (rateBlocks > 0) plots.rates = InlineSvg(ReadFile(work + "/rates.svg"));
+        plots.signs = InlineSvg(ReadFile(work + "/signs.svg"));
+        plots.ok = !plots.signs.empty() && (rateBlocks == 0 || !plots.rates.empty());
+        if (!plots.ok) plots.note = "gnuplot wrote no SVG";
+    } else {
+        plots.note = why;
+    }
+    for (const char* f : {"rates.dat", "names.dat", "plots.gp", "rates.svg", "signs.svg", "gnuplot.err"})
+        unlink((work + "/" + f).c_str());
+    for (int k = 0; k < kKinds; k++) unlink((work + "/signs" + std::to_string(k) + ".dat").c_str());
+    rmdir(work.c_str());
+    return plots;
+}
+
+std::string Events(const long long* counters) {
+    std::string out;
+    for (int k = 1; k < COUNTER_COUNT; k++) {
+        if (counters[k] == 0) continue;
+        if (!out.empty()) out += ", ";
+        std::string label = counterTable[k].label;
+        size_t eq = label.find(" = ");
+        label = label.substr(0, eq);
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        if (label.compare(0, 10, "Number of ") == 0) label = label.substr(10);
+        size_t start = label.find_first_not_of(" .");
+        out += label.substr(start == std::string::npos ? 0 : start) + " " + std::to_string(counters[k]);
+    }
+    return out.empty() ? "none" : out;
+}
+
+const char* kStyle =
+    "body{font-family:'DejaVu Sans',sans-serif;margin:24px;color:#222;max-width:1100px}"
+    "h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:24px 0 8px}"
+    ".sub{color:#666;margin-bottom:16px}"
+    ".verdict{padding:12px 16px;border-radius:6px;font-size:16px;font-weight:bold}"
+    ".verdict div{margin:2px 0}"
+    ".clean{background:#e3f4e1;border:1px solid #5a9e52}"
+    ".broken{background:#fbe3e1;border:1px solid #c0392b}"
+    ".incomplete{background:#fdf3d8;border:1px solid #c79a1b}"
+    "table{border-collapse:collapse;font-size:13px}"
+    "th,td{border:1px solid #ccc;padding:4px 8px;text-align:left;vertical-align:top}"
+    "th{background:#f2f2f2}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "tr.total td{font-weight:bold;background:#fafafa}"
+    ".flag{color:#b03a2e;font-weight:bold}.note{color:#666;font-size:13px}"
+    "svg{max-width:100%;height:auto}";
+
+}  // namespace
+
+bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error) {
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        *error = "cannot make the report folder " + dir + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = dir + " is not a folder";
+        return false;
+    }
+    Plots plots = Draw(run, dir);
+    const RunSettings& s = run.settings;
+    const Verdict& v = run.verdict;
+    std::ostringstream h;
+    const char* cls = run.exitStatus == EXIT_BROKEN ? "broken" : run.exitStatus == EXIT_CLEAN ? "clean" : "incomplete";
+    h << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      << "<title>Tarvel run " << Html(run.startedAt) << "</title><style>" << kStyle << "</style></head><body>\n";
+    h << "<h1>Tarvel run</h1><div class=\"sub\">started " << Html(run.startedAt.empty() ? "-" : run.startedAt)
+      << ", " << run.copies.size() << " copies, " << Num(run.seconds) << " s, exit status " << run.exitStatus
+      << "</div>\n";
+    h << "<div class=\"verdict " << cls << "\">";
+    for (const std::string& line : v.lines) h << "<div>" << Html(line) << "</div>";
+    if (v.lines.empty()) h << "<div>no verdict</div>";
+    h << "</div>\n";
+    if (!v.unchecked.empty()) {
+        h << "<p class=\"note\">Not checked:</p><ul class=\"note\">";
+        for (const std::string& u : v.unchecked) h << "<li>" << Html(u) << "</li>";
+        h << "</ul>\n";
+    }
+
+    h << "<h2>Copies</h2><table><tr><th>#</th><th>workstation</th><th>program</th><th>status</th>"
+      << "<th>loops</th><th>loops/s</th><th>first sign (s)</th><th>counters not zero</th></tr>\n";
+    long long total[COUNTER_COUNT] = {};
+    for (const CopyResult& c : run.copies) {
+        if (c.haveCounters)
+            for (int k = 0; k < COUNTER_COUNT; k++) total[k] += c.counters[k];
+        h << "<tr><td class=\"n\">" << c.index << "</td><td>" << Html(Workstation(c)) << "<br><span class=\"note\">"
+          << Html(c.testPath) << "</span></td><td>" << Html(c.program) << "</td><td>" << Html(CopyStatusName(c.status));
+        if (c.starved) h << " <span class=\"flag\">starved</span>";
+        if (!c.problem.empty()) h << "<br><span class=\"flag\">" << Html(c.problem) << "</span>";
+        h << "</td><td class=\"n\">" << (c.haveCounters ? std::to_string(c.counters[RC_LOOPS]) : "-")
+          << "</td><td class=\"n\">" << Num(c.loopsPerSecond) << (c.rateOwnLifetime ? "*" : "")
+          << "</td><td class=\"n\">" << Num(c.firstSign) << "</td><td>"
+          << (c.haveCounters ? Html(Events(c.counters)) : "-") << "</td></tr>\n";
+    }
+    h << "<tr class=\"total\"><td></td><td>all</td><td></td><td></td><td class=\"n\">" << total[RC_LOOPS]
+      << "</td><td></td><td class=\"n\">" << Num(v.lockingFirstSign) << "</td><td>" << Html(Events(total))
+      << "</td></tr></table>\n";
+    bool own = false;
+    for (const CopyResult& c : run.copies) own = own || c.rateOwnLifetime;
+    h << "<p class=\"note\">loops/s over the common window " << Num(run.windowStart) << " s to "
+      << Num(run.windowEnd) << " s" << (own ? "; * over the copy's own run (no running screen)" : "")
+      << ". A starved copy made almost no cycles while the others held the lock: its silence is no pass.</p>\n";
+
+    h << "<h2>Cycles per second</h2>\n";
+    if (!plots.rates.empty()) h << plots.rates << "\n";
+    else if (plots.ok) h << "<p class=\"note\">No copy has per-second readings of a running screen.</p>\n";
+    h << "<h2>Signs of broken locking, per workstation</h2>\n";
+    if (!plots.signs.empty()) h << plots.signs << "\n";
+    if (!plots.ok) h << "<p class=\"flag\">Plots missing: " << Html(plots.note) << "</p>\n";
+    h << "<p class=\"note\">A mark at every reading of a running screen in which a sign's counter rose; "
+         "copies without a running screen and the probes show their first sign only.</p>\n";
+
+    const ProbeRun& p = run.probe;
+    h << "<h2>Data coherence</h2>\n";
+    if (!p.enabled) {
+        h << "<p>The probe was not run (--no-probe).</p>\n";
+    } else if (!p.ran) {
+        h << "<p class=\"flag\">No probe gave a result" << (p.problem.empty() ? "" : ": " + Html(p.problem))
+          << ". Data coherence was not checked.</p>\n";
+    } else {
+        h << "<p>" << p.increments << " increments, highest sequence " << p.high << ", lost " << p.lost
+          << ", stale reads " << p.stale << ", damaged " << p.damaged << ", errors " << p.errors
+          << (p.problem.empty() ? "" : ", " + Html(p.problem)) << "</p>\n"
+          << "<table><tr><th>probe</th><th>side file</th><th>increments</th><th>stale</th><th>damaged</th>"
+          << "<th>errors</th><th>first stale (s)</th><th>problem</th></tr>\n";
+        for (const ProbeHost& ph : p.hosts)
+            h << "<tr><td>" << Html(ProbeName(ph)) << "</td><td>" << Html(ph.sideFile) << "</td><td class=\"n\">"
+              << ph.increments << "</td><td class=\"n\">" << ph.stale << "</td><td class=\"n\">" << ph.damaged
+              << "</td><td class=\"n\">" << ph.errors << "</td><td class=\"n\">" << Num(ph.firstStale, 3)
+              << "</td><td>" << Html(ph.problem) << "</td></tr>\n";
+        h << "</table>\n";
+    }
+
+    h << "<h2>Settings</h2><table>"
+      << "<tr><th>test file</th><td>" << Html(s.testFile) << "</td></tr>"
+      << "<tr><th>logs</th><td>" << Html(s.logDir) << "</td></tr>"
+      << "<tr><th>seconds</th><td>" << s.seconds << "</td></tr>"
+      << "<tr><th>second locks</th><td>" << (s.secondLocks ? "y" : "n") << "</td></tr>"
+      << "<tr><th>forced errors</th><td>" << (s.forceErrors ? "y" : "n") << "</td></tr>"
+      << "<tr><th>probe</th><td>" << (s.probe ? "on" : "off") << "</td></tr>"
+      << "</table>\n</body></html>\n";
+
+    std::string path = dir + "/report.html";
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    if (!WriteFile(temp, h.str()) || rename(temp.c_str(), path.c_str()) != 0) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (!plots.ok) {
+        *error = "the report has no plots: " + plots.note;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,18 @@
+// --report DIR: DIR/report.html, one self-contained page of the run: the
+// settings, the table and the verdict, and two plots drawn by gnuplot as
+// SVG and embedded in the page: cycles per second of every copy over time,
+// and every sign of broken locking on a time line per workstation, both
+// from the per-second readings of the running screens.
+#ifndef TARVEL_TOOLS_TARVELRUN_REPORT_H
+#define TARVEL_TOOLS_TARVELRUN_REPORT_H
+
+#include <string>
+
+#include "tools/tarvelrun/run.h"
+
+// Makes DIR if it is missing and writes DIR/report.html. Without gnuplot
+// the page is still written, saying the plots are missing and why; the
+// result is then false with that reason in `error` too.
+bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error);
+
+#endif
