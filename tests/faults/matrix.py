@@ -296,6 +296,15 @@ def judge(row, seen, bound=1e9):
         return ""  # the copy stopped at the fault, which is its sign
     if not seen["copies"] or any(c["loops"] == 0 for c in seen["copies"][:1]):
         return "no cycles"
+    # The verdict must name what the rows show.
+    verdict = "\n".join(seen["verdict"])
+    for sign in BROKEN:
+        if total.get(sign, 0) > 0 and not row.get("force"):  # forced ones are explained, not named
+            if "LOCKING FAILED" not in verdict or sign not in verdict:
+                return "the table shows %s but the verdict does not name them: %s" % (sign, verdict)
+    if row["signs"] is None and not row.get("force") and row.get("coherence") != "broken":
+        if not verdict.startswith("verdict: no sign of broken locking in "):
+            return "not a clean verdict: " + verdict
     probe = seen["probe"]
     if row.get("coherence"):
         if probe is None:
@@ -305,6 +314,8 @@ def judge(row, seen, bound=1e9):
             return "false sign of the probe: %s" % probe
         if row["coherence"] == "broken" and not broken:
             return "the probe saw nothing: %s" % probe
+        if row["coherence"] == "broken" and "DATA COHERENCE FAILED" not in verdict:
+            return "the verdict does not say the data is not coherent: " + verdict
     signs = row["signs"]
     if signs is None:
         if row.get("coherence") == "broken" and row["name"] == "writebehind":
