@@ -153,7 +153,6 @@ class Share:
 
 ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$")
 EVENT_RE = re.compile(r"^(.*?) (\d+)(?: \((\d+) forced\))?$")
-PROBE_RE = re.compile(r"^tarvel-probe (.*)$")
 START_LINES = ("Second lock testing", "Random error generation", "File handle used for this test",
                "Lockfile name: ", "Logfile name: ")
 STAMP = re.compile(r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (.*)$")
@@ -188,8 +187,8 @@ def log_state(path):
 def run_row(build, row, seconds, copies_per_mount=None, window=False):
     """Runs one row once; returns a dict of what was seen. With `window`
     one more mount, like the row's last, carries a TarvelW. Beside the
-    copies, a data-coherence probe (the driver's probe mode) runs on every
-    mount on a side file next to the test file."""
+    copies, the driver runs its data-coherence probe on every mount, on a
+    side file next to the test file."""
     mounts = row["mounts"] + (row["mounts"][-1:] if window else [])
     share = Share(build, mounts)
     procs = []
@@ -203,7 +202,7 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         driver = os.path.join(build, "tools", "tarvelrun")
-        args = [driver, "--quiet", "--no-probe", "--logs", logs, "--seconds", str(seconds),
+        args = [driver, "--quiet", "--logs", logs, "--seconds", str(seconds),
                 "--force-errors", "y" if row.get("force") else "n"]
         logfiles = []
         for i, (point, program) in enumerate(zip(share.points, names)):
@@ -213,7 +212,6 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
         t_start = time.monotonic()
         run = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
         procs.append(run)
-        probes = []
         began = [None] * len(logfiles)
         first_sign = None
         while run.poll() is None:
@@ -224,22 +222,9 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
                     began[i] = now
                 if sgn and first_sign is None:
                     first_sign = now
-            if not probes and all(began):
-                # The probes run while every copy does, as long as the test.
-                for i, point in enumerate(share.points):
-                    probes.append(subprocess.Popen(
-                        [driver, "--probe", os.path.join(point, "LOCKTST.LCK.probe"), "--seconds",
-                         str(seconds), "--writer", "M%d" % (i + 1)], stdout=subprocess.PIPE,
-                        stderr=subprocess.DEVNULL, text=True))
-                    procs.append(probes[-1])
             time.sleep(0.02)
         out = run.stdout.read()
         t_driver = time.monotonic() - t_start
-        probe_lines = [p.communicate()[0] for p in probes]
-        if probes:
-            final = subprocess.run([driver, "--probe", os.path.join(share.points[0], "LOCKTST.LCK.probe"),
-                                    "--seconds", "0", "--writer", "FINAL"], capture_output=True, text=True)
-            probe_lines.append(final.stdout)
         total, copies = {}, []
         for line in out.splitlines():
             m = ROW_RE.match(line)
@@ -264,7 +249,7 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
             seconds_to_sign = max(0.0, first_sign - all_running)
         with open(os.path.join(share.backing, "LOCKTST.LCK"), "rb") as f:
             left_planted = b"FORCE SIGNATURE ERROR" in f.read(80)
-        probe = summarize_probes(probe_lines)
+        probe = coherence_of(out)
         rate = sum(c["rate"] for c in copies)
         return dict(out=out, total=total, copies=copies, problems=problems, rate=rate,
                     loops=sum(c["loops"] for c in copies), seconds_to_sign=seconds_to_sign,
@@ -282,24 +267,23 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
         share.close()
 
 
-def summarize_probes(lines):
-    """The probes' result lines, over all probes: what the driver's verdict on
-    data coherence is made of. None when no probe gave its line."""
-    results = []
-    for text in lines:
-        for line in (text or "").splitlines():
-            m = PROBE_RE.match(line)
-            if m:
-                results.append(dict(kv.split("=", 1) for kv in m.group(1).split()))
-    workers = [r for r in results if r.get("writer") != "FINAL"]
-    if not workers:
-        return None
-    increments = sum(int(r["increments"]) for r in workers)
-    high = max(int(r["high"]) for r in results)
-    firsts = [float(r["first-stale"]) for r in workers if r["first-stale"] != "-"]
-    return dict(stale=sum(int(r["stale"]) for r in workers), damaged=sum(int(r["damaged"]) for r in workers),
-                errors=sum(int(r["errors"]) for r in workers), increments=increments,
-                lost=increments - high, first=min(firsts) if firsts else None)
+def coherence_of(out):
+    """The driver's verdict on data coherence, from its probes on every
+    mount: counts of each sign and the first one's time, or None when it
+    was not checked."""
+    for line in out.splitlines():
+        if line.startswith("verdict: data coherence clean"):
+            return dict(stale=0, damaged=0, lost=0, errors=0, first=None, increments=int(
+                re.search(r"in (\d+) increments", line).group(1)))
+        if line.startswith("verdict: DATA COHERENCE FAILED"):
+            def count(name):
+                m = re.search(r"(\d+) " + name, line)
+                return int(m.group(1)) if m else 0
+            first = re.search(r"first sign after ([\d.]+) s", line)
+            return dict(stale=count("stale reads"), damaged=count("damaged records"), lost=count("lost updates"),
+                        errors=count("probe I/O errors"), first=float(first.group(1)) if first else None,
+                        increments=None)
+    return None
 
 
 def judge(row, seen, bound=1e9):
@@ -312,6 +296,15 @@ def judge(row, seen, bound=1e9):
         return ""  # the copy stopped at the fault, which is its sign
     if not seen["copies"] or any(c["loops"] == 0 for c in seen["copies"][:1]):
         return "no cycles"
+    # The verdict must name what the rows show.
+    verdict = "\n".join(seen["verdict"])
+    for sign in BROKEN:
+        if total.get(sign, 0) > 0 and not row.get("force"):  # forced ones are explained, not named
+            if "LOCKING FAILED" not in verdict or sign not in verdict:
+                return "the table shows %s but the verdict does not name them: %s" % (sign, verdict)
+    if row["signs"] is None and not row.get("force") and row.get("coherence") != "broken":
+        if not verdict.startswith("verdict: no sign of broken locking in "):
+            return "not a clean verdict: " + verdict
     probe = seen["probe"]
     if row.get("coherence"):
         if probe is None:
@@ -321,6 +314,8 @@ def judge(row, seen, bound=1e9):
             return "false sign of the probe: %s" % probe
         if row["coherence"] == "broken" and not broken:
             return "the probe saw nothing: %s" % probe
+        if row["coherence"] == "broken" and "DATA COHERENCE FAILED" not in verdict:
+            return "the verdict does not say the data is not coherent: " + verdict
     signs = row["signs"]
     if signs is None:
         if row.get("coherence") == "broken" and row["name"] == "writebehind":
@@ -414,8 +409,8 @@ def main():
             note = ""
             if seen["probe"]:
                 pr = seen["probe"]
-                note = ", probe %d increments, %d stale, %d lost, %d errors%s" % (
-                    pr["increments"], pr["stale"], pr["lost"], pr["errors"],
+                note = ", probe %s increments, %d stale, %d lost, %d errors%s" % (
+                    "-" if pr["increments"] is None else pr["increments"], pr["stale"], pr["lost"], pr["errors"],
                     "" if pr["first"] is None else ", first stale %.2f s" % pr["first"])
             print("%-15s run %d: %.0f s, %6d cycles, %7.0f cycles/s, events %s, first sign %s%s%s" % (
                 row["name"], rep + 1, seen["driver_seconds"], seen["loops"], seen["rate"], seen["total"] or "none",
