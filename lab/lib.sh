@@ -480,7 +480,8 @@ tvl_smb_clients_up() {
 # host key made for this lab; the user on ctl logs in to each with a key of
 # this lab, checked against a known_hosts file that holds exactly those
 # host keys. The same settings are in $TVL_STATE/ssh/config (for ssh -F)
-# and in ctl's own ~/.ssh/config, as a user would have them.
+# and in ctl's own ~/.ssh/config, as a user would have them. The sanitizer
+# settings of a sanitizer build go along to the programs on the workstations.
 TVL_SSH_CONFIG="$TVL_STATE/ssh/config"
 
 tvl_ws_sshd_up() {
@@ -508,6 +509,7 @@ Host $ws
     StrictHostKeyChecking yes
     HostKeyAlias $ws
     BatchMode yes
+    SendEnv ASAN_OPTIONS UBSAN_OPTIONS
 EOF
         cat >"$d/$ws-sshd_config" <<EOF
 ListenAddress $ip
@@ -529,6 +531,7 @@ AllowAgentForwarding no
 X11Forwarding no
 MaxSessions 40
 MaxStartups 40
+AcceptEnv ASAN_OPTIONS UBSAN_OPTIONS
 Subsystem sftp internal-sftp
 EOF
         # The user's key goes into the workstation's own ~/.ssh.
