@@ -305,3 +305,21 @@ TEST(CommonWindow, RatesCountOnlyTheLoopsInsideIt) {
 }
 
 }  // namespace
+
+#include "log/counters.h"
+
+namespace {
+
+TEST(CounterPlaces, TheDriversNamesAreTheTablesPlaces) {
+    const std::pair<int, const char*> places[] = {
+        {RC_LOOPS, "loopCount"},          {RC_REPAIR, "repairFileError"},     {RC_CONTENTION, "lockContention"},
+        {RC_SPIN_LOCK, "spinLock"},       {RC_SECOND_LOCK, "secondLockError"}, {RC_FORCED_LOCK, "forcedLockError"},
+        {RC_UNLOCK, "unlockError"},       {RC_SPIN_UNLOCK, "spinUnLock"},     {RC_UNEXPECTED, "unexpectedSignature"},
+        {RC_FORCED_SIG, "forcedSignatureError"}, {RC_MISPLACED, "misplacedSignature"},
+        {RC_READBACK, "readbackCheckError"},
+    };
+    EXPECT_EQ(RUN_COUNTERS, COUNTER_COUNT);
+    for (auto [place, name] : places) EXPECT_EQ(place, CounterIndex(name)) << name;
+}
+
+}  // namespace
