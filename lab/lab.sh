@@ -5,11 +5,12 @@
 # against one test file on the share, all started by one driver.
 #
 #   lab.sh [run] [--seconds N] [--repeat N] [--workstations N] [--logs DIR]
-#              [--force-errors] [CASE...]
+#              [--force-errors] [--console-only] [CASE...]
 #                        run the driver on each case (default: all cases)
 #                        N times (default 1), print its table and verdict
 #                        per run and a tally per case; --force-errors answers
-#                        yes to forced random errors
+#                        yes to forced random errors; --console-only leaves
+#                        out the TarvelW on ws1
 #   lab.sh probe [CASE...]   the lab's own lock and counter probe, no tester
 #   lab.sh up CASE [--workstations N]   build the lab and mount CASE; stays up
 #   lab.sh on HOST CMD...    run a command on a lab host (srv, ctl, ws1, ...)
@@ -34,6 +35,7 @@ WORKSTATIONS=4
 LOGS=""
 FORCE=n
 REPEAT=1
+WINDOW=y
 CASES=()
 
 parse() {
@@ -92,7 +94,7 @@ lineup() {
         if ((i % 2)); then LINEUP+=("TarvelD=LAB$i$at"); else LINEUP+=("TarvelO=LAB$i$at"); fi
         PLACES+=("ws$i")
     done
-    if [ -x "$BUILD/windows/TarvelW" ] && [ -f "$ROOT/tools/tarvelw-user.sh" ]; then
+    if [ "$WINDOW" = y ] && [ -x "$BUILD/windows/TarvelW" ] && [ -f "$ROOT/tools/tarvelw-user.sh" ]; then
         [ "$VIA" = ssh ] && at="@ws1"
         LINEUP+=("TarvelW=LAB1W$at")
         PLACES+=(ws1)
@@ -148,6 +150,13 @@ run_once() {
         # are written there, so nothing reaches the driver but through ssh.
         local h
         for h in ctl $(printf 'ws%d ' $(seq "$WORKSTATIONS")); do tvl_on "$h" rm -rf "$TVL_LOGS"; done
+        # The copies start at once, and on some of these file systems two
+        # that both find no test file cannot both create it (one is refused
+        # with "File exists" or "Permission denied"): one copy alone makes
+        # the file first, as a user starts the first workstation first.
+        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --no-probe --install "$TVL_INSTALL" \
+            --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds 1 TarvelD=MAKER@ws1 \
+            >"$out/maker.txt" 2>&1 || tvl_say "$c: the test file could not be made (see $out/maker.txt)"
         tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --install "$TVL_INSTALL" \
             --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds "$SECONDS_PER_CASE" \
             --force-errors "$FORCE" --json "$out/run.json" "${LINEUP[@]}" \

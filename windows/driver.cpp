@@ -7,8 +7,6 @@
 #include "platform/services.h"
 #include "windows/tarvelw.h"
 
-enum { DOSERR_FILE_NOT_FOUND = 2 };
-
 // Each line in full, however long the path.
 static void LogSetting(const char* format, const char* value) {
     char line[320];
@@ -30,7 +28,7 @@ int16_t InitTest(void) {
     int16_t result =
         static_cast<int16_t>(OpenFile(gTestFileName, &lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
     if (result == -1) {
-        if (lpOfBuff.nErrCode == DOSERR_FILE_NOT_FOUND)
+        if (lpOfBuff.nErrCode == DOS_FILE_NOT_FOUND)
             result = MakeNewFile(gTestFileName);
         else
             ErrorMsg(gTestFileName);

@@ -14,45 +14,11 @@ int doserrno;
 
 namespace {
 
-// Linux errno to the DOS error that DOS gives for the same cause.
-struct HostToDos {
-    int hostErrno;
-    uint16_t dosError;
-};
-const HostToDos hostToDos[] = {
-    {ENOENT, DOS_FILE_NOT_FOUND},
-    {ENOTDIR, DOS_PATH_NOT_FOUND},
-    {ENAMETOOLONG, DOS_PATH_NOT_FOUND},
-    {ELOOP, DOS_PATH_NOT_FOUND},
-    {EMFILE, DOS_TOO_MANY_OPEN_FILES},
-    {ENFILE, DOS_TOO_MANY_OPEN_FILES},
-    {EACCES, DOS_ACCESS_DENIED},
-    {EPERM, DOS_ACCESS_DENIED},
-    {EISDIR, DOS_ACCESS_DENIED},
-    {EROFS, DOS_ACCESS_DENIED},
-    {EBADF, DOS_INVALID_HANDLE},
-    {ENOMEM, DOS_INSUFFICIENT_MEMORY},
-    {EBUSY, DOS_SHARING_VIOLATION},
-    {ETXTBSY, DOS_SHARING_VIOLATION},
-    {EAGAIN, DOS_LOCK_VIOLATION},
-    {ENOLCK, DOS_LOCK_VIOLATION},
-    {ENOBUFS, DOS_SHARING_BUFFER_EXCEEDED},
-    {ENOSPC, DOS_DISK_FULL},
-    {EEXIST, DOS_FILE_EXISTS},
-    {EINVAL, DOS_INVALID_PARAMETER},
-};
-
-uint16_t DosErrorOf(int hostErrno) {
-    for (const HostToDos& row : hostToDos)
-        if (row.hostErrno == hostErrno) return row.dosError;
-    return DOS_GENERAL_FAILURE;
-}
-
 // A missing file and a missing directory are both ENOENT on Linux; DOS
 // tells them apart.
 uint16_t OpenErrorOf(int hostErrno, const char* hostPath) {
     if (hostErrno == ENOENT && HostParentMissing(hostPath)) return DOS_PATH_NOT_FOUND;
-    return DosErrorOf(hostErrno);
+    return DosErrorOfErrno(hostErrno);
 }
 
 // The scan code that 08h hands out on the call after a key without a
@@ -168,13 +134,13 @@ uint16_t OpenFile(const void* dsdx, uint8_t mode, uint16_t* handle) {
 
 uint16_t CloseHandle(uint16_t handle) {
     int err = 0;
-    return HostClose(handle, &err) < 0 ? DosErrorOf(err) : 0;
+    return HostClose(handle, &err) < 0 ? DosErrorOfErrno(err) : 0;
 }
 
 uint16_t ReadHandle(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
     int err = 0;
     int n = HostRead(handle, buffer, count, &err);
-    if (n < 0) return DosErrorOf(err);
+    if (n < 0) return DosErrorOfErrno(err);
     *done = static_cast<uint16_t>(n);
     return 0;
 }
@@ -182,7 +148,7 @@ uint16_t ReadHandle(uint16_t handle, void* buffer, uint16_t count, uint16_t* don
 uint16_t WriteHandle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
     int err = 0;
     int n = count == 0 ? 0 : HostWrite(handle, buffer, count, &err);
-    if (n < 0) return DosErrorOf(err);
+    if (n < 0) return DosErrorOfErrno(err);
     *done = static_cast<uint16_t>(n);
     return 0;
 }
@@ -195,7 +161,7 @@ uint16_t MovePointer(uint16_t handle, uint8_t method, uint32_t distance, uint32_
                                  : static_cast<int64_t>(static_cast<int32_t>(distance));
     int64_t pos = 0;
     int err = 0;
-    if (HostSeek(handle, offset, method, &pos, &err) < 0) return DosErrorOf(err);
+    if (HostSeek(handle, offset, method, &pos, &err) < 0) return DosErrorOfErrno(err);
     *position = static_cast<uint32_t>(pos);
     return 0;
 }
@@ -208,7 +174,7 @@ uint16_t RecordLock(uint16_t handle, uint8_t action, uint32_t offset, uint32_t l
     case 0x01: r = HostUnlock(handle, offset, length, &err); break;
     default: return DOS_INVALID_FUNCTION;
     }
-    return r < 0 ? DosErrorOf(err) : 0;
+    return r < 0 ? DosErrorOfErrno(err) : 0;
 }
 
 uint32_t Pair(uint16_t high, uint16_t low) { return (static_cast<uint32_t>(high) << 16) | low; }

@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "os/doserror.h"
+
 struct DosRegs {
     uint16_t ax, bx, cx, dx, si, di;
     void* dsdx;
@@ -45,24 +47,8 @@ inline void SetRegLo(uint16_t& reg, uint8_t value) {
     reg = static_cast<uint16_t>((reg & 0xFF00) | value);
 }
 
-// DOS error codes, as AX holds them after a call with the carry set.
-enum {
-    DOS_INVALID_FUNCTION = 0x01,
-    DOS_FILE_NOT_FOUND = 0x02,
-    DOS_PATH_NOT_FOUND = 0x03,
-    DOS_TOO_MANY_OPEN_FILES = 0x04,
-    DOS_ACCESS_DENIED = 0x05,
-    DOS_INVALID_HANDLE = 0x06,
-    DOS_INSUFFICIENT_MEMORY = 0x08,
-    DOS_INVALID_ACCESS = 0x0C,
-    DOS_GENERAL_FAILURE = 0x1F,
-    DOS_SHARING_VIOLATION = 0x20,
-    DOS_LOCK_VIOLATION = 0x21,
-    DOS_SHARING_BUFFER_EXCEEDED = 0x24,
-    DOS_DISK_FULL = 0x27,
-    DOS_FILE_EXISTS = 0x50,
-    DOS_INVALID_PARAMETER = 0x57
-};
+// DOS error codes (as AX holds them after a call with the carry set) come
+// from os/doserror.h, shared with the Win16 stand-in.
 
 // The functions of INT 21h, one each, as Int21 picks them by AH. Each reads
 // its registers and leaves AX and the carry as DOS does.
@@ -84,7 +70,7 @@ void Int21Invalid(DosRegs* regs);        // any other: invalid function
 // the registers and flags as DOS and the BIOS do. INT 21h dispatches here,
 // inline, so that a call that loads a constant into AH, as every service
 // does, comes down to the one function it asks for.
-inline void Int21(DosRegs* regs) {
+[[gnu::always_inline]] inline void Int21(DosRegs* regs) {
     switch (RegHi(regs->ax)) {
     case 0x02: return Int21DisplayOutput(regs);
     case 0x06: return Int21DirectConsole(regs);

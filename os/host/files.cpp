@@ -32,8 +32,7 @@ struct HeldRange {
 struct FileSlot {
     bool open;
     int probe;         // -1 until needed
-    bool probeFailed;  // no second description could be had
-    int shareHolder;   // the description holding the share-mode locks, or -1
+    int probeError;    // why no second description could be had, or 0
     char* path;        // absolute, as opened; null when it did not fit
     int held;
     HeldRange ranges[HOST_MAX_RANGES];
@@ -134,23 +133,26 @@ int SecondDescription(int fd, const char* path, int* err) {
 
 // The lock check's description; -1 when none can be had (said once).
 int ProbeOf(int fd, FileSlot* slot) {
-    if (slot->probe >= 0 || slot->probeFailed) return slot->probe;
-    int err = 0;
-    slot->probe = SecondDescription(fd, slot->path, &err);
-    if (slot->probe < 0) {
-        slot->probeFailed = true;
-        SayOnce(SAY_NO_PROBE, slot->path, err);
+    if (slot->probe < 0 && slot->probeError == 0) {
+        slot->probe = SecondDescription(fd, slot->path, &slot->probeError);
+        if (slot->probe < 0 && slot->probeError == 0) slot->probeError = EIO;
     }
+    if (slot->probe < 0) SayOnce(SAY_NO_PROBE, slot->path, slot->probeError);
     return slot->probe;
 }
 
-int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
+struct flock RangeOf(short type, uint64_t offset, uint64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+}
+
+int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
+    struct flock fl = RangeOf(type, offset, length);
     while (SysFcntl(fd, F_OFD_SETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno == EACCES ? EAGAIN : errno);
@@ -159,15 +161,10 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length, int* err) {
     return 0;
 }
 
-// 1 when a description other than `fd`'s holds a lock on the byte, 0 when
-// none does, -1 when the file system cannot say.
-int HeldByOthers(int fd, uint64_t offset, int* err) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = 1;
+// 1 when a description other than `fd`'s holds a lock on some of the
+// range, 0 when none does, -1 when the file system cannot say.
+int HeldByOthers(int fd, uint64_t offset, uint64_t length, int* err) {
+    struct flock fl = RangeOf(F_WRLCK, offset, length);
     while (SysFcntl(fd, F_OFD_GETLK, &fl) < 0) {
         if (errno == EINTR) continue;
         SetErr(err, errno);
@@ -206,7 +203,7 @@ int TakeShares(int holder, int how, const char* path, int* err) {
     }
     for (const ShareRule& r : shareRules) {
         if (!(how & r.bit)) continue;
-        int held = HeldByOthers(holder, r.meets, &e);
+        int held = HeldByOthers(holder, r.meets, 1, &e);
         if (held < 0) {
             SetLock(holder, F_UNLCK, HOST_SHARE_BASE, HOST_SHARE_BYTES, nullptr);
             SayOnce(SAY_NO_SHARES, path, e);
@@ -226,7 +223,6 @@ void ReleaseSlot(int fd) {
     std::free(slot->path);
     std::memset(slot, 0, sizeof *slot);
     slot->probe = -1;
-    slot->shareHolder = -1;
 }
 
 // Fills the slot of a new descriptor and takes its share modes. `probePath`
@@ -243,7 +239,6 @@ int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
     std::memset(slot, 0, sizeof *slot);
     slot->open = true;
     slot->probe = -1;
-    slot->shareHolder = -1;
     slot->path = AbsoluteCopy(path);
     if (fd >= slotsEnd) slotsEnd = fd + 1;
 
@@ -251,21 +246,17 @@ int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
         int holder = fd;
         if (!(how & HOST_READ)) {
             // Read locks need a readable description: the second one.
-            int e = 0;
-            slot->probe = SecondDescription(fd, probePath, &e);
+            slot->probe = SecondDescription(fd, probePath, &slot->probeError);
             if (slot->probe < 0) {
-                slot->probeFailed = true;
-                SayOnce(SAY_NO_SHARES, path, e);
+                if (slot->probeError == 0) slot->probeError = EIO;
+                SayOnce(SAY_NO_SHARES, path, slot->probeError);
             }
             holder = slot->probe;
         }
-        if (holder >= 0) {
-            if (TakeShares(holder, how, path, err) < 0) {
-                ReleaseSlot(fd);
-                SysClose(fd);
-                return -1;
-            }
-            slot->shareHolder = holder;
+        if (holder >= 0 && TakeShares(holder, how, path, err) < 0) {
+            ReleaseSlot(fd);
+            SysClose(fd);
+            return -1;
         }
     }
     return 0;
@@ -341,9 +332,21 @@ int CreateNew(const char* path, int how, int* err) {
     return fd;
 }
 
+int OpenOrCreate(const char* hostPath, int how, int* err);
+
 } // namespace
 
 int HostOpen(const char* hostPath, int how, int* err) {
+    // Failures come back through `err` alone: the stand-ins' own callers
+    // keep their errno across an open.
+    int savedErrno = errno;
+    int fd = OpenOrCreate(hostPath, how, err);
+    errno = savedErrno;
+    return fd;
+}
+
+namespace {
+int OpenOrCreate(const char* hostPath, int how, int* err) {
     // A file that comes and goes between the two steps costs another round.
     int e = ENOENT;
     for (int round = 0; round < 8; ++round) {
@@ -359,6 +362,7 @@ int HostOpen(const char* hostPath, int how, int* err) {
     SetErr(err, e);
     return -1;
 }
+} // namespace
 
 int HostCreateTruncate(const char* hostPath, int* err) {
     return HostOpen(hostPath, HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE, err);
@@ -458,18 +462,9 @@ int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     if (probe >= 0) {
         // Through the second description the kernel reports our own lock
         // too, which is what makes a second request through this handle fail.
-        struct flock fl;
-        std::memset(&fl, 0, sizeof fl);
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = static_cast<off_t>(offset);
-        fl.l_len = static_cast<off_t>(length);
-        while (SysFcntl(probe, F_OFD_GETLK, &fl) < 0) {
-            if (errno == EINTR) continue;
-            SetErr(err, errno);
-            return -1;
-        }
-        if (fl.l_type != F_UNLCK) {
+        int held = HeldByOthers(probe, offset, length, err);
+        if (held < 0) return -1;
+        if (held) {
             SetErr(err, EAGAIN);
             return -1;
         }

@@ -46,10 +46,18 @@ uint16_t MissingCode(const char* hostPath, uint16_t whenFileMissing) {
     return HostParentMissing(hostPath) ? uint16_t{OS2_PATH_NOT_FOUND} : whenFileMissing;
 }
 
+// The system's calls report through their return codes and leave the C
+// library's errno as it was; the host layer's Linux calls would not.
+struct KeepErrno {
+    int saved = errno;
+    ~KeepErrno() { errno = saved; }
+};
+
 } // namespace
 
 uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint32_t /*fileSize*/,
                  uint16_t attribute, uint16_t openFlags, uint16_t openMode, uint32_t reserved) {
+    KeepErrno keep;
     if (!fileName || !handle || !action || reserved != 0) return OS2_INVALID_PARAMETER;
     int ifExists = openFlags & 0x0F;   // 0 fail, 1 open, 2 replace
     int ifNew = (openFlags >> 4) & 0x0F;  // 0 fail, 1 create

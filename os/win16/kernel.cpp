@@ -5,33 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/doserror.h"
 #include "os/host/host.h"
 #include "os/win16/core.h"
 
-// DOS error codes that OpenFile leaves in nErrCode.
-enum {
-    DOSERR_FILE_NOT_FOUND = 2,
-    DOSERR_PATH_NOT_FOUND = 3,
-    DOSERR_TOO_MANY_OPEN = 4,
-    DOSERR_ACCESS_DENIED = 5,
-    DOSERR_INVALID_ACCESS = 12,
-};
-
+// OpenFile leaves a DOS error code in nErrCode, from the DOS table; Linux
+// says ENOENT for a missing file and a missing directory alike.
 static WORD DosErrorOf(int err, const char* hostPath) {
-    switch (err) {
-    case ENOENT:
-        return HostParentMissing(hostPath) ? DOSERR_PATH_NOT_FOUND : DOSERR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return DOSERR_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-        return DOSERR_TOO_MANY_OPEN;
-    case EINVAL:
-        return DOSERR_INVALID_ACCESS;
-    default:
-        return DOSERR_ACCESS_DENIED;
-    }
+    if (err == ENOENT && HostParentMissing(hostPath)) return DOS_PATH_NOT_FOUND;
+    return DosErrorOfErrno(err);
 }
 
 // What an open asks of the host: its access, and what its share flags
@@ -76,7 +58,7 @@ HFILE OpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style) {
     of->cBytes = static_cast<uint8_t>(sizeof *of);
     of->fFixedDisk = 1;
     if (fileName == nullptr || HostTranslatePath(fileName, hostPath, sizeof hostPath, &err) != 0) {
-        of->nErrCode = DOSERR_PATH_NOT_FOUND;
+        of->nErrCode = DOS_PATH_NOT_FOUND;
         errno = err != 0 ? err : ENOENT;
         return HFILE_ERROR;
     }

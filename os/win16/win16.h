@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "os/doserror.h"  // OpenFile's nErrCode is a DOS error code
+
 #define WINAPI
 #define CALLBACK
 #define FAR

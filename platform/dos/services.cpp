@@ -21,6 +21,7 @@ namespace {
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
 constexpr int kSeekAttempts = 200;
+constexpr int kShareAttempts = 200;
 constexpr int32_t kPauseHundredths = 10;
 constexpr uint8_t kNormalAttribute = 0x07;
 
@@ -31,6 +32,10 @@ DosRegs Call(uint16_t ax) {
 }
 
 bool Failed(const DosRegs& r) { return (r.flags & DOS_CARRY) != 0; }
+
+// The calls of a lock cycle (seek, read, write, lock, flush) are flattened:
+// the register block, the INT 21h function and the host call fold into one
+// function, and the block need not be built in memory.
 
 // An open or create: the handle from AX, or -1 with errno mapped from the
 // DOS error.
@@ -55,7 +60,7 @@ int16_t CreateOrTruncate(const char* filename) {
     return HandleCall(r, filename);
 }
 
-int LockCall(uint16_t ax, int16_t fh, uint32_t offset, uint32_t length) {
+[[gnu::flatten]] int LockCall(uint16_t ax, int16_t fh, uint32_t offset, uint32_t length) {
     DosRegs r = Call(ax);
     r.bx = static_cast<uint16_t>(fh);
     r.cx = static_cast<uint16_t>(offset >> 16);
@@ -73,7 +78,13 @@ int LockCall(uint16_t ax, int16_t fh, uint32_t offset, uint32_t length) {
 } // namespace
 
 int OpenFileShared(const char* filename, int16_t* fh) {
-    *fh = OpenWithMode(filename, kReadWriteDenyNone);
+    // A copy that is making the file holds it denied to everyone else for
+    // as long as it fills it: that refusal is waited out like a held lock.
+    for (int attempt = 1;; ++attempt) {
+        *fh = OpenWithMode(filename, kReadWriteDenyNone);
+        if (*fh != -1 || doserrno != DOS_SHARING_VIOLATION || attempt == kShareAttempts) break;
+        waitfretry();
+    }
     return *fh == -1 ? 101 : 0;
 }
 
@@ -94,7 +105,7 @@ namespace {
 // One attempt of INT 21h AX = 4200h; true when DOS took it. DOS reports the
 // new position in DX:AX; the location asked for is what the caller
 // compares with.
-bool SeekOnce(int16_t fh, int32_t location) {
+[[gnu::flatten]] bool SeekOnce(int16_t fh, int32_t location) {
     DosRegs r = Call(0x4200);
     r.bx = static_cast<uint16_t>(fh);
     r.cx = static_cast<uint16_t>(static_cast<uint32_t>(location) >> 16);
@@ -123,7 +134,7 @@ int32_t RawSeek(int16_t fh, int32_t location) {
     return SeekRetried(fh, location);
 }
 
-int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {
+[[gnu::flatten]] int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {
     DosRegs r = Call(0x3F00);
     r.bx = static_cast<uint16_t>(fh);
     r.cx = size;
@@ -136,7 +147,7 @@ int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {
     return static_cast<int16_t>(r.ax);
 }
 
-int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
+[[gnu::flatten]] int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
     DosRegs r = Call(0x4000);
     r.bx = static_cast<uint16_t>(fh);
     r.cx = size;
@@ -157,7 +168,7 @@ int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     return LockCall(0x5C01, fh, offset, length);
 }
 
-void flushbuffers(void) {
+[[gnu::flatten]] void flushbuffers(void) {
     DosRegs r = Call(0x0D00);
     Int21(&r);
 }

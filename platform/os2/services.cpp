@@ -18,6 +18,7 @@ namespace {
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
 constexpr int kSeekAttempts = 200;
+constexpr int kShareAttempts = 200;
 constexpr uint32_t kPauseMs = 100;
 // A poll loop's sleep between two polls: short, so a key still ends the
 // wait at once.
@@ -36,9 +37,10 @@ int heldScan = -1;
 // not inherited, and errors come back as codes.
 uint16_t OpenModeOf(uint8_t mode) { return static_cast<uint16_t>((mode & 0x77) | 0x2080); }
 
-int16_t OpenWithMode(const char* filename, uint8_t mode) {
+int16_t OpenWithMode(const char* filename, uint8_t mode, uint16_t* code = nullptr) {
     uint16_t handle = 0, action = 0;
     uint16_t rc = DosOpen(filename, &handle, &action, 0, 0, kOpenIfExists, OpenModeOf(mode), 0);
+    if (code) *code = rc;
     if (rc != 0) {
         Os2MapErrno(rc);
         return -1;
@@ -67,7 +69,14 @@ void CursorHome() {
 } // namespace
 
 int OpenFileShared(const char* filename, int16_t* fh) {
-    *fh = OpenWithMode(filename, kReadWriteDenyNone);
+    // A copy that is making the file holds it denied to everyone else for
+    // as long as it fills it: that refusal is waited out like a held lock.
+    for (int attempt = 1;; ++attempt) {
+        uint16_t rc = 0;
+        *fh = OpenWithMode(filename, kReadWriteDenyNone, &rc);
+        if (*fh != -1 || rc != OS2_SHARING_VIOLATION || attempt == kShareAttempts) break;
+        waitfretry();
+    }
     return *fh == -1 ? 101 : 0;
 }
 
@@ -112,17 +121,19 @@ int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
     return static_cast<int16_t>(count);
 }
 
-int LockRegion(int16_t fh, uint32_t offset, uint32_t length) {
+// The lock and flush calls of a cycle are flattened into one function down
+// to the host call.
+[[gnu::flatten]] int LockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     Os2FileLock range{static_cast<int32_t>(offset), static_cast<int32_t>(length)};
     return DosFileLocks(static_cast<uint16_t>(fh), nullptr, &range) != 0 ? -1 : 0;
 }
 
-int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
+[[gnu::flatten]] int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     Os2FileLock range{static_cast<int32_t>(offset), static_cast<int32_t>(length)};
     return DosFileLocks(static_cast<uint16_t>(fh), &range, nullptr) != 0 ? -1 : 0;
 }
 
-void flushbuffers(void) { DosBufReset(kAllFiles); }
+[[gnu::flatten]] void flushbuffers(void) { DosBufReset(kAllFiles); }
 
 void waitfretry(void) {
     DosSleep(kPauseMs);

@@ -24,6 +24,8 @@ cases=(
     "fail tests/lab          -"
     "fail tests/support      -"
     "fail packaging          -"
+    "fail tools/tarvelfs      -"
+    "fail tests/results       -"
     "ok   windows            -DTARVEL_WINDOWS=OFF"
 )
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "console/console.h"
 #include "engine/engine.h"
+#include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/support/test_services.h"
 
@@ -19,9 +21,12 @@ struct Captured {
     std::string err;
 };
 
-// Runs the driver with standard output and error going to files.
+// Runs the driver with standard output and error going to files, in the
+// test's own directory (the default log path names the current one).
 Captured RunDriver() {
     std::string dir = TestTempDir();
+    std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
     std::string outPath = dir + "/driver.out", errPath = dir + "/driver.err";
     fflush(stdout);
     fflush(stderr);
@@ -42,6 +47,7 @@ Captured RunDriver() {
     fclose(err);
     c.out = ReadFile(outPath);
     c.err = ReadFile(errPath);
+    std::filesystem::current_path(here);
     return c;
 }
 
@@ -89,9 +95,10 @@ const StartCase startCases[] = {
     {"RefusedOpenIsNotAnsweredByMaking", true, false, 0, false, 1,
      "\n\n*** Test Aborted.  Error #101", "LOCKTST.LCK: Permission denied\n",
      {"OpenFileShared(LOCKTST.LCK)"}},
+    // The refused create looks once more for a file another copy made.
     {"CreateRefused", false, true, 0, false, 1, "\n\n*** Test Aborted.  Error #101",
      "LOCKTST.LCK: Permission denied\n",
-     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
+     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)", "OpenFileShared(LOCKTST.LCK)"}},
     {"ReferenceWriteFails", false, false, 1, false, 1, "\n*** Test Aborted.  Error #103", "",
      {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
     {"SeekToStartFails", false, false, 0, true, 1, "\n*** Test Aborted.  Error #-1", "",
@@ -99,6 +106,74 @@ const StartCase startCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverStart, ::testing::ValuesIn(startCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+// Two copies started together on a missing file: the other one made it
+// first, so this one's create was refused; it uses the file the other made.
+TEST(DriverStartTogether, ACreateRefusedBecauseAnotherCopyMadeTheFileUsesThatFile) {
+    ResetAll(&consoleProgram);
+    workstatID[0] = 0;
+    services.createFails = true;
+    services.madeByAnother = true;
+    services.keys = {13, 13, 13, 13, 'A', 13, 'q'};
+    Captured r = RunDriver();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(CallsOf({"OpenFileShared", "CreateFileExclusive", "CloseFile"}),
+              (std::vector<std::string>{"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)",
+                                        "OpenFileShared(LOCKTST.LCK)", "CloseFile(5)"}));
+    EXPECT_EQ(r.out.find("Test Aborted"), std::string::npos) << r.out;
+}
+
+// A log that fails is told on the screen when it first fails and again
+// before the goodbye; one that first fails while the run ends (the
+// statistics block) is told once, at the end.
+const std::string toldLine =
+    "\n*** Cannot write the log file C:\\TARVEL.LOG: No such file or directory\n";
+
+struct LogTroubleCase {
+    const char* name;
+    int opensLeft;         // log opens that succeed first; -1: all do
+    bool toldAfterId;      // the line comes right after the answered ID
+    bool toldAtTheEnd;     // and between the last counter and the goodbye
+    size_t times;
+};
+
+void PrintTo(const LogTroubleCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverLogTrouble : public ::testing::TestWithParam<LogTroubleCase> {};
+
+TEST_P(DriverLogTrouble, ToldWhenItFailsAndAtTheEnd) {
+    const LogTroubleCase& c = GetParam();
+    ResetAll(&consoleProgram);
+    workstatID[0] = 0;
+    services.logOpensLeft = c.opensLeft;
+    services.keys = {13, 13, 13, 13, 'A', 13, 'q'};
+    Captured r = RunDriver();
+    EXPECT_EQ(r.exitCode, 0);
+    // The typed ID is echoed through EchoChar, so the prompt is followed by
+    // the line end of the answer.
+    size_t afterId = r.out.find(idPrompt + "\n");
+    ASSERT_NE(afterId, std::string::npos) << r.out;
+    afterId += idPrompt.size() + 1;
+    EXPECT_EQ(r.out.compare(afterId, toldLine.size(), toldLine) == 0, c.toldAfterId) << r.out;
+    const std::string lastCounter = std::string(reportLabels.back()) + "0 \n";
+    const std::string tail = lastCounter + (c.toldAtTheEnd ? toldLine : "") + "\nHave a nice day!!!!! \n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    size_t times = 0;
+    for (size_t at = r.out.find(toldLine); at != std::string::npos; at = r.out.find(toldLine, at + 1))
+        times++;
+    EXPECT_EQ(times, c.times);
+}
+
+const LogTroubleCase logTroubleCases[] = {
+    {"NeverFails", -1, false, false, 0},
+    {"FailsFromTheStart", 0, true, true, 2},
+    // BEGIN, the two settings and the handle get in; the block does not.
+    {"FailsFirstAtTheStatisticsBlock", 4, false, true, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverLogTrouble, ::testing::ValuesIn(logTroubleCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
 // The generator is seeded from the calendar time, once, only when forced

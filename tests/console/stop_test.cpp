@@ -119,6 +119,9 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
         EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("lockContention")]], 1) << log;
         EXPECT_EQ(CountEventLines(log, "Lock contention 1"), 1) << log;
     }
+    // A lock it held (the FIFO's seeks retry under the lock) was given back.
+    EXPECT_EQ(CountEventLines(log, "Unlock failed 1"), 0) << log;
+    EXPECT_EQ(CountEventLines(log, "Database version error: Seek()"), 0) << log;
     EXPECT_NE(Normalise(log).find(FinalLogBlock(std::string(f.prefix) + "A", counters)),
               std::string::npos) << log;
     EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1) << log;

@@ -32,11 +32,12 @@ FORCED = {"forced lock failures", "forced signature errors", "unexpected signatu
 # name, options per mount, copies per mount, the signs any one of which
 # must show (None: the run must be clean), forced errors, what it means.
 ROWS = [
-    dict(name="healthy", window=True, mounts=["", ""], signs=None,
+    dict(name="healthy", window=True, mounts=["", ""], signs=None, coherence="clean",
          meaning="the locks exclude and the data is coherent: a clean verdict can be trusted"),
     dict(name="healthy-forced", window=True, mounts=["", ""], signs="planted", force=True,
          meaning="every planted signature is found: the detectors work on this share"),
     dict(name="nolocks", window=True, mounts=["nolocks", "nolocks"], signs=["passing 2nd locks"],
+         every_cycle="passing 2nd locks",
          meaning="the share grants every lock and holds none: no multi-user database is safe on it"),
     dict(name="mountlocks", window=True, mounts=["mountlocks", "mountlocks"],
          signs=["unexpected signatures", "readback verify errors", "misplaced signatures"],
@@ -47,32 +48,36 @@ ROWS = [
          meaning="the server forgets granted locks (a restart without lock recovery): "
                  "updates can collide"),
     dict(name="writebehind", window=True, mounts=["writebehind=30", "writebehind=30"],
-         signs=["unexpected signatures", "readback verify errors", "misplaced signatures"], probe=True,
-         meaning="writes reach the server after the unlock: other workstations read old data "
-                 "or lose their own writes"),
-    dict(name="stale", window=True, mounts=["stale=300", "stale=300"], signs=None, probe=True,
-         meaning="a client cache serves old data; the lock cycle cannot see it (the data-coherence "
-                 "probe must)"),
+         signs=None, coherence="broken",
+         meaning="writes reach the server after the unlock: updates made under the lock are lost; "
+                 "the lock cycle sees it only now and then, when the lock changes hands"),
+    dict(name="stale", window=True, mounts=["stale=300", "stale=300"], signs=None, coherence="broken",
+         meaning="a client cache serves old data: the lock cycle cannot see it (record A is put back "
+                 "before every unlock); only the data-coherence probe does"),
     dict(name="lose", mounts=["lose=51", ""], signs=["readback verify errors"],
          meaning="the share drops acknowledged writes: data is lost without an error"),
     dict(name="torn", mounts=["torn=51", ""], signs=["readback verify errors"],
          meaning="the share stores part of a write and reports all of it: records are corrupted"),
-    dict(name="shortread", mounts=["shortread=2000", ""], signs=["read size errors"],
-         meaning="reads come back short: programs that trust the count read garbage"),
-    dict(name="error-read", mounts=["error=read:2000", ""], signs=["read errors"],
+    dict(name="shortread", mounts=["shortread=1000", ""], signs=["read size errors"],
+         stops="refused the test file with its version warning",
+         meaning="reads come back short: programs that trust the count read garbage (a short read "
+                 "of the version record ends the copy with the version warning)"),
+    dict(name="error-read", mounts=["error=read:1000", ""], signs=["read errors"],
          meaning="reads fail now and then (EIO): an unreliable share"),
-    dict(name="error-write", mounts=["error=write:500", ""], signs=["write errors"],
+    dict(name="error-write", mounts=["error=write:200", ""], signs=["write errors"],
          meaning="writes fail now and then (EIO): an unreliable share"),
     dict(name="error-lock", mounts=["error=lock:20"], signs=["spin locks"],
          meaning="lock requests fail now and then: alone on the share a copy spins; beside others "
                  "it looks like waiting"),
     dict(name="error-unlock", mounts=["error=unlock:20"], signs=["spin unlocks"],
          meaning="unlock requests fail now and then: locks are held longer than asked"),
-    dict(name="error-flush", mounts=["error=flush:20"], signs=None, unseen=True,
-         meaning="not seen: the programs do not look at the result of a flush"),
-    dict(name="delay", window=True, mounts=["delay=1:0.5", "delay=1:0.5"], signs=None,
+    dict(name="error-flush", mounts=["error=flush:20"], signs=None, coherence="broken",
+         meaning="the programs do not look at the result of a flush; only the probe counts "
+                 "the failed flushes, as I/O errors"),
+    dict(name="delay", window=True, mounts=["delay=1:0.5", "delay=1:0.5"], signs=None, coherence="clean",
          meaning="a slow share is not a broken one: fewer cycles, a clean verdict"),
     dict(name="lockdelay", window=True, mounts=["lockdelay=20", "lockdelay=20"], signs=None,
+         coherence="clean",
          meaning="slow lock grants are not a failure: fewer cycles, a clean verdict"),
 ]
 PROGRAMS = ["TarvelD", "TarvelO", "TarvelW"]
@@ -127,9 +132,16 @@ class Share:
                 raise RuntimeError("tarvelfs did not mount %s: %s" % (point, err.strip()))
 
     def close(self):
+        # An unmount right after the last close can find the mount busy for
+        # a moment (FUSE releases files after close returns): try again,
+        # and only at the end detach it lazily.
         for point in self.points:
+            until = time.monotonic() + 5
+            while mounted(point) and time.monotonic() < until:
+                if subprocess.run(["fusermount3", "-u", point], stderr=subprocess.DEVNULL).returncode != 0:
+                    time.sleep(0.1)
             if mounted(point):
-                subprocess.run(["fusermount3", "-u", point], check=False)
+                subprocess.run(["fusermount3", "-u", "-z", point], check=False)
         for proc in self.procs:
             try:
                 proc.wait(timeout=10)
@@ -139,8 +151,9 @@ class Share:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-# copy, program, ID, loops, loops/s (a "*": over its own run), host, first sign, counters
-ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+?)\*?\s+\S+\s+\S+\s+(.*)$")
+ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$")
+EVENT_RE = re.compile(r"^(.*?) (\d+)(?: \((\d+) forced\))?$")
+PROBE_RE = re.compile(r"^tarvel-probe (.*)$")
 START_LINES = ("Second lock testing", "Random error generation", "File handle used for this test",
                "Lockfile name: ", "Logfile name: ")
 STAMP = re.compile(r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (.*)$")
@@ -174,86 +187,144 @@ def log_state(path):
 
 def run_row(build, row, seconds, copies_per_mount=None, window=False):
     """Runs one row once; returns a dict of what was seen. With `window`
-    one more mount, like the row's last, carries a TarvelW."""
+    one more mount, like the row's last, carries a TarvelW. Beside the
+    copies, a data-coherence probe (the driver's probe mode) runs on every
+    mount on a side file next to the test file."""
     mounts = row["mounts"] + (row["mounts"][-1:] if window else [])
     share = Share(build, mounts)
+    procs = []
     try:
         reference_file(os.path.join(share.backing, "LOCKTST.LCK"))
         logs = os.path.join(share.dir, "logs")
         os.mkdir(logs)
-        runs = []
         names = list(copies_per_mount or [PROGRAMS[i % 2] for i in range(len(share.points))])
         if window:
             names[-1] = "TarvelW"
         env = dict(os.environ)
         env.pop("DISPLAY", None)
+        driver = os.path.join(build, "tools", "tarvelrun")
+        args = [driver, "--quiet", "--no-probe", "--logs", logs, "--seconds", str(seconds),
+                "--force-errors", "y" if row.get("force") else "n"]
+        logfiles = []
         for i, (point, program) in enumerate(zip(share.points, names)):
             ident = "M%d" % (i + 1)
-            logdir = os.path.join(logs, ident)
-            args = [os.path.join(build, "tools", "tarvelrun"), "--quiet",
-                    "--file", os.path.join(point, "LOCKTST.LCK"), "--logs", logdir,
-                    "--seconds", str(seconds), "--force-errors", "y" if row.get("force") else "n",
-                    "%s=%s" % (program, ident)]
-            log = os.path.join(logdir, "%s-%s.log" % (program, ident))
-            runs.append((subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env), log))
-        began = [None] * len(runs)
+            args.append("%s=%s:%s" % (program, ident, os.path.join(point, "LOCKTST.LCK")))
+            logfiles.append(os.path.join(logs, "%s-%s.log" % (program, ident)))
+        t_start = time.monotonic()
+        run = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
+        procs.append(run)
+        probes = []
+        began = [None] * len(logfiles)
         first_sign = None
-        while any(p.poll() is None for p, _ in runs):
+        while run.poll() is None:
             now = time.monotonic()
-            for i, (_, log) in enumerate(runs):
-                b, s = log_state(log)
+            for i, log in enumerate(logfiles):
+                b, sgn = log_state(log)
                 if b and began[i] is None:
                     began[i] = now
-                if s and first_sign is None:
+                if sgn and first_sign is None:
                     first_sign = now
+            if not probes and all(began):
+                # The probes run while every copy does, as long as the test.
+                for i, point in enumerate(share.points):
+                    probes.append(subprocess.Popen(
+                        [driver, "--probe", os.path.join(point, "LOCKTST.LCK.probe"), "--seconds",
+                         str(seconds), "--writer", "M%d" % (i + 1)], stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL, text=True))
+                    procs.append(probes[-1])
             time.sleep(0.02)
-        out = "".join(p.stdout.read() for p, _ in runs)
+        out = run.stdout.read()
+        t_driver = time.monotonic() - t_start
+        probe_lines = [p.communicate()[0] for p in probes]
+        if probes:
+            final = subprocess.run([driver, "--probe", os.path.join(share.points[0], "LOCKTST.LCK.probe"),
+                                    "--seconds", "0", "--writer", "FINAL"], capture_output=True, text=True)
+            probe_lines.append(final.stdout)
         total, copies = {}, []
         for line in out.splitlines():
             m = ROW_RE.match(line)
             if not m:
                 continue
             events = {}
-            if m.group(6).strip() not in ("", "-", "none"):
-                for part in m.group(6).split(", "):
-                    name, _, n = part.rpartition(" ")
-                    events[name] = int(n)
-            rate = float(m.group(5)) if m.group(5) != "-" else 0.0
+            if m.group(8).strip() not in ("", "-", "none"):
+                for part in m.group(8).split(", "):
+                    e = EVENT_RE.match(part)
+                    if e:
+                        events[e.group(1)] = int(e.group(2))
+            rate = float(m.group(5).rstrip("*")) if m.group(5) != "-" else 0.0
             copies.append(dict(program=m.group(2), id=m.group(3), loops=int(m.group(4)), rate=rate,
                                events=events))
             for k, v in events.items():
                 total[k] = total.get(k, 0) + v
         problems = [line.strip() for line in out.splitlines() if line.startswith("     copy ")]
         started = [b for b in began if b is not None]
-        all_running = max(started) if len(started) == len(runs) else None
+        all_running = max(started) if len(started) == len(logfiles) else None
         seconds_to_sign = None
         if first_sign is not None and all_running is not None:
             seconds_to_sign = max(0.0, first_sign - all_running)
         with open(os.path.join(share.backing, "LOCKTST.LCK"), "rb") as f:
             left_planted = b"FORCE SIGNATURE ERROR" in f.read(80)
+        probe = summarize_probes(probe_lines)
         rate = sum(c["rate"] for c in copies)
         return dict(out=out, total=total, copies=copies, problems=problems, rate=rate,
                     loops=sum(c["loops"] for c in copies), seconds_to_sign=seconds_to_sign,
-                    left_planted=left_planted)
+                    left_planted=left_planted, probe=probe, driver_seconds=t_driver, verdict=[
+                        line for line in out.splitlines() if line.startswith("verdict:")])
     finally:
+        for p in procs:
+            if p.poll() is None:
+                p.terminate()
+            try:
+                p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
         share.close()
 
 
-def driver_has_probe(build):
-    out = subprocess.run([os.path.join(build, "tools", "tarvelrun"), "--help"], capture_output=True,
-                         text=True).stderr
-    return "--no-probe" in out
+def summarize_probes(lines):
+    """The probes' result lines, over all probes: what the driver's verdict on
+    data coherence is made of. None when no probe gave its line."""
+    results = []
+    for text in lines:
+        for line in (text or "").splitlines():
+            m = PROBE_RE.match(line)
+            if m:
+                results.append(dict(kv.split("=", 1) for kv in m.group(1).split()))
+    workers = [r for r in results if r.get("writer") != "FINAL"]
+    if not workers:
+        return None
+    increments = sum(int(r["increments"]) for r in workers)
+    high = max(int(r["high"]) for r in results)
+    firsts = [float(r["first-stale"]) for r in workers if r["first-stale"] != "-"]
+    return dict(stale=sum(int(r["stale"]) for r in workers), damaged=sum(int(r["damaged"]) for r in workers),
+                errors=sum(int(r["errors"]) for r in workers), increments=increments,
+                lost=increments - high, first=min(firsts) if firsts else None)
 
 
 def judge(row, seen, bound=1e9):
     """What is wrong with one run of a row, or "" when it is as expected."""
     total = seen["total"]
-    if seen["problems"]:
-        return "a copy did not run: " + "; ".join(seen["problems"])
+    problems = [p for p in seen["problems"] if not (row.get("stops") and row["stops"] in p)]
+    if problems:
+        return "a copy did not run: " + "; ".join(problems)
+    if row.get("stops") and len(problems) < len(seen["problems"]):
+        return ""  # the copy stopped at the fault, which is its sign
     if not seen["copies"] or any(c["loops"] == 0 for c in seen["copies"][:1]):
         return "no cycles"
+    probe = seen["probe"]
+    if row.get("coherence"):
+        if probe is None:
+            return "no probe gave its result"
+        broken = probe["stale"] or probe["damaged"] or probe["lost"] or probe["errors"]
+        if row["coherence"] == "clean" and broken:
+            return "false sign of the probe: %s" % probe
+        if row["coherence"] == "broken" and not broken:
+            return "the probe saw nothing: %s" % probe
     signs = row["signs"]
     if signs is None:
+        if row.get("coherence") == "broken" and row["name"] == "writebehind":
+            return ""  # the cycle sees it now and then, at a change of lock holder
         extra = {k: v for k, v in total.items() if k not in NORMAL}
         return "false sign: %s" % extra if extra else ""
     if signs == "planted":
@@ -270,6 +341,13 @@ def judge(row, seen, bound=1e9):
         return ""
     if not any(total.get(s, 0) > 0 for s in signs):
         return "none of %s seen (events: %s)" % (", ".join(signs), total or "none")
+    # A sign the file system gives in every cycle must be counted in every
+    # cycle: a layer that stops asking would stop the count.
+    every = row.get("every_cycle")
+    for c in seen["copies"] if every else []:
+        if c["events"].get(every, 0) != c["loops"]:
+            return "%s %s %d in %d cycles: not in every cycle" % (c["id"], every, c["events"].get(every, 0),
+                                                                 c["loops"])
     t = seen["seconds_to_sign"]
     if t is not None and t > bound:
         return "first sign after %.1f s, later than %d s" % (t, bound)
@@ -315,15 +393,9 @@ def main():
         rows = [dict(r, mounts=args.mounts.split("/")) for r in rows]
     if args.no_window:
         rows = [dict(r, window=False) for r in rows]
-    probe = driver_has_probe(args.build)
     failed = 0
     table = []
     for row in rows:
-        waiting = row.get("probe") and not probe
-        if waiting and len(rows) == 1 and args.repeat == 1:
-            print("skipped: the lock cycle sees this fault only now and then, by design; it is the "
-                  "data-coherence probe's, which this run driver does not have yet")
-            return 77
         results = []
         for rep in range(args.repeat):
             seen = run_row(args.build, row, args.seconds, window=row.get("window", False))
@@ -339,13 +411,15 @@ def main():
                 problem = judge(row, seen, args.seconds)
                 tries += 1
             t = seen["seconds_to_sign"]
-            if waiting and problem:
-                problem, note = "", "  (not counted: needs the data-coherence probe)"
-            else:
-                note = ""
-            print("%-15s run %d: %6d cycles, %7.0f cycles/s, events %s, first sign %s%s%s" % (
-                row["name"], rep + 1, seen["loops"], seen["rate"], seen["total"] or "none",
-                "-" if t is None else "%.2f s" % t, "" if not problem else "  FAILED: " + problem, note))
+            note = ""
+            if seen["probe"]:
+                pr = seen["probe"]
+                note = ", probe %d increments, %d stale, %d lost, %d errors%s" % (
+                    pr["increments"], pr["stale"], pr["lost"], pr["errors"],
+                    "" if pr["first"] is None else ", first stale %.2f s" % pr["first"])
+            print("%-15s run %d: %.0f s, %6d cycles, %7.0f cycles/s, events %s, first sign %s%s%s" % (
+                row["name"], rep + 1, seen["driver_seconds"], seen["loops"], seen["rate"], seen["total"] or "none",
+                "-" if t is None else "%.2f s" % t, note, "" if not problem else "  FAILED: " + problem))
             sys.stdout.flush()
             if problem:
                 failed += 1
@@ -360,25 +434,47 @@ def main():
 
 def print_table(table):
     print()
-    print("| fault (tarvelfs -o) | sign that catches it | cycles to first sign | seconds to first sign "
-          "| cycles/s, all copies | what it means |")
+    print("| fault (tarvelfs -o, per mount) | sign that catches it | cycles to first sign "
+          "| seconds to first sign | cycles/s, all copies | what it means |")
     print("|---|---|---|---|---|---|")
     for row, results in table:
-        times = [r["seconds_to_sign"] for r in results if r["seconds_to_sign"] is not None]
-        rates = [r["rate"] for r in results]
-        if row["signs"] is None or not times:
-            cycles, secs = "-", "-"
-        else:
-            t = statistics.median(times)
-            secs = "%.2f" % t
-            cycles = "%d" % round(statistics.median(r["rate"] * r["seconds_to_sign"]
-                                                   for r in results if r["seconds_to_sign"] is not None))
         opts = " / ".join(o or "healthy" for o in row["mounts"])
-        sign = sign_of(row, results[-1])
-        if row.get("probe"):
-            sign = "none in the cycle: needs the data-coherence probe"
-        print("| %s | %s | %s | %s | %.0f | %s |" % (opts, sign, cycles, secs, statistics.median(rates),
-                                                    row["meaning"]))
+        if row.get("window"):
+            opts += " / " + (row["mounts"][-1] or "healthy") + " (TarvelW)"
+        rate = "%.0f" % statistics.median(r["rate"] for r in results)
+        timed = [r for r in results if r["seconds_to_sign"] is not None]
+        cycles = secs = "-"
+        if row["signs"] is None and row.get("coherence") == "broken":
+            probes = [r["probe"] for r in results if r["probe"]]
+            names = []
+            for key, name in (("stale", "stale reads"), ("lost", "lost updates"), ("errors", "probe I/O errors")):
+                if any(p[key] > 0 for p in probes):
+                    names.append(name)
+            sign = "probe: " + (", ".join(names) or "nothing")
+            firsts = [p["first"] for p in probes if p["first"] is not None]
+            secs = "%.2f" % statistics.median(firsts) if firsts else "at the end"
+            seen_cycle = sorted({k for r in results for k in r["total"] if k not in NORMAL})
+            if seen_cycle:
+                sign += "; cycle, now and then: " + ", ".join(seen_cycle)
+        elif row["signs"] is None:
+            sign = "none (clean)"
+        else:
+            if row["signs"] == "planted":
+                sign = "unexpected signatures, as many as planted"
+            else:
+                shown = [k for k in row["signs"] if any(r["total"].get(k, 0) > 0 for r in results)]
+                sign = ", ".join(shown)
+                if row.get("stops") and any(row["stops"] in p for r in results for p in r["problems"]):
+                    stopped = sum(1 for r in results if any(row["stops"] in p for p in r["problems"]))
+                    sign += ("; " if sign else "") + "the copy stops with the version warning (%d of %d runs)" % (
+                        stopped, len(results))
+                sign = sign or "-"
+            if timed:
+                secs = "%.2f" % statistics.median(r["seconds_to_sign"] for r in timed)
+                cycles = "%d" % round(statistics.median(r["rate"] * r["seconds_to_sign"] for r in timed))
+            else:
+                secs = "no log line"
+        print("| %s | %s | %s | %s | %s | %s |" % (opts, sign, cycles, secs, rate, row["meaning"]))
     print("| error=seek:N | cannot be injected here: the kernel answers lseek itself | - | - | - | "
           "seek failures are the host layer's system-call table's to make |")
 

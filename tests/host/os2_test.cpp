@@ -3,11 +3,13 @@
 #include "os/os2/os2.h"
 
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +103,37 @@ TEST_F(Os2Test, FileLocksUnlockThenLockInOneCall) {
     EXPECT_EQ(DosBufReset(0xFFFF), 0);
     EXPECT_EQ(DosClose(h), 0);
     EXPECT_EQ(DosClose(h), OS2_INVALID_HANDLE);
+}
+
+// The date comes from the host's clock, the time of day from its time
+// source: both replaceable, so midnight and a new year can be reached.
+struct tm* NewYearsEve(const time_t*, struct tm* out) {
+    std::memset(out, 0, sizeof *out);
+    out->tm_mday = 31;
+    out->tm_mon = 11;
+    out->tm_year = 1993 - 1900;
+    out->tm_wday = 5;
+    out->tm_gmtoff = 3600;
+    return out;
+}
+int32_t JustBeforeMidnight() { return 8639999; }
+
+TEST(Os2Clock, DateAndTimeComeFromTheHostClock) {
+    HostSetSyscall("localtime_r", HostSyscallOf<HostSysLocaltime>(NewYearsEve));
+    HostSetTimeOfDaySource(JustBeforeMidnight);
+    Os2DateTime dt{};
+    EXPECT_EQ(DosGetDateTime(&dt), 0);
+    HostResetSyscalls();
+    HostSetTimeOfDaySource(nullptr);
+    EXPECT_EQ(dt.hours, 23);
+    EXPECT_EQ(dt.minutes, 59);
+    EXPECT_EQ(dt.seconds, 59);
+    EXPECT_EQ(dt.hundredths, 99);
+    EXPECT_EQ(dt.day, 31);
+    EXPECT_EQ(dt.month, 12);
+    EXPECT_EQ(dt.year, 1993);
+    EXPECT_EQ(dt.weekday, 5);
+    EXPECT_EQ(dt.timezone, -60);  // minutes west of UTC
 }
 
 TEST(Os2Errors, LibraryMapsReturnCodes) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -320,6 +322,35 @@ TEST_F(HostShares, WithoutProcTheSecondDescriptionComesFromThePath) {
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+// The same with /proc really hidden, as in a container without it: a
+// private mount namespace with an empty file system over /proc.
+TEST_F(HostShares, WithProcHiddenLocksStillAskTheKernel) {
+    std::string p = path;
+    ChildResult r = RunChild(
+        [&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                return 77;
+            int fd = HostOpen(p.c_str(), SHARED, nullptr);
+            int other = HostOpen(p.c_str(), SHARED, nullptr);
+            int e = 0;
+            int first = HostLock(fd, 1, 1, nullptr);
+            int again = HostLock(fd, 1, 1, &e);
+            int blocked = HostLock(other, 1, 1, nullptr);
+            int unlock = HostUnlock(fd, 1, 1, nullptr);
+            int taken = HostLock(other, 1, 1, nullptr);
+            std::printf("%d %d/%d %d %d %d\n", first, again, e, blocked, unlock, taken);
+            return 0;
+        },
+        INPUT_INHERIT);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(r.status, 0) << r.err;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "0 -1/%d -1 0 0\n", EAGAIN);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

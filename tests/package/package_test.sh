@@ -2,8 +2,8 @@
 # Builds the Debian package from this build, checks it with lintian,
 # unpacks it into a scratch root (dpkg -x: no maintainer scripts, nothing
 # outside the root) and runs what it installed from there: tarvelrun with a
-# TarvelD, a TarvelO and a TarvelW copy (on an Xvfb display it starts), and
-# every manual page through man.
+# TarvelD, a TarvelO and a TarvelW copy (on an Xvfb display it starts),
+# tarvelfs on a scratch mount, and every manual page through man.
 #   package_test.sh BUILD_DIR
 set -uo pipefail
 build="$1"
@@ -19,7 +19,11 @@ ls "$build"/packaging/icons/32x32/tarvelw.png >/dev/null 2>&1 ||
     skip "the package files were not built (ImageMagick's convert missing)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-results-package.XXXXXX")"
-cleanup() { rm -rf "$work"; }
+cleanup() {
+    grep -q " $work/fs/mnt " /proc/self/mountinfo 2>/dev/null && fusermount3 -u "$work/fs/mnt"
+    [ -n "${fspid:-}" ] && kill "$fspid" 2>/dev/null
+    rm -rf "$work"
+}
 trap cleanup EXIT
 
 (cd "$work" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
@@ -114,6 +118,31 @@ env -u DISPLAY "$root/usr/bin/TarvelW" >/dev/null 2>"$work/w.err"
 rc=$?
 [ $rc -eq 1 ] && grep -q "needs a display" "$work/w.err" ||
     fail "TarvelW without a display: exit $rc, $(cat "$work/w.err")"
+
+# tarvelfs, where it was built: a healthy mount passes a file through to its
+# backing folder and ends with status 0 when unmounted.
+if [ -e "$root/usr/bin/tarvelfs" ]; then
+    if [ -w /dev/fuse ] && command -v fusermount3 >/dev/null; then
+        mkdir -p "$work/fs/backing" "$work/fs/mnt"
+        "$root/usr/bin/tarvelfs" "$work/fs/backing" "$work/fs/mnt" -f 2>"$work/fs/err" &
+        fspid=$!
+        for _ in $(seq 100); do grep -q " $work/fs/mnt " /proc/self/mountinfo && break; sleep 0.05; done
+        echo through >"$work/fs/mnt/file" 2>/dev/null
+        [ "$(cat "$work/fs/backing/file" 2>/dev/null)" = through ] || fail "tarvelfs: $(cat "$work/fs/err")"
+        fusermount3 -u "$work/fs/mnt" 2>/dev/null
+        for _ in $(seq 100); do kill -0 "$fspid" 2>/dev/null || break; sleep 0.05; done
+        if kill -0 "$fspid" 2>/dev/null; then
+            kill "$fspid"
+            wait "$fspid"
+            fail "tarvelfs did not end when unmounted"
+        else
+            wait "$fspid" || fail "tarvelfs ended with $?: $(cat "$work/fs/err")"
+        fi
+        fspid=""
+    else
+        echo "note: no usable /dev/fuse or fusermount3; tarvelfs was not mounted"
+    fi
+fi
 
 [ $status -eq 0 ] && echo "ok: $(basename "$deb") builds, passes lintian, installs and runs"
 exit $status

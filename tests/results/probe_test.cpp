@@ -1,6 +1,7 @@
 // The data-coherence probe: its result line, the sum over probes, and real
 // probe processes taking real byte locks on one side file in tmpfs, honest
-// ones and ones that keep serving their own cached copy.
+// ones (tarvelrun --probe itself) and ones that keep serving their own
+// cached copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -212,7 +213,8 @@ TEST_F(ProbeRun, BadArgumentsAndAnUnopenableSideFileAreRefusedWithoutALine) {
     } cases[] = {
         {{"--probe", "SIDE", "--seconds", "1"}, "--writer is missing"},
         {{"--probe", "SIDE", "--writer", "a"}, "--seconds is missing"},
-        {{"--seconds", "1", "--writer", "a"}, "--probe SIDEFILE is missing"},
+        {{"--probe"}, "--probe needs a value"},
+        {{"--probe", ""}, "the side file path is empty"},
         {{"--probe", "SIDE", "--seconds", "1x", "--writer", "a"}, "whole number from 0 to 86400"},
         {{"--probe", "SIDE", "--seconds", "-1", "--writer", "a"}, "whole number from 0 to 86400"},
         {{"--probe", "SIDE", "--seconds", "86401", "--writer", "a"}, "whole number from 0 to 86400"},

@@ -76,8 +76,10 @@ void ResetAll(const ProgramDescriptor* descriptor) {
     services.exists = true;
     services.data.clear();
     services.createFails = false;
+    services.madeByAnother = false;
     services.openFails = false;
     services.logOpenFails = false;
+    services.logOpensLeft = -1;
     services.competitorHolds = false;
     services.pauses = 0;
     services.stopRequested = false;
@@ -112,6 +114,11 @@ int CreateFileExclusive(const char* filename, int16_t* fh) {
     RecordCall(std::string("CreateFileExclusive(") + filename + ")");
     *fh = -1;
     if (services.createFails) {
+        if (services.madeByAnother) {
+            services.fileName = filename;
+            services.exists = true;
+            services.data = ReferenceFileBytes(IsWindowed());
+        }
         errno = 13;
         return 101;
     }
@@ -256,6 +263,8 @@ int RandomNumber(void) {
 void SeedRandom(unsigned int seed) { Record("SeedRandom", {(long)seed}); }
 
 FILE* OpenTextAppend(const char* path) {
+    if (services.logOpensLeft == 0) services.logOpenFails = true;
+    if (services.logOpensLeft > 0) services.logOpensLeft--;
     if (services.logOpenFails) {
         errno = 2;  // as fopen leaves it for a missing directory
         return NULL;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// Starts Xvfb on a free display number and waits until a client can use
-// it; the display name, or "" when three tries gave none.
+// Starts Xvfb on a free display number of the tests' own range and waits
+// until a client can use it; the display name, or "" when none could be had.
 std::string StartXvfb(void);
 // Stops it, by its PID.
 void StopXvfb(void);
@@ -18,8 +18,8 @@ std::string Shell(const std::string& command);
 // A visible window with this exact name that is not `other`; "" after a
 // minute without one.
 std::string WaitForWindow(const std::string& name, const std::string& other = "");
-// Waits until the window is no longer shown; false after a minute.
-bool WaitForWindowGone(const std::string& window);
+// Waits until the window is no longer shown; false after `seconds`.
+bool WaitForWindowGone(const std::string& window, int seconds = 60);
 // Keys (an xdotool command) for this window: with no window manager, the
 // pointer is moved over it and it is given the focus first.
 void Keys(const std::string& window, const std::string& keys);
@@ -30,10 +30,15 @@ bool WaitForExit(pid_t pid, int* status, int seconds);
 pid_t StartTarvelW(const std::string& dir, const std::string& home = "");
 // Answers TarvelW's start-up as a user does: About OK; in each file dialog
 // the name typed over the selected default (none typed: the default kept),
-// Enter, and the create prompt answered yes if one comes; the ID typed,
-// both boxes ticked, OK. False when a window did not come.
+// Enter, and the create prompt answered yes if one comes; the ID typed, the
+// boxes as `boxKeys` set them (both ticked unless told), OK. False when a
+// window did not come.
 bool AnswerStartUp(const std::string& id, const std::string& testFile = "",
-                   const std::string& logFile = "");
+                   const std::string& logFile = "",
+                   const std::string& boxKeys = "Tab space Tab space");
+// Option Settings: the ID typed, then the keys for the boxes ("Tab space
+// Tab space" ticks both), then Enter; true once the dialog has closed.
+bool AnswerOptions(const std::string& id, const std::string& boxKeys);
 // The X window class of a window ("instance", "class" as xprop shows it).
 std::string WindowClass(const std::string& window);
 // A screenshot of the window into `path`; false when none was written.

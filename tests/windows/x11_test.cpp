@@ -144,10 +144,7 @@ TEST_F(TarvelWindow, NamesTypedInTheFileDialogsComeBackAsTyped) {
     prompt = WaitForWindow("Log File Path", log);
     ASSERT_NE(prompt, "");
     Keys(prompt, "key Return");
-    std::string options = WaitForWindow("Option Settings");
-    ASSERT_NE(options, "");
-    Keys(options, "type ALICE");
-    Keys(options, "key Return");
+    ASSERT_TRUE(AnswerOptions("ALICE", ""));
     std::string logged;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {

@@ -63,7 +63,11 @@ std::string Workstation(const CopyResult& c) {
     return name;
 }
 
-std::string ProbeName(const ProbeHost& h) { return "probe " + (h.host.empty() ? "here" : h.host); }
+// By its writer name: one host may run several probes, one per test path.
+std::string ProbeName(const ProbeHost& h) {
+    if (!h.writer.empty()) return "probe " + h.writer;
+    return "probe " + (h.host.empty() ? "here" : h.host);
+}
 
 // The signs that the time line shows, in its legend's order.
 // Each kind sits a little above or below its row's line, so that signs of
