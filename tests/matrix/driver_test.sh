@@ -46,17 +46,23 @@ a test file the programs refuse|--file "$DIR/isdir.LCK" TarvelD TarvelO|3|copy 2
 EOF
 
 # Copies started at once on a file that is not there yet: one makes it, the
-# others wait until it is filled and use it; none aborts.
-out="$("$RUN" --quiet --no-probe --file "$DIR/FRESH.LCK" --logs "$DIR/logs" --seconds 1 \
-    TarvelD TarvelO TarvelD TarvelO TarvelD TarvelO 2>&1)"
-echo "$out"
-all_ran() {
-    local sig
-    for sig in "TarvelD DOSD1" "TarvelO OS2O1" "TarvelD DOSD2" "TarvelO OS2O2" "TarvelD DOSD3" "TarvelO OS2O3"; do
-        ran "$out" $sig || { echo "did not run: $sig"; return 1; }
-    done
-}
-check "six copies started at once on a missing file all run their test" all_ran
+# others wait until it is filled and use it; none aborts. (Eight copies: with
+# the create race open, most such runs lost one or two copies with Error #101
+# or #102; fewer copies rarely met it.)
+for round in 1 2; do
+    rm -f "$DIR/FRESH.LCK"
+    out="$("$RUN" --quiet --no-probe --file "$DIR/FRESH.LCK" --logs "$DIR/logs" --seconds 1 \
+        TarvelD TarvelO TarvelD TarvelO TarvelD TarvelO TarvelD TarvelO 2>&1)"
+    echo "$out"
+    all_ran() {
+        local n
+        for n in 1 2 3 4; do
+            ran "$out" TarvelD "DOSD$n" || { echo "did not run: DOSD$n"; return 1; }
+            ran "$out" TarvelO "OS2O$n" || { echo "did not run: OS2O$n"; return 1; }
+        done
+    }
+    check "eight copies started at once on a missing file all run their test (round $round)" all_ran
+done
 check "every running copy's log is kept" test -s "$DIR/logs/TarvelD-D1.log" -a -s "$DIR/logs/TarvelO-OK.log"
 
 # --bin at a folder without the programs is found out before anything starts.
