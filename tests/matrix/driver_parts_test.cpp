@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "tools/tarvelrun/driver.h"
@@ -302,6 +303,123 @@ TEST(CommonWindow, RatesCountOnlyTheLoopsInsideIt) {
     EXPECT_EQ(copies[0].r.samples.front().t, 0);  // readings are in run time now
     copies.clear();
     runStart = endAsked = 0;
+}
+
+// A log line stamped `offset` seconds from now, as the programs stamp them.
+std::string StampedLine(long offset, const char* msg) {
+    time_t t = time(nullptr) + offset;
+    char buf[64];
+    strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", localtime(&t));
+    return std::string(buf) + " " + msg + "\n";
+}
+
+struct FirstSignCase {
+    const char* name;
+    std::vector<std::pair<double, long long>> screens;  // run time, unexpected signatures shown
+    long stampOffset;  // the "Signature error" line, seconds from now; 0: no log
+    double expected, tolerance;
+};
+
+TEST(FirstSign, IsTheFirstReadingOrStampThatShowedIt) {
+    // The run's clock started half a second ago; the copy ran from 2 s before
+    // it, when the first copies were already cycling, to 10.5 s.
+    const FirstSignCase cases[] = {
+        {"on a screen read before the clock started", {{-0.6, 1}, {0.4, 5}, {1.4, 9}}, 0, 0, 0},
+        {"on a screen in the first second", {{-0.6, 0}, {0.2, 2}, {1.2, 4}}, 0, 0.2, 1e-9},
+        {"on a later screen", {{-0.6, 0}, {0.4, 0}, {3.4, 1}}, 0, 3.4, 1e-9},
+        // Stamps have whole seconds: one in the second before the clock.
+        {"only in a log line stamped before the clock", {}, -1, 0, 0},
+        {"only in a log line stamped later", {}, 3, 3.5, 1.01},
+        {"only in the final counters", {}, 0, 10.5, 1e-9},
+    };
+    for (const FirstSignCase& fc : cases) {
+        SCOPED_TRACE(fc.name);
+        runStart = Now() - 0.5;
+        endAsked = runStart + 10;
+        copies.clear();
+        Copy c;
+        c.kind = 0;
+        c.host = &HostNamed("");
+        c.r.program = "TarvelD";
+        c.r.signature = "DOSA";
+        c.testSince = runStart - 2;
+        c.endedNow = runStart + 10.5;
+        c.phase = PH_DONE;
+        for (auto [t, unexpected] : fc.screens) {
+            ScreenSample s;
+            s.t = runStart + t;
+            s.counters[RC_LOOPS] = 100 * (long long)(t + 3);
+            s.counters[RC_UNEXPECTED] = unexpected;
+            c.r.samples.push_back(s);
+        }
+        if (fc.stampOffset != 0) {
+            c.haveLog = true;
+            c.logText = StampedLine(-5, "BEGIN") + StampedLine(fc.stampOffset, "Signature error") + Guarded("DOSB", 80);
+        }
+        c.r.haveCounters = true;
+        c.r.counters[RC_LOOPS] = 1400;
+        c.r.counters[RC_UNEXPECTED] = 9;
+        copies.push_back(c);
+        RunResult run;
+        Judge(run);
+        const CopyResult& r = copies[0].r;
+        ASSERT_EQ(r.signs.size(), 1u);
+        EXPECT_EQ(r.signs[0].count, 9);
+        EXPECT_NEAR(r.signs[0].firstSign, fc.expected, fc.tolerance);
+        EXPECT_NEAR(r.firstSign, fc.expected, fc.tolerance);
+        EXPECT_NEAR(run.verdict.lockingFirstSign, fc.expected, fc.tolerance);
+    }
+    copies.clear();
+    runStart = endAsked = 0;
+}
+
+TEST(ProbeVerdict, NamesEachProbeWhereOneHostRunsOnePerTestPath) {
+    runStart = Now() - 5;
+    endAsked = runStart + 5;
+    copies.clear();
+    copies.push_back(Ran("DOSA", 0, 5, {{1, 100}, {4, 400}}, 500));
+    RunResult run;
+    run.probe.enabled = run.probe.ran = true;
+    // Two mounts here, one probe on each; only the second saw stale data,
+    // and both lost updates (which no single probe sees).
+    const char* sides[] = {"/mnt/a/L.LCK.probe", "/mnt/b/L.LCK.probe"};
+    for (int i = 0; i < 2; i++) {
+        ProbeHost h;
+        h.writer = i == 0 ? "p1-here" : "p2-here";
+        h.sideFile = sides[i];
+        h.started = true;
+        h.line = "probe result";
+        h.stale = i == 0 ? 0 : 7;
+        run.probe.hosts.push_back(h);
+    }
+    run.probe.stale = 7;
+    run.probe.lost = 3;
+    run.probe.firstSign = 1.5;
+    Judge(run);
+    ASSERT_EQ(run.verdict.lines.size(), 2u);
+    EXPECT_EQ(run.verdict.lines[1],
+              "verdict: DATA COHERENCE FAILED: 7 stale reads (probe p2-here); 3 lost updates (probe p1-here, "
+              "probe p2-here); first sign after 1.5 s");
+    copies.clear();
+    runStart = endAsked = 0;
+}
+
+}  // namespace
+
+#include "log/counters.h"
+
+namespace {
+
+TEST(CounterPlaces, TheDriversNamesAreTheTablesPlaces) {
+    const std::pair<int, const char*> places[] = {
+        {RC_LOOPS, "loopCount"},          {RC_REPAIR, "repairFileError"},     {RC_CONTENTION, "lockContention"},
+        {RC_SPIN_LOCK, "spinLock"},       {RC_SECOND_LOCK, "secondLockError"}, {RC_FORCED_LOCK, "forcedLockError"},
+        {RC_UNLOCK, "unlockError"},       {RC_SPIN_UNLOCK, "spinUnLock"},     {RC_UNEXPECTED, "unexpectedSignature"},
+        {RC_FORCED_SIG, "forcedSignatureError"}, {RC_MISPLACED, "misplacedSignature"},
+        {RC_READBACK, "readbackCheckError"},
+    };
+    EXPECT_EQ(RUN_COUNTERS, COUNTER_COUNT);
+    for (auto [place, name] : places) EXPECT_EQ(place, CounterIndex(name)) << name;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ ran() {
         ! grep -q "^     copy [0-9]* ($2 $3): " <<<"$1"
 }
 
-mkdir -p "$DIR/empty"
+mkdir -p "$DIR/empty" "$DIR/isdir.LCK"
 # Copies started at once on a missing file race to create it: make it first.
 "$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
 # Cases: arguments | exit status | a line the output must hold | a copy that must still have run ("" for none)
@@ -42,7 +42,27 @@ unknown program|--file "$DIR/LOCKTST.LCK" TarvelX TarvelD TarvelO=OK|3|copy 1 (T
 a folder without the programs|--bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" TarvelD TarvelO|3|copy 1 (TarvelD DOSD1): TarvelD is not at $DIR/empty/TarvelD here|
 an ID too long|--file "$DIR/LOCKTST.LCK" TarvelD=1234567890123456789012345678901 TarvelO|3|the ID must be 1 to 30 printable characters|TarvelO OS2O1
 a bad option value|--second-locks maybe TarvelD|2|--second-locks needs y or n|
+a test file the programs refuse|--file "$DIR/isdir.LCK" TarvelD TarvelO|3|copy 2 (TarvelO OS2O1): aborted at start: Test Aborted.  Error #|
 EOF
+
+# Copies started at once on a file that is not there yet: one makes it, the
+# others wait until it is filled and use it; none aborts. (Eight copies: with
+# the create race open, most such runs lost one or two copies with Error #101
+# or #102; fewer copies rarely met it.)
+for round in 1 2; do
+    rm -f "$DIR/FRESH.LCK"
+    out="$("$RUN" --quiet --no-probe --file "$DIR/FRESH.LCK" --logs "$DIR/logs" --seconds 1 \
+        TarvelD TarvelO TarvelD TarvelO TarvelD TarvelO TarvelD TarvelO 2>&1)"
+    echo "$out"
+    all_ran() {
+        local n
+        for n in 1 2 3 4; do
+            ran "$out" TarvelD "DOSD$n" || { echo "did not run: DOSD$n"; return 1; }
+            ran "$out" TarvelO "OS2O$n" || { echo "did not run: OS2O$n"; return 1; }
+        done
+    }
+    check "eight copies started at once on a missing file all run their test (round $round)" all_ran
+done
 check "every running copy's log is kept" test -s "$DIR/logs/TarvelD-D1.log" -a -s "$DIR/logs/TarvelO-OK.log"
 
 # --bin at a folder without the programs is found out before anything starts.

@@ -15,6 +15,10 @@ if [ ! -x "$SSHD" ] || ! command -v ssh >/dev/null || ! command -v ssh-keygen >/
     echo "SKIP: needs openssh-server and openssh-client"; exit 0
 fi
 T="$(mktemp -d /tmp/tarvel-driver-ssh.XXXXXX)"
+# Every run of the driver here keeps its control sockets in our own folder
+# (it honours a short $TMPDIR), so what is left is ours alone, whatever
+# else runs ssh on this machine.
+export TMPDIR="$T"
 sshd_pid=""
 cleanup() {
     [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null && wait "$sshd_pid" 2>/dev/null
@@ -31,6 +35,19 @@ has() { grep -qF -- "$2" <<<"$1"; }
 ran() {
     awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ && $6 == h { found = 1 } END { exit !found }' <<<"$1" &&
         ! grep -q "^     copy [0-9]* ($2 $3[ )]" <<<"$1"
+}
+
+# No connection of a finished run is left: no control socket folder of it,
+# and no TCP connection to our own sshd (a master that was not ended keeps
+# one open for good; a closing one may take a moment).
+no_connection_left() {
+    ls -d "$T"/tvrun-* >/dev/null 2>&1 && return 1
+    for _ in $(seq 30); do
+        [ -z "$(ss -Htn state established "( dport = :$port )" 2>/dev/null)" ] && return 0
+        sleep 0.1
+    done
+    ss -tnp state established "( dport = :$port )"
+    return 1
 }
 
 free_port() {
@@ -108,7 +125,7 @@ check "the copy here still ran" ran "$out" TarvelD DOSHERE here
 check "the copy there still ran" ran "$out" TarvelD DOSTHERE tvhost
 check "the remote copy's log came back" test -s "$T/logs/TarvelD-THERE@tvhost.log"
 check "and has its statistics block" grep -q '^Number of loops  *= [1-9]' "$T/logs/TarvelD-THERE@tvhost.log"
-check "no connection is left behind" bash -c "! ls -d '$T'/tvrun-* 2>/dev/null"
+check "no connection is left behind" no_connection_left
 
 # Words sent to the remote shell stay words: an ID and a test path full of
 # shell syntax reach the program as typed and run nothing.
@@ -157,7 +174,7 @@ echo "$out"
 check "stale data seen by the probe on a host fails the run" test "$status" = 1
 check "the verdict's locking part is clean" has "$out" "verdict: no sign of broken locking in"
 check "its coherence part names the sign and the workstation" \
-    has "$out" "verdict: DATA COHERENCE FAILED: 3 stale reads (tvhost); first sign after"
+    has "$out" "verdict: DATA COHERENCE FAILED: 3 stale reads (probe p2-tvhost); first sign after"
 check "the side file is removed" test ! -e "$T/share/PROBED.LCK.probe"
 out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/PROBED.LCK" \
     --logs "$T/logs" --seconds 1 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
@@ -173,6 +190,8 @@ status=$?
 echo "$out"
 check "--install copies the programs and the copy runs from there" \
     bash -c "[ $status = 0 ] && [ -x '$T/installed/TarvelD' ] && [ -x '$T/installed/tarvelrun' ] && [ -r '$T/installed/tarvelw-user.sh' ]"
+
+check "no run left a connection behind" no_connection_left
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -41,7 +41,7 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
         {"copy", doc["copies"][0],
          V{"index", "spec", "host", "program", "id", "signature", "testPath", "logPath", "localLog", "status",
            "problem", "exitStatus", "counters", "loopsPerSecond", "rateOwnLifetime", "windowLoops",
-           "startedAt", "endedAt", "firstSign", "starved", "signs", "samples"}},
+           "startedAt", "endedAt", "firstSign", "starved", "signs", "samples", "countersFromScreen"}},
         {"sign", doc["copies"][1]["signs"][0], V{"counter", "count", "explained", "firstSign"}},
         {"samples", doc["copies"][0]["samples"], V{"t", "counters"}},
         {"probe", doc["probe"],
@@ -112,6 +112,27 @@ TEST(RunJson, WhatIsNotKnownIsNullNotMinusOne) {
     EXPECT_TRUE(doc["verdict"]["coherence"]["broken"].is_null());
     EXPECT_TRUE(doc["startedAt"].is_null());
     EXPECT_TRUE(doc["copies"][1]["firstSign"].is_number());
+}
+
+TEST(RunJson, CountersFromTheLastScreenAndTimesBeforeTheClockAreGiven) {
+    RunResult run = FixtureRun();
+    CopyResult& c = run.copies[1];
+    // Its log lost the block: the counters are its last screen's, and say so.
+    c.haveCounters = false;
+    c.countersFromScreen = true;
+    c.status = COPY_NO_STATISTICS;
+    // It began its test 1.5 s before the last copy ran, and ended before the
+    // clock even started.
+    c.startedAt = -1.5;
+    c.endedAt = -0.25;
+    ordered_json doc = ordered_json::parse(RunJson(run));
+    const ordered_json& j = doc["copies"][1];
+    EXPECT_EQ(j["countersFromScreen"], true);
+    ASSERT_TRUE(j["counters"].is_object()) << j["counters"];
+    EXPECT_EQ(j["counters"]["unexpectedSignature"], c.counters[RC_UNEXPECTED]);
+    EXPECT_DOUBLE_EQ(j["startedAt"].get<double>(), -1.5);
+    EXPECT_DOUBLE_EQ(j["endedAt"].get<double>(), -0.25);
+    EXPECT_EQ(doc["copies"][0]["countersFromScreen"], false);
 }
 
 TEST(RunJson, BytesThatAreNotUtf8AreReplacedNotFatal) {

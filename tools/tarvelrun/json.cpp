@@ -18,6 +18,9 @@ using nlohmann::ordered_json;
 // script mistakes it for a time or a count.
 ordered_json Known(double v) { return v < 0 ? ordered_json() : ordered_json(v); }
 ordered_json Known(long long v) { return v < 0 ? ordered_json() : ordered_json(v); }
+// A copy's start and end may lie before the clock started (run.h): only the
+// -1 the run keeps for "not known" is null there.
+ordered_json KnownTime(double v) { return v == -1 ? ordered_json() : ordered_json(v); }
 ordered_json Text(const std::string& s) { return s.empty() ? ordered_json() : ordered_json(s); }
 
 ordered_json Counters(const long long* values) {
@@ -64,16 +67,17 @@ ordered_json Copy(const CopyResult& c) {
         {"status", CopyStatusName(c.status)},
         {"problem", Text(c.problem)},
         {"exitStatus", c.exitStatus < 0 ? ordered_json() : ordered_json(c.exitStatus)},
-        {"counters", c.haveCounters ? Counters(c.counters) : ordered_json()},
+        {"counters", c.haveCounters || c.countersFromScreen ? Counters(c.counters) : ordered_json()},
         {"loopsPerSecond", Known(c.loopsPerSecond)},
         {"rateOwnLifetime", c.rateOwnLifetime},
         {"windowLoops", Known(c.windowLoops)},
-        {"startedAt", Known(c.startedAt)},
-        {"endedAt", Known(c.endedAt)},
+        {"startedAt", KnownTime(c.startedAt)},
+        {"endedAt", KnownTime(c.endedAt)},
         {"firstSign", Known(c.firstSign)},
         {"starved", c.starved},
         {"signs", signs},
         {"samples", Samples(c.samples)},
+        {"countersFromScreen", c.countersFromScreen},
     };
 }
 

@@ -210,7 +210,7 @@ void CollectProbes(ProbeRun& out) {
         out.problem = "no probe gave its result";
         for (const ProbeHost& h : out.hosts)
             if (!h.problem.empty()) {
-                out.problem += " (" + (h.host.empty() ? std::string("here") : h.host) + ": " + h.problem + ")";
+                out.problem += " (" + h.writer + ": " + h.problem + ")";
                 break;
             }
     }

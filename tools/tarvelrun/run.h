@@ -121,7 +121,7 @@ struct ProbeRun {
 struct VerdictSign {
     std::string name;        // "unexpected signatures", "stale reads", ...
     long long count = 0;
-    std::vector<std::string> workstations;  // signatures (or hosts for the probe)
+    std::vector<std::string> workstations;  // signatures (or "probe WRITER" for the probes)
     double firstSign = -1;
 };
 

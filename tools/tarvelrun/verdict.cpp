@@ -47,6 +47,14 @@ std::string Join(const std::vector<std::string>& words) {
 
 bool RanTest(const Copy& c) { return c.testSince > 0; }
 
+// A host runs one probe per test path, so the host alone does not tell two
+// apart: the writer name does ("probe p2-pc4"), as the side file and the
+// report show it.
+std::string ProbeName(const ProbeHost& h) {
+    if (!h.writer.empty()) return "probe " + h.writer;
+    return "probe " + (h.host.empty() ? std::string("here") : h.host);
+}
+
 }  // namespace
 
 const char* CopyStatusName(CopyStatus status) {
@@ -134,13 +142,29 @@ void Judge(RunResult& run) {
                         stamp = s.stamp;
                         break;
                     }
+                // A reading before the clock started (this copy ran before
+                // the last one did), or a log stamp in the run's first second
+                // (stamps have whole seconds), is a sign at the start, not an
+                // unknown time: a time below 0 is that, never "not known".
+                bool known = false;
                 for (const ScreenSample& s : r.samples)
                     if (s.counters[k] >= ordinal) {
                         sc.firstSign = s.t;
+                        known = true;
                         break;
                     }
-                if (sc.firstSign < 0 && stamp > 0) sc.firstSign = (double)stamp - wallStart;
-                if (sc.firstSign < 0 && r.endedAt >= 0) sc.firstSign = r.endedAt;
+                // The stamp is of the line at or before the sign (a read-back
+                // writes none of its own), so it is only the fallback.
+                if (!known && stamp > 0) {
+                    sc.firstSign = (double)stamp - wallStart;
+                    known = true;
+                }
+                if (!known && r.endedAt >= 0) {
+                    // Only the final counters hold it: seen at the end.
+                    sc.firstSign = r.endedAt;
+                    known = true;
+                }
+                if (known && sc.firstSign < 0) sc.firstSign = 0;
                 if (r.firstSign < 0 || (sc.firstSign >= 0 && sc.firstSign < r.firstSign)) r.firstSign = sc.firstSign;
             }
             r.signs.push_back(sc);
@@ -235,7 +259,7 @@ void Judge(RunResult& run) {
             vs.firstSign = p.firstSign;
             for (const ProbeHost& h : p.hosts)
                 if (!perHost || h.stale > 0 || h.damaged > 0 || h.errors > 0)
-                    vs.workstations.push_back(h.host.empty() ? "here" : h.host);
+                    vs.workstations.push_back(ProbeName(h));
             v.coherenceSigns.push_back(vs);
         };
         add("stale reads", p.stale, true);
