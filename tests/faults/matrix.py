@@ -398,13 +398,12 @@ def main():
             # Forced errors come about once in a thousand cycles, a
             # signature left behind in half of them: a short run may plant
             # none, which proves nothing either way.
-            tries = 1
-            while problem.startswith("no signature was planted") and tries < 5:
+            began = time.monotonic()
+            while problem.startswith("no signature was planted") and time.monotonic() - began < 120:
                 print("%-15s run %d: %d cycles, events %s: nothing planted, once more" % (
                     row["name"], rep + 1, seen["loops"], seen["total"] or "none"))
                 seen = run_row(args.build, row, args.seconds, window=row.get("window", False))
                 problem = judge(row, seen, args.seconds)
-                tries += 1
             t = seen["seconds_to_sign"]
             note = ""
             if seen["probe"]:
