@@ -87,12 +87,7 @@ void StartConsole(Copy& c) {
         return;
     }
     if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
-        _exit(127);
+        ExecOrExit(argv);
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK | O_CLOEXEC);
     c.proc = Job();

@@ -38,6 +38,12 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = 
 // meanwhile. Returns its exit code, -1 when it did not exit normally.
 int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds);
 void WatchJob(Job* job);  // Pump() reads and reaps it from now on
+// In a child after fork: runs argv[0] (searched in PATH); on failure says so
+// on standard error and ends the child with status 127.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
+// The last line of a program's output, without its line end and trailing
+// blanks: what a one-line problem report quotes.
+std::string LastLine(const std::string& text);
 void ForgetJob(Job* job);
 
 // --- hosts: here, or reached with ssh (hosts.cpp) ---

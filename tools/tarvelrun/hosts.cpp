@@ -24,15 +24,6 @@ namespace {
 
 std::string controlDir;
 
-std::string LastLine(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-    size_t at = t.rfind('\n');
-    std::string line = at == std::string::npos ? t : t.substr(at + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 // The destination as ssh wants it: an address in brackets loses them.
 std::string Destination(const Host& h) {
     std::string d = h.name;

@@ -87,6 +87,24 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
+    _exit(127);
+}
+
+std::string LastLine(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+    size_t at = t.rfind('\n');
+    std::string line = at == std::string::npos ? t : t.substr(at + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
     job = Job();
     int fds[2];
@@ -105,12 +123,7 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
         dup2(null, 0);
         dup2(fds[1], 1);
         if (!keepStderr) dup2(fds[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
-        _exit(127);
+        ExecOrExit(argv);
     }
     close(fds[1]);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);

@@ -53,7 +53,8 @@ std::vector<std::string> ProbeCommand(const Probe& p, int seconds, const std::st
     return a;
 }
 
-std::string LastLine(const std::string& text) {
+// The last line a probe wrote, past the line the remote shell starts it with.
+std::string LastProbeLine(const std::string& text) {
     std::istringstream in(text);
     std::string line, last;
     while (std::getline(in, line)) {
@@ -177,7 +178,7 @@ void CollectProbes(ProbeRun& out) {
             h.seconds = r.seconds;
             if (r.firstStale >= 0) h.firstStale = r.firstStale + (p.startedNow - runStart);
         } else if (h.problem.empty()) {
-            std::string why = LastLine(p.job.output);
+            std::string why = LastProbeLine(p.job.output);
             h.problem = "gave no result" + (why.empty() ? std::string() : ": " + why);
         }
         out.hosts.push_back(h);
@@ -192,7 +193,7 @@ void CollectProbes(ProbeRun& out) {
             RunJob(a, text, 30);
             ProbeResult last;
             if (FindResult(text, last)) results.push_back(last);
-            else out.problem = "the last read of the side file gave no result: " + LastLine(text);
+            else out.problem = "the last read of the side file gave no result: " + LastProbeLine(text);
             break;
         }
         ProbeSummary s = SummarizeProbes(results);

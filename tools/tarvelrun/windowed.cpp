@@ -16,15 +16,6 @@
 
 namespace {
 
-std::string LastLine(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-    size_t at = t.rfind('\n');
-    std::string line = at == std::string::npos ? t : t.substr(at + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 bool StartLocalXvfb(Host& h) {
     for (int n = 71; n < 200; n++) {
         std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
