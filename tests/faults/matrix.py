@@ -286,6 +286,20 @@ def coherence_of(out):
     return None
 
 
+NTH_FAULT = re.compile(r"^(?:lose|torn|shortread)=(\d+)$|^error=(?:read|write):(\d+)$")
+
+
+def unreached(row, seen, problem):
+    """True when a fault of every Nth call was not seen and the copy on the
+    faulty mount made fewer than N cycles: the probe on that mount shares the
+    count of calls, and a copy starved of the lock beside a fast one may
+    never meet the fault, so the run proves nothing either way."""
+    m = NTH_FAULT.match(row["mounts"][0])
+    if not m or not problem.startswith("none of") or not seen["copies"]:
+        return False
+    return seen["copies"][0]["loops"] < int(m.group(1) or m.group(2))
+
+
 def judge(row, seen, bound=1e9):
     """What is wrong with one run of a row, or "" when it is as expected."""
     total = seen["total"]
@@ -399,9 +413,12 @@ def main():
             # signature left behind in half of them: a short run may plant
             # none, which proves nothing either way.
             began = time.monotonic()
-            while problem.startswith("no signature was planted") and time.monotonic() - began < 120:
-                print("%-15s run %d: %d cycles, events %s: nothing planted, once more" % (
-                    row["name"], rep + 1, seen["loops"], seen["total"] or "none"))
+            while (problem.startswith("no signature was planted") or unreached(row, seen, problem)) \
+                    and time.monotonic() - began < 120:
+                print("%-15s run %d: %d cycles, events %s: %s, once more" % (
+                    row["name"], rep + 1, seen["loops"], seen["total"] or "none",
+                    "nothing planted" if problem.startswith("no signature") else
+                    "the copy on the faulty mount made too few cycles to meet the fault"))
                 seen = run_row(args.build, row, args.seconds, window=row.get("window", False))
                 problem = judge(row, seen, args.seconds)
             t = seen["seconds_to_sign"]
