@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/report_labels.h"
 #include "tools/tarvelrun/driver.h"
 
 namespace {
@@ -79,18 +80,7 @@ TEST(ShellQuote, EveryByteStaysInOneWord) {
 // --- the running screen ---
 
 std::string Screen(long long loops, long long unexpected, bool running = true) {
-    static const char* const labels[20] = {
-        "Number of loops                   = ", "Number of file repair errors      = ",
-        "Number of lock contentions        = ", "Number of spin locks              = ",
-        "Number of passing 2nd locks       = ", "Number of forced lock failures    = ",
-        "Number of unlock errors           = ", "Number of spin unlocks            = ",
-        "Number of unexpected signatures   = ", "Number of forced signature errors = ",
-        "Number of misplaced signatures    = ", "Number of seek errors             = ",
-        "Number of seek location errors    = ", "Number of write errors            = ",
-        "  ... while writing signature         = ", "  ... while restoring original data   = ",
-        "Number of write size errors       = ", "Number of read errors             = ",
-        "Number of read size errors        = ", "Number of readback verify errors  = ",
-    };
+    const auto& labels = reportLabelTexts;
     // As a terminal delivers it: a clear, and every line end as CR LF.
     std::string s = "\033[H\033[2J";
     s += running ? "TarvelD v1.10 Revision 13   (c)\r\nPress any key to terminate. \r\n\r\n"
@@ -136,16 +126,7 @@ TEST(RunningScreen, AReportBrokenByOtherOutputIsSkipped) {
 
 std::string Block(int lines) {
     std::string s = "\nSignature: \"DOSA\"\nElapsed time   0.05 minutes\n";
-    const char* names[20] = {"Number of loops                   = ", "Number of file repair errors      = ",
-                             "Number of lock contentions        = ", "Number of spin locks              = ",
-                             "Number of passing 2nd locks       = ", "Number of forced lock failures    = ",
-                             "Number of unlock errors           = ", "Number of spin unlocks            = ",
-                             "Number of unexpected signatures   = ", "Number of forced signature errors = ",
-                             "Number of misplaced signatures    = ", "Number of seek errors             = ",
-                             "Number of seek location errors    = ", "Number of write errors            = ",
-                             "  ... while writing signature         = ", "  ... while restoring original data   = ",
-                             "Number of write size errors       = ", "Number of read errors             = ",
-                             "Number of read size errors        = ", "Number of readback verify errors  = "};
+    const auto& names = reportLabelTexts;
     for (int i = 0; i < lines; i++) s += std::string(names[i]) + std::to_string(i * 11) + "\n";
     return s + "\n";
 }
