@@ -90,10 +90,15 @@ int ConsoleMain(void) {
     if (result != 0) {
         // Only a missing file is made here; any other refusal (sharing,
         // access) must not be answered by emptying someone's file.
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
             result = MakeNewFile(gTestFileName, &fh);
-        else
+            // A copy started at the same moment made the file first, and its
+            // share modes refused ours: use the file it made (the shared
+            // open waits until it has filled it).
+            if ((result == 101 || result == 102) && OpenFileShared(gTestFileName, &fh) == 0) result = 0;
+        } else {
             perror(gTestFileName);
+        }
     }
     if (result != 0) {
         LogIdentity("ABORTED");

@@ -99,16 +99,33 @@ static bool IsPattern(const std::string& text) {
     return text.find_first_of("*?") != std::string::npos;
 }
 
+static bool SameLetter(char a, char b) {
+    return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+}
+
 // DOS matching as the dialog lists files: case does not matter, and several
-// patterns may be given, separated by semicolons.
+// patterns may be given, separated by semicolons ("*.*" is every name). The
+// last * is the only place to go back to, so a pattern of many stars costs
+// no more than one.
 static bool Matches(const char* pattern, const char* name) {
-    if (*pattern == 0) return *name == 0;
-    if (*pattern == '*') return Matches(pattern + 1, name) || (*name != 0 && Matches(pattern, name + 1));
-    if (*name == 0) return false;
-    if (*pattern != '?' && tolower(static_cast<unsigned char>(*pattern)) !=
-                               tolower(static_cast<unsigned char>(*name)))
-        return false;
-    return Matches(pattern + 1, name + 1);
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != 0) {
+        if (*pattern == '*') {
+            star = ++pattern;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern != 0 && SameLetter(*pattern, *name))) {
+            pattern++;
+            name++;
+        } else if (star != nullptr) {
+            pattern = star;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') pattern++;
+    return *pattern == 0;
 }
 
 static bool MatchesAny(const std::string& patterns, const char* name) {
@@ -118,7 +135,7 @@ static bool MatchesAny(const std::string& patterns, const char* name) {
         size_t end = patterns.find(';', at);
         if (end == std::string::npos) end = patterns.size();
         std::string one = patterns.substr(at, end - at);
-        if (one == "*.*" ? true : Matches(one.c_str(), name)) return true;
+        if (one == "*.*" || Matches(one.c_str(), name)) return true;
         at = end + 1;
     }
     return false;

@@ -125,6 +125,22 @@ private:
     bool prefix_;
 };
 
+// The default push button as the system draws it: a plain button in a
+// heavier black frame, which Enter presses wherever the focus is.
+class DefaultButton : public Fl_Return_Button {
+public:
+    DefaultButton(int x, int y, int w, int h, const char* label)
+        : Fl_Return_Button(x, y, w, h, label) {}
+
+protected:
+    void draw() override {
+        Fl_Button::draw();
+        fl_color(FL_BLACK);
+        fl_rect(x(), y(), w(), h());
+        fl_rect(x() + 1, y() + 1, w() - 2, h() - 2);
+    }
+};
+
 // A folder as the system's lists draw it, 16 by 12 pixels at x, y: closed,
 // or open with its front folded down.
 static void DrawFolder(int x, int y, bool open) {
@@ -466,7 +482,7 @@ static Fl_Widget* CreateControl(HWND hwnd, Win16Window* c, Native* n) {
     switch (c->kind) {
     case KIND_BUTTON:
         if ((c->style & 0x0F) == BS_DEFPUSHBUTTON)
-            widget = new Fl_Return_Button(c->x, c->y, c->cx, c->cy, label);
+            widget = new DefaultButton(c->x, c->y, c->cx, c->cy, label);
         else
             widget = new Fl_Button(c->x, c->y, c->cx, c->cy, label);
         widget->callback(PostClick);

@@ -21,6 +21,7 @@ namespace {
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
 constexpr int kSeekAttempts = 200;
+constexpr int kShareAttempts = 200;
 constexpr int32_t kPauseHundredths = 10;
 constexpr uint8_t kNormalAttribute = 0x07;
 
@@ -77,7 +78,13 @@ int16_t CreateOrTruncate(const char* filename) {
 } // namespace
 
 int OpenFileShared(const char* filename, int16_t* fh) {
-    *fh = OpenWithMode(filename, kReadWriteDenyNone);
+    // A copy that is making the file holds it denied to everyone else for
+    // as long as it fills it: that refusal is waited out like a held lock.
+    for (int attempt = 1;; ++attempt) {
+        *fh = OpenWithMode(filename, kReadWriteDenyNone);
+        if (*fh != -1 || doserrno != DOS_SHARING_VIOLATION || attempt == kShareAttempts) break;
+        waitfretry();
+    }
     return *fh == -1 ? 101 : 0;
 }
 

@@ -18,6 +18,7 @@ namespace {
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
 constexpr int kSeekAttempts = 200;
+constexpr int kShareAttempts = 200;
 constexpr uint32_t kPauseMs = 100;
 // A poll loop's sleep between two polls: short, so a key still ends the
 // wait at once.
@@ -36,9 +37,10 @@ int heldScan = -1;
 // not inherited, and errors come back as codes.
 uint16_t OpenModeOf(uint8_t mode) { return static_cast<uint16_t>((mode & 0x77) | 0x2080); }
 
-int16_t OpenWithMode(const char* filename, uint8_t mode) {
+int16_t OpenWithMode(const char* filename, uint8_t mode, uint16_t* code = nullptr) {
     uint16_t handle = 0, action = 0;
     uint16_t rc = DosOpen(filename, &handle, &action, 0, 0, kOpenIfExists, OpenModeOf(mode), 0);
+    if (code) *code = rc;
     if (rc != 0) {
         Os2MapErrno(rc);
         return -1;
@@ -67,7 +69,14 @@ void CursorHome() {
 } // namespace
 
 int OpenFileShared(const char* filename, int16_t* fh) {
-    *fh = OpenWithMode(filename, kReadWriteDenyNone);
+    // A copy that is making the file holds it denied to everyone else for
+    // as long as it fills it: that refusal is waited out like a held lock.
+    for (int attempt = 1;; ++attempt) {
+        uint16_t rc = 0;
+        *fh = OpenWithMode(filename, kReadWriteDenyNone, &rc);
+        if (*fh != -1 || rc != OS2_SHARING_VIOLATION || attempt == kShareAttempts) break;
+        waitfretry();
+    }
     return *fh == -1 ? 101 : 0;
 }
 

@@ -95,9 +95,10 @@ const StartCase startCases[] = {
     {"RefusedOpenIsNotAnsweredByMaking", true, false, 0, false, 1,
      "\n\n*** Test Aborted.  Error #101", "LOCKTST.LCK: Permission denied\n",
      {"OpenFileShared(LOCKTST.LCK)"}},
+    // The refused create looks once more for a file another copy made.
     {"CreateRefused", false, true, 0, false, 1, "\n\n*** Test Aborted.  Error #101",
      "LOCKTST.LCK: Permission denied\n",
-     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
+     {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)", "OpenFileShared(LOCKTST.LCK)"}},
     {"ReferenceWriteFails", false, false, 1, false, 1, "\n*** Test Aborted.  Error #103", "",
      {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
     {"SeekToStartFails", false, false, 0, true, 1, "\n*** Test Aborted.  Error #-1", "",
@@ -106,6 +107,22 @@ const StartCase startCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverStart, ::testing::ValuesIn(startCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
+
+// Two copies started together on a missing file: the other one made it
+// first, so this one's create was refused; it uses the file the other made.
+TEST(DriverStartTogether, ACreateRefusedBecauseAnotherCopyMadeTheFileUsesThatFile) {
+    ResetAll(&consoleProgram);
+    workstatID[0] = 0;
+    services.createFails = true;
+    services.madeByAnother = true;
+    services.keys = {13, 13, 13, 13, 'A', 13, 'q'};
+    Captured r = RunDriver();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(CallsOf({"OpenFileShared", "CreateFileExclusive", "CloseFile"}),
+              (std::vector<std::string>{"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)",
+                                        "OpenFileShared(LOCKTST.LCK)", "CloseFile(5)"}));
+    EXPECT_EQ(r.out.find("Test Aborted"), std::string::npos) << r.out;
+}
 
 // A log that fails is told on the screen when it first fails and again
 // before the goodbye; one that first fails while the run ends (the

@@ -37,6 +37,7 @@ ROWS = [
     dict(name="healthy-forced", window=True, mounts=["", ""], signs="planted", force=True,
          meaning="every planted signature is found: the detectors work on this share"),
     dict(name="nolocks", window=True, mounts=["nolocks", "nolocks"], signs=["passing 2nd locks"],
+         every_cycle="passing 2nd locks",
          meaning="the share grants every lock and holds none: no multi-user database is safe on it"),
     dict(name="mountlocks", window=True, mounts=["mountlocks", "mountlocks"],
          signs=["unexpected signatures", "readback verify errors", "misplaced signatures"],
@@ -340,6 +341,13 @@ def judge(row, seen, bound=1e9):
         return ""
     if not any(total.get(s, 0) > 0 for s in signs):
         return "none of %s seen (events: %s)" % (", ".join(signs), total or "none")
+    # A sign the file system gives in every cycle must be counted in every
+    # cycle: a layer that stops asking would stop the count.
+    every = row.get("every_cycle")
+    for c in seen["copies"] if every else []:
+        if c["events"].get(every, 0) != c["loops"]:
+            return "%s %s %d in %d cycles: not in every cycle" % (c["id"], every, c["events"].get(every, 0),
+                                                                 c["loops"])
     t = seen["seconds_to_sign"]
     if t is not None and t > bound:
         return "first sign after %.1f s, later than %d s" % (t, bound)
@@ -455,9 +463,12 @@ def print_table(table):
                 sign = "unexpected signatures, as many as planted"
             else:
                 shown = [k for k in row["signs"] if any(r["total"].get(k, 0) > 0 for r in results)]
-                sign = ", ".join(shown) or "-"
+                sign = ", ".join(shown)
                 if row.get("stops") and any(row["stops"] in p for r in results for p in r["problems"]):
-                    sign += "; or the copy stops with the version warning"
+                    stopped = sum(1 for r in results if any(row["stops"] in p for p in r["problems"]))
+                    sign += ("; " if sign else "") + "the copy stops with the version warning (%d of %d runs)" % (
+                        stopped, len(results))
+                sign = sign or "-"
             if timed:
                 secs = "%.2f" % statistics.median(r["seconds_to_sign"] for r in timed)
                 cycles = "%d" % round(statistics.median(r["rate"] * r["seconds_to_sign"] for r in timed))

@@ -267,6 +267,34 @@ TEST_F(Services, FileWithoutPermissionGives101AndErrno13) {
     EXPECT_EQ(FileBytes(path), "0123456789");  // not emptied by the failed create
 }
 
+// The shared open waits while another copy holds the file to make it,
+// pausing as between lock attempts, and gets it once that copy lets go.
+TEST_F(Services, SharedOpenWaitsForACopyThatIsMakingTheFile) {
+    MakeFile(path, "0123456789");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int16_t fh = -1;
+        if (CreateFileExclusive(path.c_str(), &fh) != 0) _exit(1);
+        (void)!write(ready[1], "m", 1);
+        usleep(300000);
+        CloseFile(fh);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    int16_t fh = -1;
+    EXPECT_EQ(OpenFileShared(path.c_str(), &fh), 0);
+    EXPECT_GE(fh, 0);
+    CloseFile(fh);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // DOS and OS/2 refuse writing to a read-only file whoever asks; a file
 // without any write permission bit is one, to root too (the tests run as
 // root).
@@ -294,8 +322,12 @@ TEST_F(Services, ShareModesKeepACreatorAndTheOtherCopiesApart) {
     ASSERT_EQ(CreateFileExclusive(path.c_str(), &creator), 0);
     pid_t pid = fork();
     if (pid == 0) {
+        HostSetTimeOfDaySource(FastClock);  // the shared open's waiting takes no time
+        HostSetSleepSource(NoSleep);
+        clockCalls = sleeps = 0;
         int16_t fh = -1, fh2 = -1;
         int shared = OpenFileShared(path.c_str(), &fh);
+        if (PausesSeen() != 199) _exit(2);
         int sharedErrno = errno;
         int exclusive = CreateFileExclusive(path.c_str(), &fh2);
         _exit(shared == 101 && sharedErrno == 13 && exclusive == 101 ? 0 : 1);

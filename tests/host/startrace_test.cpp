@@ -3,9 +3,10 @@
 // the last answer (the ID) given to all at once. Without share modes a late
 // creator emptied the file another copy had just filled, and that copy
 // stopped with a short version record. With them a copy that comes too late
-// to create the file is refused with a sharing violation (the design's
-// Error #101 at start); none may ever stop with the version warning or see
-// a failed read, and the file must end as the reference file.
+// to create the file is refused with a sharing violation and waits for the
+// copy that makes it, then uses its file: every copy runs its test, none
+// stops with the version warning or sees a failed read, and the file ends
+// as the reference file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -49,7 +50,7 @@ TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
     std::string dir = MakeTempDir("/dev/shm");
     if (dir.empty()) dir = MakeTempDir();
     ASSERT_FALSE(dir.empty());
-    int ran = 0, refused = 0;
+    int ran = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string file = "R" + std::to_string(round) + ".LCK";
@@ -91,45 +92,31 @@ TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
         for (auto& c : copies) SendKeys(*c, "q");
         for (int i = 0; i < kCopies; ++i) {
             PtyProgram& p = *copies[i];
-            const ConsoleFlavour& f = i % 2 ? tarvelO : tarvelD;
             SCOPED_TRACE("copy " + std::to_string(i));
             ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
             EXPECT_FALSE(Has(p, kVersionWarning)) << p.output;
             EXPECT_FALSE(Has(p, "Read failed")) << p.output;
             ASSERT_TRUE(WIFEXITED(p.status)) << p.output;
-            if (Has(p, kAborted)) {
-                // Refused at its start because another copy was making or
-                // using the file (101, after the reason: a sharing violation
-                // is "Permission denied"; TarvelO's create keeps the reason of
-                // its first step, the file that was not there yet), or, having
-                // made it, refused its own shared reopen while a later copy
-                // held it to repair it (102).
-                bool sharing = Has(p, file + ": Permission denied\n") ||
-                               (&f == &tarvelO && Has(p, file + ": No such file or directory\n"));
-                EXPECT_TRUE((Has(p, "Error #101") && sharing) || Has(p, "Error #102")) << p.output;
-                EXPECT_EQ(WEXITSTATUS(p.status), 1);
-                ++refused;
-            } else {
-                EXPECT_TRUE(Has(p, kGoodbye)) << p.output;
-                EXPECT_EQ(WEXITSTATUS(p.status), 0);
-                std::string log = ReadFile(dir + "/C" + std::to_string(round) + "_" + std::to_string(i) + ".LOG");
-                EXPECT_EQ(log.find("Read failed"), std::string::npos) << log;
-                // Beside the cycles, only waiting for the lock is allowed.
-                for (const auto& kv : LastLogCounters(log)) {
-                    if (kv.first.find("loops") == std::string::npos &&
-                        kv.first.find("contentions") == std::string::npos &&
-                        kv.first.find("spin locks") == std::string::npos) {
-                        EXPECT_EQ(kv.second, 0) << kv.first << "\n" << log;
-                    }
+            // A copy that came too late to make the file waited for the
+            // one that made it and then used it: every copy runs its test.
+            EXPECT_FALSE(Has(p, kAborted)) << p.output;
+            EXPECT_TRUE(Has(p, kGoodbye)) << p.output;
+            EXPECT_EQ(WEXITSTATUS(p.status), 0);
+            std::string log = ReadFile(dir + "/C" + std::to_string(round) + "_" + std::to_string(i) + ".LOG");
+            EXPECT_EQ(log.find("Read failed"), std::string::npos) << log;
+            // Beside the cycles, only waiting for the lock is allowed.
+            for (const auto& kv : LastLogCounters(log)) {
+                if (kv.first.find("loops") == std::string::npos &&
+                    kv.first.find("contentions") == std::string::npos &&
+                    kv.first.find("spin locks") == std::string::npos) {
+                    EXPECT_EQ(kv.second, 0) << kv.first << "\n" << log;
                 }
-                ++ran;
             }
+            ++ran;
         }
         EXPECT_EQ(ReadFile(dir + "/" + file), ReferenceFile(false));
     }
     RecordProperty("copies_ran", ran);
-    RecordProperty("copies_refused", refused);
-    EXPECT_GT(ran, 0);
     RemoveTree(dir);
 }
 

@@ -248,3 +248,60 @@ TEST(ForcedErrors, OnlyWhatAForcedErrorExplainsIsExpected) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- rates and starvation over the common window ---
+
+// A copy that ran its test from `began` to `ended` (run time), with
+// readings of its loops at the given times and its final count.
+Copy Ran(const char* signature, double began, double ended, std::vector<std::pair<double, long long>> readings,
+         long long finalLoops, long long contentions = 0) {
+    Copy c;
+    c.kind = 0;
+    c.host = &HostNamed("");
+    c.r.program = "TarvelD";
+    c.r.signature = signature;
+    c.testSince = runStart + began;
+    c.endedNow = runStart + ended;
+    c.phase = PH_DONE;
+    for (auto [t, loops] : readings) {
+        ScreenSample s;
+        s.t = runStart + t;  // as the loop records them, before Judge
+        s.counters[RC_LOOPS] = loops;
+        c.r.samples.push_back(s);
+    }
+    c.r.haveCounters = true;
+    c.r.counters[RC_LOOPS] = finalLoops;
+    c.r.counters[RC_CONTENTION] = contentions;
+    return c;
+}
+
+TEST(CommonWindow, RatesCountOnlyTheLoopsInsideIt) {
+    runStart = 1000;
+    endAsked = runStart + 10;
+    copies.clear();
+    // Began 4 s before the window, alone and fast (8000 loops by its start);
+    // 1000 a second inside it, where its own lifetime would say 1276.
+    copies.push_back(Ran("DOSEARLY", -4, 10.5, {{0, 8000}, {5, 13000}, {10, 18000}}, 18500));
+    // Began with the window, 500 a second, its last reading late.
+    copies.push_back(Ran("DOSLATE", 0, 10.5, {{2, 1000}, {8, 4000}}, 5250));
+    // Held back by the others: 3 cycles, none with the lock.
+    copies.push_back(Ran("DOSSTARVED", -1, 10.5, {}, 3, 3));
+    RunResult run;
+    Judge(run);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_DOUBLE_EQ(run.windowEnd - run.windowStart, 10);
+    EXPECT_NEAR(copies[0].r.loopsPerSecond, 1000, 1e-6);
+    EXPECT_EQ(copies[0].r.windowLoops, 10000);
+    EXPECT_NEAR(copies[1].r.loopsPerSecond, 500, 1e-6);
+    EXPECT_FALSE(copies[0].r.starved);
+    EXPECT_FALSE(copies[1].r.starved);
+    EXPECT_TRUE(copies[2].r.starved);
+    EXPECT_TRUE(copies[2].r.rateOwnLifetime);  // no running screen
+    EXPECT_EQ(copies[0].r.samples.front().t, 0);  // readings are in run time now
+    copies.clear();
+    runStart = endAsked = 0;
+}
+
+}  // namespace

@@ -15,7 +15,12 @@ has() { grep -qF -- "$2" <<<"$1"; }
 # status_and STATUS WANTED OUTPUT REGEX
 status_and() { [ "$1" = "$2" ] && grep -q -- "$4" <<<"$3"; }
 # row OUT PROGRAM SIGNATURE: the copy's row shows cycles
-ran() { awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 > 0 { found = 1 } END { exit !found }' <<<"$1"; }
+# ran OUT PROGRAM SIGNATURE: the copy has its row, with no problem line under
+# it (a copy kept from the lock may make no cycle in a short run: not a fault)
+ran() {
+    awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ { found = 1 } END { exit !found }' <<<"$1" &&
+        ! grep -q "^     copy [0-9]* ($2 $3): " <<<"$1"
+}
 
 mkdir -p "$DIR/empty"
 # Copies started at once on a missing file race to create it: make it first.

@@ -26,7 +26,12 @@ check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 has() { grep -qF -- "$2" <<<"$1"; }
-ran() { awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 > 0 && $6 == h { found = 1 } END { exit !found }' <<<"$1"; }
+# ran OUT PROGRAM SIGNATURE HOST: its row, no problem line (a copy kept from
+# the lock may make no cycle in a short run)
+ran() {
+    awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ && $6 == h { found = 1 } END { exit !found }' <<<"$1" &&
+        ! grep -q "^     copy [0-9]* ($2 $3[ )]" <<<"$1"
+}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -87,7 +92,7 @@ cp "$HERE/early_exit.sh" "$T/there/TarvelO"
 for f in LOCKTST PROBED; do
     "$RUN" --quiet --no-probe --file "$T/share/$f.LCK" --logs "$T/logs" --seconds 1 TarvelD=MAKE >/dev/null
 done
-out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
+out="$(TMPDIR="$T" "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOCKTST.LCK" \
     --logs "$T/logs" --seconds 3 \
     TarvelD=HERE TarvelD=THERE@tvhost TarvelO=EARLY@tvhost TarvelD=DEAD@tvdead \
     "TarvelD=NOPATH@tvsecond:$T/none/LOCKTST.LCK" TarvelW=NOW@tvsecond 2>&1)"
@@ -103,7 +108,7 @@ check "the copy here still ran" ran "$out" TarvelD DOSHERE here
 check "the copy there still ran" ran "$out" TarvelD DOSTHERE tvhost
 check "the remote copy's log came back" test -s "$T/logs/TarvelD-THERE@tvhost.log"
 check "and has its statistics block" grep -q '^Number of loops  *= [1-9]' "$T/logs/TarvelD-THERE@tvhost.log"
-check "no connection is left behind" bash -c "! ls /tmp/tarvelrun-ssh-* >/dev/null 2>&1 || [ -z \"\$(find /tmp -maxdepth 2 -path '/tmp/tarvelrun-ssh-*' -newer '$T/ssh_config' -type s)\" ]"
+check "no connection is left behind" bash -c "! ls -d '$T'/tvrun-* 2>/dev/null"
 
 # Words sent to the remote shell stay words: an ID and a test path full of
 # shell syntax reach the program as typed and run nothing.
@@ -116,7 +121,7 @@ status=$?
 echo "$out"
 check "a copy with shell syntax in its ID and path runs" test "$status" = 0
 check "nothing in them ran on the remote shell" test ! -e "$T/PWNED" -a ! -e "$HOME/tarvel-PWNED"
-check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch tarvel-PWNED)'\"x\"" "$T"/logs/TarvelD-*x.log
+check "the ID reached the program as typed" grep -qF "Signature: \"DOS\$(touch tarvel-PWNED)'\"x\"" "$T"/logs/TarvelD-*x@tvhost.log
 rm -f "$HOME/tarvel-PWNED"
 check "the test file was made at the odd path" test -s "$odd"
 
@@ -129,7 +134,8 @@ if [ -x "$BUILD/windows/TarvelW" ] && command -v Xvfb >/dev/null && command -v x
         --file "$T/share/LOCKTST.LCK" --logs "$T/logs" --seconds 2 TarvelW=FAR@tvhost 2>&1)"
     status=$?
     echo "$out"
-    check "TarvelW runs on a host through the script there" bash -c "[ $status = 0 ] && awk '\$3 == \"WINFAR\" && \$4 > 0' <<<'$out' | grep -q ."
+    check "TarvelW runs on a host through the script there" test "$status" = 0
+    check "and its row is there with its cycles" ran "$out" TarvelW WINFAR tvhost
 fi
 
 # The probe runs beside the copies on every workstation, over the same

@@ -76,6 +76,7 @@ void ResetAll(const ProgramDescriptor* descriptor) {
     services.exists = true;
     services.data.clear();
     services.createFails = false;
+    services.madeByAnother = false;
     services.openFails = false;
     services.logOpenFails = false;
     services.logOpensLeft = -1;
@@ -113,6 +114,11 @@ int CreateFileExclusive(const char* filename, int16_t* fh) {
     RecordCall(std::string("CreateFileExclusive(") + filename + ")");
     *fh = -1;
     if (services.createFails) {
+        if (services.madeByAnother) {
+            services.fileName = filename;
+            services.exists = true;
+            services.data = ReferenceFileBytes(IsWindowed());
+        }
         errno = 13;
         return 101;
     }

@@ -50,6 +50,7 @@ struct TestServices {
     bool exists;                       // whether that file exists
     std::vector<unsigned char> data;   // its bytes
     bool createFails;                  // CreateFileExclusive refuses (errno 13)
+    bool madeByAnother;                // and another copy has just made the file
     bool openFails;                    // OpenFileShared refuses (errno 13)
     bool logOpenFails;                 // OpenTextAppend returns NULL (errno 2)
     int logOpensLeft;                  // when >= 0: opens that succeed before logOpenFails

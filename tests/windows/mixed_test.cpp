@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -43,7 +44,12 @@ struct WindowedCopy {
     ~WindowedCopy() {
         KillChild(pid);
         StopXvfb();
-        if (!dir.empty()) RemoveTree(dir);
+        // A failed run keeps its logs to be read.
+        if (dir.empty()) return;
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "the logs are kept in %s\n", dir.c_str());
+        else
+            RemoveTree(dir);
     }
 };
 
@@ -72,7 +78,9 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
     WriteFile(dir + "/LOCKTST.LCK", ReferenceFile(false));
 
     windowed.pid = StartTarvelW(dir);
-    ASSERT_TRUE(AnswerStartUp("W1", "LOCKTST.LCK"));
+    // Second locks tested, no forced errors: a forced signature is found by
+    // the next cycle as an unexpected one, which here must mean broken locking.
+    ASSERT_TRUE(AnswerStartUp("W1", "LOCKTST.LCK", "", "Tab space"));
     std::string main = WaitForWindow("TarvelW");
     ASSERT_NE(main, "");
 
@@ -118,11 +126,18 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
     windowed.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    for (const char* name : {"Tarvel.log", "D1.LOG", "D2.LOG"}) {
+    // Each log with its program's line for the forced errors, which are off.
+    const std::pair<const char*, const char*> logs[] = {
+        {"Tarvel.log", "Random error generation: Off"},
+        {"D1.LOG", "Random error generation is off."},
+        {"D2.LOG", "Random error generation is off."},
+    };
+    for (const auto& [name, forcedOff] : logs) {
         SCOPED_TRACE(name);
         std::string log = ReadFile(dir + "/" + name);
-        // Ran its test and ended it with the final block.
+        // Ran its test as asked and ended it with the final block.
         EXPECT_TRUE(EndsWithFinalBlock(log)) << log;
+        EXPECT_EQ(CountEventLines(log, forcedOff), 1) << log;
         long loops = Counter(log, LOOPS);
         RecordProperty(std::string(name) + "_loops", static_cast<int>(loops));
         RecordProperty(std::string(name) + "_contentions",

@@ -439,7 +439,12 @@ TEST(Win16FileDialog, ShowsTheDirectoryAndReturnsATypedNameExactlyAsTyped) {
 TEST(Win16FileDialog, DirectoriesDrivesPatternsAndPickedFiles) {
     TempDir dir;
     MakeTree(dir);
-    static std::string docs, parent;
+    // A long name that a pattern of many stars almost matches.
+    WriteBytes(dir.File(std::string(200, 'a')), "x");
+    static std::string docs, parent, stars;
+    stars.clear();
+    for (int i = 0; i < 20; i++) stars += "*a";
+    stars += "*z";
     docs = DirectoryItem(dir.File("Docs"));
     std::string up = dir.path.substr(0, dir.path.rfind('/'));
     parent = DirectoryItem(up);
@@ -481,6 +486,23 @@ TEST(Win16FileDialog, DirectoriesDrivesPatternsAndPickedFiles) {
           "  text \"List Files of &Type:\"", "  drop-down *\"Lock file (*.lck)\"",
           "  text \"Dri&ves:\"", "  drop-down *\"m: @\" \"/\"", "  button \"OK\"",
           "  button \"Cancel\"", "chooser \"Pick\" in @ name *.LCK"}},
+        {"patterns: several at once, ? for one letter, and many stars cost no more than one",
+         {Choose("?LPHA.*;b*.log"), Do(HL_SHOWN), Choose(stars.c_str()), Do(HL_SHOWN),
+          Choose(nullptr)},
+         FALSE,
+         "start.lck",
+         {"chooser \"Pick\" in @ name start.lck", "  text \"File &Name:\"",
+          "  edit \"?LPHA.*;b*.log\" selected 0-14", "  list \"alpha.txt\" \"Beta.LOG\"",
+          "  text \"&Directories:\"", "  text \"@\"", DirectoriesShown(dir.path, {"Docs", "sub"}),
+          "  text \"List Files of &Type:\"", "  drop-down *\"Lock file (*.lck)\"",
+          "  text \"Dri&ves:\"", "  drop-down *\"m: @\" \"/\"", "  button \"OK\"",
+          "  button \"Cancel\"", "chooser \"Pick\" in @ name ?LPHA.*;b*.log",
+          "  text \"File &Name:\"", "  edit \"" + stars + "\" selected 0-" + std::to_string(stars.size()),
+          "  list", "  text \"&Directories:\"", "  text \"@\"",
+          DirectoriesShown(dir.path, {"Docs", "sub"}), "  text \"List Files of &Type:\"",
+          "  drop-down *\"Lock file (*.lck)\"", "  text \"Dri&ves:\"",
+          "  drop-down *\"m: @\" \"/\"", "  button \"OK\"", "  button \"Cancel\"",
+          "chooser \"Pick\" in @ name " + stars}},
         {"a file picked goes into the box",
          {Do(HL_PICK, OFD_FILES, "alpha.txt"), Choose(nullptr)},
          FALSE,

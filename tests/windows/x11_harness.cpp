@@ -15,38 +15,45 @@ using Clock = std::chrono::steady_clock;
 static std::string displayName;
 static pid_t xvfbPid = -1;
 
-static std::string StartXvfbOnce(void) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    xvfbPid = fork();
-    if (xvfbPid == 0) {
-        dup2(fds[1], 3);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
+// Display numbers of these tests' own, from 400 up, away from the low ones
+// that -displayfd hands out and from the run driver's; each test process
+// starts at a place of its own in the range.
+enum { FIRST_DISPLAY = 400, DISPLAYS = 200 };
+
+static bool Usable(void) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (xvfbPid <= 0 || waitpid(xvfbPid, nullptr, WNOHANG) == xvfbPid) {
+            xvfbPid = -1;  // it gave up: the number is taken
+            return false;
+        }
+        if (Shell("xdpyinfo >/dev/null && echo up") == "up\n") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    close(fds[1]);
-    char number[32] = {0};
-    ssize_t n = read(fds[0], number, sizeof number - 1);  // written once it is ready
-    close(fds[0]);
-    if (n <= 0) return "";
-    return ":" + std::string(number, static_cast<size_t>(n) - (number[n - 1] == '\n'));
+    return false;
 }
 
 std::string StartXvfb(void) {
-    // Another display that starts at the same moment on this machine can
-    // take the number from under a new server: make sure clients get in.
-    for (int attempt = 0; attempt < 3; attempt++) {
-        displayName = StartXvfbOnce();
-        if (!displayName.empty()) {
-            auto deadline = Clock::now() + std::chrono::seconds(10);
-            while (Clock::now() < deadline) {
-                if (Shell("xdpyinfo >/dev/null && echo up") == "up\n") return displayName;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+    int first = static_cast<int>(getpid() % DISPLAYS);
+    for (int i = 0; i < 20; i++) {
+        int n = FIRST_DISPLAY + (first + i) % DISPLAYS;
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+        displayName = ":" + std::to_string(n);
+        xvfbPid = fork();
+        if (xvfbPid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            // Without -noreset the server starts over whenever its last
+            // client leaves (the check below, a test's xdotool), and a
+            // program that connects at that moment is turned away.
+            execlp("Xvfb", "Xvfb", displayName.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
         }
+        if (Usable()) return displayName;
         StopXvfb();
     }
     displayName.clear();
@@ -154,7 +161,7 @@ static bool AfterChoice(const std::string& title, const std::string& dialog,
 }
 
 bool AnswerStartUp(const std::string& id, const std::string& testFile,
-                   const std::string& logFile) {
+                   const std::string& logFile, const std::string& boxKeys) {
     std::string about = WaitForWindow("About TarvelW");
     if (about.empty()) return false;
     Keys(about, "key Return");
@@ -172,7 +179,7 @@ bool AnswerStartUp(const std::string& id, const std::string& testFile,
         Keys(dialog, "key Return");
         if (!AfterChoice(c.title, dialog, c.next)) return false;
     }
-    return AnswerOptions(id, "Tab space Tab space");
+    return AnswerOptions(id, boxKeys);
 }
 
 bool AnswerOptions(const std::string& id, const std::string& boxKeys) {

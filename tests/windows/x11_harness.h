@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// Starts Xvfb on a free display number and waits until a client can use
-// it; the display name, or "" when three tries gave none.
+// Starts Xvfb on a free display number of the tests' own range and waits
+// until a client can use it; the display name, or "" when none could be had.
 std::string StartXvfb(void);
 // Stops it, by its PID.
 void StopXvfb(void);
@@ -30,10 +30,12 @@ bool WaitForExit(pid_t pid, int* status, int seconds);
 pid_t StartTarvelW(const std::string& dir, const std::string& home = "");
 // Answers TarvelW's start-up as a user does: About OK; in each file dialog
 // the name typed over the selected default (none typed: the default kept),
-// Enter, and the create prompt answered yes if one comes; the ID typed,
-// both boxes ticked, OK. False when a window did not come.
+// Enter, and the create prompt answered yes if one comes; the ID typed, the
+// boxes as `boxKeys` set them (both ticked unless told), OK. False when a
+// window did not come.
 bool AnswerStartUp(const std::string& id, const std::string& testFile = "",
-                   const std::string& logFile = "");
+                   const std::string& logFile = "",
+                   const std::string& boxKeys = "Tab space Tab space");
 // Option Settings: the ID typed, then the keys for the boxes ("Tab space
 // Tab space" ticks both), then Enter; true once the dialog has closed.
 bool AnswerOptions(const std::string& id, const std::string& boxKeys);

@@ -762,8 +762,8 @@ int Fail(const std::string& text) {
     return 1;
 }
 
-int Usage() {
-    fprintf(stderr,
+int Usage(FILE* to, int status) {
+    fprintf(to,
             "usage: tarvelfs BACKING MOUNTPOINT [-f] [-o OPTION[,OPTION...]]\n"
             "  -f                  stay in the foreground\n"
             "  nolocks             every lock request granted, nothing held\n"
@@ -780,7 +780,7 @@ int Usage() {
             "  lockdelay=MS        lock grants answered MS ms late\n"
             "  lockloss=MS         every MS ms all held locks are silently forgotten\n"
             "  allow_other         let other users in (needs user_allow_other in /etc/fuse.conf)\n");
-    return 2;
+    return status;
 }
 
 // True when something is mounted on `path` already (its real path).
@@ -823,14 +823,14 @@ int main(int argc, char** argv) {
         } else if (a == "-f") {
             foreground = true;
         } else if (a == "-h" || a == "--help") {
-            return Usage();
+            return Usage(stdout, 0);
         } else if (!a.empty() && a[0] == '-') {
             return Fail("unknown argument '" + a + "' (see --help)"), 2;
         } else {
             places.push_back(a);
         }
     }
-    if (places.size() != 2) return Usage();
+    if (places.size() != 2) return Usage(stderr, 2);
 
     char real[PATH_MAX];
     if (!realpath(places[0].c_str(), real)) return Fail("backing directory " + places[0] + ": " + strerror(errno));

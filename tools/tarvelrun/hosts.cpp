@@ -158,8 +158,15 @@ void ConnectHosts() {
         std::string path = conf.count("controlpath") ? conf["controlpath"] : "none";
         if (master == "false" || master == "no" || path == "none") {
             if (controlDir.empty()) {
-                char tmpl[] = "/tmp/tarvelrun-ssh-XXXXXX";
-                if (mkdtemp(tmpl)) controlDir = tmpl;
+                // A socket path has room for 107 bytes, and ssh adds 57 to
+                // the folder (the 40 of %C, a temporary suffix): $TMPDIR only
+                // if it is short.
+                const char* tmp = getenv("TMPDIR");
+                std::string base = tmp && *tmp == '/' && strlen(tmp) <= 36 ? tmp : "/tmp";
+                std::string tmpl = base + "/tvrun-XXXXXX";
+                std::vector<char> buf(tmpl.begin(), tmpl.end());
+                buf.push_back(0);
+                if (mkdtemp(buf.data())) controlDir = buf.data();
             }
             h.controlPath = controlDir + "/%C";
         }

@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 
     ConnectHosts();
-    if (!InstallPrograms()) return EXIT_USAGE;
+    if (!InstallPrograms()) {
+        CloseHosts();
+        return EXIT_USAGE;
+    }
     CheckCopies();
     // Every copy starts at once; the clock starts when the last one runs.
     for (Copy& c : copies) {

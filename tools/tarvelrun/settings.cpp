@@ -280,10 +280,11 @@ int ParseArguments(int argc, char** argv) {
             std::string name = c.r.program + "-" + FileWord(c.r.id);
             int& seen = logNames[name + "@" + c.r.host];
             if (seen++ > 0) name += "-" + std::to_string(c.r.index);
-            // Logs sit on the copy's own host, in the --logs folder there.
+            // Logs sit on the copy's own host, in the --logs folder there,
+            // named for the host too: that folder may be shared by hosts.
+            if (!c.r.host.empty()) name += "@" + FileWord(c.r.host);
             c.r.logPath = settings.logDir + "/" + name + ".log";
-            c.r.localLog = c.r.host.empty() ? c.r.logPath
-                                            : settings.logDir + "/" + name + "@" + FileWord(c.r.host) + ".log";
+            c.r.localLog = c.r.logPath;
             if (c.r.logPath.size() > 255) {
                 ok = false;
                 why = "its log path would be longer than 255 characters; choose a shorter --logs";

@@ -293,13 +293,16 @@ void PrintTable(const RunResult& run, FILE* out) {
         for (int k = 1; k < COUNTER_COUNT; k++) {
             if (r.counters[k] == 0) continue;
             events += (events.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(r.counters[k]);
-            for (const SignCount& sc : r.signs)
-                if (sc.counter == k && sc.explained > 0) events += " (" + std::to_string(sc.explained) + " forced)";
             total[k] += r.counters[k];
         }
         total[0] += r.counters[0];
         if (!r.haveCounters && !r.countersFromScreen) events = "-";
-        else if (r.countersFromScreen) events += events.empty() ? "(from its screen)" : " (from its screen)";
+        // The counters column stays "name N, name N": what qualifies them
+        // goes on the lines under the row.
+        std::string explained;
+        for (const SignCount& sc : r.signs)
+            if (sc.explained > 0)
+                explained += (explained.empty() ? "" : ", ") + std::to_string(sc.explained) + " " + CounterShortName(sc.counter);
         std::string rate = "-";
         if (r.loopsPerSecond >= 0) {
             char buf[32];
@@ -312,6 +315,8 @@ void PrintTable(const RunResult& run, FILE* out) {
         std::string id = r.signature.empty() ? r.id : r.signature;
         fprintf(out, "%-4d %-8s %-14s %10lld %9s  %-12s %8s  %s\n", r.index, r.program.c_str(), id.c_str(),
                 r.counters[0], rate.c_str(), r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), events.c_str());
+        if (!explained.empty()) fprintf(out, "     explained by forced errors: %s\n", explained.c_str());
+        if (r.countersFromScreen) fprintf(out, "     counters from its last running screen (no statistics block)\n");
         if (r.starved)
             fprintf(out, "     starved: only %lld cycles in the common window, %lld with the lock: others held it\n",
                     r.windowLoops, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION]);

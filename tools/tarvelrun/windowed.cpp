@@ -56,10 +56,12 @@ bool StartLocalXvfb(Host& h) {
     return false;
 }
 
-// An Xvfb on the host, started through the connection, on the first free
-// display there; its PID there is kept to end it.
+// The host's own $DISPLAY when its sessions have one that answers, else an
+// Xvfb started there through the connection on the first free display; its
+// PID there is kept to end it.
 bool StartRemoteXvfb(Host& h) {
     std::string script =
+        "if [ -n \"$DISPLAY\" ] && xdpyinfo >/dev/null 2>&1; then echo \"tarvelrun-display $DISPLAY\"; exit 0; fi\n"
         "for n in $(seq 71 199); do\n"
         "  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue\n"
         "  setsid Xvfb :$n -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &\n"
@@ -73,6 +75,13 @@ bool StartRemoteXvfb(Host& h) {
         "echo 'tarvelrun-noxvfb'; exit 1\n";
     std::string out;
     RunOn(h, script, out, 60);
+    size_t shown = out.find("tarvelrun-display ");
+    if (shown != std::string::npos) {
+        // The host has a display of its own (its session's $DISPLAY).
+        h.display = out.substr(shown + 18, out.find_first_of("\r\n", shown) - shown - 18);
+        Note("TarvelW on " + h.name + " uses its display " + h.display);
+        return true;
+    }
     size_t at = out.find("tarvelrun-xvfb ");
     if (at == std::string::npos) return false;
     int n = 0, pid = 0;
