@@ -126,11 +126,21 @@ if [ -e "$root/usr/bin/tarvelfs" ]; then
         mkdir -p "$work/fs/backing" "$work/fs/mnt"
         "$root/usr/bin/tarvelfs" "$work/fs/backing" "$work/fs/mnt" -f 2>"$work/fs/err" &
         fspid=$!
-        for _ in $(seq 100); do grep -q " $work/fs/mnt " /proc/self/mountinfo && break; sleep 0.05; done
-        echo through >"$work/fs/mnt/file" 2>/dev/null
-        [ "$(cat "$work/fs/backing/file" 2>/dev/null)" = through ] || fail "tarvelfs: $(cat "$work/fs/err")"
-        fusermount3 -u "$work/fs/mnt" 2>/dev/null
-        for _ in $(seq 100); do kill -0 "$fspid" 2>/dev/null || break; sleep 0.05; done
+        mounted=""
+        for _ in $(seq 400); do
+            grep -q " $work/fs/mnt " /proc/self/mountinfo && { mounted=1; break; }
+            kill -0 "$fspid" 2>/dev/null || break
+            sleep 0.05
+        done
+        if [ -n "$mounted" ]; then
+            echo through >"$work/fs/mnt/file" 2>/dev/null
+            [ "$(cat "$work/fs/backing/file" 2>/dev/null)" = through ] ||
+                fail "tarvelfs did not pass a file through: $(cat "$work/fs/err")"
+            fusermount3 -u "$work/fs/mnt" 2>/dev/null
+        else
+            fail "tarvelfs did not mount: $(cat "$work/fs/err")"
+        fi
+        for _ in $(seq 400); do kill -0 "$fspid" 2>/dev/null || break; sleep 0.05; done
         if kill -0 "$fspid" 2>/dev/null; then
             kill "$fspid"
             wait "$fspid"
