@@ -51,9 +51,9 @@ const GrammarCase grammar[] = {
 TEST(CopyGrammar, EachFormParsesOrIsRefusedWithItsReason) {
     for (const GrammarCase& g : grammar) {
         SCOPED_TRACE(g.text);
-        CopySpec s;
+        CopyArg s;
         std::string why;
-        ASSERT_EQ(ParseCopySpec(g.text, s, why), g.ok) << why;
+        ASSERT_EQ(ParseCopyArg(g.text, s, why), g.ok) << why;
         if (g.ok) {
             EXPECT_EQ(s.program, g.program);
             EXPECT_EQ(s.id, g.id);

@@ -39,7 +39,7 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
          V{"testFile", "logDir", "seconds", "secondLocks", "forceErrors", "probe", "endTimeout", "installDir",
            "display"}},
         {"copy", doc["copies"][0],
-         V{"index", "spec", "host", "program", "id", "signature", "testPath", "logPath", "localLog", "status",
+         V{"index", "given", "host", "program", "id", "signature", "testPath", "logPath", "localLog", "status",
            "problem", "exitStatus", "counters", "loopsPerSecond", "rateOwnLifetime", "windowLoops",
            "startedAt", "endedAt", "firstSign", "starved", "signs", "samples", "countersFromScreen"}},
         {"sign", doc["copies"][1]["signs"][0], V{"counter", "count", "explained", "firstSign"}},

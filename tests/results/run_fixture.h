@@ -38,7 +38,7 @@ inline RunResult FixtureRun() {
     for (const auto& c : copies) {
         CopyResult r;
         r.index = ++index;
-        r.spec = std::string(c.program) + "=" + c.id;
+        r.given = std::string(c.program) + "=" + c.id;
         r.host = c.host;
         r.program = c.program;
         r.id = c.id;

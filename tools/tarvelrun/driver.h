@@ -113,11 +113,11 @@ std::string ProgramPath(const Copy& c);  // on its host
 // on, else the exit status (help, version, a bad argument).
 int ParseArguments(int argc, char** argv);
 // PROGRAM[=ID][@[USER@]HOST][:TESTPATH]; false with `why` when it does not parse.
-struct CopySpec {
+struct CopyArg {
     std::string program, id, host, testPath;
     bool haveId = false;
 };
-bool ParseCopySpec(const std::string& text, CopySpec& out, std::string& why);
+bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why);
 
 // console.cpp: TarvelD and TarvelO on a terminal, here or over ssh -tt.
 void StartConsole(Copy& c);

@@ -56,7 +56,7 @@ ordered_json Copy(const CopyResult& c) {
                          {"firstSign", Known(s.firstSign)}});
     return {
         {"index", c.index},
-        {"spec", c.spec},
+        {"given", c.given},
         {"host", Text(c.host)},
         {"program", c.program},
         {"id", c.id},

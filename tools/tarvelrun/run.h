@@ -69,7 +69,7 @@ struct SignCount {
 
 struct CopyResult {
     int index = 0;          // 1-based, in command-line order
-    std::string spec;       // as given on the command line
+    std::string given;      // as given on the command line
     std::string host;       // "" here, else [USER@]HOST as given
     std::string program;    // TarvelD, TarvelO, TarvelW
     std::string id;         // as typed into the program

@@ -113,8 +113,8 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-bool ParseCopySpec(const std::string& text, CopySpec& out, std::string& why) {
-    out = CopySpec();
+bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why) {
+    out = CopyArg();
     size_t at = text.find_first_of("=@:");
     out.program = text.substr(0, at);
     int kind;
@@ -265,10 +265,10 @@ int ParseArguments(int argc, char** argv) {
     for (const std::string& text : specs) {
         Copy c;
         c.r.index = (int)copies.size() + 1;
-        c.r.spec = text;
-        CopySpec s;
+        c.r.given = text;
+        CopyArg s;
         std::string why;
-        bool ok = ParseCopySpec(text, s, why);
+        bool ok = ParseCopyArg(text, s, why);
         c.r.program = s.program;
         if (ok) {
             IsProgram(s.program, c.kind);
