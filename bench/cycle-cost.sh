@@ -11,15 +11,15 @@
 #
 # Exits 1 when a program's system calls differ from the floor's, or when it
 # needs more instructions a cycle than its budget: about a tenth above what
-# it needed when the budget was set (TarvelD 3539, TarvelO 2988 on
+# it needed when the budget was set (TarvelD 2586, TarvelO 2565 on
 # 2026-12-24), so that a change that costs shows.
 #
 #   bench/cycle-cost.sh [TARVELD-BUDGET TARVELO-BUDGET]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build}"
-BUDGET_TarvelD="${1:-3900}"
-BUDGET_TarvelO="${2:-3300}"
+BUDGET_TarvelD="${1:-2850}"
+BUDGET_TarvelO="${2:-2800}"
 for tool in valgrind strace callgrind_annotate; do
     command -v "$tool" >/dev/null || { echo "cycle-cost: $tool is not installed" >&2; exit 2; }
 done

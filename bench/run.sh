@@ -3,9 +3,14 @@
 #
 # 1. One copy of each console program against the floor (bench/floor: the
 #    same system calls in the same order, nothing else), on a tmpfs file and
-#    on a file on the disk, interleaved over several rounds; the median of
-#    each, and the ratio program/floor. The floor once more without its two
-#    flushes shows what they cost.
+#    on a file on the disk, interleaved over several rounds: floor, TarvelD
+#    and TarvelO (the two in turn first), the floor without its flushes
+#    (what they cost), and the floor again to close the round. The rates are
+#    medians; a program's ratio is the median over the rounds of its rate
+#    against the mean of the two floor runs around it, so that the machine's
+#    speed, which drifts from minute to minute on a shared machine, is the
+#    same for both sides of each ratio. The lowest and highest of the
+#    rounds' ratios follow in brackets.
 # 2. 1, 2, 4 and 8 copies of TarvelO on one file, over the window in which
 #    all of them ran (bench/copies): the total, each copy's share and the
 #    lock attempts it was refused (spin locks: refused at least once, then
@@ -21,8 +26,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build}"
-SECONDS_PER_RUN="${1:-5}"
-ROUNDS="${2:-5}"
+SECONDS_PER_RUN="${1:-3}"
+ROUNDS="${2:-9}"
 RUN="$BUILD/tools/tarvelrun"
 FLOOR="$BUILD/bench/floor"
 COPIES="$BUILD/bench/copies"
@@ -40,27 +45,49 @@ one_copy() {  # PROGRAM FILE DIR
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.1f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.3f\n", a / b }'; }
+# The ratios of each round's PROGRAM rate to the mean of the floor runs
+# before and after it, one a line: FLOORS has one line more than PROGRAM.
+round_ratios() {  # FLOORS PROGRAM
+    awk 'NR == FNR { f[NR] = $1; next }
+         { a = f[FNR]; b = f[FNR + 1]; if ($1 != "" && a > 0 && b > 0) printf "%.4f\n", $1 / ((a + b) / 2) }' "$1" "$2"
+}
+# "median (lowest-highest)" of the ratios on standard input, or -
+ratio_cell() {
+    sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+        m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+        printf "%.3f (%.3f-%.3f)\n", m, a[1], a[NR] }'
+}
 
 echo "cycle benchmark, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores, ${SECONDS_PER_RUN}s a run, $ROUNDS rounds"
 echo
-printf "%-6s %-9s %10s %14s %10s %10s %8s %8s  %s\n" file fs floor floor-noflush TarvelD TarvelO D/floor O/floor "load before, after"
+floor_run() { "$FLOOR" "$@" | awk '{ print $3 }'; }
+printf "%-6s %-9s %10s %14s %10s %10s %21s %21s  %s\n" file fs floor floor-noflush TarvelD TarvelO \
+    "D/floor (range)" "O/floor (range)" "load before, after"
 for where in tmpfs disk; do
     dir="$TMPFS_DIR"; [ "$where" = disk ] && dir="$DISK_DIR"
     fs="$(stat -f -c %T "$dir")"
     file="$dir/LOCKTST.LCK"
     "$COPIES" "$BUILD/console/TarvelD" 1 "$file" 1 "$dir" >/dev/null
-    : > "$dir/floor"; : > "$dir/noflush"; : > "$dir/D"; : > "$dir/O"
+    : > "$dir/noflush"; : > "$dir/D"; : > "$dir/O"
     before="$(load)"
-    for _ in $(seq "$ROUNDS"); do
-        "$FLOOR" "$file" "$SECONDS_PER_RUN" | awk '{ print $3 }' >> "$dir/floor"
-        one_copy TarvelD "$file" "$dir" >> "$dir/D"
-        one_copy TarvelO "$file" "$dir" >> "$dir/O"
-        "$FLOOR" "$file" "$SECONDS_PER_RUN" --no-flush | awk '{ print $3 }' >> "$dir/noflush"
+    floor_run "$file" "$SECONDS_PER_RUN" > "$dir/floor"
+    for round in $(seq "$ROUNDS"); do
+        # A program's line stays empty when its run gave no rate, so that
+        # the lines of a round stay together.
+        if [ $((round % 2)) = 1 ]; then
+            d="$(one_copy TarvelD "$file" "$dir")"; o="$(one_copy TarvelO "$file" "$dir")"
+        else
+            o="$(one_copy TarvelO "$file" "$dir")"; d="$(one_copy TarvelD "$file" "$dir")"
+        fi
+        echo "$d" >> "$dir/D"; echo "$o" >> "$dir/O"
+        floor_run "$file" "$SECONDS_PER_RUN" --no-flush >> "$dir/noflush"
+        floor_run "$file" "$SECONDS_PER_RUN" >> "$dir/floor"
     done
-    f=$(median < "$dir/floor"); n=$(median < "$dir/noflush"); d=$(median < "$dir/D"); o=$(median < "$dir/O")
-    printf "%-6s %-9s %10s %14s %10s %10s %8s %8s  %s; %s\n" "$where" "$fs" "$f" "$n" "$d" "$o" \
-        "$(ratio "$d" "$f")" "$(ratio "$o" "$f")" "$before" "$(load)"
+    f=$(median < "$dir/floor"); n=$(median < "$dir/noflush")
+    d=$({ grep . "$dir/D" || true; } | median); o=$({ grep . "$dir/O" || true; } | median)
+    printf "%-6s %-9s %10s %14s %10s %10s %21s %21s  %s; %s\n" "$where" "$fs" "$f" "$n" "$d" "$o" \
+        "$(round_ratios "$dir/floor" "$dir/D" | ratio_cell)" "$(round_ratios "$dir/floor" "$dir/O" | ratio_cell)" \
+        "$before" "$(load)"
 done
 
 echo

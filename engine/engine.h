@@ -36,9 +36,9 @@ void InitializeFileData(void);
 // The checked operations. The first attempt is here, inline, so that on the
 // path of a cycle, which has no failures, each is its system's call and one
 // comparison; what follows a failed first attempt is in checked.cpp.
-[[gnu::cold]] int32_t SeekAgain(int16_t fh, int32_t location, int32_t result);
-[[gnu::cold]] int16_t WriteAgain(int16_t fh, const void* buffer, uint16_t size, int16_t result);
-[[gnu::cold]] int16_t ReadAgain(int16_t fh, void* buffer, uint16_t size, int16_t result);
+[[gnu::cold, gnu::noinline]] int32_t SeekAgain(int16_t fh, int32_t location, int32_t result);
+[[gnu::cold, gnu::noinline]] int16_t WriteAgain(int16_t fh, const void* buffer, uint16_t size, int16_t result);
+[[gnu::cold, gnu::noinline]] int16_t ReadAgain(int16_t fh, void* buffer, uint16_t size, int16_t result);
 
 inline int32_t Seek(int16_t fh, int32_t location) {
     int32_t result = RawSeek(fh, location);
@@ -58,7 +58,7 @@ inline int16_t Read(int16_t fh, void* buffer, uint16_t size) {
     return ReadAgain(fh, buffer, size, result);
 }
 
-int RepairFile(int16_t fh);
+[[gnu::cold, gnu::noinline]] int RepairFile(int16_t fh);
 // Console form: 0 with the shared handle in *fh, or 101, 102, 103, -1.
 int MakeNewFile(const char* filename, int16_t* fh);
 // Windowed form: the shared handle, or -1.
@@ -70,10 +70,15 @@ int16_t WriteSignature(int16_t fh);
 int32_t RestoreFile(int16_t fh);
 // Dumps `size` bytes of `buffer` when size is not 0, shows the version
 // warning through the front-end and ends the program with exit code 1.
-[[noreturn]] void DBVersionError(const char* buffer, int16_t size);
+[[noreturn, gnu::cold, gnu::noinline]] void DBVersionError(const char* buffer, int16_t size);
 
 int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait);
 int16_t UnLockMsgFile(int16_t fh, uint32_t offset);
-void TestBody(int16_t fh);
+// One lock cycle. Everything on its path is folded into this one function,
+// down to the host's system calls: after a system call the processor has
+// lost track of where the returns go, so each function a call returns
+// through costs more than the work it does. What is rare (retries, events,
+// dumps, repair) stays out of line.
+[[gnu::flatten, gnu::hot]] void TestBody(int16_t fh);
 
 #endif

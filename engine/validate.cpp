@@ -19,7 +19,10 @@ struct GuardPattern {
 };
 static constexpr GuardPattern guardPattern;
 
-static void FillPattern(char* guard, int count) {
+// Out of line, so that the whole guard's refill, four times a cycle, is one
+// piece of code: what a cycle costs after its system calls follows the code
+// it runs through more than the instructions it executes.
+[[gnu::noinline]] static void FillPattern(char* guard, int count) {
     memcpy(guard, guardPattern.bytes, (size_t)count);
 }
 

@@ -55,11 +55,13 @@ extern void (*logWriteFailed)(void);
 FILE* OpenLogFile(void);
 void CloseLogFile(FILE* log);
 
-void LogMsg(const char* msg);
-void LogMsgValue(const char* msg, int32_t value);
-void ShowError(const char* msg, int16_t fh, int32_t requested, int32_t received);
+// In a lock cycle every one of these is an event, so the cycle keeps them
+// out of its way.
+[[gnu::cold, gnu::noinline]] void LogMsg(const char* msg);
+[[gnu::cold, gnu::noinline]] void LogMsgValue(const char* msg, int32_t value);
+[[gnu::cold, gnu::noinline]] void ShowError(const char* msg, int16_t fh, int32_t requested, int32_t received);
 void ErrorMsg(const char* msg);
-void HexDump(const void* buffer, int16_t size);
+[[gnu::cold, gnu::noinline]] void HexDump(const void* buffer, int16_t size);
 
 void ScreenReport(int running, time_t startTime);
 void Report(time_t startTime);

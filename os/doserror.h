@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "os/tableindex.h"
+
 enum {
     DOS_INVALID_FUNCTION = 0x01,
     DOS_FILE_NOT_FOUND = 0x02,
@@ -59,12 +61,14 @@ inline constexpr DosErrorRow dosErrorTable[] = {
     {EINVAL, DOS_INVALID_PARAMETER},
 };
 
+// By errno, for a refused second lock, which every lock cycle makes.
+inline constexpr TableIndex<dosErrorTable, &DosErrorRow::hostErrno, &DosErrorRow::dosError> dosErrorIndex;
+
 // The DOS error for `hostErrno`; a cause DOS has no code for is a general
 // failure.
 inline uint16_t DosErrorOfErrno(int hostErrno) {
-    for (const DosErrorRow& row : dosErrorTable)
-        if (row.hostErrno == hostErrno) return row.dosError;
-    return DOS_GENERAL_FAILURE;
+    uint16_t dosError = dosErrorIndex[hostErrno];
+    return dosError != 0 ? dosError : uint16_t{DOS_GENERAL_FAILURE};
 }
 
 #endif

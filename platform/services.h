@@ -48,7 +48,7 @@ void flushbuffers(void);
 
 // The pause between two attempts of a lock, an unlock or a seek. It ends
 // early, without its flush, once StopRequested is nonzero.
-void waitfretry(void);
+[[gnu::cold, gnu::noinline]] void waitfretry(void);
 
 // Nonzero once the system has asked the program to end (on the console
 // platforms: SIGTERM, SIGHUP or SIGINT from outside). Never waits. The

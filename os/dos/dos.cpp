@@ -289,7 +289,7 @@ struct DosToErrno {
     uint16_t dosError;
     int libraryErrno;
 };
-const DosToErrno dosToErrno[] = {
+constexpr DosToErrno dosToErrno[] = {
     {DOS_INVALID_FUNCTION, EINVAL},
     {DOS_FILE_NOT_FOUND, ENOENT},
     {DOS_PATH_NOT_FOUND, ENOENT},
@@ -305,13 +305,15 @@ const DosToErrno dosToErrno[] = {
     {DOS_FILE_EXISTS, EEXIST},
     {DOS_INVALID_PARAMETER, EINVAL},
 };
+
+// By DOS error: a lock cycle maps the refusal of its second lock every time.
+constexpr TableIndex<dosToErrno, &DosToErrno::dosError, &DosToErrno::libraryErrno> errnoIndex;
 } // namespace
 
 int DosMapErrno(unsigned dosError) {
     doserrno = static_cast<int>(dosError);
-    int mapped = EINVAL;
-    for (const DosToErrno& row : dosToErrno)
-        if (row.dosError == dosError) mapped = row.libraryErrno;
+    int mapped = errnoIndex[dosError];
+    if (mapped == 0) mapped = EINVAL;
     // The rest of the file-access range (write protect to sharing buffer)
     // is a refused access to the program.
     if (mapped == EINVAL && dosError >= 0x13 && dosError <= 0x24) mapped = EACCES;

@@ -39,7 +39,10 @@ struct FileSlot {
 };
 
 FileSlot slots[kMaxFd];
-int slotsEnd;  // one past the highest descriptor ever opened here
+// The lowest descriptor ever opened here and one past the highest: the
+// flush of all files, three times a lock cycle, looks at no other slots.
+int slotsBegin = kMaxFd;
+int slotsEnd;
 
 void SetErr(int* err, int value) {
     if (err) *err = value;
@@ -53,7 +56,7 @@ FileSlot* SlotOf(int fd) {
 // What users must know once: a check that this program cannot make here.
 enum { SAY_NO_PROBE, SAY_NO_SHARES, SAY_COUNT };
 bool said[SAY_COUNT];
-void SayOnce(int what, const char* path, int error) {
+[[gnu::cold, gnu::noinline]] void SayOnce(int what, const char* path, int error) {
     if (said[what]) return;
     said[what] = true;
     std::fflush(stdout);
@@ -109,7 +112,7 @@ bool SameFile(int a, int b) {
 // file. Read-only is enough (F_OFD_GETLK does not look at the access mode,
 // and the share locks are read locks); non-blocking, so a FIFO does not wait
 // for a writer.
-int SecondDescription(int fd, const char* path, int* err) {
+[[gnu::noinline]] int SecondDescription(int fd, const char* path, int* err) {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -240,6 +243,7 @@ int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
     slot->open = true;
     slot->probe = -1;
     slot->path = AbsoluteCopy(path);
+    if (fd < slotsBegin) slotsBegin = fd;
     if (fd >= slotsEnd) slotsEnd = fd + 1;
 
     if (how & (HOST_READ | HOST_WRITE | HOST_DENY_READ | HOST_DENY_WRITE)) {
@@ -519,7 +523,7 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
 }
 
 void HostFlushAll(void) {
-    for (int fd = 0; fd < slotsEnd; ++fd) {
+    for (int fd = slotsBegin; fd < slotsEnd; ++fd) {
         if (slots[fd].open) SysFdatasync(fd);
     }
 }

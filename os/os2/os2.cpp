@@ -2,6 +2,7 @@
 #include "os/os2/os2.h"
 
 #include "os/host/host.h"
+#include "os/tableindex.h"
 
 #include <cerrno>
 
@@ -12,7 +13,7 @@ struct HostToOs2 {
     int hostErrno;
     uint16_t returnCode;
 };
-const HostToOs2 hostToOs2[] = {
+constexpr HostToOs2 hostToOs2[] = {
     {ENOENT, OS2_FILE_NOT_FOUND},
     {ENOTDIR, OS2_PATH_NOT_FOUND},
     {ELOOP, OS2_PATH_NOT_FOUND},
@@ -35,10 +36,12 @@ const HostToOs2 hostToOs2[] = {
     {EINVAL, OS2_INVALID_PARAMETER},
 };
 
+// By errno: a lock cycle's refused second lock looks its cause up every time.
+constexpr TableIndex<hostToOs2, &HostToOs2::hostErrno, &HostToOs2::returnCode> codeIndex;
+
 uint16_t CodeOf(int hostErrno) {
-    for (const HostToOs2& row : hostToOs2)
-        if (row.hostErrno == hostErrno) return row.returnCode;
-    return OS2_GEN_FAILURE;
+    uint16_t code = codeIndex[hostErrno];
+    return code != 0 ? code : uint16_t{OS2_GEN_FAILURE};
 }
 
 // Linux says ENOENT for a missing file and a missing directory alike.

@@ -205,6 +205,20 @@ TEST(DosErrors, LibraryMapsDosErrorsAndKeepsTheDosOne) {
     }
 }
 
+TEST(DosErrors, EachHostCauseBecomesTheDosErrorOfItsRow) {
+    // The lookup by errno is made from the table when compiled: every row
+    // must come out as the table says (the first row of an errno counts),
+    // and anything outside it, at either end too, as a general failure.
+    for (const DosErrorRow& row : dosErrorTable) {
+        uint16_t first = 0;
+        for (const DosErrorRow& r : dosErrorTable)
+            if (r.hostErrno == row.hostErrno && first == 0) first = r.dosError;
+        EXPECT_EQ(DosErrorOfErrno(row.hostErrno), first) << row.hostErrno;
+    }
+    for (int other : {0, -1, EXDEV, EIO, decltype(dosErrorIndex)::size, decltype(dosErrorIndex)::size + 1, 100000})
+        EXPECT_EQ(DosErrorOfErrno(other), DOS_GENERAL_FAILURE) << other;
+}
+
 TEST(DosKeyboard, StatusLeavesTheKeyAndDirectInputTakesIt) {
     ChildResult r = RunChild(
         [] {
