@@ -13,7 +13,7 @@
 #                      workstations, whose verdict must say what the probe
 #                      found: clean on coherent GlusterFS, broken (locking or
 #                      data coherence) on the others, its first sign within
-#                      10 s where it gives one
+#                      10 s
 #   test.sh all        all of them in one lab
 #
 # Exits 77 (skipped) with the reason when this machine cannot run the lab.
@@ -164,18 +164,16 @@ test_case() {
         coherence) check "$c: data coherence broken" test "$cb" = true ;;
         either) check "$c: locking or data coherence broken" test "$lb" = true -o "$cb" = true ;;
     esac
-    # The earliest first sign the verdict gives must be within the bound.
-    # Lost updates alone are counted at the end and carry no time.
+    # The earliest first sign the verdict gives must be within the bound;
+    # a broken verdict without a time is a failure too (lost updates are
+    # timed while the run goes on, from the probes' progress lines).
     local t first=-
     for t in "$lf" "$cf"; do
         [ "$t" = - ] && continue
         if [ "$first" = - ] || awk -v a="$t" -v b="$first" 'BEGIN { exit !(a < b) }'; then first="$t"; fi
     done
-    if [ "$first" = - ]; then
-        echo "note: $c: the verdict gives no first-sign time (lost updates only)"
-    else
-        check "$c: the first sign within $FIRST_SIGN_WITHIN s (at $first s)" within "$first" "$FIRST_SIGN_WITHIN"
-    fi
+    check "$c: the verdict gives a first-sign time" test "$first" != -
+    [ "$first" = - ] || check "$c: the first sign within $FIRST_SIGN_WITHIN s (at $first s)" within "$first" "$FIRST_SIGN_WITHIN"
 }
 
 prepare

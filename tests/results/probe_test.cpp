@@ -85,6 +85,23 @@ std::vector<Ran> RunAll(const std::vector<Start>& starts, int stopAfterMs = -1) 
     return ran;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0, end;
+    while ((end = text.find('\n', from)) != std::string::npos) {
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    if (from < text.size()) lines.push_back(text.substr(from));
+    return lines;
+}
+
+// The result line comes last, after the progress lines.
+std::string ResultLine(const std::string& out) {
+    std::vector<std::string> lines = Lines(out);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 class ProbeRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,13 +117,28 @@ protected:
     Start Probe(const char* program, const std::string& writer, int seconds) {
         return {program, {"--probe", side, "--seconds", std::to_string(seconds), "--writer", writer}};
     }
-    // Every probe's line parsed, then the final read added.
+    // Every probe's result line parsed, then the final read added; the
+    // progress lines' ranges go into `wrote`, and what they gave out twice
+    // into `twice`.
     ProbeSummary Summary(const std::vector<Ran>& ran, std::vector<ProbeResult>* each = nullptr) {
         std::vector<ProbeResult> results;
+        wrote = SequenceSet();
+        twice = 0;
         for (const Ran& r : ran) {
             ProbeResult p;
-            EXPECT_TRUE(ParseProbeLine(r.out, &p)) << "not a result line: [" << r.out << "] " << r.err;
+            EXPECT_TRUE(ParseProbeLine(ResultLine(r.out), &p)) << "not a result line: [" << r.out << "] " << r.err;
             results.push_back(p);
+            long long fromLines = 0;
+            for (const std::string& line : Lines(r.out)) {
+                if (line.rfind("tarvel-probe ", 0) == 0) continue;
+                std::vector<SequenceRange> ranges;
+                EXPECT_TRUE(ParseWroteLine(line, &ranges)) << "not a progress line: [" << line << "]";
+                for (const SequenceRange& g : ranges) {
+                    twice += wrote.Add(g);
+                    fromLines += g.last - g.first + 1;
+                }
+            }
+            EXPECT_EQ(fromLines, p.increments) << "every increment is in a progress line";
         }
         std::vector<Ran> last = RunAll({Probe(PROBE_PATH, "final", 0)});
         EXPECT_EQ(last[0].status, 0) << last[0].err;
@@ -118,6 +150,8 @@ protected:
         return SummarizeProbes(results);
     }
     std::string dir, side;
+    SequenceSet wrote;
+    long long twice = 0;
 };
 
 TEST_F(ProbeRun, HonestProbesAgreeAndTheSequenceIsTheSumOfTheirIncrements) {
@@ -137,6 +171,11 @@ TEST_F(ProbeRun, HonestProbesAgreeAndTheSequenceIsTheSumOfTheirIncrements) {
     EXPECT_EQ(s.high, s.increments);
     EXPECT_EQ(each.back().high, s.increments) << "the final read sees the last write";
     EXPECT_LT(s.firstStale, 0);
+    // Every sequence from 1 to the last was written once, by someone.
+    EXPECT_EQ(twice, 0);
+    ASSERT_EQ(wrote.ranges.size(), 1u);
+    EXPECT_EQ(wrote.ranges.begin()->first, 1);
+    EXPECT_EQ(wrote.ranges.begin()->second, s.high);
 }
 
 TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
@@ -152,6 +191,7 @@ TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
     EXPECT_GT(each[0].stale + each[2].stale, 0);
     EXPECT_EQ(ran[0].status == 1 || ran[2].status == 1, true);
     EXPECT_GT(s.lost, 0);
+    EXPECT_GT(twice, 0);
     EXPECT_GE(s.firstStale, 0);
     EXPECT_LT(s.firstStale, 2.0);
 }
@@ -165,6 +205,9 @@ TEST_F(ProbeRun, ClientsThatAllServeTheirOwnCopyAreCaughtByTheSum) {
     EXPECT_FALSE(s.clean);
     EXPECT_GT(s.lost, 0);
     EXPECT_LT(s.high, s.increments);
+    // The progress lines show it too, without waiting for the end: both
+    // gave out the same numbers.
+    EXPECT_GT(twice, 0);
 }
 
 TEST_F(ProbeRun, ADamagedRecordIsCountedAndTheRunGoesOn) {
@@ -185,7 +228,7 @@ TEST_F(ProbeRun, ADamagedRecordIsCountedAndTheRunGoesOn) {
         std::vector<Ran> ran = RunAll({Probe(PROBE_PATH, "ws1", 1)});
         EXPECT_EQ(ran[0].status, 1);
         ProbeResult p;
-        ASSERT_TRUE(ParseProbeLine(ran[0].out, &p)) << ran[0].out;
+        ASSERT_TRUE(ParseProbeLine(ResultLine(ran[0].out), &p)) << ran[0].out;
         EXPECT_EQ(p.damaged, 1);
         EXPECT_EQ(p.stale, 0);
         EXPECT_GE(p.firstStale, 0);
@@ -201,7 +244,7 @@ TEST_F(ProbeRun, AStopRequestEndsARunWithinASecondWithItsLine) {
     for (const Ran& r : ran) {
         EXPECT_EQ(r.status, 0) << r.err;
         ProbeResult p;
-        EXPECT_TRUE(ParseProbeLine(r.out, &p)) << r.out;
+        EXPECT_TRUE(ParseProbeLine(ResultLine(r.out), &p)) << r.out;
         EXPECT_LT(p.seconds, 1.0);
     }
 }
@@ -239,6 +282,37 @@ TEST_F(ProbeRun, BadArgumentsAndAnUnopenableSideFileAreRefusedWithoutALine) {
         EXPECT_EQ(ran[0].err.rfind("tarvelrun --probe: ", 0), 0u) << ran[0].err;
     }
     EXPECT_NE(access(side.c_str(), F_OK), 0) << "a refused probe creates no side file";
+}
+
+// A network client that answers a create racing another workstation's
+// with EEXIST, although the file is there and O_EXCL was not asked for.
+int createsRefused = 0;
+int RefuseCreates(const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && createsRefused-- > 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return open(path, flags, mode);
+}
+
+TEST_F(ProbeRun, ACreateRefusedWithFileExistsOpensTheFileThatIsThere) {
+    { std::ofstream f(side, std::ios::binary); }
+    auto saved = probeOpen;
+    probeOpen = RefuseCreates;
+    createsRefused = 1000;
+    std::string args[] = {"tarvelrun", "--probe", side, "--seconds", "0", "--writer", "ws1"};
+    char* argv[7];
+    for (int i = 0; i < 7; i++) argv[i] = const_cast<char*>(args[i].c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = ProbeMain(7, argv);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    probeOpen = saved;
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "");
+    ProbeResult r;
+    EXPECT_TRUE(ParseProbeLine(ResultLine(out), &r)) << out;
 }
 
 TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
@@ -280,6 +354,49 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
         "probe: writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
     };
     for (const char* b : bad) EXPECT_FALSE(ParseProbeLine(b, &back)) << b;
+}
+
+TEST(ProbeProgress, ParsesRangesAndRefusesAnythingElse) {
+    std::vector<SequenceRange> r;
+    ASSERT_TRUE(ParseWroteLine("tarvel-probe-wrote 1-5 9 12-13\r\n", &r));
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].first, 1);
+    EXPECT_EQ(r[0].last, 5);
+    EXPECT_EQ(r[1].first, 9);
+    EXPECT_EQ(r[1].last, 9);
+    EXPECT_EQ(r[2].last, 13);
+    const char* bad[] = {
+        "tarvel-probe-wrote", "tarvel-probe-wrote ", "tarvel-probe-wrote 5-3", "tarvel-probe-wrote 0",
+        "tarvel-probe-wrote 1--2", "tarvel-probe-wrote -2", "tarvel-probe-wrote 1  2", "tarvel-probe-wrote 1,2",
+        "tarvel-probe-wrote 9999999999999999999", "tarvel-probe writer=w", "tarvel-probe-wrote1",
+    };
+    for (const char* b : bad) EXPECT_FALSE(ParseWroteLine(b, &r)) << b;
+}
+
+TEST(ProbeProgress, ASequenceGivenOutTwiceIsCountedWhereverItFalls) {
+    struct {
+        const char* name;
+        std::vector<std::pair<long long, long long>> add;
+        long long twice;
+        size_t ranges;  // left in the set, joined where they touch
+    } cases[] = {
+        {"one writer", {{1, 10}}, 0, 1},
+        {"handed over and back", {{1, 3}, {7, 9}, {4, 6}}, 0, 1},
+        {"not yet heard of", {{1, 3}, {8, 9}}, 0, 2},
+        {"the same one", {{1, 3}, {2, 2}}, 1, 1},
+        {"overlapping the end", {{1, 5}, {4, 8}}, 2, 1},
+        {"spanning two", {{1, 2}, {5, 6}, {1, 9}}, 4, 1},
+        {"inside a gap and over both sides", {{1, 4}, {8, 10}, {3, 9}}, 4, 1},
+        {"two cached clients", {{1, 100}, {1, 100}}, 100, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceSet set;
+        long long twice = 0;
+        for (const auto& a : c.add) twice += set.Add({a.first, a.second});
+        EXPECT_EQ(twice, c.twice);
+        EXPECT_EQ(set.ranges.size(), c.ranges);
+    }
 }
 
 TEST(ProbeSummary, CleanOnlyWhenNothingIsStaleLostOrFailed) {

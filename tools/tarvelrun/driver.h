@@ -170,6 +170,8 @@ void ShowProgress(bool final);
 void StartProbes();
 void StopProbes();
 void CollectProbes(ProbeRun& out);
+// Reads the probes' progress lines; Pump calls it.
+void ReadProbeProgress();
 
 // The one loop: reads every terminal and pipe for up to `ms` milliseconds,
 // reaps children, moves every copy's dialogue on.

@@ -103,7 +103,9 @@ ordered_json Probe(const ProbeRun& p) {
     return {
         {"enabled", p.enabled}, {"ran", p.ran},         {"clean", p.ran ? ordered_json(p.clean) : ordered_json()},
         {"increments", p.increments}, {"high", p.high}, {"lost", p.lost},
+        {"writtenTwice", p.writtenTwice},
         {"stale", p.stale},     {"damaged", p.damaged}, {"errors", p.errors},
+        {"firstStale", Known(p.firstStale)}, {"firstLost", Known(p.firstLost)},
         {"firstSign", Known(p.firstSign)}, {"problem", Text(p.problem)}, {"hosts", hosts},
     };
 }

@@ -179,6 +179,7 @@ void Pump(int ms) {
                 if (fds[k].revents) Drain(*owners[k]);
         }
         for (Job* j : jobs) Reap(*j);
+        ReadProbeProgress();
         // Only the outermost loop moves the copies on: a part that waits for
         // a command of its own must not find a copy's state changed under it.
         if (depth == 1) {

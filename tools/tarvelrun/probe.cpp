@@ -10,15 +10,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 ssize_t (*probeRead)(int fd, void* buf, size_t n, off_t at) = pread;
 ssize_t (*probeWrite)(int fd, const void* buf, size_t n, off_t at) = pwrite;
+int (*probeOpen)(const char* path, int flags, mode_t mode) = [](const char* path, int flags, mode_t mode) {
+    return open(path, flags, mode);
+};
 
 namespace {
 
@@ -102,7 +107,36 @@ struct State {
     double start = 0;
     ProbeResult result;
     int problems = 0;
+    // The sequences written since the last progress line, as ranges.
+    std::vector<SequenceRange> wrote;
+    double lastProgress = 0;
 };
+
+constexpr size_t kRangesPerLine = 128;
+constexpr double kProgressSeconds = 0.25;  // how late the driver may learn of a write
+
+// What this probe wrote since the last line, so that the driver can see a
+// number written twice while the run goes on, not only in the end's sum.
+void Progress(State& s) {
+    s.lastProgress = Clock();
+    if (s.wrote.empty()) return;
+    std::string line = "tarvel-probe-wrote";
+    for (const SequenceRange& r : s.wrote) {
+        line += " " + std::to_string(r.first);
+        if (r.last != r.first) line += "-" + std::to_string(r.last);
+    }
+    s.wrote.clear();
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+void Wrote(State& s, long long seq) {
+    if (!s.wrote.empty() && s.wrote.back().last + 1 == seq)
+        s.wrote.back().last = seq;
+    else
+        s.wrote.push_back({seq, seq});
+    if (s.wrote.size() >= kRangesPerLine) Progress(s);
+}
 
 void Problem(State& s, const char* what) {
     s.result.errors++;
@@ -219,13 +253,16 @@ void Run(State& s, int seconds) {
         }
         if (WriteRecord(s, next)) {
             s.result.increments++;
+            Wrote(s, static_cast<long long>(next));
             if (static_cast<long long>(next) > s.result.high) s.result.high = static_cast<long long>(next);
             known.seq = next;
             known.writer = s.writer;
             know = true;
         }
         Unlock(s);
+        if (Clock() - s.lastProgress >= kProgressSeconds) Progress(s);
     }
+    Progress(s);
 }
 
 // The final read: once, under the lock, writing nothing.
@@ -290,7 +327,16 @@ int ProbeMain(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 
-    s.fd = open(s.path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Every workstation's probe starts at once on the same side file; some
+    // network file systems refuse a create that races another client's with
+    // EEXIST although O_EXCL was not asked for. The file is there then.
+    s.fd = -1;
+    for (int tries = 0; s.fd < 0 && tries < 5; tries++) {
+        s.fd = probeOpen(s.path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (s.fd < 0 && errno == EEXIST) s.fd = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+        if (s.fd >= 0 || (errno != EEXIST && errno != ENOENT)) break;
+        usleep(20000);
+    }
     if (s.fd < 0) {
         fprintf(stderr, "tarvelrun --probe: cannot open the side file %s: %s\n", s.path,
                 strerror(errno));
@@ -298,6 +344,7 @@ int ProbeMain(int argc, char** argv) {
     }
     s.result.writer = s.writer;
     s.start = Clock();
+    s.lastProgress = s.start;
     if (seconds == 0)
         ReadOnce(s);
     else
@@ -382,4 +429,55 @@ ProbeSummary SummarizeProbes(const std::vector<ProbeResult>& results) {
     s.lost = s.increments - s.high;
     s.clean = s.probes > 0 && s.stale == 0 && s.damaged == 0 && s.errors == 0 && s.lost == 0;
     return s;
+}
+
+bool ParseWroteLine(const std::string& line, std::vector<SequenceRange>* out) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    static const char kHead[] = "tarvel-probe-wrote";
+    if (text.compare(0, sizeof kHead - 1, kHead) != 0) return false;
+    std::vector<SequenceRange> ranges;
+    size_t at = sizeof kHead - 1;
+    while (at < text.size()) {
+        if (text[at] != ' ') return false;
+        size_t end = text.find(' ', at + 1);
+        if (end == std::string::npos) end = text.size();
+        std::string field = text.substr(at + 1, end - at - 1);
+        at = end;
+        size_t dash = field.find('-');
+        std::string a = field.substr(0, dash), b = dash == std::string::npos ? a : field.substr(dash + 1);
+        SequenceRange r;
+        for (const std::string* part : {&a, &b}) {
+            if (part->empty() || part->size() > 18 || part->find_first_not_of("0123456789") != std::string::npos)
+                return false;
+        }
+        r.first = atoll(a.c_str());
+        r.last = atoll(b.c_str());
+        if (r.first < 1 || r.last < r.first) return false;
+        ranges.push_back(r);
+    }
+    if (ranges.empty()) return false;
+    *out = ranges;
+    return true;
+}
+
+long long SequenceSet::Add(SequenceRange r) {
+    long long again = 0;
+    // Every stored range that touches or overlaps [first, last] is merged in;
+    // what overlapped was written before.
+    auto it = ranges.upper_bound(r.first);
+    if (it != ranges.begin()) {
+        auto before = std::prev(it);
+        if (before->second + 1 >= r.first) it = before;
+    }
+    long long first = r.first, last = r.last;
+    while (it != ranges.end() && it->first <= r.last + 1) {
+        long long lo = std::max(it->first, r.first), hi = std::min(it->second, r.last);
+        if (hi >= lo) again += hi - lo + 1;
+        first = std::min(first, it->first);
+        last = std::max(last, it->second);
+        it = ranges.erase(it);
+    }
+    ranges[first] = last;
+    return again;
 }

@@ -31,7 +31,13 @@
 // sequence seen (the final read included) must equal the sum of all
 // increments; what is missing was lost.
 //
-// Output: nothing on stdout until the end, then exactly one line:
+// Output: while it runs, about four times a second (and before the end), the
+// sequences it wrote since the last such line, as ranges in the order
+// written:
+//   tarvel-probe-wrote FIRST[-LAST] ...   (at most 128 ranges a line)
+// In a coherent run every sequence is written exactly once, so a number the
+// driver sees from two lines is an update lost, found while the run goes on.
+// At the end exactly one result line:
 //   tarvel-probe writer=NAME increments=N stale=N first-stale=S damaged=N
 //       errors=N high=N contentions=N seconds=S
 // (one line; S in seconds since this probe started with 3 decimals;
@@ -45,6 +51,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +61,9 @@ int ProbeMain(int argc, char** argv);
 // tests that need a client which keeps serving its own cached copy.
 extern ssize_t (*probeRead)(int fd, void* buf, size_t n, off_t at);
 extern ssize_t (*probeWrite)(int fd, const void* buf, size_t n, off_t at);
+// How it opens the side file: open, replaced by a test of a client that
+// refuses a racing create.
+extern int (*probeOpen)(const char* path, int flags, mode_t mode);
 
 // One probe's result line, parsed.
 struct ProbeResult {
@@ -86,3 +96,18 @@ struct ProbeSummary {
 };
 
 ProbeSummary SummarizeProbes(const std::vector<ProbeResult>& results);
+
+// Sequences one probe wrote, first to last.
+struct SequenceRange {
+    long long first = 0, last = 0;
+};
+// False when `line` is not a complete progress line.
+bool ParseWroteLine(const std::string& line, std::vector<SequenceRange>* out);
+
+// Every sequence the probes of a run wrote, as disjoint ranges; adjacent
+// ones are joined, so a coherent run keeps only a few.
+struct SequenceSet {
+    std::map<long long, long long> ranges;  // first -> last
+    // Adds the range; returns how many of its numbers had been written before.
+    long long Add(SequenceRange r);
+};

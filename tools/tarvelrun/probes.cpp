@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -27,8 +28,17 @@ struct Probe {
     double startedNow = 0;
     bool started = false;
     std::string problem;
+    std::string kept;  // its output but for the progress lines already read
 };
 std::deque<Probe> probes;  // a deque: the loop keeps pointers to their jobs
+
+// What the progress lines showed while the run went on.
+SequenceSet written;
+long long writtenTwice = 0;
+double firstWrittenTwice = -1;  // seconds from the start of the run
+
+// Everything a probe said that is not a progress line.
+std::string Text(const Probe& p) { return p.kept + p.job.output; }
 
 std::string Self() {
     char self[PATH_MAX];
@@ -125,13 +135,37 @@ void StopProbes() {
             continue;
         }
         if (p.remotePid < 0) {
-            size_t at = p.job.output.find("tarvelrun-pid ");
-            if (at != std::string::npos) p.remotePid = (pid_t)atol(p.job.output.c_str() + at + 14);
+            std::string text = Text(p);
+            size_t at = text.find("tarvelrun-pid ");
+            if (at != std::string::npos) p.remotePid = (pid_t)atol(text.c_str() + at + 14);
         }
         if (p.remotePid > 0) {
             std::string out;
             RunOn(*p.host, "kill -TERM " + std::to_string(p.remotePid), out, 10);
         }
+    }
+}
+
+void ReadProbeProgress() {
+    for (Probe& p : probes) {
+        if (!p.started) continue;
+        size_t from = 0, end;
+        std::string& out = p.job.output;
+        while ((end = out.find('\n', from)) != std::string::npos) {
+            std::string line = out.substr(from, end - from);
+            from = end + 1;
+            std::vector<SequenceRange> ranges;
+            if (!ParseWroteLine(line, &ranges)) {
+                p.kept += line + "\n";
+                continue;
+            }
+            for (const SequenceRange& r : ranges) {
+                long long again = written.Add(r);
+                if (again > 0 && firstWrittenTwice < 0) firstWrittenTwice = RunTime();
+                writtenTwice += again;
+            }
+        }
+        out.erase(0, from);
     }
 }
 
@@ -166,7 +200,7 @@ void CollectProbes(ProbeRun& out) {
         }
         ForgetJob(&p.job);
         ProbeResult r;
-        if (p.started && FindResult(p.job.output, r)) {
+        if (p.started && FindResult(Text(p), r)) {
             results.push_back(r);
             h.line = FormatProbeLine(r);
             h.increments = r.increments;
@@ -178,7 +212,7 @@ void CollectProbes(ProbeRun& out) {
             h.seconds = r.seconds;
             if (r.firstStale >= 0) h.firstStale = r.firstStale + (p.startedNow - runStart);
         } else if (h.problem.empty()) {
-            std::string why = LastProbeLine(p.job.output);
+            std::string why = LastProbeLine(Text(p));
             h.problem = "gave no result" + (why.empty() ? std::string() : ": " + why);
         }
         out.hosts.push_back(h);
@@ -187,7 +221,7 @@ void CollectProbes(ProbeRun& out) {
         // The last read, after every probe has ended, on the first that ran.
         for (Probe& p : probes) {
             ProbeResult r;
-            if (!p.started || !FindResult(p.job.output, r)) continue;
+            if (!p.started || !FindResult(Text(p), r)) continue;
             std::vector<std::string> a = ProbeCommand(p, 0, "final-read");
             std::string text;
             RunJob(a, text, 30);
@@ -200,13 +234,19 @@ void CollectProbes(ProbeRun& out) {
         out.ran = true;
         out.increments = s.increments;
         out.high = s.high;
-        out.lost = s.lost;
+        // A number written twice is an update overwritten, whatever the end's
+        // sum says (a skipped number would hide one there).
+        out.writtenTwice = writtenTwice;
+        out.lost = std::max(s.lost, writtenTwice);
         out.stale = s.stale;
         out.damaged = s.damaged;
         out.errors = s.errors;
-        out.clean = s.clean && out.problem.empty();
+        out.clean = s.clean && writtenTwice == 0 && out.problem.empty();
         for (const ProbeHost& h : out.hosts)
-            if (h.firstStale >= 0 && (out.firstSign < 0 || h.firstStale < out.firstSign)) out.firstSign = h.firstStale;
+            if (h.firstStale >= 0 && (out.firstStale < 0 || h.firstStale < out.firstStale)) out.firstStale = h.firstStale;
+        if (out.lost > 0) out.firstLost = firstWrittenTwice;
+        out.firstSign = out.firstStale;
+        if (out.firstLost >= 0 && (out.firstSign < 0 || out.firstLost < out.firstSign)) out.firstSign = out.firstLost;
     } else {
         out.problem = "no probe gave its result";
         for (const ProbeHost& h : out.hosts)

@@ -111,8 +111,14 @@ struct ProbeRun {
     bool enabled = false;    // asked for (not --no-probe)
     bool ran = false;        // at least one probe gave its result
     std::vector<ProbeHost> hosts;
-    long long increments = 0, high = 0, lost = 0, stale = 0, damaged = 0, errors = 0;
-    double firstSign = -1;   // seconds from the start to the first stale or damaged read, -1 none
+    long long increments = 0, high = 0, stale = 0, damaged = 0, errors = 0;
+    // Updates overwritten: the larger of what the end's sum misses
+    // (increments - high) and the sequences seen written twice while the
+    // run went on (writtenTwice).
+    long long lost = 0, writtenTwice = 0;
+    // Seconds from the start of the run, -1 none: the first stale or damaged
+    // read, the first sequence seen written twice, and the earlier of them.
+    double firstStale = -1, firstLost = -1, firstSign = -1;
     bool clean = false;
     std::string problem;     // "" when none
 };

@@ -251,21 +251,21 @@ void Judge(RunResult& run) {
     if (p.ran && (p.stale > 0 || p.damaged > 0 || p.lost > 0 || p.errors > 0)) {
         v.coherenceBroken = true;
         v.coherenceFirstSign = p.firstSign;
-        auto add = [&](const char* name, long long count, bool perHost) {
+        auto add = [&](const char* name, long long count, bool perHost, double firstSign) {
             if (count <= 0) return;
             VerdictSign vs;
             vs.name = name;
             vs.count = count;
-            vs.firstSign = p.firstSign;
+            vs.firstSign = firstSign;
             for (const ProbeHost& h : p.hosts)
                 if (!perHost || h.stale > 0 || h.damaged > 0 || h.errors > 0)
                     vs.workstations.push_back(ProbeName(h));
             v.coherenceSigns.push_back(vs);
         };
-        add("stale reads", p.stale, true);
-        add("damaged records", p.damaged, true);
-        add("lost updates", p.lost, false);
-        add("probe I/O errors", p.errors, true);
+        add("stale reads", p.stale, true, p.firstStale);
+        add("damaged records", p.damaged, true, p.firstStale);
+        add("lost updates", p.lost, false, p.firstLost);
+        add("probe I/O errors", p.errors, true, -1);
     }
 
     char line[1024];
