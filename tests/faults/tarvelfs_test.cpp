@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -43,6 +45,27 @@ std::string NoFuse() {
     if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0)
         return "no fusermount3 (package fuse3)";
     return "";
+}
+
+// Each thread of `pid` with its state and where in the kernel it waits, for
+// the message when a file system does not end.
+std::string ThreadStates(pid_t pid) {
+    std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::string out;
+    DIR* d = opendir(task.c_str());
+    if (!d) return "(no " + task + ")";
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string t = task + "/" + e->d_name;
+        std::string stat = Slurp(t + "/stat");
+        size_t close = stat.rfind(')');
+        out += "\n  thread " + std::string(e->d_name) + ": " +
+               (close == std::string::npos ? stat : stat.substr(0, close + 3)) + " wchan " + Slurp(t + "/wchan");
+        std::string stack = Slurp(t + "/stack");
+        if (!stack.empty()) out += "\n" + stack;
+    }
+    closedir(d);
+    return out;
 }
 
 double Now() {
@@ -126,11 +149,14 @@ protected:
                 EXPECT_EQ(system(cmd.c_str()), 0);
             }
             int status = 0;
-            for (int k = 0; k < 250 && waitpid(pids[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
+            // A loaded two-core machine with the sanitizers can take seconds.
+            for (int k = 0; k < 1000 && waitpid(pids[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
             if (waitpid(pids[i], &status, WNOHANG) == 0) {
+                std::string states = ThreadStates(pids[i]);
                 kill(pids[i], SIGKILL);
                 waitpid(pids[i], &status, 0);
-                ADD_FAILURE() << "tarvelfs on " << points[i] << " did not end after its unmount";
+                ADD_FAILURE() << "tarvelfs on " << points[i] << " did not end within 20 s of its unmount; "
+                              << "its threads:" << states << "\nit said: " << Slurp(points[i] + ".err");
             }
         }
         if (!dir.empty()) {
@@ -333,7 +359,7 @@ TEST_F(Mounts, WriteBehindStillOnItsWayAtUnmountIsWritten) {
     ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", it said: " << Slurp(m1 + ".err");
     EXPECT_EQ(Slurp(backing + "/f"), "012AB56789");
     EXPECT_FALSE(Mounted(m1));
 }
@@ -467,7 +493,7 @@ TEST_F(Mounts, SaysItsFaultsAtMountAndLeavesNothingAfterUnmount) {
     ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", it said: " << Slurp(m1 + ".err");
     EXPECT_FALSE(Mounted(m1));
     EXPECT_EQ(Slurp(backing + "/made"), "x");
     struct stat st;
