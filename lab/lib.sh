@@ -220,7 +220,13 @@ tvl_net_up() {
             sleep infinity </dev/null >/dev/null 2>&1 9>&- &
         echo $! >"$TVL_STATE/hosts/$host"
         tvl_wait_for 5 tvl_holder_ready $! || tvl_die "host $host did not come up"
-        tvl_on "$host" sh -c "$home
+        # The new namespace holds a copy of every mount the machine had:
+        # a FUSE file system of someone else's among them (another test's)
+        # would outlive its unmount there, and its daemon would never end.
+        tvl_on "$host" sh -c "
+            awk '\$3 == \"fuse\" || \$3 == \"fuseblk\" || \$3 ~ /^fuse\\./ { print \$2 }' /proc/self/mounts |
+                while read -r m; do umount -l \"\$(printf '%b' \"\$m\")\"; done
+            $home
             mount -t tmpfs -o size=1m,mode=755 tvl-mnt /mnt && mkdir -p $TVL_MNT &&
             mkdir -p /run/gluster /var/lib/glusterd /var/log/glusterfs &&
             mount -t tmpfs -o mode=755 tvl-gd /var/lib/glusterd &&

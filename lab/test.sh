@@ -5,7 +5,9 @@
 #                      to each with the lab's key, lands on that workstation,
 #                      and is refused with a wrong host key or without the
 #                      key; sshd listens on the lab address only; the keys
-#                      are gone when the lab is down
+#                      are gone when the lab is down; a FUSE mount the
+#                      machine had before the lab came up is in no
+#                      workstation, and its daemon ends at its unmount
 #   test.sh CASE       one file system (gluster-coherent, gluster-cached,
 #                      sshfs-direct, sshfs-cached, samba): the lab's own
 #                      probe shows what the file system's locks and data do,
@@ -28,7 +30,7 @@ tvl_become_reaper "$0" "$@"
 group="${1:-all}"
 case "$group" in
     ssh | all) ;;
-    *) tvl_case_describe "$group" >/dev/null || { sed -n '2,21p' "$0"; exit 2; } ;;
+    *) tvl_case_describe "$group" >/dev/null || { sed -n '2,23p' "$0"; exit 2; } ;;
 esac
 SECONDS_PER_CASE="${TVL_TEST_SECONDS:-15}"
 FIRST_SIGN_WITHIN=10
@@ -176,9 +178,42 @@ test_case() {
     [ "$first" = - ] || check "$c: the first sign within $FIRST_SIGN_WITHIN s (at $first s)" within "$first" "$FIRST_SIGN_WITHIN"
 }
 
+# A FUSE file system of the machine's own, mounted before the lab comes up
+# as another test's would be: no workstation may keep a copy of it, or its
+# daemon would outlive its unmount.
+outsider_up() {
+    local fs="$BUILD/tools/tarvelfs/tarvelfs" d="$OUT/outsider"
+    OUTSIDER_PID=
+    [ -x "$fs" ] || return 0
+    mkdir -p "$d/backing" "$d/mount"
+    # Not a job of this shell: the lab's own teardown waits for all of those.
+    ("$fs" "$d/backing" "$d/mount" -f 2>"$d/err" </dev/null >/dev/null & echo $! >"$d/pid")
+    OUTSIDER_PID="$(cat "$d/pid")"
+    tvl_wait_for 5 mountpoint -q "$d/mount" || { echo "FAIL: tarvelfs did not mount: $(cat "$d/err")"; exit 1; }
+}
+outsider_ends_at_its_unmount() {
+    fusermount3 -u "$OUT/outsider/mount" || return 1
+    tvl_wait_for 5 outsider_gone
+}
+outsider_gone() { case "$(ps -o stat= -p "$OUTSIDER_PID")" in "" | Z*) return 0 ;; *) return 1 ;; esac; }
+test_outsider() {
+    [ -n "$OUTSIDER_PID" ] || return 0
+    local holders=0 h
+    for h in $(tvl_host_names); do
+        grep -q " $OUT/outsider/mount " "/proc/$(tvl_holder "$h")/mounts" && holders=$((holders + 1))
+    done
+    check "no workstation holds a copy of the machine's own FUSE mount" test "$holders" = 0
+    check "a FUSE daemon of the machine's own ends at its unmount while the lab runs" outsider_ends_at_its_unmount
+    if ! outsider_gone; then
+        kill "$OUTSIDER_PID"
+        fusermount3 -uz "$OUT/outsider/mount" 2>/dev/null || true
+    fi
+}
+
+[ "$group" = ssh ] && outsider_up
 prepare
 case "$group" in
-    ssh) test_ssh ;;
+    ssh) test_outsider; test_ssh ;;
     all) for c in "${TVL_CASES[@]}"; do test_case "$c"; done; test_ssh ;;
     *) test_case "$group" ;;
 esac
