@@ -12,15 +12,10 @@ namespace {
 int OwnOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int OwnFcntl(int fd, int cmd, struct flock* lock) { return fcntl(fd, cmd, lock); }
 
-// The C library's own function as the entry of type F; one whose type is
-// not the entry's does not compile.
-template <typename F>
-HostSyscallPtr Direct(F call) {
-    return HostSyscallOf(call);
-}
-
 #define ENTRY(name, fn) {name, HostSyscallOf(fn), HostSyscallOf(fn)}
-#define DIRECT(name, type, fn) {name, Direct<type>(fn), Direct<type>(fn)}
+// The C library's own function as the entry of its type: one whose type is
+// not the entry's does not compile.
+#define DIRECT(name, type, fn) {name, HostSyscallOf<type>(fn), HostSyscallOf<type>(fn)}
 
 HostSyscall* Find(const char* name) {
     if (!name) return nullptr;
