@@ -301,7 +301,19 @@ void HostBreak(void) {
     DieOf(SIGINT);
 }
 
-int HostStopSignal(void) { return stopSignal; }
+int HostStopSignal(void) {
+    if (stopSignal != 0 || !started) return stopSignal;
+    // With the terminal raw, Ctrl-C comes as a key, and the programs look at
+    // keys only between cycles. Typed while a cycle waits (for a lock held
+    // elsewhere, in its pauses) it asks for the end as the SIGINT it would
+    // be elsewhere. What is read here stays queued as keys; the read goes
+    // past keys already queued, which Pump alone would not.
+    if (bytesHead == bytesTail) FillBytes(0);
+    Pump(0);
+    for (int i = 0; i < keyCount; ++i)
+        if (keyQueue[(keyFirst + i) % kKeyQueue] == 3) return SIGINT;
+    return 0;
+}
 
 void HostWriteScreen(const char* p, size_t count) {
     HostConsoleInit();

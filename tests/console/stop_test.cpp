@@ -1,6 +1,7 @@
-// A stop request from outside (SIGTERM, SIGHUP) ends a running test within
-// a second wherever the cycle is waiting, and the run still ends as after a
-// key: final screen, statistics block, END line, exit code 0.
+// A stop request (SIGTERM, SIGHUP or SIGINT from outside, Ctrl-C typed at
+// the terminal) ends a running test within a second wherever the cycle is
+// waiting, and the run still ends as after a key: final screen, statistics
+// block, END line, exit code 0.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,7 +32,7 @@ enum Waiting {
 struct StopCase {
     const char* name;
     Waiting waiting;
-    int signal;
+    int signal;  // 0: Ctrl-C typed at the terminal
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -100,7 +101,10 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     EXPECT_LT(share, 0.25);
 
     auto asked = Clock::now();
-    ASSERT_EQ(kill(p.pid, c.signal), 0);
+    if (c.signal != 0)
+        ASSERT_EQ(kill(p.pid, c.signal), 0);
+    else
+        SendKeys(p, "\x03");
     ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     RecordProperty("stop_ms", (int)took.count());
@@ -131,6 +135,9 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
 const StopCase stopCases[] = {
     {"TermInLockRetry", LOCK_HELD_ELSEWHERE, SIGTERM},
     {"HangupInLockRetry", LOCK_HELD_ELSEWHERE, SIGHUP},
+    {"InterruptInLockRetry", LOCK_HELD_ELSEWHERE, SIGINT},
+    {"CtrlCTypedInLockRetry", LOCK_HELD_ELSEWHERE, 0},
+    {"CtrlCTypedWithFifoTestFile", FIFO_TEST_FILE, 0},
     {"TermWithFifoTestFile", FIFO_TEST_FILE, SIGTERM},
 };
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cerrno>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/host/child.h"
 
@@ -58,6 +59,39 @@ TEST(StopContract, SignalsAreStopRequestsThatCutThePausesShort) {
         ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
         EXPECT_EQ(WEXITSTATUS(r.status), 0);
     }
+}
+
+// With the terminal raw, Ctrl-C arrives as a key, which the programs look at
+// only between cycles; typed while a cycle waits, it is a stop request too.
+// Other keys are not, and every key, Ctrl-C included, stays for the program
+// in the order typed.
+TEST(StopContract, CtrlCTypedIsAStopRequestAndTheKeysStay) {
+    ChildResult r = RunChild(
+        [] {
+            KeyPressed();  // the terminal is raw from the first console call
+            ChildSignalReady();
+            auto start = Clock::now();
+            while (HostKeyCheck(nullptr) != HOST_KEY_WAITING)
+                if (MsSince(start) > 3000) return 10;
+            usleep(100000);  // "ab" is all there
+            if (StopRequested() != 0) return 11;
+            ChildSignalReady();
+            start = Clock::now();
+            while (StopRequested() == 0)
+                if (MsSince(start) > 3000) return 12;
+            if (HostKeyRead() != 'a' || HostKeyRead() != 'b' || HostKeyRead() != 3) return 13;
+            return 0;
+        },
+        INPUT_TERMINAL, "",
+        [](int master, int ready, int) {
+            ASSERT_TRUE(WaitReady(ready));
+            ASSERT_EQ(write(master, "ab", 2), 2);
+            ASSERT_TRUE(WaitReady(ready));
+            ASSERT_EQ(write(master, "\x03" "c", 2), 2);
+        });
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
 }
 
 }  // namespace
