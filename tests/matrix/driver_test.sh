@@ -38,9 +38,9 @@ while IFS='|' read -r name args want line runs; do
 done <<EOF
 missing test folder|--file "$DIR/missing/dir/LOCKTST.LCK" TarvelD TarvelO|3|copy 2 (TarvelO OS2O1): the folder $DIR/missing/dir of its test path $DIR/missing/dir/LOCKTST.LCK does not exist here|
 one copy's test folder missing|--file "$DIR/LOCKTST.LCK" TarvelD TarvelO=NODIR:"$DIR/none/T.LCK"|3|copy 2 (TarvelO OS2NODIR): the folder $DIR/none of its test path|TarvelD DOSD1
-unknown program|--file "$DIR/LOCKTST.LCK" TarvelX TarvelD TarvelO=OK|3|copy 1 (TarvelX -): unknown program name 'TarvelX'|TarvelO OS2OK
+unknown program|--file "$DIR/LOCKTST.LCK" TarvelX TarvelD TarvelO=OK|2|copy 1 'TarvelX': unknown program name 'TarvelX'|
 a folder without the programs|--bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" TarvelD TarvelO|3|copy 1 (TarvelD DOSD1): TarvelD is not at $DIR/empty/TarvelD here|
-an ID too long|--file "$DIR/LOCKTST.LCK" TarvelD=1234567890123456789012345678901 TarvelO|3|the ID must be 1 to 30 printable characters|TarvelO OS2O1
+an ID too long|--file "$DIR/LOCKTST.LCK" TarvelD=1234567890123456789012345678901 TarvelO|2|the ID must be 1 to 30 printable characters|
 a bad option value|--second-locks maybe TarvelD|2|--second-locks needs y or n|
 a test file the programs refuse|--file "$DIR/isdir.LCK" TarvelD TarvelO|3|copy 2 (TarvelO OS2O1): aborted at start: Test Aborted.  Error #|
 EOF
@@ -63,7 +63,7 @@ for round in 1 2; do
     }
     check "eight copies started at once on a missing file all run their test (round $round)" all_ran
 done
-check "every running copy's log is kept" test -s "$DIR/logs/TarvelD-D1.log" -a -s "$DIR/logs/TarvelO-OK.log"
+check "every running copy's log is kept" test -s "$DIR/logs/TarvelD-D1.log" -a -s "$DIR/logs/TarvelO-O1.log"
 
 # --bin at a folder without the programs is found out before anything starts.
 mkdir -p "$DIR/empty"

@@ -30,7 +30,7 @@ namespace {
 constexpr size_t kRecord = 64;
 constexpr size_t kWriterMax = 28;
 constexpr size_t kSumAt = 55;  // the checksum covers the bytes before it
-constexpr int kMaxSeconds = 86400;
+constexpr int kMaxSeconds = kProbeMaxSeconds;
 constexpr int kProblemLines = 5;  // then problems are only counted
 
 volatile sig_atomic_t stopRequested = 0;

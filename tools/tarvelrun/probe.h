@@ -10,7 +10,7 @@
 // Command line (`main` hands the whole argv over when it sees --probe):
 //   tarvelrun --probe SIDEFILE --seconds N --writer NAME
 //     SIDEFILE   created if missing; should be absent or from this run
-//     N          0 to 86400; 0 takes the lock once, reads the record, writes
+//     N          0 to kProbeMaxSeconds (86400); 0 takes the lock once, reads the record, writes
 //                nothing and reports it (the driver's final read, after
 //                every probe has ended)
 //     NAME       1 to 28 characters of A-Z a-z 0-9 . _ - @ : /
@@ -56,6 +56,10 @@
 #include <vector>
 
 int ProbeMain(int argc, char** argv);
+
+// The longest run a probe takes, in seconds; the driver's --seconds has the
+// same limit, so that no run goes without its probe for being too long.
+constexpr int kProbeMaxSeconds = 86400;
 
 // How the probe reads and writes the record: pread and pwrite, replaced by
 // tests that need a client which keeps serving its own cached copy.

@@ -1,11 +1,13 @@
 // The command line: the options and the copies, each written as
 //   PROGRAM[=ID][@[USER@]HOST][:TESTPATH]
-// Nothing here starts anything; a copy that cannot be understood is kept
-// with its problem, so that the table still names it and the others run.
+// Nothing here starts anything. A copy that cannot be understood is a bad
+// argument: the run does not start (exit status 2), the copy is named.
+#include <getopt.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <set>
 
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/probe.h"
 
 #ifndef TARVEL_VERSION
 #define TARVEL_VERSION "1.10"
@@ -22,42 +25,77 @@
 
 namespace {
 
-const char* const usageText =
-    "usage: tarvelrun [OPTION]... COPY...\n"
-    "Runs copies of TarvelD, TarvelO and TarvelW at once on one shared test file, here\n"
-    "and on other hosts over ssh, answers their questions, ends them after --seconds,\n"
-    "and gives one table and one verdict for the whole run.\n"
-    "\n"
-    "COPY is PROGRAM[=ID][@[USER@]HOST][:TESTPATH]\n"
-    "  PROGRAM   TarvelD, TarvelO or TarvelW\n"
-    "  ID        what is typed as the workstation ID (1 to 30 characters, no '@' or ':');\n"
-    "            default D1, D2, ... O1, ... W1, ... in command-line order\n"
-    "  HOST      run it there, through ssh (key login only); default here\n"
-    "  TESTPATH  its test file on its host; default --file\n"
-    "\n"
-    "Options:\n"
-    "  --file PATH          default test file (LOCKTST.LCK)\n"
-    "  --logs DIR           where the logs are kept (.); remote copies write theirs\n"
-    "                       in the same folder there, and a copy comes back here\n"
-    "  --seconds N          length of the test, from the moment every copy runs (10)\n"
-    "  --second-locks y|n   test second locks (y)\n"
-    "  --force-errors y|n   force random errors (n)\n"
-    "  --bin DIR            the programs here (default: next to tarvelrun in the build)\n"
-    "  --remote-bin DIR     the programs on other hosts (default: --install DIR, else\n"
-    "                       the same path as here)\n"
-    "  --install DIR        first copy the programs (and tarvelrun) to DIR on every host\n"
-    "  --ssh-config FILE    use FILE instead of ~/.ssh/config (ssh -F)\n"
-    "  --display :N         X display for TarvelW here (default $DISPLAY, else an Xvfb)\n"
-    "  --no-probe           run no data-coherence probe beside the copies\n"
-    "  --end-timeout N      seconds a copy may take to end once asked (30)\n"
-    "  --json FILE          write the results as one JSON document\n"
-    "  --report DIR         write DIR/report.html\n"
-    "  --quiet              no notes on standard error, no progress line\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 no sign of broken locking and every copy ran its test;\n"
-    "1 a sign of broken locking or stale data; 2 bad arguments; 3 no sign seen,\n"
-    "but not every copy ran its test (each is named, with why).\n";
+// Every option, once: the parser reads it, --help prints it, and a test
+// holds the manual page's OPTIONS to it.
+enum {
+    OPT_FILE = 256, OPT_LOGS,  // above every short option and getopt's own codes
+    OPT_SECONDS, OPT_SECOND_LOCKS, OPT_FORCE_ERRORS, OPT_BIN, OPT_REMOTE_BIN,
+    OPT_INSTALL, OPT_SSH_CONFIG, OPT_DISPLAY, OPT_NO_PROBE, OPT_END_TIMEOUT, OPT_JSON, OPT_REPORT,
+    OPT_QUIET, OPT_HELP, OPT_VERSION
+};
+struct OptionRow {
+    const char* name;
+    const char* value;  // what it takes, nullptr for none
+    int code;
+    const char* help;   // lines after the first are indented under it
+};
+const OptionRow kOptions[] = {
+    {"file", "PATH", OPT_FILE, "default test file (LOCKTST.LCK)"},
+    {"logs", "DIR", OPT_LOGS,
+     "where the logs are kept (.), made with its parents; remote copies\n"
+     "write theirs in the same folder there, and a copy comes back here"},
+    {"seconds", "N", OPT_SECONDS, "length of the test, from the moment every copy runs (10, at most 86400)"},
+    {"second-locks", "y|n", OPT_SECOND_LOCKS, "test second locks (y)"},
+    {"force-errors", "y|n", OPT_FORCE_ERRORS, "force random errors (n)"},
+    {"bin", "DIR", OPT_BIN, "the programs here (default: next to tarvelrun in the build)"},
+    {"remote-bin", "DIR", OPT_REMOTE_BIN,
+     "the programs on other hosts (default: --install DIR, else\nthe same path as here)"},
+    {"install", "DIR", OPT_INSTALL, "first copy the programs (and tarvelrun) to DIR on every host"},
+    {"ssh-config", "FILE", OPT_SSH_CONFIG, "use FILE instead of ~/.ssh/config (ssh -F)"},
+    {"display", ":N", OPT_DISPLAY, "X display for TarvelW here (default $DISPLAY, else an Xvfb)"},
+    {"no-probe", nullptr, OPT_NO_PROBE, "run no data-coherence probe beside the copies"},
+    {"end-timeout", "N", OPT_END_TIMEOUT, "seconds a copy may take to end once asked (30)"},
+    {"json", "FILE", OPT_JSON, "write the results as one JSON document"},
+    {"report", "DIR", OPT_REPORT, "write DIR/report.html"},
+    {"quiet", nullptr, OPT_QUIET, "no notes on standard error, no progress line"},
+    {"help", nullptr, OPT_HELP, "show this and exit"},
+    {"version", nullptr, OPT_VERSION, "show the version and exit"},
+};
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+std::string UsageText() {
+    std::string out =
+        "usage: tarvelrun [OPTION]... COPY...\n"
+        "Runs copies of TarvelD, TarvelO and TarvelW at once on one shared test file, here\n"
+        "and on other hosts over ssh, answers their questions, ends them after --seconds,\n"
+        "and gives one table and one verdict for the whole run.\n"
+        "\n"
+        "COPY is PROGRAM[=ID][@[USER@]HOST][:TESTPATH]\n"
+        "  PROGRAM   TarvelD, TarvelO or TarvelW\n"
+        "  ID        what is typed as the workstation ID (1 to 30 characters, no '@' or ':');\n"
+        "            default D1, D2, ... O1, ... W1, ... in command-line order\n"
+        "  HOST      run it there, through ssh (key login only); default here\n"
+        "  TESTPATH  its test file on its host; default --file\n"
+        "\n"
+        "Options (--opt VALUE or --opt=VALUE):\n";
+    for (const OptionRow& o : kOptions) {
+        std::string left = std::string("  --") + o.name + (o.value ? std::string(" ") + o.value : "");
+        left.resize(std::max<size_t>(left.size() + 2, 23), ' ');
+        std::string help = o.help;
+        for (size_t nl; (nl = help.find('\n')) != std::string::npos;) {
+            out += left + help.substr(0, nl) + "\n";
+            left.assign(23, ' ');
+            help = help.substr(nl + 1);
+        }
+        out += left + help + "\n";
+    }
+    out +=
+        "\n"
+        "Exit status: 0 no sign of broken locking and every copy ran its test;\n"
+        "1 a sign of broken locking or stale data; 2 bad arguments; 3 no sign seen,\n"
+        "but not every copy ran its test (each is named, with why).\n";
+    return out;
+}
 
 bool IsProgram(const std::string& name, int& kind) {
     static const char* const names[3] = {"TarvelD", "TarvelO", "TarvelW"};
@@ -101,6 +139,34 @@ bool Number(const std::string& text, int low, int high, int& out) {
     long v = strtol(text.c_str(), &end, 10);
     if (text.empty() || *end || errno || v < low || v > high) return false;
     out = (int)v;
+    return true;
+}
+
+// A copy as given, for a message: control characters shown as ^X.
+std::string Visible(const std::string& text) {
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch < 32 || ch == 127) out += std::string("^") + (char)(ch ^ 64);
+        else out += (char)ch;
+    }
+    return out;
+}
+
+// mkdir -p: the folder and every parent that is missing.
+bool MakeFolders(const std::string& path, std::string& why) {
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/') continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            why = part + ": " + strerror(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = "not a folder";
+        return false;
+    }
     return true;
 }
 
@@ -184,64 +250,76 @@ bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why) {
 }
 
 int ParseArguments(int argc, char** argv) {
+    std::vector<option> longOptions;
+    for (const OptionRow& o : kOptions) longOptions.push_back({o.name, o.value ? required_argument : no_argument, nullptr, o.code});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
     std::vector<std::string> specs;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        std::string v;
-        auto value = [&]() -> bool {
-            if (i + 1 >= argc) return false;
-            v = argv[++i];
-            return true;
-        };
+    optind = 0;  // a whole new scan, also when called again
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        int code = getopt_long(argc, argv, "-h", longOptions.data(), nullptr);
+        if (code == -1) break;
+        std::string v = optarg ? optarg : "";
+        std::string name = "--";
+        for (const OptionRow& o : kOptions)
+            if (o.code == code) name += o.name;
         auto yesNo = [&](bool& flag) -> int {
-            if (!value() || (v != "y" && v != "n")) return Bad(a + " needs y or n");
+            if (v != "y" && v != "n") return Bad(name + " needs y or n");
             flag = v == "y";
             return -1;
         };
         int r = -1;
-        if (a == "--help" || a == "-h") {
-            fputs(usageText, stdout);
-            return EXIT_CLEAN;
-        } else if (a == "--version") {
-            printf("tarvelrun (Tarvel) %s\n", TARVEL_VERSION);
-            return EXIT_CLEAN;
-        } else if (a == "--second-locks") {
-            r = yesNo(settings.secondLocks);
-        } else if (a == "--force-errors") {
-            r = yesNo(settings.forceErrors);
-        } else if (a == "--no-probe") {
-            settings.probe = false;
-        } else if (a == "--quiet") {
-            settings.quiet = true;
-        } else if (a == "--seconds" || a == "--end-timeout") {
-            int n;
-            if (!value() || !Number(v, a == "--seconds" ? 1 : 0, 86400 * 30, n))
-                return Bad(a + " needs a whole number of seconds" + (a == "--seconds" ? " (at least 1)" : ""));
-            (a == "--seconds" ? settings.seconds : settings.endTimeout) = n;
-        } else if (a == "--file" || a == "--logs" || a == "--bin" || a == "--remote-bin" || a == "--install" ||
-                   a == "--ssh-config" || a == "--display" || a == "--json" || a == "--report") {
-            if (!value() || v.empty()) return Bad(a + " needs a value");
-            if (a == "--file") settings.testFile = v;
-            else if (a == "--logs") settings.logDir = v;
-            else if (a == "--bin") settings.binDir = v;
-            else if (a == "--remote-bin") settings.remoteBinDir = v;
-            else if (a == "--install") settings.installDir = v;
-            else if (a == "--ssh-config") settings.sshConfig = v;
-            else if (a == "--display") settings.display = v;
-            else if (a == "--json") settings.jsonPath = v;
-            else settings.reportDir = v;
-        } else if (a == "--") {
-            for (i++; i < argc; i++) specs.push_back(argv[i]);
-        } else if (!a.empty() && a[0] == '-') {
-            return Bad("unknown option '" + a + "'");
-        } else {
-            specs.push_back(a);
+        switch (code) {
+            case 1: specs.push_back(v); break;  // a copy, in command-line order
+            case 'h':
+            case OPT_HELP: fputs(UsageText().c_str(), stdout); return EXIT_CLEAN;
+            case OPT_VERSION: printf("tarvelrun (Tarvel) %s\n", TARVEL_VERSION); return EXIT_CLEAN;
+            case OPT_SECOND_LOCKS: r = yesNo(settings.secondLocks); break;
+            case OPT_FORCE_ERRORS: r = yesNo(settings.forceErrors); break;
+            case OPT_NO_PROBE: settings.probe = false; break;
+            case OPT_QUIET: settings.quiet = true; break;
+            case OPT_SECONDS:
+                // The probe runs as long as the copies, and refuses more.
+                if (!Number(v, 1, kProbeMaxSeconds, settings.seconds))
+                    return Bad("--seconds needs a whole number of seconds from 1 to " +
+                               std::to_string(kProbeMaxSeconds));
+                break;
+            case OPT_END_TIMEOUT:
+                if (!Number(v, 0, 86400 * 30, settings.endTimeout))
+                    return Bad("--end-timeout needs a whole number of seconds");
+                break;
+            case '?':
+            case ':': {
+                std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+                for (const OptionRow& o : kOptions)
+                    if (o.code == optopt)
+                        return Bad(std::string("--") + o.name + (o.value ? " needs a value" : " takes no value"));
+                return Bad("unknown option '" + given + "'");
+            }
+            default: {
+                if (v.empty()) return Bad(name + " needs a value");
+                std::string* target = code == OPT_FILE         ? &settings.testFile
+                                      : code == OPT_LOGS       ? &settings.logDir
+                                      : code == OPT_BIN        ? &settings.binDir
+                                      : code == OPT_REMOTE_BIN ? &settings.remoteBinDir
+                                      : code == OPT_INSTALL    ? &settings.installDir
+                                      : code == OPT_SSH_CONFIG ? &settings.sshConfig
+                                      : code == OPT_DISPLAY    ? &settings.display
+                                      : code == OPT_JSON       ? &settings.jsonPath
+                                                               : &settings.reportDir;
+                *target = v;
+            }
         }
         if (r >= 0) return r;
     }
+    for (int i = optind; i < argc; i++) specs.push_back(argv[i]);  // after "--"
     if (specs.empty()) return Bad("name at least one copy (TarvelD, TarvelO or TarvelW)");
+    // What is typed into a copy is typed as keys: a control character in
+    // it would answer a question, erase, or end the copy.
     if (settings.testFile.size() > 255 || !Printable(settings.testFile))
         return Bad("the test file path must be 1 to 255 printable characters");
+    if (!Printable(settings.logDir))
+        return Bad("--logs must be printable characters: its log paths are typed into the copies");
     if (!settings.installDir.empty() && settings.installDir[0] != '/')
         return Bad("--install needs an absolute folder");
     if (!settings.remoteBinDir.empty() && settings.remoteBinDir[0] != '/')
@@ -257,8 +335,12 @@ int ParseArguments(int argc, char** argv) {
     }
     settings.binDir = Absolute(settings.binDir);
     if (!settings.sshConfig.empty()) settings.sshConfig = Absolute(settings.sshConfig);
-    mkdir(settings.logDir.c_str(), 0777);
+    std::string why;
+    if (!MakeFolders(settings.logDir, why)) return Bad("cannot make the logs folder " + settings.logDir + ": " + why);
     settings.logDir = Absolute(settings.logDir);
+    if (!Printable(settings.logDir))
+        return Bad("the logs folder " + settings.logDir +
+                   " holds control characters (from the current folder): its log paths are typed into the copies");
 
     int counts[3] = {0, 0, 0};
     std::map<std::string, int> logNames;
@@ -267,7 +349,6 @@ int ParseArguments(int argc, char** argv) {
         c.r.index = (int)copies.size() + 1;
         c.r.given = text;
         CopyArg s;
-        std::string why;
         bool ok = ParseCopyArg(text, s, why);
         c.r.program = s.program;
         if (ok) {
@@ -289,13 +370,9 @@ int ParseArguments(int argc, char** argv) {
                 ok = false;
                 why = "its log path would be longer than 255 characters; choose a shorter --logs";
             }
-        } else {
-            c.r.id = "-";
         }
-        if (!ok) {
-            c.r.status = COPY_NOT_STARTED;
-            c.r.problem = why;
-        }
+        // Nothing starts on a command line with a mistake in it.
+        if (!ok) return Bad("copy " + std::to_string(c.r.index) + " '" + Visible(text) + "': " + why);
         copies.push_back(c);
     }
     for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");

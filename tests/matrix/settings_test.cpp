@@ -1,0 +1,146 @@
+// tarvelrun's command line, as a user gives it: values with '=' or apart,
+// a logs folder made with its parents in a fresh folder, and every bad
+// argument refused with its reason and exit status 2 before anything starts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Drain(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(fd);
+    return text;
+}
+
+// Runs tarvelrun with `args` in `dir`; standard error goes to a file so
+// that neither pipe can fill while the other is read.
+Result RunDriver(const std::string& dir, const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    std::string errPath = dir + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err, 2);
+        close(out[0]);
+        std::vector<char*> argv{const_cast<char*>(TARVELRUN_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    Result r;
+    r.out = Drain(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = Drain(open(errPath.c_str(), O_RDONLY));
+    return r;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarvel-settings.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    bool Exists(const std::string& path) { return access((dir + "/" + path).c_str(), F_OK) == 0; }
+    std::string dir;
+};
+
+struct Refusal {
+    std::vector<std::string> args;
+    const char* says;
+};
+
+TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythingStarts) {
+    const Refusal cases[] = {
+        // Values typed into the copies as keys: a control character would
+        // answer a question, erase, or end the copy.
+        {{"--logs", "logs\rb", "TarvelD"}, "--logs must be printable characters"},
+        {{"--logs=l\bx", "TarvelD"}, "--logs must be printable characters"},
+        {{"--logs", "l\x03x", "TarvelD"}, "--logs must be printable characters"},
+        {{"--file", "T\x1b[A.LCK", "TarvelD"}, "the test file path must be 1 to 255 printable characters"},
+        {{"TarvelD=a\tb"}, "copy 1 'TarvelD=a^Ib': the ID must be 1 to 30 printable characters"},
+        {{"TarvelD:/tmp/x\ry"}, "the test path must be 1 to 255 printable characters"},
+        // The probe refuses more than a day, so the run does too.
+        {{"--seconds", "86401", "TarvelD"}, "--seconds needs a whole number of seconds from 1 to 86400"},
+        {{"--seconds=100000", "TarvelD"}, "from 1 to 86400"},
+        {{"--seconds=0", "TarvelD"}, "from 1 to 86400"},
+        {{"--seconds=", "TarvelD"}, "from 1 to 86400"},
+        {{"--seconds"}, "--seconds needs a value"},
+        // A copy the grammar does not know is a bad argument, named.
+        {{"TarvelX"}, "copy 1 'TarvelX': unknown program name 'TarvelX'"},
+        {{"TarvelD", "TarvelD="}, "copy 2 'TarvelD=': the ID must be 1 to 30 printable characters"},
+        {{"TarvelD@"}, "copy 1 'TarvelD@': the host name"},
+        {{"TarvelD:"}, "the test path after ':' is empty"},
+        {{"--second-locks=maybe", "TarvelD"}, "--second-locks needs y or n"},
+        {{"--bogus", "TarvelD"}, "unknown option '--bogus'"},
+        {{"--no-probe=y", "TarvelD"}, "--no-probe takes no value"},
+        {{"-x", "TarvelD"}, "unknown option '-x'"},
+        {{"--file=", "TarvelD"}, "--file needs a value"},
+        {{"--install", "rel/dir", "TarvelD"}, "--install needs an absolute folder"},
+        {{}, "name at least one copy"},
+    };
+    for (const Refusal& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        Result r = RunDriver(dir, c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("tarvelrun: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing ran, so there is no table";
+    }
+    // Nothing was started: no log of any copy anywhere in the folder.
+    EXPECT_FALSE(Exists("TarvelD-D1.log"));
+    EXPECT_FALSE(Exists("logs\rb"));
+}
+
+// The README's first example, in a fresh folder: --logs out/run1 needs both
+// levels made; and every option takes its value after '=' as well.
+TEST_F(Settings, TheLogsFolderIsMadeWithItsParentsAndValuesMayFollowAnEqualsSign) {
+    Result r = RunDriver(dir, {"--file=" + dir + "/LOCKTST.LCK", "--logs=out/run1", "--seconds=1", "--no-probe",
+                         "--second-locks=n", "--end-timeout=10", "--quiet", "TarvelD=EQ"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Exists("out/run1/TarvelD-EQ.log")) << r.out;
+    EXPECT_NE(r.out.find("verdict: no sign of broken locking"), std::string::npos) << r.out;
+
+    // Options after the copies, and a value apart, mean the same.
+    r = RunDriver(dir, {"TarvelO=SEP", "--logs", "out/run2/deeper", "--seconds", "1", "--no-probe", "--quiet", "--file",
+                  dir + "/LOCKTST.LCK"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Exists("out/run2/deeper/TarvelO-SEP.log")) << r.out;
+
+    // A file where a folder should be is named.
+    ASSERT_EQ(system(("touch '" + dir + "/plain'").c_str()), 0);
+    r = RunDriver(dir, {"--logs", "plain/run", "TarvelD"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot make the logs folder plain/run"), std::string::npos) << r.err;
+}
+
+}  // namespace
