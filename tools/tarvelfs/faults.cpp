@@ -10,7 +10,61 @@
 
 const char* const kindNames[KIND_COUNT] = {"read", "write", "seek", "lock", "unlock", "getlk", "flush", "close"};
 
+// Every option a mount knows, once: the parser accepts only these names, the
+// usage and the refusal of an unknown name list them, and a test holds the
+// manual page to them.
+const FaultOption kFaultOptions[] = {
+    {"nolocks", nullptr, "every lock request granted, nothing held"},
+    {"mountlocks", nullptr, "locks exclude only within this mount"},
+    {"stale", "MS", "reads served from this mount's copy for up to MS ms"},
+    {"writebehind", "MS", "writes reach the backing file MS ms later; fsync does not wait"},
+    {"lose", "N", "every Nth write reported done but dropped"},
+    {"torn", "N", "every Nth write stores only its first half"},
+    {"shortread", "N", "every Nth read returns only its first half"},
+    {"error", "KIND:N",
+     "every Nth call of KIND fails with EIO; KIND is read, write,\n"
+     "seek (SEEK_DATA/SEEK_HOLE only), lock, unlock, getlk,\n"
+     "flush (fsync, fdatasync) or close"},
+    {"delay", "MS[:JITTER]", "every operation waits MS ms, give or take JITTER"},
+    {"lockdelay", "MS", "lock grants answered MS ms late"},
+    {"lockloss", "MS", "every MS ms all held locks are silently forgotten"},
+    {"allow_other", nullptr, "let other users in (needs user_allow_other in /etc/fuse.conf)"},
+};
+const int kFaultOptionCount = sizeof kFaultOptions / sizeof kFaultOptions[0];
+
+std::string FaultUsage() {
+    std::string out =
+        "usage: tarvelfs BACKING MOUNTPOINT [-f] [-o OPTION[,OPTION...]]\n"
+        "  -f                  stay in the foreground\n"
+        "  -h, --help          show this and exit (status 0)\n";
+    for (const FaultOption& o : kFaultOptions) {
+        std::string left = std::string("  ") + o.name + (o.value ? std::string("=") + o.value : "");
+        left.resize(left.size() + 2 > 22 ? left.size() + 2 : 22, ' ');
+        std::string help = o.help;
+        for (size_t nl; (nl = help.find('\n')) != std::string::npos;) {
+            out += left + help.substr(0, nl) + "\n";
+            left.assign(22, ' ');
+            help = help.substr(nl + 1);
+        }
+        out += left + help + "\n";
+    }
+    return out;
+}
+
 namespace {
+
+std::string KnownOptions() {
+    std::string out;
+    for (const FaultOption& o : kFaultOptions)
+        out += std::string(out.empty() ? "" : ", ") + o.name + (o.value ? std::string("=") + o.value : "");
+    return out;
+}
+
+bool KnownName(const std::string& name) {
+    for (const FaultOption& o : kFaultOptions)
+        if (name == o.name) return true;
+    return false;
+}
 
 // A whole positive count: "1000". Anything else (0, -3, 12x, 1e3) is refused.
 bool Count(const std::string& text, long& out) {
@@ -61,6 +115,10 @@ bool ParseFaults(const std::string& list, Faults& f, std::string& error) {
             return true;
         };
         if (name.empty()) return bad("empty option (two commas, or a comma at an end?)");
+        if (!KnownName(name)) {
+            error = "unknown option '" + name + "' (known: " + KnownOptions() + ")";
+            return false;
+        }
         if (name == "nolocks") {
             if (!flag(f.noLocks)) return false;
         } else if (name == "mountlocks") {
@@ -102,10 +160,6 @@ bool ParseFaults(const std::string& list, Faults& f, std::string& error) {
         } else if (name == "lockloss") {
             if (!Millis(value, f.lockLossMs, false) || f.lockLossMs < 1)
                 return bad("needs a period in milliseconds of at least 1, as lockloss=1000");
-        } else {
-            error = "unknown option '" + name + "' (known: nolocks, mountlocks, stale=MS, writebehind=MS, lose=N, "
-                    "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, lockloss=MS, allow_other)";
-            return false;
         }
     }
     if (!any || list.empty()) {

@@ -30,5 +30,18 @@ extern const char* const kindNames[KIND_COUNT];
 // earlier lists). Returns false with a one-line reason in `error`.
 bool ParseFaults(const std::string& list, Faults& faults, std::string& error);
 
+// The options of -o, in the order the usage lists them.
+struct FaultOption {
+    const char* name;
+    const char* value;  // what follows '=', nullptr for a flag
+    const char* help;   // lines after the first are indented under it
+};
+extern const FaultOption kFaultOptions[];
+extern const int kFaultOptionCount;
+
+// The usage, for --help (on standard output, status 0) and for a command
+// line without its two folders (on standard error, status 2).
+std::string FaultUsage();
+
 // The faults in words, for the line printed at mount: "healthy" or a list.
 std::string DescribeFaults(const Faults& faults);

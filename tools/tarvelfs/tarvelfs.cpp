@@ -763,23 +763,7 @@ int Fail(const std::string& text) {
 }
 
 int Usage(FILE* to, int status) {
-    fprintf(to,
-            "usage: tarvelfs BACKING MOUNTPOINT [-f] [-o OPTION[,OPTION...]]\n"
-            "  -f                  stay in the foreground\n"
-            "  nolocks             every lock request granted, nothing held\n"
-            "  mountlocks          locks exclude only within this mount\n"
-            "  stale=MS            reads served from this mount's copy for up to MS ms\n"
-            "  writebehind=MS      writes reach the backing file MS ms later; fsync does not wait\n"
-            "  lose=N              every Nth write reported done but dropped\n"
-            "  torn=N              every Nth write stores only its first half\n"
-            "  shortread=N         every Nth read returns only its first half\n"
-            "  error=KIND:N        every Nth call of KIND fails with EIO; KIND is read, write,\n"
-            "                      seek (SEEK_DATA/SEEK_HOLE only), lock, unlock, getlk,\n"
-            "                      flush (fsync, fdatasync) or close\n"
-            "  delay=MS[:JITTER]   every operation waits MS ms, give or take JITTER\n"
-            "  lockdelay=MS        lock grants answered MS ms late\n"
-            "  lockloss=MS         every MS ms all held locks are silently forgotten\n"
-            "  allow_other         let other users in (needs user_allow_other in /etc/fuse.conf)\n");
+    fputs(FaultUsage().c_str(), to);
     return status;
 }
 
