@@ -136,6 +136,41 @@ TEST_F(Report, ARunWithNoReadingsAndNoProbeStillDrawsItsTimeLine) {
     EXPECT_NE(page.find("class=\"verdict clean\""), std::string::npos);
 }
 
+// A second without a reading breaks the copy's line; a copy without
+// readings is named in the legend and under the plot instead of vanishing;
+// a sign already in the first reading has its mark where the table puts the
+// first sign.
+TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
+    RunResult run = FixtureRun();
+    std::vector<ScreenSample>& d1 = run.copies[0].samples;  // readings at -0.2, 0.8, 1.8, ...
+    d1.erase(d1.begin() + 4);                               // none at 3.8 s
+    for (ScreenSample& s : d1) s.counters[RC_UNEXPECTED] = 1;  // seen from the first reading on
+    PlotData d = MakePlotData(run);
+
+    EXPECT_EQ(d.rateBlocks, 2);
+    size_t block = d.rates.find("\"DOSD1\"\n");
+    ASSERT_NE(block, std::string::npos) << d.rates;
+    std::string mine = d.rates.substr(block, d.rates.find("\n\n\n", block) - block);
+    EXPECT_NE(mine.find("2.800 2400.000\n\n4.800 2400.000\n"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("\n\n", mine.find("4.800")), std::string::npos) << "one break only: " << mine;
+
+    ASSERT_EQ(d.withoutReadings.size(), 1u);
+    EXPECT_EQ(d.withoutReadings[0], "WINW1 @lab2: no per-second readings (TarvelW has no running screen)");
+
+    // The first reading is before the clock started: its mark is at 0 s,
+    // and no later reading marks again, the counter did not rise.
+    EXPECT_EQ(d.signs[0].find("0.000 0.76\n"), 0u) << d.signs[0];
+    EXPECT_EQ(Count(d.signs[0], " 0.76\n"), 1u) << d.signs[0];
+
+    if (!HaveProgram("gnuplot")) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+    std::string error;
+    ASSERT_TRUE(WriteRunReport(run, dir, &error)) << error;
+    std::string page = Read(dir + "/report.html");
+    // In the rate plot's legend and in the note under it.
+    EXPECT_EQ(Count(page, "WINW1 @lab2: no per-second readings (TarvelW has no running screen)"), 2u);
+    EXPECT_NE(page.find("The line breaks where a second has no reading."), std::string::npos);
+}
+
 // The page in a real browser: Chromium draws it, and the screenshot (kept in
 // build/artifacts) must show more than a blank page.
 TEST_F(Report, ChromiumRendersThePage) {

@@ -158,6 +158,88 @@ struct Plots {
     bool ok = false;
 };
 
+}  // namespace
+
+PlotData MakePlotData(const RunResult& run) {
+    PlotData d;
+    d.x0 = std::min(0.0, run.windowStart);
+    d.x1 = std::max({run.windowEnd, run.seconds, 1.0});
+    // Cycles per second of every copy, from its successive screen readings.
+    for (const CopyResult& c : run.copies) {
+        if (c.samples.size() < 2) {
+            // Said in the legend, not left out unseen: TarvelW has no
+            // running screen, and a copy may have ended before its second.
+            d.withoutReadings.push_back(Workstation(c) + ": no per-second readings" +
+                                        (c.program == "TarvelW" ? " (TarvelW has no running screen)" : ""));
+            continue;
+        }
+        d.rates += DataName(Workstation(c)) + "\n";
+        for (size_t k = 1; k < c.samples.size(); k++) {
+            const ScreenSample &a = c.samples[k - 1], &b = c.samples[k];
+            if (b.t <= a.t) continue;
+            double rate = (b.counters[RC_LOOPS] - a.counters[RC_LOOPS]) / (b.t - a.t);
+            // The readings come a second apart: a longer gap is a second
+            // without one (the copy waited for the lock, or its terminal was
+            // slow), and the line breaks there rather than draw a slope
+            // through it.
+            if (b.t - a.t > 1.5) d.rates += "\n";
+            char line[64];
+            snprintf(line, sizeof line, "%.3f %.3f\n", b.t, rate);
+            d.rates += line;
+            d.x0 = std::min(d.x0, a.t);
+            d.x1 = std::max(d.x1, b.t);
+        }
+        d.rates += "\n\n";
+        d.rateBlocks++;
+    }
+    // One row per workstation, and a file of points for every kind of sign.
+    d.signs.assign(kKinds, "");
+    int row = 0;
+    for (const CopyResult& c : run.copies) {
+        row++;
+        d.names += std::to_string(row) + " " + DataName(Workstation(c)) + "\n";
+        for (int k = 0; k < kKinds; k++) {
+            int counter = kSignKinds[k].counter;
+            if (counter < 0) continue;
+            if (c.samples.size() >= 2) {
+                // A mark at every reading in which the counter rose, the
+                // first reading against zero: a sign before it shows there.
+                // A reading before the clock started is at 0 s, as the
+                // table's first sign is.
+                for (size_t s = 0; s < c.samples.size(); s++)
+                    if (c.samples[s].counters[counter] > (s ? c.samples[s - 1].counters[counter] : 0)) {
+                        char line[64];
+                        snprintf(line, sizeof line, "%.3f %.2f\n", std::max(0.0, c.samples[s].t),
+                                 row + kSignKinds[k].offset);
+                        d.signs[k] += line;
+                    }
+            } else {
+                // No running screen (TarvelW): only the first sign's time.
+                for (const SignCount& sc : c.signs)
+                    if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0) {
+                        char line[64];
+                        snprintf(line, sizeof line, "%.3f %.2f\n", sc.firstSign, row + kSignKinds[k].offset);
+                        d.signs[k] += line;
+                    }
+            }
+        }
+    }
+    for (const ProbeHost& h : run.probe.hosts) {
+        row++;
+        d.names += std::to_string(row) + " " + DataName(ProbeName(h)) + "\n";
+        if (h.firstStale >= 0) {
+            char line[64];
+            snprintf(line, sizeof line, "%.3f %d\n", h.firstStale, row);
+            d.signs[kKinds - 1] += line;
+            d.x1 = std::max(d.x1, h.firstStale);
+        }
+    }
+    d.rows = row;
+    return d;
+}
+
+namespace {
+
 Plots Draw(const RunResult& run, const std::string& dir) {
     Plots plots;
     std::string work = dir + "/.plots-XXXXXX";
@@ -169,73 +251,22 @@ Plots Draw(const RunResult& run, const std::string& dir) {
     }
     work = tmpl.data();
 
-    double x0 = std::min(0.0, run.windowStart), x1 = std::max({run.windowEnd, run.seconds, 1.0});
-    // Cycles per second of every copy, from its successive screen readings.
-    std::string rates;
-    int rateBlocks = 0;
-    for (const CopyResult& c : run.copies) {
-        if (c.samples.size() < 2) continue;
-        rates += DataName(Workstation(c)) + "\n";
-        for (size_t k = 1; k < c.samples.size(); k++) {
-            const ScreenSample &a = c.samples[k - 1], &b = c.samples[k];
-            if (b.t <= a.t) continue;
-            double rate = (b.counters[RC_LOOPS] - a.counters[RC_LOOPS]) / (b.t - a.t);
-            // A screen that did not change for a while (the copy waited for
-            // the lock, or its terminal was slow): the line breaks rather
-            // than draw a slope through the gap.
-            if (b.t - a.t > 2.5) rates += "\n";
-            char line[64];
-            snprintf(line, sizeof line, "%.3f %.3f\n", b.t, rate);
-            rates += line;
-            x0 = std::min(x0, a.t);
-            x1 = std::max(x1, b.t);
-        }
-        rates += "\n\n";
-        rateBlocks++;
-    }
-    // One row per workstation, and a file of points for every kind of sign.
-    std::string names, points[kKinds];
-    int row = 0;
-    for (const CopyResult& c : run.copies) {
-        row++;
-        names += std::to_string(row) + " " + DataName(Workstation(c)) + "\n";
-        for (int k = 0; k < kKinds; k++) {
-            int counter = kSignKinds[k].counter;
-            if (counter < 0) continue;
-            if (c.samples.size() >= 2) {
-                for (size_t s = 1; s < c.samples.size(); s++)
-                    if (c.samples[s].counters[counter] > c.samples[s - 1].counters[counter]) {
-                        char line[64];
-                        snprintf(line, sizeof line, "%.3f %.2f\n", c.samples[s].t, row + kSignKinds[k].offset);
-                        points[k] += line;
-                    }
-            } else {
-                // No running screen (TarvelW): only the first sign's time.
-                for (const SignCount& sc : c.signs)
-                    if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0) {
-                        char line[64];
-                        snprintf(line, sizeof line, "%.3f %.2f\n", sc.firstSign, row + kSignKinds[k].offset);
-                        points[k] += line;
-                    }
-            }
-        }
-    }
-    for (const ProbeHost& h : run.probe.hosts) {
-        row++;
-        names += std::to_string(row) + " " + DataName(ProbeName(h)) + "\n";
-        if (h.firstStale >= 0) {
-            char line[64];
-            snprintf(line, sizeof line, "%.3f %d\n", h.firstStale, row);
-            points[kKinds - 1] += line;
-            x1 = std::max(x1, h.firstStale);
-        }
-    }
+    PlotData d = MakePlotData(run);
+    const std::string& rates = d.rates;
+    const std::string& names = d.names;
+    std::vector<std::string>& points = d.signs;
+    int rateBlocks = d.rateBlocks, row = d.rows;
+    double x0 = d.x0, x1 = d.x1;
     // A kind that never happened still gets its legend entry: gnuplot
     // leaves out a plot without a point, so it gets one far off the axis.
     for (int k = 0; k < kKinds; k++)
         if (points[k].empty()) points[k] = "-1e9 1\n";
+    // So does every copy without readings, with its note as its title.
+    std::string unread;
+    for (const std::string& name : d.withoutReadings) unread += DataName(name) + "\n-1e9 0\n\n\n";
 
     WriteFile(work + "/rates.dat", rates);
+    WriteFile(work + "/unread.dat", unread);
     WriteFile(work + "/names.dat", names.empty() ? "1 \"-\"\n" : names);
     for (int k = 0; k < kKinds; k++) WriteFile(work + "/signs" + std::to_string(k) + ".dat", points[k]);
 
@@ -256,12 +287,19 @@ Plots Draw(const RunResult& run, const std::string& dir) {
             "set ylabel 'cycles per second'\n"
             "set yrange [0:*]\n"
             "plot for [i=0:" + std::to_string(rateBlocks - 1) +
-            "] 'rates.dat' index i using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 title columnheader(1)\n";
+            "] 'rates.dat' index i using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 title columnheader(1)";
+        if (!d.withoutReadings.empty())
+            script += ", for [i=0:" + std::to_string(d.withoutReadings.size() - 1) +
+                      "] 'unread.dat' index i using 1:2 with points pt 6 ps 0.8 lc rgb '#999999' title columnheader(1)";
+        script += "\n";
     }
     script += "set output 'signs.svg'\n"
               "set terminal svg size 960," + std::to_string(height) +
               " noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
               "unset ylabel\n"
+              // The rows leave the axis little room below: the key keeps
+              // its distance from the axis label.
+              "set key below left Left reverse width 2 height 2\n"
               "set yrange [" + std::to_string(rows) + ".5:0.5]\n"
               "set ytics scale 0\n"
               "set grid noxtics ytics\n"
@@ -287,7 +325,7 @@ Plots Draw(const RunResult& run, const std::string& dir) {
     } else {
         plots.note = why;
     }
-    for (const char* f : {"rates.dat", "names.dat", "plots.gp", "rates.svg", "signs.svg", "gnuplot.err"})
+    for (const char* f : {"rates.dat", "unread.dat", "names.dat", "plots.gp", "rates.svg", "signs.svg", "gnuplot.err"})
         unlink((work + "/" + f).c_str());
     for (int k = 0; k < kKinds; k++) unlink((work + "/signs" + std::to_string(k) + ".dat").c_str());
     rmdir(work.c_str());
@@ -385,6 +423,15 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
     h << "<h2>Cycles per second</h2>\n";
     if (!plots.rates.empty()) h << plots.rates << "\n";
     else if (plots.ok) h << "<p class=\"note\">No copy has per-second readings of a running screen.</p>\n";
+    {
+        PlotData d = MakePlotData(run);
+        if (!d.withoutReadings.empty()) {
+            h << "<p class=\"note\">Not in this plot:";
+            for (const std::string& name : d.withoutReadings) h << "<br>" << Html(name);
+            h << "<br>Their loops/s in the table are over their own run.</p>\n";
+        }
+    }
+    h << "<p class=\"note\">The line breaks where a second has no reading.</p>\n";
     h << "<h2>Signs of broken locking, per workstation</h2>\n";
     if (!plots.signs.empty()) h << plots.signs << "\n";
     if (!plots.ok) h << "<p class=\"flag\">Plots missing: " << Html(plots.note) << "</p>\n";

@@ -7,6 +7,7 @@
 #define TARVEL_TOOLS_TARVELRUN_REPORT_H
 
 #include <string>
+#include <vector>
 
 #include "tools/tarvelrun/run.h"
 
@@ -14,5 +15,18 @@
 // the page is still written, saying the plots are missing and why; the
 // result is then false with that reason in `error` too.
 bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error);
+
+// What the plots are drawn from, as gnuplot reads it (the report's own
+// working files; tests look at it here).
+struct PlotData {
+    std::string rates;   // a block per copy with readings; a blank line where a second has none
+    int rateBlocks = 0;
+    std::vector<std::string> withoutReadings;  // the legend's note for each copy left out of the rates
+    std::string names;   // "ROW NAME" per workstation and probe
+    std::vector<std::string> signs;  // "T ROW" points, one list per kind of sign
+    int rows = 0;
+    double x0 = 0, x1 = 0;
+};
+PlotData MakePlotData(const RunResult& run);
 
 #endif
