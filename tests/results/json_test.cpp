@@ -2,6 +2,8 @@
 // rely on), unknowns as null, counters by their table names, and writing
 // the file.
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
         V keys;
     } cases[] = {
         {"top", doc,
-         V{"format", "formatVersion", "startedAt", "settings", "window", "seconds", "copies", "probe",
+         V{"format", "formatVersion", "startedAt", "tarvelrunVersion", "time", "settings", "window", "seconds", "copies", "probe",
            "verdict", "exitStatus"}},
         {"settings", doc["settings"],
          V{"testFile", "logDir", "seconds", "secondLocks", "forceErrors", "probe", "endTimeout", "installDir",
@@ -41,7 +43,7 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
         {"copy", doc["copies"][0],
          V{"index", "given", "host", "program", "id", "signature", "testPath", "logPath", "localLog", "status",
            "problem", "exitStatus", "counters", "loopsPerSecond", "rateOwnLifetime", "windowLoops",
-           "startedAt", "endedAt", "firstSign", "starved", "signs", "samples", "countersFromScreen"}},
+           "startedAt", "endedAt", "startedAtSeconds", "endedAtSeconds", "firstSign", "starved", "signs", "samples", "countersFromScreen"}},
         {"sign", doc["copies"][1]["signs"][0], V{"counter", "count", "explained", "firstSign"}},
         {"samples", doc["copies"][0]["samples"], V{"t", "counters"}},
         {"probe", doc["probe"],
@@ -53,7 +55,7 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
         {"verdict", doc["verdict"], V{"locking", "coherence", "everyCopyRan", "unchecked", "lines"}},
         {"locking", doc["verdict"]["locking"], V{"broken", "firstSign", "signs"}},
         {"coherence", doc["verdict"]["coherence"], V{"checked", "broken", "firstSign", "signs"}},
-        {"verdict sign", doc["verdict"]["locking"]["signs"][0], V{"name", "count", "workstations", "firstSign"}},
+        {"verdict sign", doc["verdict"]["locking"]["signs"][0], V{"name", "counter", "count", "workstations", "firstSign"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -62,6 +64,34 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
     EXPECT_EQ(doc["format"], "tarvelrun-result");
     EXPECT_EQ(doc["formatVersion"], 1);
     EXPECT_EQ(doc["exitStatus"], EXIT_BROKEN);
+}
+
+// Who wrote it and when, as the run's own start: a UTC wall-clock string;
+// every other time is seconds from the start of the run, and the names of
+// the new keys say so; the verdict names each sign by its code name too.
+TEST(RunJson, TheToolItsTimeAndTheUnitsAndCodeNamesAreGiven) {
+    RunResult run = FixtureRun();
+    ordered_json doc = ordered_json::parse(RunJson(run));
+    EXPECT_TRUE(std::regex_match(doc["tarvelrunVersion"].get<std::string>(), std::regex(R"(\d+\.\d+.*)")));
+    std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    EXPECT_TRUE(std::regex_match(doc["time"].get<std::string>(), iso)) << doc["time"];
+    EXPECT_TRUE(std::regex_match(doc["startedAt"].get<std::string>(), iso));
+    for (size_t i = 0; i < run.copies.size(); i++) {
+        if (run.copies[i].startedAt != -1) {
+            EXPECT_EQ(doc["copies"][i]["startedAtSeconds"], run.copies[i].startedAt);
+        }
+        EXPECT_EQ(doc["copies"][i]["startedAtSeconds"], doc["copies"][i]["startedAt"]) << "the old key stays";
+        EXPECT_EQ(doc["copies"][i]["endedAtSeconds"], doc["copies"][i]["endedAt"]);
+    }
+    const ordered_json& locking = doc["verdict"]["locking"]["signs"];
+    ASSERT_GE(locking.size(), 1u);
+    EXPECT_EQ(locking[0]["name"], "unexpected signatures");
+    EXPECT_EQ(locking[0]["counter"], "unexpectedSignature");
+    EXPECT_EQ(locking[0]["counter"], doc["copies"][1]["signs"][0]["counter"]) << "as the copies name it";
+    const ordered_json& coherence = doc["verdict"]["coherence"]["signs"];
+    ASSERT_EQ(coherence.size(), 2u);
+    EXPECT_EQ(coherence[0]["counter"], "stale");
+    EXPECT_EQ(coherence[1]["counter"], "lost");
 }
 
 TEST(RunJson, CountersGoByTheirTableNamesAndSamplesByColumn) {

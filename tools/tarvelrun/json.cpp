@@ -6,9 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "log/counters.h"
+
+// The verdict's display text of a counter's sign (verdict.cpp).
+std::string CounterShortName(int index);
+
+#ifndef TARVEL_VERSION
+#define TARVEL_VERSION "1.10"
+#endif
 
 namespace {
 
@@ -73,6 +81,10 @@ ordered_json Copy(const CopyResult& c) {
         {"windowLoops", Known(c.windowLoops)},
         {"startedAt", KnownTime(c.startedAt)},
         {"endedAt", KnownTime(c.endedAt)},
+        // The same, by a name that says they are seconds from the start of
+        // the run (the document's own startedAt is the wall clock).
+        {"startedAtSeconds", KnownTime(c.startedAt)},
+        {"endedAtSeconds", KnownTime(c.endedAt)},
         {"firstSign", Known(c.firstSign)},
         {"starved", c.starved},
         {"signs", signs},
@@ -110,10 +122,23 @@ ordered_json Probe(const ProbeRun& p) {
     };
 }
 
+// A sign of the verdict by its code name, beside its display text: a
+// counter's name for the copies' signs, the probe's key for its own.
+ordered_json SignCode(const std::string& name) {
+    for (int k = 0; k < COUNTER_COUNT; k++)
+        if (CounterShortName(k) == name) return counterTable[k].name;
+    static const char* const probeKeys[][2] = {
+        {"stale reads", "stale"}, {"damaged records", "damaged"}, {"lost updates", "lost"}, {"probe I/O errors", "errors"}};
+    for (const auto& p : probeKeys)
+        if (name == p[0]) return p[1];
+    return nullptr;
+}
+
 ordered_json Signs(const std::vector<VerdictSign>& signs) {
     ordered_json out = ordered_json::array();
     for (const VerdictSign& s : signs)
         out.push_back({{"name", s.name},
+                       {"counter", SignCode(s.name)},
                        {"count", s.count},
                        {"workstations", s.workstations},
                        {"firstSign", Known(s.firstSign)}});
@@ -135,6 +160,15 @@ ordered_json VerdictJson(const Verdict& v) {
     };
 }
 
+// When the document was written, as the run's startedAt: UTC, to the second.
+std::string WrittenAt() {
+    time_t now = time(nullptr);
+    struct tm utc;
+    char buf[32];
+    if (!gmtime_r(&now, &utc) || !strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc)) return "";
+    return buf;
+}
+
 }  // namespace
 
 std::string RunJson(const RunResult& run) {
@@ -143,6 +177,8 @@ std::string RunJson(const RunResult& run) {
         {"format", "tarvelrun-result"},
         {"formatVersion", 1},
         {"startedAt", Text(run.startedAt)},
+        {"tarvelrunVersion", TARVEL_VERSION},
+        {"time", WrittenAt()},
         {"settings",
          {{"testFile", s.testFile},
           {"logDir", s.logDir},
