@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build, checks it with lintian,
+# Builds the Debian package the Debian way (packaging/build-deb.sh:
+# dpkg-buildpackage from a copy of the source, lintian --pedantic, blhc),
 # unpacks it into a scratch root (dpkg -x: no maintainer scripts, nothing
 # outside the root) and runs what it installed from there: tarvelrun with a
 # TarvelD, a TarvelO and a TarvelW copy (on an Xvfb display it starts),
 # tarvelfs on a scratch mount, and every manual page through man.
-#   package_test.sh BUILD_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build="$1"
+source="$2"
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; status=1; }
 status=0
 
-for tool in cpack dpkg-deb dpkg-shlibdeps man gzip; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
+for tool in dpkg-buildpackage dh dpkg-deb dpkg-shlibdeps lintian blhc man gzip file convert; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (./run package installs what it needs)"
 done
-[ -f "$build/CPackConfig.cmake" ] || skip "this build has no package (TarvelW left out)"
-ls "$build"/packaging/icons/32x32/tarvelw.png >/dev/null 2>&1 ||
-    skip "the package files were not built (ImageMagick's convert missing)"
+[ -f "$build/packaging/cmake_install.cmake" ] || skip "this build has no package (TarvelW left out)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-results-package.XXXXXX")"
 cleanup() {
@@ -26,33 +26,54 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$work" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
-    { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
-deb="$(ls "$work"/out/tarvel_*.deb)"
+# Two processors are enough for the suite's machine; the build is the
+# programs alone.
+if ! DEB_BUILD_OPTIONS="parallel=2" "$source/packaging/build-deb.sh" "$work/out" >"$work/build-deb.log" 2>&1; then
+    cat "$work/build-deb.log"
+    fail "packaging/build-deb.sh: the build, lintian --pedantic or blhc failed"
+    [ -f "$work/out/tarvel_"*.deb ] 2>/dev/null || exit 1
+fi
+deb="$(ls "$work"/out/tarvel_*_*.deb | grep -v dbgsym)"
+[ -s "$work/out/lintian.log" ] && fail "lintian --pedantic: $(cat "$work/out/lintian.log")"
+grep -q "dh_auto_build" "$work/out/build.log" || fail "the package was not built by debhelper"
+ls "$work"/out/tarvel-dbgsym_*.deb >/dev/null 2>&1 || fail "no -dbgsym package beside $deb"
 
-# Dependencies come from what the programs link.
+# Dependencies come from what the programs link; gnuplot draws the report.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libc6 libfltk1.3 libstdc++6 libx11-6; do
+for lib in libc6 libfltk1.3 libstdc++6 libx11-6 libfuse3-3; do
     [[ "$depends" == *"$lib "* || "$depends" == *"$lib," || "$depends" == *"$lib" ]] ||
         fail "Depends lacks $lib: $depends"
 done
-
-if command -v lintian >/dev/null; then
-    lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
-        { cat "$work/lintian.log"; fail "lintian reports errors"; }
-    grep '^E:' "$work/lintian.log" && fail "lintian reports errors"
-else
-    echo "note: lintian is not installed; the package was not checked by it"
-fi
+[[ "$(dpkg-deb -f "$deb" Recommends)" == *gnuplot-nox* ]] || fail "gnuplot-nox is not recommended"
 
 root="$work/root"
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
-for f in usr/bin/TarvelD usr/bin/TarvelO usr/bin/TarvelW usr/bin/tarvelrun \
-         usr/share/doc/tarvel/README.md usr/share/doc/tarvel/lab/README.md usr/share/doc/tarvel/RESULTS.md \
+for f in usr/bin/TarvelD usr/bin/TarvelO usr/bin/TarvelW usr/bin/tarvelrun usr/bin/tarvelfs \
+         usr/share/doc/tarvel/README.md.gz usr/share/doc/tarvel/lab/README.md.gz usr/share/doc/tarvel/RESULTS.md.gz \
          usr/share/doc/tarvel/copyright usr/share/doc/tarvel/changelog.gz \
          usr/share/applications/tarvelw.desktop usr/share/pixmaps/tarvelw.xpm; do
     [ -e "$root/$f" ] || fail "not installed: /$f"
 done
+# The programs are stripped (their symbols are in the -dbgsym package) and
+# built with the hardening flags.
+for prog in "$root"/usr/libexec/tarvel/*/*; do
+    [ -L "$prog" ] && continue
+    info="$(file -L "$prog")"
+    [[ "$info" == *"ELF"* ]] || continue
+    [[ "$info" == *", stripped"* ]] || fail "not stripped: $info"
+    readelf -S "$prog" | grep -q "\.comment" && fail "$prog keeps its .comment section"
+done
+# The README shipped names nothing that is not shipped: no build-tree path,
+# and every link leads to a file in the package.
+readme="$work/README.md"
+zcat "$root/usr/share/doc/tarvel/README.md.gz" >"$readme"
+grep -nE '(^|[ `(])(\./run|build/|tools/tarvelrun/|\./)' "$readme" && fail "the shipped README names build-tree paths"
+grep -oE '\]\([^)#]+\)' "$readme" | sed 's/^](//; s/)$//' | while read -r link; do
+    case "$link" in *://*) continue ;; esac
+    [ -e "$root/usr/share/doc/tarvel/$link" ] || [ -e "$root/usr/share/doc/tarvel/$link.gz" ] ||
+        echo "FAIL: the shipped README links to $link, which is not shipped"
+done | tee "$work/links"
+[ -s "$work/links" ] && status=1
 
 # The desktop entry starts an installed program and names an icon that is
 # there at the size its folder says.
@@ -154,5 +175,5 @@ if [ -e "$root/usr/bin/tarvelfs" ]; then
     fi
 fi
 
-[ $status -eq 0 ] && echo "ok: $(basename "$deb") builds, passes lintian, installs and runs"
+[ $status -eq 0 ] && echo "ok: $(basename "$deb") builds with dpkg-buildpackage, passes lintian --pedantic and blhc, installs and runs"
 exit $status

@@ -145,6 +145,10 @@ TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
     std::vector<ScreenSample>& d1 = run.copies[0].samples;  // readings at -0.2, 0.8, 1.8, ...
     d1.erase(d1.begin() + 4);                               // none at 3.8 s
     for (ScreenSample& s : d1) s.counters[RC_UNEXPECTED] = 1;  // seen from the first reading on
+    ScreenSample last = d1.back();                            // and one a moment after the last, at the end
+    last.t += 0.05;
+    last.counters[RC_LOOPS] += 40;
+    d1.push_back(last);
     PlotData d = MakePlotData(run);
 
     EXPECT_EQ(d.rateBlocks, 2);
@@ -153,6 +157,7 @@ TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
     std::string mine = d.rates.substr(block, d.rates.find("\n\n\n", block) - block);
     EXPECT_NE(mine.find("2.800 2400.000\n\n4.800 2400.000\n"), std::string::npos) << mine;
     EXPECT_EQ(mine.find("\n\n", mine.find("4.800")), std::string::npos) << "one break only: " << mine;
+    EXPECT_EQ(mine.find("19.850"), std::string::npos) << "no rate over 0.05 s: " << mine;
 
     ASSERT_EQ(d.withoutReadings.size(), 1u);
     EXPECT_EQ(d.withoutReadings[0], "WINW1 @lab2: no per-second readings (TarvelW has no running screen)");

@@ -174,9 +174,14 @@ PlotData MakePlotData(const RunResult& run) {
             continue;
         }
         d.rates += DataName(Workstation(c)) + "\n";
+        size_t base = 0;
         for (size_t k = 1; k < c.samples.size(); k++) {
-            const ScreenSample &a = c.samples[k - 1], &b = c.samples[k];
-            if (b.t <= a.t) continue;
+            const ScreenSample &a = c.samples[base], &b = c.samples[k];
+            // Two readings a moment apart (the last one, at the end) give a
+            // rate of a few cycles over a few milliseconds: a spike, not a
+            // speed. The next reading is measured from the same base.
+            if (b.t - a.t < 0.5) continue;
+            base = k;
             double rate = (b.counters[RC_LOOPS] - a.counters[RC_LOOPS]) / (b.t - a.t);
             // The readings come a second apart: a longer gap is a second
             // without one (the copy waited for the lock, or its terminal was
