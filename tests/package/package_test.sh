@@ -97,6 +97,11 @@ for prog in "$root"/usr/bin/*; do
     done
 done
 
+# Every document a manual page names is in the package, under that name.
+for doc in $(zcat "$root"/usr/share/man/man1/*.1.gz | grep -o '/usr/share/doc/tarvel/[^ ]*' | sort -u); do
+    [ -e "$root$doc" ] || fail "a manual page names $doc, which is not installed"
+done
+
 # The installed driver says what it is, then runs every installed program:
 # the console ones on their terminals, TarvelW on an Xvfb display through
 # the installed script. Nothing outside the scratch root is used.
