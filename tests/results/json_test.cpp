@@ -2,8 +2,6 @@
 // rely on), unknowns as null, counters by their table names, and writing
 // the file.
 #include <gtest/gtest.h>
-
-#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,10 +70,17 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
 TEST(RunJson, TheToolItsTimeAndTheUnitsAndCodeNamesAreGiven) {
     RunResult run = FixtureRun();
     ordered_json doc = ordered_json::parse(RunJson(run));
-    EXPECT_TRUE(std::regex_match(doc["tarvelrunVersion"].get<std::string>(), std::regex(R"(\d+\.\d+.*)")));
-    std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
-    EXPECT_TRUE(std::regex_match(doc["time"].get<std::string>(), iso)) << doc["time"];
-    EXPECT_TRUE(std::regex_match(doc["startedAt"].get<std::string>(), iso));
+    EXPECT_EQ(doc["tarvelrunVersion"], "1.10");
+    // YYYY-MM-DDTHH:MM:SSZ, digits where the form has them.
+    auto iso = [](const std::string& t) {
+        const std::string form = "0000-00-00T00:00:00Z";
+        if (t.size() != form.size()) return false;
+        for (size_t i = 0; i < t.size(); i++)
+            if (form[i] == '0' ? !isdigit((unsigned char)t[i]) : t[i] != form[i]) return false;
+        return true;
+    };
+    EXPECT_TRUE(iso(doc["time"].get<std::string>())) << doc["time"];
+    EXPECT_TRUE(iso(doc["startedAt"].get<std::string>()));
     for (size_t i = 0; i < run.copies.size(); i++) {
         if (run.copies[i].startedAt != -1) {
             EXPECT_EQ(doc["copies"][i]["startedAtSeconds"], run.copies[i].startedAt);
