@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tests/results/run_fixture.h"
@@ -27,6 +27,26 @@ size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
+}
+
+// No src= or href= (any case, blanks around '=') but to a place in the page
+// itself ("#...").
+bool FetchesNothing(const std::string& page) {
+    std::string lower;
+    for (unsigned char c : page) lower += (char)tolower(c);
+    for (const char* attr : {"src", "href"})
+        for (size_t at = lower.find(attr); at != std::string::npos; at = lower.find(attr, at + 1)) {
+            size_t i = at + strlen(attr);
+            while (i < lower.size() && isspace((unsigned char)lower[i])) i++;
+            if (i >= lower.size() || lower[i] != '=') continue;
+            i++;
+            while (i < lower.size() && isspace((unsigned char)lower[i])) i++;
+            if (i + 1 < lower.size() && (lower[i] == '"' || lower[i] == '\'') && lower[i + 1] != '#') {
+                ADD_FAILURE() << "the page fetches: " << page.substr(at, 80);
+                return false;
+            }
+        }
+    return true;
 }
 
 bool HaveProgram(const char* name) {
@@ -60,8 +80,7 @@ TEST_F(Report, ThePageIsSelfContainedWithBothPlotsAndEscapesWhatUsersTyped) {
     EXPECT_EQ(Count(page, "<?xml"), 0u) << "the SVG prologs do not belong inside HTML";
     EXPECT_EQ(Count(page, "<script"), 0u);
     // Nothing to fetch: no source, link or style from outside the page.
-    std::regex outside(R"((src|href)\s*=\s*["'](?!#))", std::regex::icase);
-    EXPECT_FALSE(std::regex_search(page, outside));
+    EXPECT_TRUE(FetchesNothing(page));
     EXPECT_EQ(Count(page, "<link"), 0u);
 
     EXPECT_NE(page.find("locking: BROKEN: 3 unexpected signatures"), std::string::npos);
