@@ -65,5 +65,16 @@ check "after TarvelW's repair the file is 2086 bytes with its blank at 2085" \
 check "record K is the reference again" \
     test "$(dd if="$DIR/repair/LOCKTST.LCK" bs=1 skip=800 count=6 status=none)" = "*+,-./"
 
+# 4. IDs that mean something to a pattern are still the user's text: the
+# start of TarvelW is seen in its log by the ID as typed.
+mkdir "$DIR/ids"
+for id in 'a[b' 'c\'; do
+    out="$("$RUN" --quiet --file "$DIR/ids/LOCKTST.LCK" --logs "$DIR/ids" --seconds 1 "TarvelW=$id" 2>&1)"
+    status=$?
+    echo "$out"
+    check "TarvelW with the ID $id starts and runs (exit status 0)" test "$status" = 0
+    check "and its log has its settings line" grep -qF "Workstation ID: WIN$id" "$DIR/ids/TarvelW-${id//[^A-Za-z0-9]/_}.log"
+done
+
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
