@@ -217,7 +217,9 @@ bool DecodeOne() {
             if (k >= 0) PushKey(k);
             return true;
         }
-        if (f >= '0' && f <= '9' && inFirst) number = number * 10 + (f - '0');
+        // Any number past the keys' own (up to 34) names no key; it stops
+        // growing there, so a long one cannot overflow.
+        if (f >= '0' && f <= '9' && inFirst) number = number < 1000 ? number * 10 + (f - '0') : number;
         else inFirst = false;
         f = NextByte(kEscapeWaitMs);
     }

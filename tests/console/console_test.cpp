@@ -103,14 +103,15 @@ TEST_P(ConsoleRun, DefaultsAndTypedAheadKeyGiveOneCycle) {
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(false));
 }
 
-// Wrong keys at the yes/no questions, typed answers, backspacing over a
-// whole default, the overwrite example, and a 31st ID character.
+// Wrong keys at the yes/no questions, a sequence whose number is too long
+// for any key, typed answers, backspacing over a whole default, the
+// overwrite example, and a 31st ID character.
 TEST_P(ConsoleRun, LineEditingAndBells) {
     const ConsoleFlavour& f = GetParam();
     const std::string id30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
     Start();
     Answer(secondLockPrompt, "x\x1b[AN");  // a letter and a cursor key ring
-    Answer(randomErrorPrompt, "Y");
+    Answer(randomErrorPrompt, "\x1b[9999999999~Y");  // no such key: dropped
     Answer(logPrompt, std::string(14, '\x7f') + "\rmy.log\r");
     Answer(testPrompt, "\b\b\b\bX\r");
     Answer(idPrompt, id30 + "4\rq");
