@@ -246,13 +246,20 @@ int32_t HostClock() {
 
 } // namespace
 
+void HostCatchStopSignals(void) {
+    static bool caught;
+    if (caught) return;
+    caught = true;
+    Install(SIGTERM, OnStop, 0);
+    Install(SIGHUP, OnStop, 0);
+    Install(SIGINT, OnStop, 0);
+}
+
 void HostConsoleInit(void) {
     if (started) return;
     started = true;
     keyboardIsTerminal = SysIsatty(STDIN_FILENO) == 1;
-    Install(SIGTERM, OnStop, 0);
-    Install(SIGHUP, OnStop, 0);
-    Install(SIGINT, OnStop, 0);
+    HostCatchStopSignals();
     static const int fatal[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGSYS,
                                 SIGTRAP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
     for (int sig : fatal) Install(sig, OnFatal, SA_RESETHAND);

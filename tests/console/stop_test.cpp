@@ -14,6 +14,7 @@
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/log_text.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     EXPECT_EQ(WEXITSTATUS(p.status), 0);
     EXPECT_NE(p.output.find("\nLock testing has ended. \n\n"), std::string::npos);
     EXPECT_NE(p.output.find("\nHave a nice day!!!!! \n"), std::string::npos);
-    std::string log = ReadFile(logFile);
+    std::string log = LogText(ReadFile(logFile));
     std::map<std::string, long> counters = LastLogCounters(log);
     // A lock wait cut short is no contention, and that cycle tested nothing,
     // so it is not counted; a cycle cut short under the lock is.

@@ -48,7 +48,7 @@ for program in TarvelD TarvelO; do
         bash -c "echo '$out' | grep -q 'refused the test file with its version warning (exit code 1)'"
     log="$DIR/windowed/$program-REFUSED.log"
     check "$program logs the version error and its 20-byte dump, and no END line" \
-        bash -c "grep -q 'Database version error: Read()' '$log' && grep -qF '20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#\$%&v1.10,-./\"' '$log' && ! grep -q ' END\$' '$log'"
+        bash -c "grep -q 'Database version error: Read()' '$log' && grep -qF '20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#\$%&v1.10,-./\"' '$log' && ! grep -q ' END.\\?\$' '$log'"
 done
 check "the refused file is left as it was" test "$(size_of "$DIR/windowed/LOCKTST.LCK")" = 2085
 
