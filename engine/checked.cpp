@@ -143,7 +143,12 @@ int MakeNewFile(const char* filename, int16_t* fh) {
         return 101;
     }
     int result = RepairFile(newFh);
-    if (result != 0) return result;
+    if (result != 0) {
+        // A file that could not be filled would be refused by every copy
+        // after this one (its version record is missing): it goes again.
+        DiscardFile(newFh, filename);
+        return result;
+    }
     CloseFile(newFh);
     if (OpenFileShared(filename, fh) != 0) return 102;
     return 0;
@@ -155,7 +160,10 @@ int16_t MakeNewFile(const char* filename) {
         ErrorMsg(filename);
         return -1;
     }
-    if (RepairFile(newFh) != 0) return -1;
+    if (RepairFile(newFh) != 0) {
+        DiscardFile(newFh, filename);
+        return -1;
+    }
     CloseFile(newFh);
     int16_t fh = -1;
     OpenFileShared(filename, &fh);

@@ -67,6 +67,9 @@ void TestBody(int16_t fh) {
         spin = LockMsgFile(fh, LOCK_OFFSET, 1);
     }
     if (spin == -1) {
+        // A wait that a stop request cut short is no contention, and a
+        // cycle that tested nothing is no cycle: the run just ends.
+        if (StopRequested()) return;
         Bump(lockContention);
         if (!IsWindowed()) LogMsgValue("Lock contention", 1);
         Bump(loopCount);

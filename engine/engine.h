@@ -59,9 +59,11 @@ inline int16_t Read(int16_t fh, void* buffer, uint16_t size) {
 }
 
 [[gnu::cold, gnu::noinline]] int RepairFile(int16_t fh);
-// Console form: 0 with the shared handle in *fh, or 101, 102, 103, -1.
+// Console form: 0 with the shared handle in *fh, or 101, 102, 103, -1. A
+// file that could not be filled (103, -1) is deleted again.
 int MakeNewFile(const char* filename, int16_t* fh);
-// Windowed form: the shared handle, or -1.
+// Windowed form: the shared handle, or -1 (a file that could not be filled
+// is deleted again).
 int16_t MakeNewFile(const char* filename);
 
 int32_t ValidateFile(int16_t fh);

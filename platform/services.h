@@ -29,6 +29,12 @@ int CreateFileExclusive(const char* filename, int16_t* fh);
 
 void CloseFile(int16_t fh);
 
+// Closes `fh`, a file this program just made as `filename` and could not
+// fill, and deletes it, so that no copy ever takes it for a test file. The
+// name goes while the file is still held, so no open waiting for it gets in;
+// where the system refuses that, it is deleted after the close.
+void DiscardFile(int16_t fh, const char* filename);
+
 // Moves the position to `location` from the start. Console platforms retry
 // up to 200 times and return `location` or -1 (errno 9); Windows returns
 // what the system reports.

@@ -79,7 +79,7 @@ start)
     boxes+=(Return)
     keys "$options" "${boxes[@]}"
     for _ in $(seq 600); do
-        grep -q "Workstation ID: WIN$id" "$log" 2>/dev/null && exit 0
+        grep -qF -- "Workstation ID: WIN$id" "$log" 2>/dev/null && exit 0
         kill -0 "$pid" 2>/dev/null || fail "TarvelW ended during its start"
         sleep 0.1
     done

@@ -73,9 +73,16 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
 
     time_t startTime = CalendarTime();
     time_t loopTime = startTime;
+    // From here on the system's request to end (a signal on the host) ends
+    // the test as File > Exit does; before, it ends the program at once.
+    int stopSeen = StopRequested();
     while (GetMessage(&msg, 0, 0, 0)) {
         TranslateMessage(&msg);
         DispatchMessage(&msg);
+        if (!stopSeen && StopRequested()) {
+            stopSeen = 1;
+            PostMessage(hWnd, WM_CLOSE, 0, 0);
+        }
         TestBody(fh);
         if (difftime(CalendarTime(), loopTime) > 0.5) {
             Report(startTime);

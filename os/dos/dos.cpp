@@ -132,6 +132,13 @@ uint16_t OpenFile(const void* dsdx, uint8_t mode, uint16_t* handle) {
     return 0;
 }
 
+uint16_t DeleteFile(const void* dsdx) {
+    char path[1024];
+    if (uint16_t e = TranslatedPath(dsdx, path, sizeof path)) return e;
+    int err = 0;
+    return HostRemove(path, &err) < 0 ? OpenErrorOf(err, path) : 0;
+}
+
 uint16_t CloseHandle(uint16_t handle) {
     int err = 0;
     return HostClose(handle, &err) < 0 ? DosErrorOfErrno(err) : 0;
@@ -233,6 +240,8 @@ void Int21Close(DosRegs* r) { Finish(r, CloseHandle(r->bx)); }
 void Int21Read(DosRegs* r) { Finish(r, ReadHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
 
 void Int21Write(DosRegs* r) { Finish(r, WriteHandle(r->bx, r->dsdx, r->cx, &r->ax)); }
+
+void Int21Delete(DosRegs* r) { Finish(r, DeleteFile(r->dsdx)); }
 
 void Int21MovePointer(DosRegs* r) {
     uint32_t position = 0;

@@ -18,6 +18,7 @@
 // - Paths go through HostTranslatePath: a drive letter names the current
 //   directory.
 // - A write of 0 bytes (40h, CX = 0) writes nothing; DOS would set the size.
+// - Delete (41h) removes a file that is open too; DOS refuses that (05h).
 // - INT 10h 06h only blanks (AL = 0), in the terminal's current colours.
 // - INT 2Fh answers as a multitasking host would: 1680h sleeps a few
 //   milliseconds; 168Fh's close command is always enabled, and a stop
@@ -62,6 +63,7 @@ void Int21Open(DosRegs* regs);           // 3Dh
 void Int21Close(DosRegs* regs);          // 3Eh
 void Int21Read(DosRegs* regs);           // 3Fh
 void Int21Write(DosRegs* regs);          // 40h
+void Int21Delete(DosRegs* regs);         // 41h
 void Int21MovePointer(DosRegs* regs);    // 42h
 void Int21RecordLock(DosRegs* regs);     // 5Ch
 void Int21Invalid(DosRegs* regs);        // any other: invalid function
@@ -82,6 +84,7 @@ void Int21Invalid(DosRegs* regs);        // any other: invalid function
     case 0x3E: return Int21Close(regs);
     case 0x3F: return Int21Read(regs);
     case 0x40: return Int21Write(regs);
+    case 0x41: return Int21Delete(regs);
     case 0x42: return Int21MovePointer(regs);
     case 0x5C: return Int21RecordLock(regs);
     default: return Int21Invalid(regs);

@@ -217,7 +217,9 @@ bool DecodeOne() {
             if (k >= 0) PushKey(k);
             return true;
         }
-        if (f >= '0' && f <= '9' && inFirst) number = number * 10 + (f - '0');
+        // Any number past the keys' own (up to 34) names no key; it stops
+        // growing there, so a long one cannot overflow.
+        if (f >= '0' && f <= '9' && inFirst) number = number < 1000 ? number * 10 + (f - '0') : number;
         else inFirst = false;
         f = NextByte(kEscapeWaitMs);
     }
@@ -244,13 +246,20 @@ int32_t HostClock() {
 
 } // namespace
 
+void HostCatchStopSignals(void) {
+    static bool caught;
+    if (caught) return;
+    caught = true;
+    Install(SIGTERM, OnStop, 0);
+    Install(SIGHUP, OnStop, 0);
+    Install(SIGINT, OnStop, 0);
+}
+
 void HostConsoleInit(void) {
     if (started) return;
     started = true;
     keyboardIsTerminal = SysIsatty(STDIN_FILENO) == 1;
-    Install(SIGTERM, OnStop, 0);
-    Install(SIGHUP, OnStop, 0);
-    Install(SIGINT, OnStop, 0);
+    HostCatchStopSignals();
     static const int fatal[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGSYS,
                                 SIGTRAP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
     for (int sig : fatal) Install(sig, OnFatal, SA_RESETHAND);

@@ -372,6 +372,14 @@ int HostCreateTruncate(const char* hostPath, int* err) {
     return HostOpen(hostPath, HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE, err);
 }
 
+int HostRemove(const char* hostPath, int* err) {
+    int savedErrno = errno;
+    int r = SysUnlink(hostPath);
+    if (r != 0) SetErr(err, errno);
+    errno = savedErrno;
+    return r == 0 ? 0 : -1;
+}
+
 int HostParentMissing(const char* hostPath) {
     const char* slash = std::strrchr(hostPath, '/');
     if (!slash) return 0;  // the current directory is there

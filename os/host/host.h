@@ -75,6 +75,11 @@ int HostOpen(const char* hostPath, int how, int* err);
 // Read-write, created or emptied, sharing with everyone.
 int HostCreateTruncate(const char* hostPath, int* err);
 
+// Removes the name `hostPath`; a file still open keeps its data until its
+// last handle closes, as on Linux (DOS, OS/2 and Windows refuse to delete
+// an open file). 0 or -1.
+int HostRemove(const char* hostPath, int* err);
+
 // 1 when the directory part of `hostPath` does not exist (so a failed open
 // was for a missing path rather than a missing file), else 0.
 int HostParentMissing(const char* hostPath);
@@ -151,7 +156,9 @@ int HostTranslatePath(const char* path, char* out, size_t outSize, int* err);
 // FIFO, terminal or device that would not take bytes at once fails too
 // (EAGAIN). The stream is non-blocking, so a write that would wait fails
 // instead, and shows as an error of the stream (ferror, or fflush and
-// fclose returning EOF). The stream, or null with the errno through `err`.
+// fclose returning EOF). Text mode: every line feed written goes into the
+// file as a carriage return and a line feed, as DOS, OS/2 and Windows store
+// text. The stream, or null with the errno through `err`.
 FILE* HostOpenTextAppend(const char* hostPath, int* err);
 
 // ---------------------------------------------------------------- keyboard
@@ -198,6 +205,12 @@ int HostKeyRead(void);
 
 // The signal that asked to stop (SIGTERM, SIGHUP, SIGINT), or 0.
 int HostStopSignal(void);
+
+// Catches SIGTERM, SIGHUP and SIGINT as stop requests (HostStopSignal)
+// without touching the terminal, for a program without a console; until
+// then they end the process. HostConsoleInit does it too; later calls do
+// nothing.
+void HostCatchStopSignals(void);
 
 // ---------------------------------------------------------------- screen
 

@@ -106,6 +106,16 @@ uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint3
     return OS2_OPEN_FAILED;
 }
 
+uint16_t DosDelete(const char* fileName, uint32_t reserved) {
+    KeepErrno keep;
+    if (!fileName || reserved != 0) return OS2_INVALID_PARAMETER;
+    char path[1024];
+    int err = 0;
+    if (HostTranslatePath(fileName, path, sizeof path, &err) < 0) return OS2_FILENAME_EXCED_RANGE;
+    if (HostRemove(path, &err) == 0) return OS2_NO_ERROR;
+    return err == ENOENT ? MissingCode(path, OS2_FILE_NOT_FOUND) : CodeOf(err);
+}
+
 uint16_t DosClose(uint16_t handle) {
     int err = 0;
     return HostClose(handle, &err) < 0 ? CodeOf(err) : uint16_t{OS2_NO_ERROR};

@@ -89,6 +89,8 @@ struct Os2DateTime {
 uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint32_t fileSize,
                  uint16_t attribute, uint16_t openFlags, uint16_t openMode, uint32_t reserved);
 uint16_t DosClose(uint16_t handle);
+// Deletes a file; here also one that is open, which OS/2 refuses (32).
+uint16_t DosDelete(const char* fileName, uint32_t reserved);
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t size, uint16_t* bytesRead);
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t size, uint16_t* bytesWritten);
 // method 0 from the start, 1 from the current position, 2 from the end.

@@ -68,6 +68,12 @@ HFILE OpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style) {
     if (n > sizeof of->szPathName - 1) n = sizeof of->szPathName - 1;
     memcpy(of->szPathName, shown, n);
 
+    if (style & OF_DELETE) {
+        if (HostRemove(hostPath, &err) == 0) return 1;
+        of->nErrCode = DosErrorOf(err, hostPath);
+        errno = err;
+        return HFILE_ERROR;
+    }
     int fd = HostOpen(hostPath, OpenHow(style), &err);
     if (fd < 0) {
         of->nErrCode = DosErrorOf(err, hostPath);
@@ -144,6 +150,11 @@ int _locking(int fh, int mode, long nbytes) {
 }
 
 time_t TaskTime(void) { return win16Backend->calendarTime(); }
+
+int TaskStopRequested(void) {
+    HostCatchStopSignals();
+    return HostStopSignal() != 0;
+}
 
 FILE* TaskFopen(LPCSTR path, const char* mode) {
     char hostPath[4096];

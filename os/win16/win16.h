@@ -316,6 +316,7 @@ enum {
     OF_SHARE_DENY_WRITE = 0x0020,
     OF_SHARE_DENY_READ = 0x0030,
     OF_SHARE_DENY_NONE = 0x0040,
+    OF_DELETE = 0x0200,  // deletes the file; here also one that is open
     OF_CREATE = 0x1000,
     OF_EXIST = 0x4000,
 };
@@ -344,6 +345,10 @@ time_t TaskTime(void);
 // fopen of the task's C runtime, for appending only ("a"): the path is
 // DOS-style, and the open never waits (a FIFO without a reader fails).
 FILE* TaskFopen(LPCSTR path, const char* mode);
+// Nonzero once the host asked the task to end (SIGTERM, SIGHUP or SIGINT),
+// where Windows would end the session. Those signals are caught from the
+// first call on; before it they end the process at once.
+int TaskStopRequested(void);
 
 // ---------------------------------------------------------------- start-up
 typedef int(PASCAL* WINMAINPROC)(HINSTANCE, HINSTANCE, LPSTR, int);

@@ -101,6 +101,21 @@ void CloseFile(int16_t fh) {
 }
 
 namespace {
+bool Delete(const char* filename) {
+    DosRegs r = Call(0x4100);
+    r.dsdx = const_cast<char*>(filename);
+    Int21(&r);
+    return !Failed(r);
+}
+} // namespace
+
+void DiscardFile(int16_t fh, const char* filename) {
+    bool deleted = Delete(filename);
+    CloseFile(fh);
+    if (!deleted) Delete(filename);
+}
+
+namespace {
 
 // One attempt of INT 21h AX = 4200h; true when DOS took it. DOS reports the
 // new position in DX:AX; the location asked for is what the caller

@@ -90,6 +90,12 @@ void CloseFile(int16_t fh) {
     DosClose(static_cast<uint16_t>(fh));
 }
 
+void DiscardFile(int16_t fh, const char* filename) {
+    bool deleted = DosDelete(filename, 0) == 0;
+    CloseFile(fh);
+    if (!deleted) DosDelete(filename, 0);
+}
+
 int32_t RawSeek(int16_t fh, int32_t location) {
     for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
         uint32_t position = 0;

@@ -26,6 +26,13 @@ int CreateFileExclusive(const char* filename, int16_t* fh) {
 
 void CloseFile(int16_t fh) { _lclose(fh); }
 
+void DiscardFile(int16_t fh, const char* filename) {
+    OFSTRUCT of;
+    bool deleted = OpenFile(filename, &of, OF_DELETE) != HFILE_ERROR;
+    _lclose(fh);
+    if (!deleted) OpenFile(filename, &of, OF_DELETE);
+}
+
 int32_t RawSeek(int16_t fh, int32_t location) { return _llseek(fh, location, 0); }
 
 int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {
@@ -47,8 +54,9 @@ int UnlockRegion(int16_t fh, uint32_t, uint32_t length) {
 
 void flushbuffers(void) {}
 
-// Until the calendar second changes. A quit is put back for WinMain's loop,
-// which must see it to close the test file and write the final block.
+// Until the calendar second changes, or a stop is asked for. A quit is put
+// back for WinMain's loop, which must see it to close the test file and
+// write the final block.
 void waitfretry(void) {
     MSG msg;
     time_t start = TaskTime();
@@ -59,13 +67,14 @@ void waitfretry(void) {
         }
         TranslateMessage(&msg);
         DispatchMessage(&msg);
-        if (difftime(TaskTime(), start) > 0.1) return;
+        if (difftime(TaskTime(), start) > 0.1 || StopRequested()) return;
     }
 }
 
-// The window's close is TarvelW's stop, and the pause already hands its
-// quit back to WinMain; the pause itself waits in GetMessage.
-int StopRequested(void) { return 0; }
+// The system asking the task to end; WinMain's loop answers it as File >
+// Exit, and the pause and the retries give up on it so that it is seen at
+// once. Caught from the first call on.
+int StopRequested(void) { return TaskStopRequested(); }
 void ReleaseTimeSlice(void) {}
 
 // The console operations have no place in a windowed program.

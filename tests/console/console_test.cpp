@@ -13,6 +13,7 @@
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/log_text.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_P(ConsoleRun, DefaultsAndTypedAheadKeyGiveOneCycle) {
     ASSERT_GE(screen.size(), final.size());
     EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
 
-    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     std::string identity = f.identity;
     EXPECT_EQ(Normalise(log),
               "<ts> " + identity + "BEGIN\n"
@@ -103,14 +104,15 @@ TEST_P(ConsoleRun, DefaultsAndTypedAheadKeyGiveOneCycle) {
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(false));
 }
 
-// Wrong keys at the yes/no questions, typed answers, backspacing over a
-// whole default, the overwrite example, and a 31st ID character.
+// Wrong keys at the yes/no questions, a sequence whose number is too long
+// for any key, typed answers, backspacing over a whole default, the
+// overwrite example, and a 31st ID character.
 TEST_P(ConsoleRun, LineEditingAndBells) {
     const ConsoleFlavour& f = GetParam();
     const std::string id30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
     Start();
     Answer(secondLockPrompt, "x\x1b[AN");  // a letter and a cursor key ring
-    Answer(randomErrorPrompt, "Y");
+    Answer(randomErrorPrompt, "\x1b[9999999999~Y");  // no such key: dropped
     Answer(logPrompt, std::string(14, '\x7f') + "\rmy.log\r");
     Answer(testPrompt, "\b\b\b\bX\r");
     Answer(idPrompt, id30 + "4\rq");
@@ -123,7 +125,7 @@ TEST_P(ConsoleRun, LineEditingAndBells) {
     std::string signature = std::string(f.prefix) + id30;
     EXPECT_NE(p.output.find("Signature: \"" + signature + "\"\t\t\t"), std::string::npos);
 
-    std::string log = Normalise(ReadFile(Path("my.log")));
+    std::string log = Normalise(LogText(ReadFile(Path("my.log"))));
     EXPECT_EQ(log.substr(0, log.find("<ts> File handle")),
               "<ts> " + std::string(f.identity) + "BEGIN\n"
               "<ts> Second lock testing is off.\n"
@@ -152,7 +154,7 @@ TEST_P(ConsoleRun, PathLimitAndCursorKeyInId) {
     EXPECT_NE(p.output.find(testPrompt + tail + "\a\n"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK" + tail)), ReferenceFile(false));
 
-    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     size_t at = log.rfind("\nSignature: \"");
     ASSERT_NE(at, std::string::npos);
     std::string signature = log.substr(at + 13, log.find('"', at + 13) - (at + 13));
@@ -180,7 +182,7 @@ TEST_P(ConsoleRun, MissingDirectoryAborts) {
     const std::string tail = "A\nnodir\\LOCKTST.LCK: No such file or directory\n\n*** Test Aborted.  Error #101";
     ASSERT_GE(p.output.size(), tail.size());
     EXPECT_EQ(p.output.substr(p.output.size() - tail.size()), tail);
-    EXPECT_EQ(Normalise(ReadFile(Path("TARVEL.LOG"))),
+    EXPECT_EQ(Normalise(LogText(ReadFile(Path("TARVEL.LOG")))),
               "<ts> " + std::string(f.identity) + "BEGIN\n"
               "<ts> Second lock testing is on.\n"
               "<ts> Random error generation is off.\n"
@@ -223,7 +225,7 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
     ASSERT_GE(p.output.size(), warning.size());
     EXPECT_EQ(p.output.substr(p.output.size() - warning.size()), warning);
 
-    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     EXPECT_EQ(Normalise(log),
               "<ts> " + std::string(f.identity) + "BEGIN\n"
               "<ts> Second lock testing is on.\n"
@@ -372,7 +374,7 @@ TEST_P(ConsoleRun, LogThatFillsUpDuringTheRun) {
     ASSERT_GE(p.output.size(), tail.size());
     EXPECT_EQ(p.output.substr(p.output.size() - tail.size()), tail);
 
-    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     EXPECT_LE((long)log.size(), limit);
     EXPECT_EQ(log.find("\nSignature: \""), std::string::npos);
     EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 0);
@@ -442,7 +444,7 @@ TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
         ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
         EXPECT_EQ(WEXITSTATUS(p.status), 0);
         EXPECT_NE(p.output.find("Lock testing has ended. "), std::string::npos);
-        std::string log = ReadFile(dir + "/TARVEL.LOG");
+        std::string log = LogText(ReadFile(dir + "/TARVEL.LOG"));
         EXPECT_GE(LastLogCounters(log)[LoopsLabel()], 1);
         EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
     } else {
@@ -491,7 +493,7 @@ TEST_P(ConsolePiped, EndOfInput) {
     ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
     ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
     EXPECT_EQ(WEXITSTATUS(p.status), c.exitCode);
-    std::string log = ReadFile(dir + "/TARVEL.LOG");
+    std::string log = LogText(ReadFile(dir + "/TARVEL.LOG"));
     if (c.exitCode == 0) {
         EXPECT_EQ(LastLogCounters(log)[LoopsLabel()], 1);
         EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1);
@@ -518,5 +520,49 @@ INSTANTIATE_TEST_SUITE_P(Both, ConsolePiped,
                              return std::string(std::get<0>(tp.param).name) +
                                     std::get<1>(tp.param).name;
                          });
+
+// A share that is full: the copy that made the test file and could not fill
+// it deletes it again, so that the next run, with room, makes it whole
+// instead of refusing an empty file for its version. A small tmpfs, filled
+// up, in a mount namespace of the test's own; the keys come from a file.
+class ConsoleFullShare : public ::testing::TestWithParam<ConsoleFlavour> {};
+
+TEST_P(ConsoleFullShare, AFileThatCouldNotBeFilledIsGoneAndTheNextRunMakesIt) {
+    const ConsoleFlavour& f = GetParam();
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here (needs root)";
+    std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    std::string share = dir + "/share";
+    ASSERT_EQ(mkdir(share.c_str(), 0755), 0);
+    ConsoleSettings settings;
+    settings.testPath = share + "/LOCKTST.LCK";
+    settings.id = "FULL";
+    std::string keys;
+    for (const ConsoleAnswer& a : ConsoleAnswers(settings)) keys += a.keys;
+    WriteFile(dir + "/keys", keys);
+    std::string script =
+        "cd '" + dir + "' && mount -t tmpfs -o size=16k tmpfs share && "
+        "{ dd if=/dev/zero of=share/fill bs=1k count=64 2>/dev/null; true; } && "
+        "{ '" + f.exe + "' <keys >out1 2>&1; echo \\$? >rc1; ls -A share >ls1; rm share/fill; "
+        "'" + f.exe + "' <keys >out2 2>&1; echo \\$? >rc2; stat -c %s share/LOCKTST.LCK >size2; }";
+    std::string command = "timeout 60 unshare -m sh -c \"" + script + "\"";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+
+    std::string out1 = ReadFile(dir + "/out1");
+    EXPECT_NE(out1.find("RepairFile(): Write("), std::string::npos) << out1;
+    EXPECT_NE(out1.find("No space left on device"), std::string::npos) << out1;
+    EXPECT_NE(out1.find("\n*** Test Aborted.  Error #103"), std::string::npos) << out1;
+    EXPECT_EQ(ReadFile(dir + "/rc1"), "1\n");
+    EXPECT_EQ(ReadFile(dir + "/ls1"), "fill\n") << "the file that could not be filled is gone";
+    std::string log = LogText(ReadFile(dir + "/TARVEL.LOG"));
+    EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "ABORTED"), 1) << log;
+    EXPECT_EQ(ReadFile(dir + "/rc2"), "0\n") << ReadFile(dir + "/out2");
+    EXPECT_EQ(ReadFile(dir + "/size2"), "2086\n");
+    RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ConsoleFullShare, ::testing::Values(tarvelD, tarvelO),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace

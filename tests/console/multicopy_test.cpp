@@ -19,6 +19,7 @@
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/log_text.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ protected:
     // Keeps every terminal drained until the copy's log holds `text`.
     bool WaitForLog(Copy& c, const std::string& text) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-        while (ReadFile(LogPath(c)).find(text) == std::string::npos) {
+        while (LogText(ReadFile(LogPath(c))).find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline || c.p->master < 0) return false;
             Pump(All(), 50);
         }
@@ -112,7 +113,7 @@ protected:
             ASSERT_TRUE(WaitForExit(*c.p, kWait)) << c.id;
             ASSERT_TRUE(WIFEXITED(c.p->status)) << c.id;
             EXPECT_EQ(WEXITSTATUS(c.p->status), 0) << c.id;
-            c.log = ReadFile(LogPath(c));
+            c.log = LogText(ReadFile(LogPath(c)));
             // Ended as after a key: its statistics and its END line.
             EXPECT_NE(c.log.find("\nSignature: \"" + std::string(c.flavour->prefix) + c.id + "\""),
                       std::string::npos) << c.id;

@@ -14,6 +14,7 @@
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/log_text.h"
 
 namespace {
 
@@ -115,14 +116,14 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     EXPECT_EQ(WEXITSTATUS(p.status), 0);
     EXPECT_NE(p.output.find("\nLock testing has ended. \n\n"), std::string::npos);
     EXPECT_NE(p.output.find("\nHave a nice day!!!!! \n"), std::string::npos);
-    std::string log = ReadFile(logFile);
+    std::string log = LogText(ReadFile(logFile));
     std::map<std::string, long> counters = LastLogCounters(log);
-    // The cycle that was cut short is counted, and it did not get the lock.
-    EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("loopCount")]], 1) << log;
-    if (c.waiting == LOCK_HELD_ELSEWHERE) {
-        EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("lockContention")]], 1) << log;
-        EXPECT_EQ(CountEventLines(log, "Lock contention 1"), 1) << log;
-    }
+    // A lock wait cut short is no contention, and that cycle tested nothing,
+    // so it is not counted; a cycle cut short under the lock is.
+    EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("loopCount")]],
+              c.waiting == LOCK_HELD_ELSEWHERE ? 0 : 1) << log;
+    EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("lockContention")]], 0) << log;
+    EXPECT_EQ(CountEventLines(log, "Lock contention 1"), 0) << log;
     // A lock it held (the FIFO's seeks retry under the lock) was given back.
     EXPECT_EQ(CountEventLines(log, "Unlock failed 1"), 0) << log;
     EXPECT_EQ(CountEventLines(log, "Database version error: Seek()"), 0) << log;

@@ -135,16 +135,17 @@ const CycleRow cycleRows[] = {
      Concat({WLOCK, SIGN, {"flushbuffers()", "RawSeek(5,1)"},
              Repeat({"UnlockRegion(5,1,1)", "waitfretry()"}, 200)}),
      {{"loopCount", 1}, {"unlockError", 1}}, {"Unlock failed"}, ""},
-    // A stop request cuts a retry short, counted and logged as the attempts
-    // running out would be; a stop that is already there waits for nothing,
-    // so a cycle that gets the lock at once runs whole.
+    // A stop request cuts a retry short. A lock wait cut short is no
+    // contention and the cycle, which tested nothing, is not counted; an
+    // unlock that was refused until then is counted and logged as failed. A
+    // stop that is already there waits for nothing, so a cycle that gets the
+    // lock at once runs whole.
     {"StopDuringLockRetry", &consoleProgram, 1,
      [] {
          services.competitorHolds = true;
          StopAtPause(3);
      },
-     Concat({{"flushbuffers()"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 3)}),
-     {{"loopCount", 1}, {"lockContention", 1}}, {"Lock contention 1"}, ""},
+     Concat({{"flushbuffers()"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 3)}), {}, {}, ""},
     {"StopDuringUnlockRetry", &consoleProgram, 0,
      [] {
          for (int n = 1; n <= 200; n++) Script(OP_UNLOCK, n, Fail());
@@ -157,8 +158,8 @@ const CycleRow cycleRows[] = {
          services.competitorHolds = true;
          StopAtPause(1);
      },
-     Concat({{"flushbuffers()", "RawSeek(5,1)"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 1)}),
-     {{"loopCount", 1}, {"lockContention", 1}}, {}, ""},
+     Concat({{"flushbuffers()", "RawSeek(5,1)"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 1)}), {},
+     {}, ""},
     {"StopAlreadyRequestedLockFree", &consoleProgram, 1, [] { services.stopRequested = true; },
      Concat({LOCK, LOCK, SIGN, UNLOCK}), {{"loopCount", 1}}, {}, ""},
     // The windowed lock call works at the file position: no position, no lock.

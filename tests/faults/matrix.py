@@ -162,7 +162,7 @@ def log_state(path):
     """(began, signed) for a log: the test has started; it shows a sign."""
     try:
         with open(path, "rb") as f:
-            text = f.read().decode("latin-1")
+            text = f.read().decode("latin-1").replace("\r\n", "\n")  # CR LF or LF
     except OSError:
         return False, False
     began, signed = False, False

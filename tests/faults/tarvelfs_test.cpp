@@ -157,6 +157,11 @@ protected:
                 waitpid(pids[i], &status, 0);
                 ADD_FAILURE() << "tarvelfs on " << points[i] << " did not end within 20 s of its unmount; "
                               << "its threads:" << states << "\nit said: " << Slurp(points[i] + ".err");
+            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                // A test that reaped its mount itself leaves the status at 0;
+                // under LeakSanitizer a leak ends tarvelfs with 23.
+                ADD_FAILURE() << "tarvelfs on " << points[i] << " ended with status " << status
+                              << " after its unmount; it said: " << Slurp(points[i] + ".err");
             }
         }
         if (!dir.empty()) {

@@ -444,7 +444,7 @@ TEST_F(Services, TextAppendSeesTheDosPath) {
         },
         INPUT_INHERIT);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(FileBytes(dir + "/TARVEL.LOG"), "line\nline\n");
+    EXPECT_EQ(FileBytes(dir + "/TARVEL.LOG"), "line\r\nline\r\n");  // text mode: CR LF
 }
 
 // ---------------------------------------------------------------- console

@@ -17,6 +17,7 @@
 
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/log_text.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
             EXPECT_FALSE(Has(p, kAborted)) << p.output;
             EXPECT_TRUE(Has(p, kGoodbye)) << p.output;
             EXPECT_EQ(WEXITSTATUS(p.status), 0);
-            std::string log = ReadFile(dir + "/C" + std::to_string(round) + "_" + std::to_string(i) + ".LOG");
+            std::string log = LogText(ReadFile(dir + "/C" + std::to_string(round) + "_" + std::to_string(i) + ".LOG"));
             EXPECT_EQ(log.find("Read failed"), std::string::npos) << log;
             // Beside the cycles, only waiting for the lock is allowed.
             for (const auto& kv : LastLogCounters(log)) {

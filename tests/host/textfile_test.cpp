@@ -49,7 +49,7 @@ TEST_F(TextFile, AppendsAndCreates) {
         std::fputs(line, f);
         EXPECT_EQ(std::fclose(f), 0);
     }
-    EXPECT_EQ(Bytes(path), "one\ntwo\n");
+    EXPECT_EQ(Bytes(path), "one\r\ntwo\r\n");  // text mode: CR LF
 }
 
 // What the open refuses, at once, with the reason.

@@ -48,7 +48,7 @@ for program in TarvelD TarvelO; do
         bash -c "echo '$out' | grep -q 'refused the test file with its version warning (exit code 1)'"
     log="$DIR/windowed/$program-REFUSED.log"
     check "$program logs the version error and its 20-byte dump, and no END line" \
-        bash -c "grep -q 'Database version error: Read()' '$log' && grep -qF '20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#\$%&v1.10,-./\"' '$log' && ! grep -q ' END\$' '$log'"
+        bash -c "grep -q 'Database version error: Read()' '$log' && grep -qF '20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#\$%&v1.10,-./\"' '$log' && ! grep -q ' END.\\?\$' '$log'"
 done
 check "the refused file is left as it was" test "$(size_of "$DIR/windowed/LOCKTST.LCK")" = 2085
 
@@ -64,6 +64,17 @@ check "after TarvelW's repair the file is 2086 bytes with its blank at 2085" \
     test "$(size_of "$DIR/repair/LOCKTST.LCK")-$(byte_at "$DIR/repair/LOCKTST.LCK" 2085)" = "2086-20"
 check "record K is the reference again" \
     test "$(dd if="$DIR/repair/LOCKTST.LCK" bs=1 skip=800 count=6 status=none)" = "*+,-./"
+
+# 4. IDs that mean something to a pattern are still the user's text: the
+# start of TarvelW is seen in its log by the ID as typed.
+mkdir "$DIR/ids"
+for id in 'a[b' 'c\'; do
+    out="$("$RUN" --quiet --file "$DIR/ids/LOCKTST.LCK" --logs "$DIR/ids" --seconds 1 "TarvelW=$id" 2>&1)"
+    status=$?
+    echo "$out"
+    check "TarvelW with the ID $id starts and runs (exit status 0)" test "$status" = 0
+    check "and its log has its settings line" grep -qF "Workstation ID: WIN$id" "$DIR/ids/TarvelW-${id//[^A-Za-z0-9]/_}.log"
+done
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -136,7 +136,10 @@ std::vector<std::string> LogLines(void) {
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
+        // Through the real host layer a line ends in CR LF (text mode).
+        size_t length = end - at;
+        if (length > 0 && end < text.size() && text[end - 1] == '\r') --length;
+        lines.push_back(text.substr(at, length));
         at = end + 1;
     }
     return lines;

@@ -27,6 +27,11 @@ int CreateFileExclusive(const char* filename, int16_t* fh) {
 
 void CloseFile(int16_t fh) { close(fh); }
 
+void DiscardFile(int16_t fh, const char* filename) {
+    unlink(filename);
+    close(fh);
+}
+
 int32_t RawSeek(int16_t fh, int32_t location) {
     off_t at = lseek(fh, location, SEEK_SET);
     return at < 0 ? -1 : (int32_t)at;

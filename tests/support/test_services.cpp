@@ -137,6 +137,15 @@ void CloseFile(int16_t fh) {
     if (Handle* handle = Lookup(fh)) *handle = Handle{false, 0, false};
 }
 
+void DiscardFile(int16_t fh, const char* filename) {
+    RecordCall("DiscardFile(" + std::to_string(fh) + "," + filename + ")");
+    if (Handle* handle = Lookup(fh)) *handle = Handle{false, 0, false};
+    if (services.fileName == filename) {
+        services.exists = false;
+        services.data.clear();
+    }
+}
+
 int32_t RawSeek(int16_t fh, int32_t location) {
     Record("RawSeek", {fh, location});
     Outcome outcome = Next(OP_SEEK);

@@ -13,6 +13,7 @@
 
 #include "tests/support/reference_file.h"
 #include "windows/tarvelw.h"
+#include "tests/support/log_text.h"
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/tarvelw-test-XXXXXX";
@@ -60,7 +61,7 @@ TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps
     std::istringstream lines(ReadBytes(transcriptPath));
     std::string line;
     while (std::getline(lines, line)) run.transcript.push_back(line);
-    run.log = ReadBytes(dir.File("Tarvel.log"));
+    run.log = LogText(ReadBytes(dir.File("Tarvel.log")));
     run.errors = ReadBytes(dir.File("stderr.txt"));
     return run;
 }

@@ -23,6 +23,7 @@
 #include "tests/support/console_answers.h"
 #include "tests/support/reference_file.h"
 #include "tests/windows/x11_harness.h"
+#include "tests/support/log_text.h"
 
 const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
           PASSING_SECOND = CounterIndex("secondLockError"),
@@ -134,7 +135,7 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
     };
     for (const auto& [name, forcedOff] : logs) {
         SCOPED_TRACE(name);
-        std::string log = ReadFile(dir + "/" + name);
+        std::string log = LogText(ReadFile(dir + "/" + name));
         // Ran its test as asked and ended it with the final block.
         EXPECT_TRUE(EndsWithFinalBlock(log)) << log;
         EXPECT_EQ(CountEventLines(log, forcedOff), 1) << log;

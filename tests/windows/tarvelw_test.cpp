@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/engine.h"
 #include "log/log.h"
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 #include "tests/windows/harness.h"
 #include "windows/tarvelw.h"
 
@@ -194,6 +197,48 @@ TEST(TarvelWTestFile, ExistingFilesAreUsedOrRefusedByTheirVersion) {
                             "dialog VersionErrorBox \"Warning!\""),
                   run.transcript.end());
     }
+}
+
+// A test file that TarvelW made and could not fill (every write to it
+// fails, as on a full disk) is deleted again, so that no copy after it
+// refuses it for its missing version record.
+static std::string fullDir;  // every file in it but the log is on a full disk
+
+static ssize_t FullForTestFiles(int fd, const void* buffer, size_t size) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = fd > 2 ? readlink(link, target, sizeof target - 1) : -1;
+    std::string name = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+    if (name.rfind(fullDir + "/", 0) == 0 && name.find(".log") == std::string::npos) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return reinterpret_cast<HostSysWrite>(HostOriginalSyscall("write"))(fd, buffer, size);
+}
+
+TEST(TarvelWTestFile, ATestFileThatCannotBeFilledIsDeletedAgain) {
+    TempDir dir;
+    fullDir = dir.path;
+    std::vector<HeadlessStep> steps = {
+        Step(HL_PRESS, "AboutBox", IDOK),
+        Step(HL_CHOOSE, "Lock File Path", 0, "t.lck"),
+        Step(HL_ANSWER, nullptr, 1),
+        Step(HL_CHOOSE, "Log File Path", 0, ""),
+        Step(HL_ANSWER, nullptr, 1),
+        Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "C"),
+        Step(HL_PRESS, "OptionsBox", IDOK),
+    };
+    ASSERT_EQ(HostSetSyscall("write", HostSyscallOf<HostSysWrite>(FullForTestFiles)), 0);
+    TarvelWRun run = RunTarvelW(dir, steps);
+    HostResetSyscalls();
+    EXPECT_EQ(run.status, 254);
+    Lines log = LogLines(run.log);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "TarvelW v1.10 Revision 1 ABORTED");
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("RepairFile: write request failed writing record data: handle ", 0) == 0;
+    })) << run.log;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("t.lck")));
 }
 
 TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {

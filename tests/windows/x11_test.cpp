@@ -2,8 +2,11 @@
 // xdotool as a user would (names typed, keys pressed), what the window
 // shows read from screenshots, which are kept in the build directory's
 // artifacts.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 
 #include "tests/windows/harness.h"
 #include "tests/windows/x11_harness.h"
+#include "tests/support/log_text.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,7 +40,7 @@ protected:
     bool WaitForRunning(const TempDir& dir) {
         auto deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline) {
-            if (ReadBytes(dir.File("Tarvel.log")).find("Workstation ID: WINALICE") !=
+            if (LogText(ReadBytes(dir.File("Tarvel.log"))).find("Workstation ID: WINALICE") !=
                 std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -49,7 +53,7 @@ protected:
         ASSERT_TRUE(WaitForExit(pid, &status, 60));
         pid = -1;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::string log = ReadBytes(dir.File("Tarvel.log"));
+        std::string log = LogText(ReadBytes(dir.File("Tarvel.log")));
         std::vector<std::string> lines = LogLines(log);
         ASSERT_GE(lines.size(), 5u) << log;
         EXPECT_EQ(lines[0], "Lockfile name: " + dir.File("locktst.lck"));
@@ -148,7 +152,7 @@ TEST_F(TarvelWindow, NamesTypedInTheFileDialogsComeBackAsTyped) {
     std::string logged;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
-        logged = ReadBytes(dir.File("sub/t3.log"));
+        logged = LogText(ReadBytes(dir.File("sub/t3.log")));
         if (logged.find("Workstation ID: WINALICE") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -183,6 +187,57 @@ TEST_F(TarvelWindow, EscapeKeepsTheWindowAboutWorksAndTheWindowManagersCloseEnds
     ASSERT_TRUE(WaitForWindowGone(about));
     Shell(std::string(WMCLOSE_PATH) + " " + main);
     ExpectEndedWithFinalBlock(dir);
+}
+
+// The system asking TarvelW to end (SIGTERM, SIGINT, SIGHUP) ends the test
+// as File > Exit does, within a second, also while a cycle waits for a lock
+// held elsewhere; that wait is no lock contention.
+TEST_F(TarvelWindow, AStopRequestEndsTheTestWithinASecondWithTheFinalBlock) {
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        pid = StartTarvelW(dir.path, home.path);
+        ASSERT_TRUE(AnswerStartUp("ALICE"));
+        ASSERT_TRUE(WaitForRunning(dir));
+        // Byte 1 held by another open file description, as another copy in
+        // its cycle holds it: TarvelW gets it between its own cycles.
+        int holder = open(dir.File("locktst.lck").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 1;
+        fl.l_len = 1;
+        bool held = false;
+        for (auto deadline = Clock::now() + std::chrono::seconds(10); !held && Clock::now() < deadline;) {
+            held = fcntl(holder, F_OFD_SETLK, &fl) == 0;
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // deep in its pauses
+
+        auto asked = Clock::now();
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        int status = 0;
+        ASSERT_TRUE(WaitForExit(pid, &status, 60));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+        pid = -1;
+        close(holder);
+        RecordProperty(std::string("stop_ms_") + c.name, static_cast<int>(took.count()));
+        EXPECT_LT(took.count(), 1000) << took.count() << " ms";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        std::string log = LogText(ReadBytes(dir.File("Tarvel.log")));
+        std::vector<std::string> block = FinalBlockOf(log);
+        ASSERT_EQ(block.size(), 25u) << log;
+        EXPECT_EQ(block[1], "Signature: \"WINALICE\"");
+        EXPECT_NE(block[3], "Number of loops                   = 0");
+        EXPECT_EQ(block[5], "Number of lock contentions        = 0");
+        EXPECT_EQ(block.back(), "TarvelW v1.10 Revision 1 END");
+    }
 }
 
 TEST(TarvelWNoDisplay, SaysSoAndFails) {

@@ -181,6 +181,19 @@ void Forget(fuse_ino_t ino, uint64_t n) {
     delete in;
 }
 
+// The kernel forgets nothing at unmount: what it still knew is let go here.
+void ForgetAll() {
+    std::lock_guard<std::mutex> g(tableMutex);
+    for (auto& entry : table) {
+        Inode* in = entry.second;
+        for (auto& o : in->owners) close(o.second.fd);
+        if (in->probe >= 0) close(in->probe);
+        close(in->fd);
+        delete in;
+    }
+    table.clear();
+}
+
 // ---- write-behind ---------------------------------------------------------
 
 // Writes waiting for their time, in the order they were made. Each holds a
@@ -848,6 +861,7 @@ int main(int argc, char** argv) {
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(fuseArgv));
     fuse_lowlevel_ops ops = Ops();
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&args);  // the session copied what it needed
     if (!se) return Fail("cannot start a FUSE session");
     if (fuse_set_signal_handlers(se) != 0) {
         fuse_session_destroy(se);
@@ -885,5 +899,6 @@ int main(int argc, char** argv) {
     fuse_session_unmount(se);
     fuse_remove_signal_handlers(se);
     fuse_session_destroy(se);
+    ForgetAll();
     return rc < 0 ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // --json FILE: the run as one JSON document (layout in RESULTS.md).
 #include "tools/tarvelrun/json.h"
+#include "tools/tarvelrun/output.h"
 
 #include <unistd.h>
 
@@ -203,29 +204,5 @@ std::string RunJson(const RunResult& run) {
 }
 
 bool WriteRunJson(const RunResult& run, const std::string& path, std::string* error) {
-    std::string text = RunJson(run);
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = fopen(temp.c_str(), "w");
-    if (!f) {
-        *error = "cannot write " + temp + ": " + strerror(errno);
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    int saved = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        *error = "cannot write " + temp + ": " + strerror(saved);
-        return false;
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        saved = errno;
-        unlink(temp.c_str());
-        *error = "cannot write " + path + ": " + strerror(saved);
-        return false;
-    }
-    return true;
+    return WriteResultFile(path, RunJson(run), error);
 }

@@ -63,6 +63,16 @@ std::string Inner(const std::string& dump) {
 
 bool Has(const std::string& bytes, const char* text) { return bytes.find(text) != std::string::npos; }
 
+// The programs store their line ends as text mode does, CR LF; a log
+// written elsewhere may have LF alone. Read, both are one line end.
+std::string LineFeedsOnly(const std::string& log) {
+    std::string out;
+    out.reserve(log.size());
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i] != '\r' || i + 1 == log.size() || log[i + 1] != '\n') out += log[i];
+    return out;
+}
+
 }  // namespace
 
 bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
@@ -189,6 +199,7 @@ void ReadLog(Copy& c) {
             have = true;
         }
     }
+    if (have) log = LineFeedsOnly(log);
     c.logText = have ? log : "";
     c.haveLog = have;
     c.r.haveCounters = have && ParseStatistics(log, c.r.counters);

@@ -5,6 +5,7 @@
 // script: names reach gnuplot only as quoted strings in data files, which
 // it never evaluates, and the page escapes everything it shows.
 #include "tools/tarvelrun/report.h"
+#include "tools/tarvelrun/output.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -473,13 +474,7 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
       << "<tr><th>probe</th><td>" << (s.probe ? "on" : "off") << "</td></tr>"
       << "</table>\n</body></html>\n";
 
-    std::string path = dir + "/report.html";
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    if (!WriteFile(temp, h.str()) || rename(temp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
+    if (!WriteResultFile(dir + "/report.html", h.str(), error)) return false;
     if (!plots.ok) {
         *error = "the report has no plots: " + plots.note;
         return false;

@@ -1,0 +1,202 @@
+// Result files (--json, --report): what is at the named path decides how it
+// is written, and nothing but that file is ever touched - no device turned
+// into a regular file, no link followed at a temporary name, no file left
+// behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "tests/results/run_fixture.h"
+#include "tools/tarvelrun/json.h"
+#include "tools/tarvelrun/output.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Listing(const std::string& dir) {
+    std::string cmd = "ls -A '" + dir + "'";
+    FILE* ls = popen(cmd.c_str(), "r");
+    char buf[1024] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, ls);
+    pclose(ls);
+    return std::string(buf, n);
+}
+
+mode_t Mode(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+class ResultFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarvel-results-output.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    std::string dir;
+};
+
+// Files and links: the text lands in the file meant, its mode is kept, and
+// the folders hold nothing else afterwards.
+TEST_F(ResultFile, AFileOrALinkToOneIsReplacedWholeAndNothingElseIsTouched) {
+    const std::string out = dir + "/out", other = dir + "/elsewhere";
+    mode_t mask = umask(022);
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        const char* path;      // under out/
+        bool ok;
+        const char* why;       // the reason after "cannot write PATH: "
+        std::string outAfter;  // listing of out/
+        std::function<void()> check;
+    } cases[] = {
+        {"a new file", [] {}, "r.json", true, "", "r.json\n",
+         [&] { EXPECT_EQ(Mode(out + "/r.json") & 07777, 0644u); }},
+        {"an existing file keeps its mode", [&] { Put(out + "/r.json", "old and longer"); chmod((out + "/r.json").c_str(), 0640); },
+         "r.json", true, "", "r.json\n", [&] { EXPECT_EQ(Mode(out + "/r.json") & 07777, 0640u); }},
+        {"a link is written through, in the target's folder",
+         [&] { Put(other + "/target", "old"); symlink((other + "/target").c_str(), (out + "/r.json").c_str()); },
+         "r.json", true, "", "r.json\n",
+         [&] {
+             EXPECT_TRUE(S_ISLNK(Mode(out + "/r.json")));
+             EXPECT_EQ(Read(other + "/target"), "TEXT\n");
+             EXPECT_EQ(Listing(other), "target\n");
+         }},
+        {"a link to nothing is refused",
+         [&] { symlink((other + "/missing").c_str(), (out + "/r.json").c_str()); }, "r.json", false,
+         "a symbolic link to nothing", "r.json\n", [&] { EXPECT_EQ(Listing(other), ""); }},
+        {"a link waiting at the old temporary name is not followed",
+         [&] {
+             Put(other + "/victim", "keep me");
+             symlink((other + "/victim").c_str(), (out + "/r.json.tmp" + std::to_string(getpid())).c_str());
+         },
+         "r.json", true, "", "r.json\nr.json.tmp" + std::to_string(getpid()) + "\n",
+         [&] { EXPECT_EQ(Read(other + "/victim"), "keep me"); }},
+        {"a folder is refused", [&] { mkdir((out + "/r.json").c_str(), 0755); }, "r.json", false, "Is a directory",
+         "r.json\n", [] {}},
+        {"a missing folder is named", [] {}, "no/r.json", false,
+         "cannot make a temporary file beside it: No such file or directory", "", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cmd = "rm -rf '" + out + "'/* '" + out + "'/.[!.]* '" + other + "'/*";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        c.before();
+        std::string path = out + "/" + c.path, why;
+        EXPECT_EQ(WriteResultFile(path, "TEXT\n", &why), c.ok) << why;
+        if (c.ok) {
+            EXPECT_EQ(Read(path), "TEXT\n");
+        } else {
+            EXPECT_EQ(why, "cannot write " + path + ": " + c.why);
+        }
+        EXPECT_EQ(Listing(out), c.outAfter);
+        c.check();
+    }
+    umask(mask);
+}
+
+// Devices are written where they are and stay devices, also for root, who
+// could rename over them. Nodes made here, never the machine's own.
+TEST_F(ResultFile, ADeviceIsWrittenInPlaceAndStaysADevice) {
+    struct {
+        const char* name;
+        unsigned minor;  // of the memory devices: 3 null, 7 full
+        bool ok;
+        const char* why;
+    } cases[] = {
+        {"null", 3, true, ""},
+        {"full", 7, false, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/out/" + c.name;
+        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, c.minor)) != 0)
+            GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+        int probe = open(path.c_str(), O_WRONLY);
+        if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev): " << strerror(errno);
+        close(probe);
+        std::string why;
+        EXPECT_EQ(WriteResultFile(path, "TEXT\n", &why), c.ok) << why;
+        if (!c.ok) {
+            EXPECT_EQ(why, "cannot write " + path + ": " + c.why);
+        }
+        EXPECT_TRUE(S_ISCHR(Mode(path)));
+    }
+    EXPECT_EQ(Listing(dir + "/out"), "full\nnull\n");
+}
+
+TEST_F(ResultFile, AFifoIsWrittenToItsReaderAndOneWithoutAReaderFailsAtOnce) {
+    std::string fifo = dir + "/out/fifo", why;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WriteResultFile(fifo, "TEXT\n", &why));
+    EXPECT_EQ(why, "cannot write " + fifo + ": a FIFO without a reader");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+    // A whole document, larger than a pipe holds, to a reader in another
+    // process.
+    std::string text = RunJson(FixtureRun());
+    while (text.size() < 200000) text += text;
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        int in = open(fifo.c_str(), O_RDONLY);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(in, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        (void)!write(pipeFd[1], got.size() == text.size() && got == text ? "y" : "n", 1);
+        _exit(0);
+    }
+    close(pipeFd[1]);
+    bool written = false;
+    for (int i = 0; i < 50 && !written; i++) {  // until the reader has opened it
+        written = WriteResultFile(fifo, text, &why);
+        if (!written) usleep(20000);
+    }
+    EXPECT_TRUE(written) << why;
+    char answer = 0;
+    EXPECT_EQ(read(pipeFd[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    close(pipeFd[0]);
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_TRUE(S_ISFIFO(Mode(fifo)));
+}
+
+// The --json writer goes through it.
+TEST_F(ResultFile, TheJsonWriterTakesTheSameRoad) {
+    std::string path = dir + "/out/r.json", why;
+    Put(dir + "/elsewhere/t", "");
+    symlink((dir + "/elsewhere/t").c_str(), path.c_str());
+    ASSERT_TRUE(WriteRunJson(FixtureRun(), path, &why)) << why;
+    EXPECT_EQ(Read(dir + "/elsewhere/t"), RunJson(FixtureRun()));
+    EXPECT_TRUE(S_ISLNK(Mode(path)));
+}
+
+} // namespace

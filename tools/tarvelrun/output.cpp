@@ -1,0 +1,118 @@
+// Result files. The run may be made as root and with a path from a script,
+// so the write must never follow a link at a name the program picked, nor
+// turn a device into a regular file by renaming over it.
+#include "tools/tarvelrun/output.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStallMs = 10000;
+
+bool Fail(std::string* why, const std::string& path, const std::string& reason) {
+    *why = "cannot write " + path + ": " + reason;
+    return false;
+}
+
+double Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// All of `text`, or the errno of the failure (ETIMEDOUT when the reader
+// took nothing for kStallMs). `fd` may be non-blocking.
+int WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    double lastProgress = Now();
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            lastProgress = Now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return errno;
+        int left = kStallMs - static_cast<int>((Now() - lastProgress) * 1000);
+        if (left <= 0) return ETIMEDOUT;
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR) return errno;
+        if (p.revents & (POLLERR | POLLHUP)) return EPIPE;
+    }
+    return 0;
+}
+
+// A device or FIFO: written where it is, never created, emptied or
+// replaced. Non-blocking, so a FIFO without a reader fails (ENXIO).
+bool WriteInPlace(const std::string& path, const std::string& text, std::string* why) {
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(why, path, errno == ENXIO ? "a FIFO without a reader" : strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        close(fd);
+        return Fail(why, path, "it changed while it was opened");
+    }
+    int e = WriteAll(fd, text);
+    if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (e != 0) return Fail(why, path, e == ETIMEDOUT ? "the reader took nothing for 10 seconds" : strerror(e));
+    return true;
+}
+
+// A regular file (or a new one) at `target`, which is no link: a temporary
+// beside it, renamed over it.
+bool Replace(const std::string& target, mode_t mode, const std::string& shown, const std::string& text,
+             std::string* why) {
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmpl = dir + "." + base + ".XXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(why, shown, std::string("cannot make a temporary file beside it: ") + strerror(errno));
+    int e = fchmod(fd, mode) != 0 ? errno : 0;
+    if (e == 0) e = WriteAll(fd, text);
+    if (e == 0 && fsync(fd) != 0 && errno != EINVAL) e = errno;
+    if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (e == 0 && rename(tmpl.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) {
+        unlink(tmpl.c_str());
+        return Fail(why, shown, strerror(e));
+    }
+    return true;
+}
+
+mode_t NewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+bool WriteResultFile(const std::string& path, const std::string& text, std::string* why) {
+    if (path.empty()) return Fail(why, path, "no file name");
+    struct stat st, lst;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Fail(why, path, strerror(errno));
+        if (lstat(path.c_str(), &lst) == 0) return Fail(why, path, "a symbolic link to nothing");
+        return Replace(path, NewFileMode(), path, text, why);
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return WriteInPlace(path, text, why);
+    if (S_ISDIR(st.st_mode)) return Fail(why, path, strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Fail(why, path, "neither a file, a character device nor a FIFO");
+    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // The link's file is replaced in its own folder; the link stays.
+        char real[PATH_MAX];
+        if (!realpath(path.c_str(), real)) return Fail(why, path, strerror(errno));
+        return Replace(real, st.st_mode & 07777, path, text, why);
+    }
+    return Replace(path, st.st_mode & 07777, path, text, why);
+}
