@@ -13,6 +13,9 @@
 #include "os/host/host.h"
 #include "os/host/win32/syscalls.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +176,13 @@ COORD Origin(CONSOLE_SCREEN_BUFFER_INFO* info) {
     }
     return o;
 }
+
+// The screen gets the program's bytes as they are, a line feed too, as on
+// Linux: a console moves to the start of the next line on it anyway. Set
+// before main, since the programs print before their first console call.
+struct BinaryScreen {
+    BinaryScreen() { _setmode(_fileno(stdout), _O_BINARY); }
+} binaryScreen;
 
 int32_t HostClock() {
     SYSTEMTIME t;

@@ -87,6 +87,16 @@ int HostOpen(const char* hostPath, int how, int* err) {
         HostFailWin32(err, native);
         return -1;
     }
+    // Windows refuses to write a file with the read-only attribute; Wine run
+    // by root would let it through, as Linux lets root. Asked first, so that
+    // the refusal is the same everywhere and nothing is emptied.
+    if ((how & HOST_WRITE) && Disposition(how) != CREATE_NEW) {
+        DWORD a = SysGetFileAttributesW(wide);
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+            HostFailWin32(err, ERROR_ACCESS_DENIED);
+            return -1;
+        }
+    }
     DWORD access = 0;
     if (how & HOST_READ) access |= GENERIC_READ;
     if (how & HOST_WRITE) access |= GENERIC_WRITE;
