@@ -1,0 +1,8 @@
+#!/bin/sh
+# Builds the Windows programs and their test programs for the tests under
+# Wine, in a folder of the Linux build.
+#   build.sh SOURCE BUILD
+set -eu
+src="$1" dir="$2"
+cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" >/dev/null
+cmake --build "$dir" -j "$(nproc)"
