@@ -33,7 +33,7 @@ const std::string& LoopsLabel() { return reportLabels[(size_t)CounterIndex("loop
 class WineConsole : public ::testing::TestWithParam<WinFlavour> {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32_prefix fixture did not run";
+        ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
         dir = MakeTempDir();
         ASSERT_FALSE(dir.empty());
     }
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, WineConsole, ::testing::Values(winD, winO),
 
 // The host layer's own tests, on a console.
 TEST(WineHost, TestsPass) {
-    ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32_prefix fixture did not run";
+    ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
     std::string dir = MakeTempDir();
     WineProgram p;
     ASSERT_TRUE(SpawnWine(p, Win64File("tests/win32/win32_host_tests.exe"), {}, dir));

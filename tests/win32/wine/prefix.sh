@@ -28,6 +28,10 @@ case "$what" in
             echo "prefix.sh: wineboot failed" >&2
             exit 1
         fi
+        # Its server goes, and with it the desktop process that wineboot
+        # started without a display: the first windowed program starts
+        # that again, on its own display.
+        WINEPREFIX="$dir/prefix" timeout 60 wineserver -w || true
         echo "Wine prefix: $dir/prefix"
         ;;
     down) down ;;

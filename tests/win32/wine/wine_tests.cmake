@@ -35,3 +35,14 @@ add_executable(wine_console_tests wine/console_test.cpp)
 target_link_libraries(wine_console_tests PRIVATE wine_harness console_test_support GTest::gtest_main)
 gtest_discover_tests(wine_console_tests DISCOVERY_TIMEOUT 30
   PROPERTIES FIXTURES_REQUIRED win32 TIMEOUT 300)
+
+# TarvelW.exe on an Xvfb of its own, with the X harness of TarvelW's tests
+# (its own start-up of the Linux TarvelW is not used here).
+add_library(wine_x11_harness STATIC ${CMAKE_SOURCE_DIR}/tests/windows/x11_harness.cpp)
+target_compile_definitions(wine_x11_harness PRIVATE TARVELW_PATH="/nonexistent")
+add_executable(wine_tarvelw_tests wine/tarvelw_test.cpp)
+target_link_libraries(wine_tarvelw_tests PRIVATE wine_harness wine_x11_harness tarvelw_harness
+                      GTest::gtest_main)
+target_compile_definitions(wine_tarvelw_tests PRIVATE ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
+gtest_discover_tests(wine_tarvelw_tests DISCOVERY_TIMEOUT 30
+  PROPERTIES FIXTURES_REQUIRED win32 TIMEOUT 300)
