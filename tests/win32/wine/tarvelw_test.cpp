@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -58,6 +59,10 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     DisplayOfTheTest displayGuard;
     std::string display = StartXvfb();
     ASSERT_NE(display, "") << "Xvfb did not start";
+    // The first windowed program of a Wine server starts the desktop on its
+    // display; one that a console program started has none. The Wine tests
+    // take turns, so the server of the last one is gone within seconds.
+    ASSERT_EQ(system(("WINEPREFIX='" + WinePrefix() + "' timeout 60 wineserver -w").c_str()), 0);
     TempDir dir;
     ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0777), 0);
     WineProgram p;

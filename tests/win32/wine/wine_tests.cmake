@@ -16,6 +16,7 @@ if(NOT TARVEL_MINGW_CXX OR NOT TARVEL_WINE)
   return()
 endif()
 
+# The tests take turns at the prefix's Wine server (see tarvelw_test.cpp).
 set(win64 ${CMAKE_BINARY_DIR}/win64)
 set(runfile ${CMAKE_CURRENT_BINARY_DIR}/wine-run)
 set(here ${CMAKE_CURRENT_SOURCE_DIR}/wine)
@@ -34,7 +35,7 @@ target_link_libraries(wine_harness PUBLIC util)
 add_executable(wine_console_tests wine/console_test.cpp)
 target_link_libraries(wine_console_tests PRIVATE wine_harness console_test_support GTest::gtest_main)
 gtest_discover_tests(wine_console_tests DISCOVERY_TIMEOUT 30
-  PROPERTIES FIXTURES_REQUIRED win32 TIMEOUT 300)
+  PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 300)
 
 # TarvelW.exe on an Xvfb of its own, with the X harness of TarvelW's tests
 # (its own start-up of the Linux TarvelW is not used here).
@@ -45,4 +46,4 @@ target_link_libraries(wine_tarvelw_tests PRIVATE wine_harness wine_x11_harness t
                       GTest::gtest_main)
 target_compile_definitions(wine_tarvelw_tests PRIVATE ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 gtest_discover_tests(wine_tarvelw_tests DISCOVERY_TIMEOUT 30
-  PROPERTIES FIXTURES_REQUIRED win32 TIMEOUT 300)
+  PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 300)
