@@ -4,7 +4,8 @@
 //
 // With the arguments "hold FILE OFFSET LENGTH" it is a helper instead: it
 // locks the range through the layer, says "held" and keeps the lock until
-// its standard input ends, for the tests that lock against Linux programs.
+// a line is typed, for the tests that lock against Linux programs; a
+// refused lock is "refused ERRNO WIN32-ERROR" and status 1.
 #include "os/host/host.h"
 #include "os/host/win32/errors.h"
 #include "os/host/win32/syscalls.h"
@@ -339,10 +340,9 @@ int Hold(const char* file, const char* offset, const char* length) {
     }
     std::printf("held\n");
     std::fflush(stdout);
-    char c;
+    char line[16];
     DWORD got;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
-    }
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), line, sizeof line, &got, nullptr);
     HostClose(fd, nullptr);
     return 0;
 }

@@ -33,6 +33,7 @@ target_compile_definitions(wine_harness PRIVATE TARVEL_WIN64_DIR="${win64}" TARV
 target_link_libraries(wine_harness PUBLIC util)
 
 add_executable(wine_console_tests wine/console_test.cpp)
+add_dependencies(wine_console_tests TarvelD TarvelO)
 target_link_libraries(wine_console_tests PRIVATE wine_harness console_test_support GTest::gtest_main)
 gtest_discover_tests(wine_console_tests DISCOVERY_TIMEOUT 30
   PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 300)
@@ -46,4 +47,11 @@ target_link_libraries(wine_tarvelw_tests PRIVATE wine_harness wine_x11_harness t
                       GTest::gtest_main)
 target_compile_definitions(wine_tarvelw_tests PRIVATE ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 gtest_discover_tests(wine_tarvelw_tests DISCOVERY_TIMEOUT 30
+  PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 300)
+
+# Windows and Linux programs on one file.
+add_executable(wine_mixed_tests wine/mixed_test.cpp)
+target_link_libraries(wine_mixed_tests PRIVATE wine_harness console_test_support GTest::gtest_main)
+add_dependencies(wine_mixed_tests TarvelD)
+gtest_discover_tests(wine_mixed_tests DISCOVERY_TIMEOUT 30
   PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 300)
