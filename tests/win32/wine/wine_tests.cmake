@@ -22,7 +22,7 @@ set(runfile ${CMAKE_CURRENT_BINARY_DIR}/wine-run)
 set(here ${CMAKE_CURRENT_SOURCE_DIR}/wine)
 
 add_test(NAME win32_build COMMAND sh ${here}/build.sh ${CMAKE_SOURCE_DIR} ${win64})
-set_tests_properties(win32_build PROPERTIES FIXTURES_SETUP win32 TIMEOUT 1500)
+set_tests_properties(win32_build PROPERTIES FIXTURES_SETUP win32 TIMEOUT 1500 PROCESSORS 2)
 add_test(NAME win32_prefix_up COMMAND sh ${here}/prefix.sh up ${runfile})
 set_tests_properties(win32_prefix_up PROPERTIES FIXTURES_SETUP win32 TIMEOUT 300)
 add_test(NAME win32_prefix_down COMMAND sh ${here}/prefix.sh down ${runfile})
