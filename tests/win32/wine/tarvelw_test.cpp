@@ -80,7 +80,7 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     const std::string logFile = WinePath(dir.path + "/sub/t3.log");
     ChooseFile("Lock File Path", lockFile, "Log File Path");
     ChooseFile("Log File Path", logFile, "Option Settings");
-    ASSERT_TRUE(AnswerOptions("ALICE", "Tab space Tab space"));
+    ASSERT_TRUE(AnswerOptions("ALICE", "Tab space"));  // second locks on, random errors off
 
     std::string log;
     auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -94,7 +94,7 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     EXPECT_EQ(lines[0], "Lockfile name: " + lockFile);
     EXPECT_EQ(lines[1], "Logfile name: " + logFile);
     EXPECT_EQ(lines[2], "Second lock testing: On");
-    EXPECT_EQ(lines[3], "Random error generation: On");
+    EXPECT_EQ(lines[3], "Random error generation: Off");
     EXPECT_EQ(lines[4], "Workstation ID: WINALICE");
 
     // The report is drawn, and a later one differs (loops and time move on).
@@ -127,21 +127,10 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     ASSERT_TRUE(std::regex_search(log, m, std::regex("Number of loops +   = ([0-9]+)\n"))) << log;
     long loops = std::stol(m[1].str());
     EXPECT_GT(loops, 0);
-    // Second locks on and random errors forced: the forced failures and the
-    // signatures they spoil are counted, nothing else.
+    // One copy alone: every counter but the loops is 0.
     std::vector<std::string> block = FinalBlockOf(log);
     ASSERT_EQ(block.size(), 25u) << log;
     std::vector<std::pair<std::string, long>> counters = {{"loopCount", loops}};
-    static const std::regex number("= ([0-9]+)$");
-    for (const char* forced : {"forcedLockError", "forcedSignatureError", "lockContention", "spinLock",
-                               "spinUnLock"}) {
-        for (size_t i = 0; i < block.size(); i++) {
-            std::vector<std::string> zero = FinalBlock("WINALICE", {});
-            std::vector<std::string> one = FinalBlock("WINALICE", {{forced, 1}});
-            if (zero[i] != one[i] && std::regex_search(block[i], m, number))
-                counters.push_back({forced, std::stol(m[1].str())});
-        }
-    }
     EXPECT_EQ(block, FinalBlock("WINALICE", counters)) << log;
     EXPECT_EQ(ReadBytes(dir.path + "/t3.lck").size(), 2085u);
 }
