@@ -1,0 +1,67 @@
+// The table of the host layer's Win32 calls, with the system's own as the
+// defaults. Each entry is the Win32 function itself, of the table's type: a
+// function whose type is not the entry's does not compile.
+#include "os/host/win32/syscalls.h"
+
+#include <cstring>
+
+namespace {
+
+#define DIRECT(fn) {#fn, HostSyscallOf<HostSys##fn>(fn), HostSyscallOf<HostSys##fn>(fn)}
+
+HostSyscall* Find(const char* name) {
+    if (!name) return nullptr;
+    for (HostSyscall& s : hostSyscalls)
+        if (std::strcmp(s.name, name) == 0) return &s;
+    return nullptr;
+}
+
+} // namespace
+
+// In the order of HostSyscallIndex.
+HostSyscall hostSyscalls[HOST_SYS_COUNT] = {
+    DIRECT(CreateFileW),
+    DIRECT(CloseHandle),
+    DIRECT(ReadFile),
+    DIRECT(WriteFile),
+    DIRECT(SetFilePointerEx),
+    DIRECT(LockFileEx),
+    DIRECT(UnlockFileEx),
+    DIRECT(FlushFileBuffers),
+    DIRECT(GetFileAttributesW),
+    DIRECT(GetConsoleMode),
+    DIRECT(SetConsoleMode),
+    DIRECT(PeekConsoleInputW),
+    DIRECT(ReadConsoleInputW),
+    DIRECT(WaitForSingleObject),
+    DIRECT(PeekNamedPipe),
+    DIRECT(SetConsoleCursorPosition),
+    DIRECT(SetConsoleCursorInfo),
+    DIRECT(GetConsoleScreenBufferInfo),
+    DIRECT(FillConsoleOutputCharacterA),
+    DIRECT(FillConsoleOutputAttribute),
+    DIRECT(GetLocalTime),
+    DIRECT(GetTimeZoneInformation),
+    DIRECT(Sleep),
+};
+
+int HostSetSyscall(const char* name, HostSyscallPtr call) {
+    HostSyscall* s = Find(name);
+    if (!s) return -1;
+    s->current = call ? call : s->original;
+    return 0;
+}
+
+HostSyscallPtr HostGetSyscall(const char* name) {
+    HostSyscall* s = Find(name);
+    return s ? s->current : nullptr;
+}
+
+HostSyscallPtr HostOriginalSyscall(const char* name) {
+    HostSyscall* s = Find(name);
+    return s ? s->original : nullptr;
+}
+
+void HostResetSyscalls(void) {
+    for (HostSyscall& s : hostSyscalls) s.current = s.original;
+}
