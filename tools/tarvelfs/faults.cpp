@@ -100,11 +100,14 @@ bool ParseFaults(const std::string& list, Faults& f, std::string& error) {
         } else if (name == "lockdelay") {
             if (!Millis(value, f.lockDelayMs, false)) return bad("needs a time in milliseconds above 0, as lockdelay=20");
         } else if (name == "lockloss") {
-            if (!Millis(value, f.lockLossMs, false) || f.lockLossMs < 1)
-                return bad("needs a period in milliseconds of at least 1, as lockloss=1000");
+            bool afterGrant = value.compare(0, 6, "grant:") == 0;
+            double& target = afterGrant ? f.lockLossGrantMs : f.lockLossMs;
+            if (!Millis(afterGrant ? value.substr(6) : value, target, false) || target < 1)
+                return bad("needs a period in milliseconds of at least 1, as lockloss=1000, or grant:MS, "
+                           "as lockloss=grant:20 (each lock lost 20 ms after its grant)");
         } else {
             error = "unknown option '" + name + "' (known: nolocks, mountlocks, stale=MS, writebehind=MS, lose=N, "
-                    "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, lockloss=MS, allow_other)";
+                    "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, lockloss=[grant:]MS, allow_other)";
             return false;
         }
     }
@@ -120,12 +123,12 @@ bool ParseFaults(const std::string& list, Faults& f, std::string& error) {
         error = "nolocks and mountlocks exclude each other";
         return false;
     }
-    if (f.mountLocks && (f.lockDelayMs > 0 || f.lockLossMs > 0 || f.errorEvery[KIND_LOCK] ||
+    if (f.mountLocks && (f.lockDelayMs > 0 || f.lockLossMs > 0 || f.lockLossGrantMs > 0 || f.errorEvery[KIND_LOCK] ||
                          f.errorEvery[KIND_UNLOCK] || f.errorEvery[KIND_GETLK])) {
         error = "with mountlocks the kernel keeps the locks, so lockdelay, lockloss and lock errors cannot act";
         return false;
     }
-    if (f.noLocks && f.lockLossMs > 0) {
+    if (f.noLocks && (f.lockLossMs > 0 || f.lockLossGrantMs > 0)) {
         error = "with nolocks no lock is ever held, so lockloss cannot act";
         return false;
     }
@@ -160,6 +163,8 @@ std::string DescribeFaults(const Faults& f) {
     }
     if (f.lockDelayMs > 0) parts.push_back("lockdelay (lock grants " + Ms(f.lockDelayMs) + " late)");
     if (f.lockLossMs > 0) parts.push_back("lockloss (all held locks forgotten every " + Ms(f.lockLossMs) + ")");
+    if (f.lockLossGrantMs > 0)
+        parts.push_back("lockloss (each lock forgotten " + Ms(f.lockLossGrantMs) + " after its grant)");
     if (parts.empty()) return "healthy";
     std::string all = "faults: ";
     for (size_t i = 0; i < parts.size(); i++) all += (i ? ", " : "") + parts[i];
