@@ -76,6 +76,12 @@ struct ProbeResult {
     long long high = 0;  // highest sequence it read or wrote
     long long contentions = 0;
     double seconds = 0;
+    // The lock-hold check.
+    long long holds = 0;        // holds of the check byte this probe made
+    long long lostLocks = 0;    // of those, the ones lost while it held them
+    double firstLostLock = -1;  // seconds since that probe started; -1: none
+    double lostAfter = -1;      // the first lost one: seconds from its grant to the other grant
+    std::string grantedTo;      // whom the byte was granted to then ("" none)
 };
 
 // False when `line` is not a complete result line.
@@ -94,6 +100,24 @@ struct ProbeSummary {
     double firstStale = -1;  // earliest, on its probe's own clock
     bool clean = false;      // no stale, damaged or lost, no errors, probes > 0
 };
+
+// One probe's roll-call line, parsed.
+struct RollCallResult {
+    std::string writer;
+    bool created = false;           // this probe made the side file
+    std::vector<std::string> saw;   // the other writers it found there
+    // As /proc/self/mountinfo writes them (octal escapes for blanks), "" unknown.
+    std::string fsType, mountSource;
+};
+bool ParseRollCallLine(const std::string& line, RollCallResult* out);
+std::string FormatRollCallLine(const RollCallResult& r);
+
+// The mount `path` (a real path, on device `dev`) lies on, as findmnt -T
+// finds it in `mountinfo` (the text of /proc/self/mountinfo): of the mounts
+// whose point is a prefix of the path, one of the same device and the
+// deepest. False when none is.
+bool FindMount(const std::string& mountinfo, const std::string& path, dev_t dev, std::string* type,
+               std::string* source);
 
 ProbeSummary SummarizeProbes(const std::vector<ProbeResult>& results);
 
