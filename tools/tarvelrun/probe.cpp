@@ -266,8 +266,12 @@ void LostHold(State& s, const std::string& grantee) {
         r.lostAfter = now - s.hold.since;
         r.grantedTo = grantee;
     }
-    // The byte is not ours any more, whatever the file system says: the
-    // record is left to whoever holds it now.
+    // The byte is not ours any more, whatever the file system says. The
+    // hold is marked over unless someone has since begun one of their own.
+    Record rec;
+    if (ReadAt(s, s.fdHold, kHoldAt, &rec) == kGood && rec.seq == s.hold.n &&
+        (rec.tag == "TVL1" || (rec.tag == "TVH1" && rec.writer == s.writer)))
+        WriteAt(s, s.fdHold, kHoldAt, "TVD1", s.hold.n, s.writer);
     UnlockByte(s, s.fdHold, kHoldByte);
     s.hold.holding = false;
     s.hold.freeSince = -1;
@@ -313,7 +317,7 @@ void HoldTick(State& s) {
         return UnlockByte(s, s.fdHold, kHoldByte);
     }
     // Free. After its own hold a probe leaves the next one to the others.
-    if (good && rec.writer == s.writer) {
+    if (good && rec.tag != "TVL1" && rec.writer == s.writer) {
         if (h.freeSince < 0) h.freeSince = granted;
         if (granted - h.freeSince < kAloneSeconds) return UnlockByte(s, s.fdHold, kHoldByte);
     }
