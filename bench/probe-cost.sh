@@ -8,13 +8,14 @@
 # the probe's own increments a second. Not part of the test run.
 #
 #   bench/probe-cost.sh [SECONDS-PER-RUN] [ROUNDS] [COPIES]
+# RUN=PATH runs another build's tarvelrun as the probe.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build}"
 SECONDS_PER_RUN="${1:-3}"
 ROUNDS="${2:-7}"
 COUNT="${3:-2}"
-RUN="$BUILD/tools/tarvelrun"
+RUN="${RUN:-$BUILD/tools/tarvelrun}"
 COPIES="$BUILD/bench/copies"
 DIR="$(mktemp -d /dev/shm/tarvel-probe-cost.XXXXXX)"
 PROBE=
@@ -33,7 +34,7 @@ beside() {
     PROBE=$!
     local rate
     rate="$(copies)"
-    kill -TERM "$PROBE"
+    kill -TERM "$PROBE" 2>/dev/null || echo "the probe had ended: $(cat "$DIR/probe.out")" >&2
     wait "$PROBE" || true
     PROBE=
     local line inc secs
