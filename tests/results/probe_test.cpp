@@ -196,7 +196,7 @@ TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
     EXPECT_GT(s.lost, 0);
     EXPECT_GT(twice, 0);
     EXPECT_GE(s.firstStale, 0);
-    EXPECT_LT(s.firstStale, 2.0);
+    EXPECT_LT(s.firstStale, 1.0) << "a stale read is found within a second";
 }
 
 TEST_F(ProbeRun, ClientsThatAllServeTheirOwnCopyAreCaughtByTheSum) {

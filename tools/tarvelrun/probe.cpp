@@ -44,7 +44,7 @@ constexpr int kMaxWriters = 64;
 constexpr off_t kHoldAt = 12288;      // who holds the check byte
 constexpr off_t kHoldByte = 65536;    // the lock-hold check's byte
 constexpr double kRollSeconds = 3;    // how long a probe waits to see the others
-constexpr double kPeriod = 0.004;     // at most one increment this often
+constexpr double kPeriod = 0.010;     // at most one increment this often
 constexpr double kTick = 0.025;       // how often the lock-hold check looks
 constexpr double kHoldSeconds = 2.5;  // longer than a lease that runs out every 2 s
 constexpr double kAloneSeconds = 0.5; // a probe holds again after its own hold only if nobody else did
@@ -408,7 +408,8 @@ void Run(State& s, int seconds) {
         if (Clock() - s.lastProgress >= kProgressSeconds) Progress(s);
         double now = Clock();
         next = std::max(next + kPeriod, now - kPeriod);
-        while (!stopRequested && Clock() < next && next < deadline) SleepUntil(next);
+        double wake = std::min(next, deadline);
+        while (!stopRequested && Clock() < wake) SleepUntil(wake);
     }
     EndHold(s);
     Progress(s);

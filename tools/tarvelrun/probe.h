@@ -35,7 +35,7 @@
 // gives them (the deepest mount point of its device above it, as findmnt
 // -T finds it; blanks as \040), or the statfs magic number as TYPE.
 //
-// The run: each iteration, at most one every 2 ms: take an OFD write lock
+// The run: each iteration, at most one every 10 ms: take an OFD write lock
 // on byte 0 of SIDEFILE (non-blocking, retried about every 0.2 ms; the stop
 // request and the end of the run are seen between tries), read the record,
 // check it, write the next sequence with this writer's name, fdatasync,
