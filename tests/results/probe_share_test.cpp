@@ -290,4 +290,20 @@ TEST_F(Share, AFileSystemThatStopsAnsweringIsNamedWithinABound) {
     EXPECT_EQ(r.ran.out.find("data coherence clean"), std::string::npos) << r.ran.out;
 }
 
+TEST(SideFile, OneThatWasThereBeforeTheRunIsNamedAndLeftAsItWas) {
+    char tmpl[] = "/dev/shm/tarvel-probe-side.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl, side = dir + "/LOCKTST.LCK.probe";
+    std::ofstream(side, std::ios::binary) << "someone else's data\n";
+    DriverRun r = Drive(dir, {dir + "/LOCKTST.LCK"}, 1);
+    EXPECT_NE(r.ran.out.find("the side file " + side +
+                             " is there and this run did not make it: remove it if no run is using it"),
+              std::string::npos)
+        << r.ran.out;
+    EXPECT_EQ(r.ran.out.find("data coherence clean"), std::string::npos) << r.ran.out;
+    EXPECT_EQ(Slurp(side), "someone else's data\n");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 }  // namespace
