@@ -284,6 +284,32 @@ TEST_F(Mounts, LockLossFreesHeldLocksWithoutTellingTheHolder) {
     close(b);
 }
 
+TEST_F(Mounts, LockLossAfterGrantFreesEachLockThatLongAfterItWasGranted) {
+    Put("f", "0123456789");
+    std::string m1 = Mount("lockloss=grant:100"), m2 = Mount("");
+    int a = Open(m1 + "/f"), b = Open(m2 + "/f");
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        double granted = Now();
+        ASSERT_EQ(Lock(a), 0);
+        Sleep(0.05);
+        EXPECT_NE(Lock(b), 0) << "held before its time is up";
+        int got = -1;
+        while (got != 0 && Now() < granted + 2) {
+            Sleep(0.005);
+            got = Lock(b);
+        }
+        double lostAfter = Now() - granted;
+        EXPECT_EQ(got, 0) << "the lock was never lost";
+        EXPECT_GE(lostAfter, 0.1);
+        EXPECT_LT(lostAfter, 0.5);
+        EXPECT_EQ(Lock(a, F_UNLCK), 0) << "the holder is not told";
+        EXPECT_EQ(Lock(b, F_UNLCK), 0);
+    }
+    close(a);
+    close(b);
+}
+
 TEST_F(Mounts, LockDelayHoldsBackGrantsOnly) {
     Put("f", "0123456789");
     std::string m1 = Mount("lockdelay=200");
@@ -557,8 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "mount point DIR/backing/sub lies inside the backing directory DIR/backing"},
         RefusalCase{"UnknownOption", {"BACKING", "MOUNT", "-o", "frob"}, 2,
                     "unknown option 'frob' (known: nolocks, mountlocks, stale=MS, writebehind=MS, lose=N, "
-                    "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, lockloss=MS, "
-                    "allow_other)"},
+                    "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, "
+                    "lockloss=[grant:]MS, allow_other)"},
         RefusalCase{"ZeroCount", {"BACKING", "MOUNT", "-o", "lose=0"}, 2,
                     "option 'lose=0': needs a whole count above 0, as lose=1000 (every 1000th write)"},
         RefusalCase{"CountWithExponent", {"BACKING", "MOUNT", "-o", "torn=1e3"}, 2,
@@ -578,6 +604,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MountLocksWithLockLoss", {"BACKING", "MOUNT", "-o", "mountlocks,lockloss=100"}, 2,
                     "with mountlocks the kernel keeps the locks, so lockdelay, lockloss and lock errors "
                     "cannot act"},
+        RefusalCase{"LockLossAfterGrantWithoutTime", {"BACKING", "MOUNT", "-o", "lockloss=grant:"}, 2,
+                    "option 'lockloss=grant:': needs a period in milliseconds of at least 1, as lockloss=1000, "
+                    "or grant:MS, as lockloss=grant:20 (each lock lost 20 ms after its grant)"},
         RefusalCase{"DashOWithoutList", {"BACKING", "MOUNT", "-o"}, 2, "-o needs a list of options"},
         RefusalCase{"UnknownArgument", {"BACKING", "MOUNT", "--frob"}, 2, "unknown argument '--frob' (see --help)"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });

@@ -159,11 +159,13 @@ fi
 # connection; what a probe there finds is in the verdict's second part.
 mkdir -p "$T/stale"
 ln -s "$BUILD/console/TarvelD" "$T/stale/TarvelD"
-cat >"$T/stale/tarvelrun" <<'EOF'
+cat >"$T/stale/tarvelrun" <<EOF
 #!/usr/bin/env bash
-# A probe that read old data three times (--probe SIDE --seconds N --writer W).
+# A probe that read old data three times (--probe SIDE --seconds N --writer W
+# --token T), after the real one's roll call.
+[ "\$3" = --roll-call ] && exec "$BUILD/tools/tarvelrun" "\$@"
 sleep 0.5
-echo "tarvel-probe writer=$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500"
+echo "tarvel-probe writer=\$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-"
 exit 1
 EOF
 chmod +x "$T/stale/tarvelrun"
@@ -180,7 +182,7 @@ out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/there" --fil
     --logs "$T/logs" --seconds 1 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"
 echo "$out"
 check "a host without the probe is named" \
-    has "$out" "not checked: the probe on tvhost on $T/share/PROBED.LCK.probe: gave no result"
+    has "$out" "not checked: the probe on tvhost on $T/share/PROBED.LCK.probe: not run: the roll call gave no answer"
 check "the other probes still count" grep -q '^verdict: data coherence clean in [1-9][0-9]* increments on 1 workstation$' <<<"$out"
 
 # --install puts the programs on the host first, through the same connection.

@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,7 +196,7 @@ TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
     EXPECT_GT(s.lost, 0);
     EXPECT_GT(twice, 0);
     EXPECT_GE(s.firstStale, 0);
-    EXPECT_LT(s.firstStale, 2.0);
+    EXPECT_LT(s.firstStale, 1.0) << "a stale read is found within a second";
 }
 
 TEST_F(ProbeRun, ClientsThatAllServeTheirOwnCopyAreCaughtByTheSum) {
@@ -266,6 +269,16 @@ TEST_F(ProbeRun, BadArgumentsAndAnUnopenableSideFileAreRefusedWithoutALine) {
         {{"--probe", "SIDE", "--seconds", "1", "--writer", std::string(29, 'w')}, "1 to 28 of"},
         {{"--probe", "SIDE", "--seconds", "1", "--writer", "a", "--file"}, "unknown argument '--file'"},
         {{"--probe", "SIDE", "--seconds"}, "--seconds needs a value"},
+        {{"--probe", "SIDE", "--seconds", "1", "--writer", "a", "--token", "ABCDEF0123"}, "--token takes 8 to 28 of 0-9 a-f"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writer", "a"}, "--roll-call and --writers go together"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "b,c", "--writer", "a"},
+         "--writers must name this probe's --writer"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a,a", "--writer", "a"}, "different names"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a,,b", "--writer", "a"}, "different names"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a", "--writer", "a", "--seconds", "1"},
+         "--roll-call takes no --seconds or --token"},
+        {{"--probe", "NODIR/side", "--roll-call", "0123456789", "--writers", "a", "--writer", "a"},
+         "cannot open the side file"},
         {{"--probe", "NODIR/side", "--seconds", "1", "--writer", "a"}, "cannot open the side file"},
     };
     for (const auto& c : cases) {
@@ -315,6 +328,148 @@ TEST_F(ProbeRun, ACreateRefusedWithFileExistsOpensTheFileThatIsThere) {
     EXPECT_TRUE(ParseProbeLine(ResultLine(out), &r)) << out;
 }
 
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Start RollCallOf(const std::string& side, const std::string& writer, const std::string& writers,
+                 const std::string& token = "0123456789abcdef01234567") {
+    return {PROBE_PATH, {"--probe", side, "--roll-call", token, "--writers", writers, "--writer", writer}};
+}
+
+TEST_F(ProbeRun, TheRollCallShowsWhichProbesShareTheFileAndWhereItLives) {
+    // Three workstations on the shared folder, a fourth whose share is not
+    // mounted: it runs in a folder of its own.
+    std::string other = dir + "/local";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    const std::string all = "p1-a,p2-b,p3-c,p4-d";
+    double t0 = Now();
+    std::vector<Ran> ran = RunAll({RollCallOf(side, "p1-a", all), RollCallOf(side, "p2-b", all),
+                                   RollCallOf(side, "p3-c", all), RollCallOf(other + "/LOCKTST.LCK.probe", "p4-d", all)});
+    EXPECT_LT(Now() - t0, 5.0) << "the roll call waits a few seconds at most";
+    int created = 0;
+    for (size_t i = 0; i < ran.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ran[i].status, 0) << ran[i].err;
+        RollCallResult r;
+        ASSERT_TRUE(ParseRollCallLine(ResultLine(ran[i].out), &r)) << ran[i].out;
+        EXPECT_EQ(r.fsType, "tmpfs");
+        EXPECT_NE(r.mountSource, "");
+        if (i < 3) {
+            created += r.created;
+            EXPECT_EQ(r.saw.size(), 2u);
+        } else {
+            EXPECT_TRUE(r.created);
+            EXPECT_TRUE(r.saw.empty()) << ResultLine(ran[i].out);
+        }
+    }
+    EXPECT_EQ(created, 1) << "one probe made the shared side file";
+    // The run's probes then open only that file, by its token.
+    std::vector<Ran> run = RunAll({{PROBE_PATH, {"--probe", side, "--seconds", "1", "--writer", "p1-a", "--token",
+                                                 "0123456789abcdef01234567"}}});
+    EXPECT_EQ(run[0].status, 0) << run[0].err;
+    unlink((other + "/LOCKTST.LCK.probe").c_str());
+    rmdir(other.c_str());
+}
+
+TEST_F(ProbeRun, ASideFileThisRunDidNotMakeIsNeitherUsedNorChanged) {
+    struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"someone's data", "precious data that is not ours\n"},
+        {"an earlier run's", ""},  // made below
+    };
+    // An earlier run of the probe, killed before it could remove its file.
+    std::vector<Ran> earlier = RunAll({RollCallOf(side, "p1-a", "p1-a", "aaaaaaaaaaaaaaaaaaaaaaaa")});
+    ASSERT_EQ(earlier[0].status, 0) << earlier[0].err;
+    cases[2].content = Slurp(side);
+    ASSERT_GT(cases[2].content.size(), 4096u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream f(side, std::ios::binary | std::ios::trunc);
+            f << c.content;
+        }
+        std::vector<Ran> ran = RunAll({RollCallOf(side, "p1-a", "p1-a,p2-b"), RollCallOf(side, "p2-b", "p1-a,p2-b"),
+                                       {PROBE_PATH, {"--probe", side, "--seconds", "1", "--writer", "p1-a", "--token",
+                                                     "0123456789abcdef01234567"}}});
+        for (const Ran& r : ran) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "tarvelrun --probe: the side file " + side +
+                                 " is there and this run did not make it: remove it if no run is using it\n");
+        }
+        EXPECT_EQ(Slurp(side), c.content) << "the file is as it was";
+    }
+}
+
+TEST(ProbeMount, TheSideFilesMountIsFoundAsFindmntFindsIt) {
+    const std::string table =
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 21 0:40 / /mnt/share rw - fuse.sshfs user@server:/export rw\n"
+        "31 21 0:41 / /mnt/share\\040two rw - nfs4 server:/with\\040blank rw\n"
+        "32 30 0:42 / /mnt/share/deeper rw shared:5 - cifs //server/deep rw\n"
+        "33 21 0:43 / /mnt/again rw - tmpfs first rw\n"
+        "34 21 0:44 / /mnt/again rw - tmpfs second rw\n"
+        "35 21 8:1 /home /srv/bind rw - ext4 /dev/sda1 rw\n"
+        "36 35 0:45 / /srv/bind/over rw - tmpfs over rw\n"
+        "garbage line\n";
+    struct {
+        const char* path;
+        dev_t dev;
+        const char* type;
+        const char* source;
+    } cases[] = {
+        {"/home/u/T.LCK.probe", makedev(8, 1), "ext4", "/dev/sda1"},
+        {"/mnt/share/T.LCK.probe", makedev(0, 40), "fuse.sshfs", "user@server:/export"},
+        {"/mnt/sharex/T.LCK.probe", makedev(8, 1), "ext4", "/dev/sda1"},  // not under /mnt/share
+        {"/mnt/share two/T.LCK.probe", makedev(0, 41), "nfs4", "server:/with\\040blank"},
+        {"/mnt/share/deeper/a/T.LCK.probe", makedev(0, 42), "cifs", "//server/deep"},
+        {"/mnt/again/T.LCK.probe", makedev(0, 44), "tmpfs", "second"},  // the later mount covers the first
+        // A bind mount of the same device: the deepest point of that device,
+        // not a deeper mount of another one.
+        {"/srv/bind/over/x", makedev(8, 1), "ext4", "/dev/sda1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string type, source;
+        ASSERT_TRUE(FindMount(table, c.path, c.dev, &type, &source));
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(source, c.source);
+    }
+    std::string type, source;
+    EXPECT_FALSE(FindMount("garbage\n", "/x", makedev(8, 1), &type, &source));
+}
+
+TEST(ProbeRollCall, ParsesWhatItFormatsAndRefusesAnythingElse) {
+    RollCallResult r;
+    r.writer = "p1-here";
+    r.created = true;
+    r.saw = {"p2-pc2", "p3-pc3"};
+    r.fsType = "fuse.sshfs";
+    r.mountSource = "u@server:/export";
+    std::string line = FormatRollCallLine(r);
+    EXPECT_EQ(line, "tarvel-probe-roll writer=p1-here created=1 saw=p2-pc2,p3-pc3 fs=fuse.sshfs source=u@server:/export");
+    RollCallResult back;
+    ASSERT_TRUE(ParseRollCallLine(line + "\r\n", &back));
+    EXPECT_EQ(FormatRollCallLine(back), line);
+    ASSERT_TRUE(ParseRollCallLine("tarvel-probe-roll writer=w created=0 saw=- fs=- source=-", &back));
+    EXPECT_TRUE(back.saw.empty());
+    EXPECT_EQ(back.fsType, "");
+    const char* bad[] = {
+        "tarvel-probe-roll writer=w created=2 saw=- fs=- source=-",
+        "tarvel-probe-roll writer=w created=0 saw=a,,b fs=- source=-",
+        "tarvel-probe-roll writer=w created=0 saw=a;b fs=- source=-",
+        "tarvel-probe-roll writer=w created=0 saw=- fs=-",
+        "tarvel-probe-roll writer=w created=0 saw=- fs=- source=- more=1",
+        "tarvel-probe writer=w created=0 saw=- fs=- source=-",
+    };
+    for (const char* b : bad) EXPECT_FALSE(ParseRollCallLine(b, &back)) << b;
+}
+
 TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     ProbeResult r;
     r.writer = "lab1.example/2";
@@ -326,19 +481,39 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.high = 5000;
     r.contentions = 77;
     r.seconds = 20.001;
+    r.holds = 4;
+    r.lostLocks = 1;
+    r.firstLostLock = 2.5;
+    r.lostAfter = 2.0;
+    r.grantedTo = "p3-pc3";
     std::string line = FormatProbeLine(r);
     EXPECT_EQ(line,
               "tarvel-probe writer=lab1.example/2 increments=1234 stale=3 first-stale=0.250 "
-              "damaged=1 errors=2 high=5000 contentions=77 seconds=20.001");
+              "damaged=1 errors=2 high=5000 contentions=77 seconds=20.001 holds=4 lost-locks=1 "
+              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3");
     ProbeResult back;
     ASSERT_TRUE(ParseProbeLine(line + "\r\n", &back));
     EXPECT_EQ(FormatProbeLine(back), line);
 
+    const std::string hold = " holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-";
     const std::string good =
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 "
-        "contentions=0 seconds=1.000";
+        "contentions=0 seconds=1.000" + hold;
     ASSERT_TRUE(ParseProbeLine(good, &back));
     EXPECT_LT(back.firstStale, 0);
+    EXPECT_LT(back.firstLostLock, 0);
+    EXPECT_EQ(back.grantedTo, "");
+    const std::string withHold[] = {
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
+        good + " extra=1",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=a;b",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 lost-locks=0 holds=0 first-lost-lock=- lost-after=- granted-to=-",
+    };
+    for (const std::string& b : withHold) EXPECT_FALSE(ParseProbeLine(b, &back)) << b;
     const char* bad[] = {
         "",
         "tarvel-probe",
@@ -353,7 +528,7 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
         "tarvel-probe writer=w increments=99999999999999999999 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
         "probe: writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
     };
-    for (const char* b : bad) EXPECT_FALSE(ParseProbeLine(b, &back)) << b;
+    for (const char* b : bad) EXPECT_FALSE(ParseProbeLine(b + hold, &back)) << b;
 }
 
 TEST(ProbeProgress, ParsesRangesAndRefusesAnythingElse) {

@@ -27,7 +27,8 @@ const FaultOption kFaultOptions[] = {
      "flush (fsync, fdatasync) or close"},
     {"delay", "MS[:JITTER]", "every operation waits MS ms, give or take JITTER"},
     {"lockdelay", "MS", "lock grants answered MS ms late"},
-    {"lockloss", "MS", "every MS ms all held locks are silently forgotten"},
+    {"lockloss", "[grant:]MS", "every MS ms all held locks are silently forgotten;\n"
+     "grant:MS: each lock is silently forgotten MS ms after its grant"},
     {"allow_other", nullptr, "let other users in (needs user_allow_other in /etc/fuse.conf)"},
 };
 const int kFaultOptionCount = sizeof kFaultOptions / sizeof kFaultOptions[0];
@@ -158,8 +159,11 @@ bool ParseFaults(const std::string& list, Faults& f, std::string& error) {
         } else if (name == "lockdelay") {
             if (!Millis(value, f.lockDelayMs, false)) return bad("needs a time in milliseconds above 0, as lockdelay=20");
         } else if (name == "lockloss") {
-            if (!Millis(value, f.lockLossMs, false) || f.lockLossMs < 1)
-                return bad("needs a period in milliseconds of at least 1, as lockloss=1000");
+            bool afterGrant = value.compare(0, 6, "grant:") == 0;
+            double& target = afterGrant ? f.lockLossGrantMs : f.lockLossMs;
+            if (!Millis(afterGrant ? value.substr(6) : value, target, false) || target < 1)
+                return bad("needs a period in milliseconds of at least 1, as lockloss=1000, or grant:MS, "
+                           "as lockloss=grant:20 (each lock lost 20 ms after its grant)");
         }
     }
     if (!any || list.empty()) {
@@ -174,12 +178,12 @@ bool ParseFaults(const std::string& list, Faults& f, std::string& error) {
         error = "nolocks and mountlocks exclude each other";
         return false;
     }
-    if (f.mountLocks && (f.lockDelayMs > 0 || f.lockLossMs > 0 || f.errorEvery[KIND_LOCK] ||
+    if (f.mountLocks && (f.lockDelayMs > 0 || f.lockLossMs > 0 || f.lockLossGrantMs > 0 || f.errorEvery[KIND_LOCK] ||
                          f.errorEvery[KIND_UNLOCK] || f.errorEvery[KIND_GETLK])) {
         error = "with mountlocks the kernel keeps the locks, so lockdelay, lockloss and lock errors cannot act";
         return false;
     }
-    if (f.noLocks && f.lockLossMs > 0) {
+    if (f.noLocks && (f.lockLossMs > 0 || f.lockLossGrantMs > 0)) {
         error = "with nolocks no lock is ever held, so lockloss cannot act";
         return false;
     }
@@ -214,6 +218,8 @@ std::string DescribeFaults(const Faults& f) {
     }
     if (f.lockDelayMs > 0) parts.push_back("lockdelay (lock grants " + Ms(f.lockDelayMs) + " late)");
     if (f.lockLossMs > 0) parts.push_back("lockloss (all held locks forgotten every " + Ms(f.lockLossMs) + ")");
+    if (f.lockLossGrantMs > 0)
+        parts.push_back("lockloss (each lock forgotten " + Ms(f.lockLossGrantMs) + " after its grant)");
     if (parts.empty()) return "healthy";
     std::string all = "faults: ";
     for (size_t i = 0; i < parts.size(); i++) all += (i ? ", " : "") + parts[i];

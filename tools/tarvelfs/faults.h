@@ -21,6 +21,7 @@ struct Faults {
     double jitterMs = 0;         // ... give or take up to this much
     double lockDelayMs = 0;      // a granted lock is answered this much later
     double lockLossMs = 0;       // every this often all held locks are forgotten
+    double lockLossGrantMs = 0;  // a lock is forgotten this long after its grant
     bool allowOther = false;     // passed on to the mount
 };
 

@@ -89,6 +89,7 @@ bool Fails(int kind) {
 struct Owner {
     int fd = -1;
     uint64_t openedBy = 0;  // the file handle it was first used through
+    double dropAt = 0;      // lockloss=grant:MS: when its locks are forgotten, 0 none due
 };
 
 struct Page {
@@ -354,6 +355,38 @@ void LockLossLoop() {
     }
 }
 
+// Each owner's locks are forgotten lockloss=grant:MS after the first grant
+// since they were last forgotten, as a lease that runs out. A grant made in
+// between goes with them, sooner than its own time.
+void ReopenOwner(Inode* in, Owner& o) {
+    int fresh = Reopen(in, O_RDWR);
+    if (fresh < 0) fresh = Reopen(in, O_RDONLY);
+    close(o.fd);
+    o.fd = fresh;
+    o.dropAt = 0;
+}
+
+void LockExpiryLoop() {
+    std::unique_lock<std::mutex> g(stopMutex);
+    while (!stopping) {
+        if (stopCv.wait_for(g, std::chrono::milliseconds(1), [] { return stopping; })) return;
+        g.unlock();
+        {
+            double now = NowMs();
+            std::lock_guard<std::mutex> t(tableMutex);
+            std::vector<Inode*> all;
+            all.push_back(&root);
+            for (auto& e : table) all.push_back(e.second);
+            for (Inode* in : all) {
+                std::lock_guard<std::mutex> l(in->m);
+                for (auto& o : in->owners)
+                    if (o.second.dropAt > 0 && now >= o.second.dropAt) ReopenOwner(in, o.second);
+            }
+        }
+        g.lock();
+    }
+}
+
 void GetLk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* lock) {
     Delay();
     if (Fails(KIND_GETLK)) return ReplyErr(req, EIO);
@@ -391,6 +424,10 @@ void SetLk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* loc
             std::lock_guard<std::mutex> g(in->m);
             int fd = OwnerFd(in, fi->lock_owner, fi->fh);
             if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) < 0) err = errno;
+            if (!err && !unlock && faults.lockLossGrantMs > 0) {
+                Owner& o = in->owners[fi->lock_owner];
+                if (o.dropAt == 0) o.dropAt = NowMs() + faults.lockLossGrantMs;
+            }
         }
         if (err == 0) break;
         if (err == EACCES) err = EAGAIN;
@@ -877,9 +914,10 @@ int main(int argc, char** argv) {
     fflush(stderr);
     fuse_daemonize(foreground ? 1 : 0);
 
-    std::thread writer, loser;
+    std::thread writer, loser, expirer;
     if (faults.writeBehindMs > 0) writer = std::thread(WriteBehindLoop);
     if (faults.lockLossMs > 0) loser = std::thread(LockLossLoop);
+    if (faults.lockLossGrantMs > 0) expirer = std::thread(LockExpiryLoop);
 
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(config, 64);
@@ -895,6 +933,7 @@ int main(int argc, char** argv) {
     stopCv.notify_all();
     if (writer.joinable()) writer.join();  // what is still on its way is written first
     if (loser.joinable()) loser.join();
+    if (expirer.joinable()) expirer.join();
 
     fuse_session_unmount(se);
     fuse_remove_signal_handlers(se);

@@ -167,6 +167,10 @@ std::string CounterShortName(int index);  // "unexpected signatures", from the r
 void ShowProgress(bool final);
 
 // probe wiring (probes.cpp)
+// Before the clock starts: shows which copies share one test file (the
+// probes' roll call through the side file). StartProbes does it when it
+// was not done.
+void RollCall();
 void StartProbes();
 void StopProbes();
 void CollectProbes(ProbeRun& out);

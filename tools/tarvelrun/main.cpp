@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         if (!asking || stopSignal) break;
         Pump(20);
     }
+    if (!stopSignal) RollCall();
     runStart = Now();
     for (Copy& c : copies)
         if (c.phase == PH_TESTING) Note(CopyName(c) + " running");

@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +36,19 @@ constexpr size_t kSumAt = 55;  // the checksum covers the bytes before it
 constexpr int kMaxSeconds = kProbeMaxSeconds;
 constexpr int kProblemLines = 5;  // then problems are only counted
 
+// Where the side file keeps what is not the counter. Nothing of it is
+// under the counter's lock byte, and the check byte holds no data: a share
+// that enforces byte locks on reads keeps serving every area.
+constexpr off_t kRollAt = 4096;       // the run's token, then one slot per writer
+constexpr int kMaxWriters = 64;
+constexpr off_t kHoldAt = 12288;      // who holds the check byte
+constexpr off_t kHoldByte = 65536;    // the lock-hold check's byte
+constexpr double kRollSeconds = 3;    // how long a probe waits to see the others
+constexpr double kPeriod = 0.010;     // at most one increment this often
+constexpr double kTick = 0.025;       // how often the lock-hold check looks
+constexpr double kHoldSeconds = 2.5;  // longer than a lease that runs out every 2 s
+constexpr double kAloneSeconds = 0.5; // a probe holds again after its own hold only if nobody else did
+
 volatile sig_atomic_t stopRequested = 0;
 
 void OnStop(int) { stopRequested = 1; }
@@ -41,6 +57,15 @@ double Clock() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Sleeps until `t` on the monotonic clock, or until a signal arrives.
+void SleepUntil(double t) {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(t);
+    ts.tv_nsec = static_cast<long>((t - static_cast<double>(ts.tv_sec)) * 1e9);
+    if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
 uint32_t Fnv1a(const char* p, size_t n) {
@@ -61,28 +86,38 @@ bool ValidWriter(const std::string& w) {
     return true;
 }
 
-void MakeRecord(char* out, unsigned long long seq, const std::string& writer) {
+bool ValidToken(const std::string& t) {
+    return t.size() >= 8 && t.size() <= kWriterMax && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Every area of the side file is a record of this shape: a 4-letter tag
+// ("TVP1" the counter, "TVR1" the run's token, "TVS1" a roll-call slot,
+// "TVH1"/"TVD1"/"TVL1" the check byte held, done, found lost), a number, a
+// name, a checksum.
+void MakeTagged(char* out, const char* tag, unsigned long long seq, const std::string& name) {
     char head[kSumAt + 1];
-    snprintf(head, sizeof head, "TVP1 %020llu %-28.28s ", seq, writer.c_str());
+    snprintf(head, sizeof head, "%.4s %020llu %-28.28s ", tag, seq, name.c_str());
     char sum[10];
     snprintf(sum, sizeof sum, "%08" PRIx32 "\n", Fnv1a(head, kSumAt));
     memcpy(out, head, kSumAt);
     memcpy(out + kSumAt, sum, 9);
 }
 
-// What a read of the record found.
+// What a read of a record found.
 enum ReadKind { kEmpty, kGood, kDamaged, kFailed };
 
 struct Record {
+    std::string tag;
     unsigned long long seq = 0;
     std::string writer;
 };
 
-ReadKind ParseRecord(const char* buf, ssize_t n, Record* r) {
-    if (n == 0) return kEmpty;
+ReadKind ParseTagged(const char* buf, ssize_t n, Record* r) {
+    // Nothing written there yet: past the end, or a hole before a later area.
+    if (n == 0 || (n == static_cast<ssize_t>(kRecord) && std::count(buf, buf + kRecord, '\0') == n))
+        return kEmpty;
     if (n != static_cast<ssize_t>(kRecord)) return kDamaged;
-    if (memcmp(buf, "TVP1 ", 5) != 0 || buf[25] != ' ' || buf[54] != ' ' || buf[63] != '\n')
-        return kDamaged;
+    if (buf[4] != ' ' || buf[25] != ' ' || buf[54] != ' ' || buf[63] != '\n') return kDamaged;
     char sum[9];
     memcpy(sum, buf + kSumAt, 8);
     sum[8] = 0;
@@ -94,22 +129,38 @@ ReadKind ParseRecord(const char* buf, ssize_t n, Record* r) {
         if (buf[i] < '0' || buf[i] > '9') return kDamaged;
         seq = seq * 10 + static_cast<unsigned>(buf[i] - '0');
     }
+    r->tag.assign(buf, 4);
     r->seq = seq;
     r->writer.assign(buf + 26, 28);
     r->writer.erase(r->writer.find_last_not_of(' ') + 1);
     return kGood;
 }
 
+// The lock-hold check: at intervals one probe holds the check byte for
+// seconds, and every other probe, and a second open file of the holder's
+// own, asks for it without waiting. A grant while it is held is a lost lock.
+struct Hold {
+    bool holding = false;
+    unsigned long long n = 0;  // the hold made now, or the last one
+    double since = 0;          // when its lock was granted
+    double freeSince = -1;     // after its own hold, since when this probe finds the byte free
+    std::string reportedHolder;  // the last hold of another probe found lost, told once
+    unsigned long long reported = 0;
+    double nextTick = 0;
+};
+
 struct State {
     const char* path = nullptr;
     std::string writer;
     int fd = -1;
+    int fdHold = -1, fdSelf = -1;  // the lock-hold check's own open files
     double start = 0;
     ProbeResult result;
     int problems = 0;
     // The sequences written since the last progress line, as ranges.
     std::vector<SequenceRange> wrote;
     double lastProgress = 0;
+    Hold hold;
 };
 
 constexpr size_t kRangesPerLine = 128;
@@ -147,44 +198,29 @@ void Problem(State& s, const char* what) {
     s.problems++;
 }
 
-// One try for the byte lock.
+// One try for a byte lock.
 enum LockTry { kLocked, kBusy, kLockFailed };
 
-struct flock ByteZero(short type) {
+struct flock Byte(short type, off_t at) {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
+    fl.l_start = at;
     fl.l_len = 1;
     return fl;
 }
 
-LockTry LockByte(State& s) {
-    struct flock fl = ByteZero(F_WRLCK);
-    if (fcntl(s.fd, F_OFD_SETLK, &fl) == 0) return kLocked;
+LockTry LockByte(State& s, int fd, off_t at) {
+    struct flock fl = Byte(F_WRLCK, at);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return kLocked;
     if (errno == EAGAIN || errno == EACCES || errno == EINTR) return kBusy;
     Problem(s, "lock");
     return kLockFailed;
 }
 
-// Waits for the lock until `deadline`, a stop request or a failure.
-bool TakeLock(State& s, double deadline) {
-    for (;;) {
-        LockTry t = LockByte(s);
-        if (t == kLocked) return true;
-        if (t == kLockFailed) {
-            usleep(10000);
-        } else {
-            s.result.contentions++;
-            usleep(200);
-        }
-        if (stopRequested || Clock() >= deadline) return false;
-    }
-}
-
-void Unlock(State& s) {
-    struct flock fl = ByteZero(F_UNLCK);
-    while (fcntl(s.fd, F_OFD_SETLK, &fl) != 0) {
+void UnlockByte(State& s, int fd, off_t at) {
+    struct flock fl = Byte(F_UNLCK, at);
+    while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         if (errno != EINTR) {
             Problem(s, "unlock");
             return;
@@ -192,14 +228,134 @@ void Unlock(State& s) {
     }
 }
 
-ReadKind ReadRecord(State& s, Record* r) {
+void Unlock(State& s) { UnlockByte(s, s.fd, 0); }
+
+ReadKind ReadAt(State& s, int fd, off_t at, Record* r) {
     char buf[kRecord];
-    ssize_t n = probeRead(s.fd, buf, kRecord, 0);
+    ssize_t n = probeRead(fd, buf, kRecord, at);
     if (n < 0) {
         Problem(s, "read");
         return kFailed;
     }
-    return ParseRecord(buf, n, r);
+    return ParseTagged(buf, n, r);
+}
+
+bool WriteAt(State& s, int fd, off_t at, const char* tag, unsigned long long seq, const std::string& name) {
+    char buf[kRecord];
+    MakeTagged(buf, tag, seq, name);
+    ssize_t n = probeWrite(fd, buf, kRecord, at);
+    if (n != static_cast<ssize_t>(kRecord)) {
+        if (n >= 0) errno = EIO;
+        Problem(s, "write");
+        return false;
+    }
+    if (fdatasync(fd) != 0) {
+        Problem(s, "fdatasync");
+        return false;
+    }
+    return true;
+}
+
+// The held byte was granted to `grantee` as well.
+void LostHold(State& s, const std::string& grantee) {
+    ProbeResult& r = s.result;
+    double now = Clock();
+    r.lostLocks++;
+    if (r.firstLostLock < 0) {
+        r.firstLostLock = now - s.start;
+        r.lostAfter = now - s.hold.since;
+        r.grantedTo = grantee;
+    }
+    // The byte is not ours any more, whatever the file system says. The
+    // hold is marked over unless someone has since begun one of their own.
+    Record rec;
+    if (ReadAt(s, s.fdHold, kHoldAt, &rec) == kGood && rec.seq == s.hold.n &&
+        (rec.tag == "TVL1" || (rec.tag == "TVH1" && rec.writer == s.writer)))
+        WriteAt(s, s.fdHold, kHoldAt, "TVD1", s.hold.n, s.writer);
+    UnlockByte(s, s.fdHold, kHoldByte);
+    s.hold.holding = false;
+    s.hold.freeSince = -1;
+}
+
+void HoldTick(State& s) {
+    Hold& h = s.hold;
+    double now = Clock();
+    if (now < h.nextTick) return;
+    h.nextTick = now + kTick;
+    Record rec;
+    if (h.holding) {
+        if (LockByte(s, s.fdSelf, kHoldByte) == kLocked) {
+            UnlockByte(s, s.fdSelf, kHoldByte);
+            return LostHold(s, s.writer);
+        }
+        // Another probe that was granted the byte says so here, or took it
+        // for a hold of its own.
+        if (ReadAt(s, s.fdHold, kHoldAt, &rec) == kGood &&
+            ((rec.tag == "TVL1" && rec.seq == h.n) ||
+             (rec.tag == "TVH1" && rec.writer != s.writer && rec.seq >= h.n)))
+            return LostHold(s, rec.writer);
+        if (now - h.since >= kHoldSeconds) {
+            WriteAt(s, s.fdHold, kHoldAt, "TVD1", h.n, s.writer);
+            UnlockByte(s, s.fdHold, kHoldByte);
+            h.holding = false;
+            h.freeSince = -1;
+        }
+        return;
+    }
+    if (LockByte(s, s.fdHold, kHoldByte) != kLocked) return;  // held, as it should be
+    double granted = Clock();
+    ReadKind kind = ReadAt(s, s.fdHold, kHoldAt, &rec);
+    if (kind == kFailed) return UnlockByte(s, s.fdHold, kHoldByte);
+    bool good = kind == kGood;
+    if (good && rec.tag == "TVH1" && rec.writer != s.writer) {
+        // Granted while another probe holds it: tell the holder, once.
+        if (rec.writer != h.reportedHolder || rec.seq != h.reported) {
+            WriteAt(s, s.fdHold, kHoldAt, "TVL1", rec.seq, s.writer);
+            h.reportedHolder = rec.writer;
+            h.reported = rec.seq;
+        }
+        return UnlockByte(s, s.fdHold, kHoldByte);
+    }
+    // Free. After its own hold a probe leaves the next one to the others.
+    if (good && rec.tag != "TVL1" && rec.writer == s.writer) {
+        if (h.freeSince < 0) h.freeSince = granted;
+        if (granted - h.freeSince < kAloneSeconds) return UnlockByte(s, s.fdHold, kHoldByte);
+    }
+    h.n = std::max(good ? rec.seq : 0ULL, h.n) + 1;
+    if (!WriteAt(s, s.fdHold, kHoldAt, "TVH1", h.n, s.writer)) return UnlockByte(s, s.fdHold, kHoldByte);
+    h.holding = true;
+    h.since = granted;
+    h.freeSince = -1;
+    s.result.holds++;
+}
+
+void EndHold(State& s) {
+    if (!s.hold.holding) return;
+    WriteAt(s, s.fdHold, kHoldAt, "TVD1", s.hold.n, s.writer);
+    UnlockByte(s, s.fdHold, kHoldByte);
+    s.hold.holding = false;
+}
+
+// Waits for the lock until `deadline`, a stop request or a failure.
+bool TakeLock(State& s, double deadline) {
+    for (;;) {
+        LockTry t = LockByte(s, s.fd, 0);
+        if (t == kLocked) return true;
+        if (t == kLockFailed) {
+            usleep(10000);
+        } else {
+            s.result.contentions++;
+            usleep(200);
+        }
+        if (s.fdHold >= 0) HoldTick(s);
+        if (stopRequested || Clock() >= deadline) return false;
+    }
+}
+
+ReadKind ReadRecord(State& s, Record* r) {
+    ReadKind kind = ReadAt(s, s.fd, 0, r);
+    if (kind == kGood && r->tag != "TVP1") return kDamaged;
+    return kind;
 }
 
 // A stale or damaged read; the first of either gives the time.
@@ -208,28 +364,16 @@ void Sign(State& s, long long* counter) {
     (*counter)++;
 }
 
-bool WriteRecord(State& s, unsigned long long seq) {
-    char buf[kRecord];
-    MakeRecord(buf, seq, s.writer);
-    ssize_t n = probeWrite(s.fd, buf, kRecord, 0);
-    if (n != static_cast<ssize_t>(kRecord)) {
-        if (n >= 0) errno = EIO;
-        Problem(s, "write");
-        return false;
-    }
-    if (fdatasync(s.fd) != 0) {
-        Problem(s, "fdatasync");
-        return false;
-    }
-    return true;
-}
-
 void Run(State& s, int seconds) {
     double deadline = s.start + seconds;
     // What this probe last left in the file, or saw there: a holder must
     // never find less, nor the same number from someone else.
     bool know = false;
     Record known;
+    // Paced: flat out, the probe took processor time and file-system
+    // round trips from the copies it runs beside; a few hundred handovers
+    // a second still find a stale read within a fraction of a second.
+    double next = Clock();
     while (!stopRequested && Clock() < deadline) {
         if (!TakeLock(s, deadline)) break;
         Record r;
@@ -238,30 +382,36 @@ void Run(State& s, int seconds) {
             Unlock(s);
             continue;
         }
-        unsigned long long next;
+        unsigned long long seq;
         if (kind == kDamaged) {
             Sign(s, &s.result.damaged);
-            next = static_cast<unsigned long long>(s.result.high) + 1;
+            seq = static_cast<unsigned long long>(s.result.high) + 1;
         } else {
             if (know && (r.seq < known.seq || (r.seq == known.seq && r.writer != known.writer)))
                 Sign(s, &s.result.stale);
             // What a database would do with what it read, stale or not.
-            next = r.seq + 1;
+            seq = r.seq + 1;
             if (static_cast<long long>(r.seq) > s.result.high) s.result.high = static_cast<long long>(r.seq);
             known = r;
             know = kind == kGood;
         }
-        if (WriteRecord(s, next)) {
+        if (WriteAt(s, s.fd, 0, "TVP1", seq, s.writer)) {
             s.result.increments++;
-            Wrote(s, static_cast<long long>(next));
-            if (static_cast<long long>(next) > s.result.high) s.result.high = static_cast<long long>(next);
-            known.seq = next;
+            Wrote(s, static_cast<long long>(seq));
+            if (static_cast<long long>(seq) > s.result.high) s.result.high = static_cast<long long>(seq);
+            known.seq = seq;
             known.writer = s.writer;
             know = true;
         }
         Unlock(s);
+        HoldTick(s);
         if (Clock() - s.lastProgress >= kProgressSeconds) Progress(s);
+        double now = Clock();
+        next = std::max(next + kPeriod, now - kPeriod);
+        double wake = std::min(next, deadline);
+        while (!stopRequested && Clock() < wake) SleepUntil(wake);
     }
+    EndHold(s);
     Progress(s);
 }
 
@@ -282,10 +432,149 @@ void ReadOnce(State& s) {
     Unlock(s);
 }
 
+std::string Slurp(const char* path) {
+    std::string text;
+    FILE* f = fopen(path, "re");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// What a line may carry of a mount's name: no blank (mountinfo escapes
+// them already), nothing unprintable, not too much.
+std::string LineWord(const std::string& w) {
+    std::string out;
+    for (unsigned char c : w.substr(0, 200)) out += (c > ' ' && c < 0x7f) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+void MountOf(State& s, RollCallResult& r) {
+    struct stat st;
+    char real[PATH_MAX];
+    if (fstat(s.fd, &st) != 0 || !realpath(s.path, real)) return;
+    if (!FindMount(Slurp("/proc/self/mountinfo"), real, st.st_dev, &r.fsType, &r.mountSource)) {
+        // No mount table: the type's magic number is all there is.
+        struct statfs sf;
+        if (fstatfs(s.fd, &sf) == 0) {
+            char magic[32];
+            snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(sf.f_type));
+            r.fsType = magic;
+        }
+    }
+    r.fsType = LineWord(r.fsType);
+    r.mountSource = LineWord(r.mountSource);
+}
+
+// Opens the side file; `create` 1 makes it if missing, 2 only makes it new.
+// Some network file systems refuse a create that races another client's
+// with EEXIST although O_EXCL was not asked for: the file is there then.
+int OpenSide(State& s, int create, bool* created) {
+    int fd = -1;
+    *created = false;
+    for (int tries = 0; fd < 0 && tries < 5; tries++) {
+        if (create) {
+            fd = probeOpen(s.path, O_RDWR | O_CREAT | O_CLOEXEC | (create == 2 ? O_EXCL : 0), 0666);
+            if (fd >= 0 && create == 2) *created = true;
+        } else {
+            fd = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+            if (fd < 0 && errno == ENOENT) break;
+        }
+        if (fd < 0 && errno == EEXIST) fd = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+        if (fd >= 0 || (errno != EEXIST && errno != ENOENT)) break;
+        usleep(20000);
+    }
+    return fd;
+}
+
+int CannotOpen(State& s) {
+    fprintf(stderr, "tarvelrun --probe: cannot open the side file %s: %s\n", s.path, strerror(errno));
+    return 2;
+}
+
+int NotOurs(State& s) {
+    fprintf(stderr,
+            "tarvelrun --probe: the side file %s is there and this run did not make it: remove it if no "
+            "run is using it\n",
+            s.path);
+    return 2;
+}
+
+// True once the token at the head of the roll-call area is this run's.
+bool HasToken(State& s, const std::string& token, double until) {
+    for (;;) {
+        Record r;
+        ReadKind kind = ReadAt(s, s.fd, kRollAt, &r);
+        if (kind == kGood) return r.tag == "TVR1" && r.writer == token;
+        if (kind == kDamaged || stopRequested || Clock() >= until) return false;
+        usleep(20000);  // made a moment ago by another probe, its token on the way
+    }
+}
+
+// Before the clock starts: every probe of the run writes its name into
+// its slot and looks for every other's, so that the driver knows which
+// copies really share one file.
+int RollCall(State& s, const std::string& token, const std::vector<std::string>& writers) {
+    size_t me = std::find(writers.begin(), writers.end(), s.writer) - writers.begin();
+    bool created;
+    s.fd = OpenSide(s, 2, &created);
+    if (s.fd < 0) return CannotOpen(s);
+    double start = Clock();
+    off_t slot = kRollAt + static_cast<off_t>(kRecord * (me + 1));
+    bool ok = created ? WriteAt(s, s.fd, kRollAt, "TVR1", 0, token) : HasToken(s, token, start + kRollSeconds);
+    if (!ok && !created) {
+        close(s.fd);
+        return NotOurs(s);
+    }
+    if (!ok || !WriteAt(s, s.fd, slot, "TVS1", me, s.writer)) {
+        // It cannot take part; a file it made goes again.
+        close(s.fd);
+        if (created) unlink(s.path);
+        return 2;
+    }
+    RollCallResult r;
+    r.writer = s.writer;
+    r.created = created;
+    std::vector<bool> seen(writers.size());
+    seen[me] = true;
+    for (;;) {
+        for (size_t i = 0; i < writers.size(); i++) {
+            Record rec;
+            if (seen[i] || ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord * (i + 1)), &rec) != kGood) continue;
+            if (rec.tag == "TVS1" && rec.seq == i && rec.writer == writers[i]) seen[i] = true;
+        }
+        if (std::find(seen.begin(), seen.end(), false) == seen.end() || stopRequested ||
+            Clock() >= start + kRollSeconds)
+            break;
+        usleep(20000);
+    }
+    for (size_t i = 0; i < writers.size(); i++)
+        if (i != me && seen[i]) r.saw.push_back(writers[i]);
+    MountOf(s, r);
+    close(s.fd);
+    printf("%s\n", FormatRollCallLine(r).c_str());
+    fflush(stdout);
+    return 0;
+}
+
+std::vector<std::string> SplitWriters(const std::string& list) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t comma = list.find(',', from);
+        out.push_back(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) return out;
+        from = comma + 1;
+    }
+}
+
 int Usage(const char* why) {
     fprintf(stderr,
             "tarvelrun --probe: %s\n"
-            "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME\n",
+            "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN]\n"
+            "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n",
             why);
     return 2;
 }
@@ -295,9 +584,13 @@ int Usage(const char* why) {
 int ProbeMain(int argc, char** argv) {
     State s;
     long seconds = -1;
+    std::string token, rollCall;
+    std::vector<std::string> writers;
+    bool haveWriters = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a != "--probe" && a != "--seconds" && a != "--writer")
+        if (a != "--probe" && a != "--seconds" && a != "--writer" && a != "--token" && a != "--roll-call" &&
+            a != "--writers")
             return Usage(("unknown argument '" + a + "'").c_str());
         if (i + 1 >= argc) return Usage((a + " needs a value").c_str());
         const char* v = argv[++i];
@@ -310,6 +603,18 @@ int ProbeMain(int argc, char** argv) {
             seconds = strtol(v, &end, 10);
             if (!*v || *end || errno || seconds < 0 || seconds > kMaxSeconds)
                 return Usage("--seconds takes a whole number from 0 to 86400");
+        } else if (a == "--token" || a == "--roll-call") {
+            if (!ValidToken(v)) return Usage((a + " takes 8 to 28 of 0-9 a-f").c_str());
+            (a == "--token" ? token : rollCall) = v;
+        } else if (a == "--writers") {
+            writers = SplitWriters(v);
+            haveWriters = true;
+            if (writers.size() > static_cast<size_t>(kMaxWriters))
+                return Usage("--writers takes at most 64 names");
+            for (const std::string& w : writers)
+                if (!ValidWriter(w) || std::count(writers.begin(), writers.end(), w) > 1)
+                    return Usage("--writers takes different names of 1 to 28 of A-Z a-z 0-9 . _ - @ : /, "
+                                 "separated by commas");
         } else {
             s.writer = v;
             if (!ValidWriter(s.writer))
@@ -317,8 +622,13 @@ int ProbeMain(int argc, char** argv) {
         }
     }
     if (!s.path) return Usage("--probe SIDEFILE is missing");
-    if (seconds < 0) return Usage("--seconds is missing");
+    bool rolling = !rollCall.empty();
+    if (rolling && (seconds >= 0 || !token.empty())) return Usage("--roll-call takes no --seconds or --token");
+    if (rolling != haveWriters) return Usage("--roll-call and --writers go together");
+    if (!rolling && seconds < 0) return Usage("--seconds is missing");
     if (s.writer.empty()) return Usage("--writer is missing");
+    if (rolling && std::find(writers.begin(), writers.end(), s.writer) == writers.end())
+        return Usage("--writers must name this probe's --writer");
 
     struct sigaction sa = {};
     sa.sa_handler = OnStop;
@@ -327,55 +637,72 @@ int ProbeMain(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 
-    // Every workstation's probe starts at once on the same side file; some
-    // network file systems refuse a create that races another client's with
-    // EEXIST although O_EXCL was not asked for. The file is there then.
-    s.fd = -1;
-    for (int tries = 0; s.fd < 0 && tries < 5; tries++) {
-        s.fd = probeOpen(s.path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (s.fd < 0 && errno == EEXIST) s.fd = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
-        if (s.fd >= 0 || (errno != EEXIST && errno != ENOENT)) break;
-        usleep(20000);
-    }
-    if (s.fd < 0) {
-        fprintf(stderr, "tarvelrun --probe: cannot open the side file %s: %s\n", s.path,
-                strerror(errno));
-        return 2;
+    if (rolling) return RollCall(s, rollCall, writers);
+    // Under the driver the roll call made the file; a probe of its run
+    // opens only that one.
+    bool created;
+    s.fd = OpenSide(s, token.empty() ? 1 : 0, &created);
+    if (s.fd < 0) return CannotOpen(s);
+    if (!token.empty() && !HasToken(s, token, Clock())) {
+        close(s.fd);
+        return NotOurs(s);
     }
     s.result.writer = s.writer;
     s.start = Clock();
     s.lastProgress = s.start;
-    if (seconds == 0)
+    if (seconds == 0) {
         ReadOnce(s);
-    else
+    } else {
+        s.fdHold = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+        s.fdSelf = s.fdHold < 0 ? -1 : probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+        if (s.fdSelf < 0) {
+            int fd = s.fd;
+            if (s.fdHold >= 0) close(s.fdHold);
+            int e = errno;
+            close(fd);
+            errno = e;
+            return CannotOpen(s);
+        }
         Run(s, static_cast<int>(seconds));
+        close(s.fdSelf);
+        close(s.fdHold);
+    }
     s.result.seconds = Clock() - s.start;
     close(s.fd);
     printf("%s\n", FormatProbeLine(s.result).c_str());
     fflush(stdout);
-    return s.result.stale || s.result.damaged || s.result.errors ? 1 : 0;
+    const ProbeResult& r = s.result;
+    return r.stale || r.damaged || r.errors || r.lostLocks ? 1 : 0;
 }
 
 std::string FormatProbeLine(const ProbeResult& r) {
-    char first[32] = "-";
-    if (r.firstStale >= 0) snprintf(first, sizeof first, "%.3f", r.firstStale);
-    char line[256];
+    auto when = [](double t) {
+        char b[32] = "-";
+        if (t >= 0) snprintf(b, sizeof b, "%.3f", t);
+        return std::string(b);
+    };
+    char line[512];
     snprintf(line, sizeof line,
              "tarvel-probe writer=%s increments=%lld stale=%lld first-stale=%s damaged=%lld "
-             "errors=%lld high=%lld contentions=%lld seconds=%.3f",
-             r.writer.c_str(), r.increments, r.stale, first, r.damaged, r.errors, r.high,
-             r.contentions, r.seconds);
+             "errors=%lld high=%lld contentions=%lld seconds=%.3f holds=%lld lost-locks=%lld "
+             "first-lost-lock=%s lost-after=%s granted-to=%s",
+             r.writer.c_str(), r.increments, r.stale, when(r.firstStale).c_str(), r.damaged, r.errors, r.high,
+             r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(),
+             when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str());
     return line;
 }
 
-bool ParseProbeLine(const std::string& line, ProbeResult* out) {
+namespace {
+
+// Splits "HEAD key=value key=value ..." into its values, the keys in the
+// order given and nothing else. False when the line is not of that shape.
+bool Fields(const std::string& line, const char* head, const std::vector<const char*>& keys,
+            std::vector<std::string>* values) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.compare(0, 13, "tarvel-probe ") != 0) return false;
-    ProbeResult r;
-    const char* const keys[] = {"writer", "increments", "stale",       "first-stale", "damaged",
-                                "errors", "high",       "contentions", "seconds"};
-    size_t at = 13;
+    size_t at = strlen(head);
+    if (text.compare(0, at, head) != 0) return false;
+    values->clear();
     for (const char* key : keys) {
         if (at > text.size()) return false;  // a field is missing
         size_t end = text.find(' ', at);
@@ -384,34 +711,129 @@ bool ParseProbeLine(const std::string& line, ProbeResult* out) {
         size_t keyLen = strlen(key);
         if (field.size() <= keyLen + 1 || field.compare(0, keyLen, key) != 0 || field[keyLen] != '=')
             return false;
-        std::string v = field.substr(keyLen + 1);
+        values->push_back(field.substr(keyLen + 1));
         at = end + 1;
-        if (!strcmp(key, "writer")) {
-            if (!ValidWriter(v)) return false;
-            r.writer = v;
-            continue;
-        }
-        char* stop;
-        errno = 0;
-        if (!strcmp(key, "first-stale") || !strcmp(key, "seconds")) {
-            if (v == "-" && !strcmp(key, "first-stale")) continue;
-            double d = strtod(v.c_str(), &stop);
-            if (*stop || errno || d < 0) return false;
-            (!strcmp(key, "seconds") ? r.seconds : r.firstStale) = d;
-            continue;
-        }
-        long long n = strtoll(v.c_str(), &stop, 10);
-        if (*stop || errno || n < 0 || v[0] == '-' || v[0] == '+') return false;
-        if (!strcmp(key, "increments")) r.increments = n;
-        else if (!strcmp(key, "stale")) r.stale = n;
-        else if (!strcmp(key, "damaged")) r.damaged = n;
-        else if (!strcmp(key, "errors")) r.errors = n;
-        else if (!strcmp(key, "high")) r.high = n;
-        else r.contentions = n;
     }
-    if (at <= text.size()) return false;  // something after the last field
+    return at > text.size();  // nothing after the last field
+}
+
+bool Count(const std::string& v, long long* out) {
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    char* stop;
+    errno = 0;
+    long long n = strtoll(v.c_str(), &stop, 10);
+    if (*stop || errno) return false;
+    *out = n;
+    return true;
+}
+
+bool Time(const std::string& v, bool dashAllowed, double* out) {
+    if (v == "-" && dashAllowed) return true;
+    if (v.empty() || v.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* stop;
+    errno = 0;
+    double d = strtod(v.c_str(), &stop);
+    if (*stop || errno) return false;
+    *out = d;
+    return true;
+}
+
+}  // namespace
+
+bool ParseProbeLine(const std::string& line, ProbeResult* out) {
+    std::vector<std::string> v;
+    if (!Fields(line, "tarvel-probe ",
+                {"writer", "increments", "stale", "first-stale", "damaged", "errors", "high", "contentions", "seconds",
+                 "holds", "lost-locks", "first-lost-lock", "lost-after", "granted-to"},
+                &v))
+        return false;
+    ProbeResult r;
+    if (!ValidWriter(v[0])) return false;
+    r.writer = v[0];
+    if (!Count(v[1], &r.increments) || !Count(v[2], &r.stale) || !Time(v[3], true, &r.firstStale) ||
+        !Count(v[4], &r.damaged) || !Count(v[5], &r.errors) || !Count(v[6], &r.high) ||
+        !Count(v[7], &r.contentions) || !Time(v[8], false, &r.seconds) || !Count(v[9], &r.holds) ||
+        !Count(v[10], &r.lostLocks) || !Time(v[11], true, &r.firstLostLock) || !Time(v[12], true, &r.lostAfter))
+        return false;
+    if (v[13] != "-") {
+        if (!ValidWriter(v[13])) return false;
+        r.grantedTo = v[13];
+    }
     *out = r;
     return true;
+}
+
+std::string FormatRollCallLine(const RollCallResult& r) {
+    std::string saw;
+    for (const std::string& w : r.saw) saw += (saw.empty() ? "" : ",") + w;
+    auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
+    return "tarvel-probe-roll writer=" + r.writer + " created=" + (r.created ? "1" : "0") + " saw=" + dash(saw) +
+           " fs=" + dash(r.fsType) + " source=" + dash(r.mountSource);
+}
+
+bool ParseRollCallLine(const std::string& line, RollCallResult* out) {
+    std::vector<std::string> v;
+    if (!Fields(line, "tarvel-probe-roll ", {"writer", "created", "saw", "fs", "source"}, &v)) return false;
+    RollCallResult r;
+    if (!ValidWriter(v[0]) || (v[1] != "0" && v[1] != "1")) return false;
+    r.writer = v[0];
+    r.created = v[1] == "1";
+    if (v[2] != "-") {
+        r.saw = SplitWriters(v[2]);
+        for (const std::string& w : r.saw)
+            if (!ValidWriter(w)) return false;
+    }
+    if (v[3] != "-") r.fsType = v[3];
+    if (v[4] != "-") r.mountSource = v[4];
+    *out = r;
+    return true;
+}
+
+bool FindMount(const std::string& mountinfo, const std::string& path, dev_t dev, std::string* type,
+               std::string* source) {
+    size_t bestLen = 0;
+    bool found = false, bestDev = false;
+    size_t from = 0;
+    while (from < mountinfo.size()) {
+        size_t end = mountinfo.find('\n', from);
+        if (end == std::string::npos) end = mountinfo.size();
+        std::string line = mountinfo.substr(from, end - from);
+        from = end + 1;
+        // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
+        std::vector<std::string> f;
+        size_t at = 0;
+        while (at < line.size()) {
+            size_t sp = line.find(' ', at);
+            if (sp == std::string::npos) sp = line.size();
+            if (sp > at) f.push_back(line.substr(at, sp - at));
+            at = sp + 1;
+        }
+        size_t dash = std::find(f.begin(), f.end(), std::string("-")) - f.begin();
+        if (f.size() < 6 || dash + 2 >= f.size() || dash < 6) continue;
+        std::string point;
+        for (size_t i = 0; i < f[4].size(); i++) {
+            if (f[4][i] == '\\' && i + 3 < f[4].size() && isdigit(static_cast<unsigned char>(f[4][i + 1]))) {
+                point += static_cast<char>(strtol(f[4].substr(i + 1, 3).c_str(), nullptr, 8));
+                i += 3;
+            } else {
+                point += f[4][i];
+            }
+        }
+        bool under = point == "/" || path == point || path.compare(0, point.size() + 1, point + "/") == 0;
+        if (!under) continue;
+        unsigned maj = 0, min = 0;
+        bool sameDev = sscanf(f[2].c_str(), "%u:%u", &maj, &min) == 2 && maj == major(dev) && minor(dev) == min;
+        // The same device first, then the deepest point; a later mount on
+        // the same point covers an earlier one.
+        if (found && (bestDev && !sameDev)) continue;
+        if (found && bestDev == sameDev && point.size() < bestLen) continue;
+        found = true;
+        bestDev = sameDev;
+        bestLen = point.size();
+        *type = f[dash + 1];
+        *source = f[dash + 2];
+    }
+    return found;
 }
 
 ProbeSummary SummarizeProbes(const std::vector<ProbeResult>& results) {

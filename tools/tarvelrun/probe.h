@@ -7,21 +7,61 @@
 // what a fresh read would give. A counter cannot hide that way: a holder
 // that reads an old value writes a sequence number that was already written.
 //
-// Command line (`main` hands the whole argv over when it sees --probe):
-//   tarvelrun --probe SIDEFILE --seconds N --writer NAME
-//     SIDEFILE   created if missing; should be absent or from this run
+// Command lines (`main` hands the whole argv over when it sees --probe):
+//   tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME
+//   tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN]
+//     SIDEFILE   the roll call makes it new (O_EXCL) and writes TOKEN into
+//                it, or opens the one another probe of the run made and
+//                waits (at most 3 s) for TOKEN there; a file without this
+//                run's TOKEN is neither used nor changed. With --token the
+//                probe opens only a file that holds TOKEN; without it, it
+//                opens or makes the file as it finds it (for use by hand)
+//     TOKEN      8 to 28 of 0-9 a-f, the run's own
+//     NAME       1 to 28 characters of A-Z a-z 0-9 . _ - @ : /; --writers
+//                lists every probe of the run, this one among them, in the
+//                same order for all (at most 64)
 //     N          0 to kProbeMaxSeconds (86400); 0 takes the lock once, reads the record, writes
 //                nothing and reports it (the driver's final read, after
 //                every probe has ended)
-//     NAME       1 to 28 characters of A-Z a-z 0-9 . _ - @ : /
-// Each iteration, as fast as it can: take an OFD write lock on byte 0 of
-// SIDEFILE (non-blocking, retried about every 0.2 ms; the stop request and
-// the end of the run are seen between tries), read the record, check it,
-// write the next sequence with this writer's name, fdatasync, unlock.
 //
-// The record (offset 0, 64 bytes of text; an empty file is sequence 0):
-//   "TVP1 " SEQ(20 digits) " " WRITER(28, space-padded) " " FNV1A32(8 hex) "\n"
-// the checksum covers the 55 bytes before it.
+// The roll call, before the clock starts: each probe writes its name into
+// its slot of the side file (the place of its name in --writers) and reads
+// the others' slots until it has seen every other writer, or 3 s have
+// passed. Copies whose probe is not seen there do not test the same file.
+// Its one line:
+//   tarvel-probe-roll writer=NAME created=0|1 saw=NAME,...|- fs=TYPE|- source=SOURCE|-
+// created=1: this probe made the side file (the driver removes only such a
+// file); TYPE and SOURCE are the side file's mount as /proc/self/mountinfo
+// gives them (the deepest mount point of its device above it, as findmnt
+// -T finds it; blanks as \040), or the statfs magic number as TYPE.
+//
+// The run: each iteration, at most one every 10 ms: take an OFD write lock
+// on byte 0 of SIDEFILE (non-blocking, retried about every 0.2 ms; the stop
+// request and the end of the run are seen between tries), read the record,
+// check it, write the next sequence with this writer's name, fdatasync,
+// unlock. Paced, the probe leaves the copies beside it their rate; a few
+// hundred handovers a second still show a stale read well within a second.
+//
+// The records (64 bytes of text each; a missing or all-zero one is empty):
+//   TAG " " NUMBER(20 digits) " " NAME(28, space-padded) " " FNV1A32(8 hex) "\n"
+// the checksum covers the 55 bytes before it. At offset 0 the counter,
+// TAG "TVP1", NUMBER its sequence, NAME its writer (empty: sequence 0); at
+// 4096 the run's TOKEN ("TVR1"), then the roll-call slots ("TVS1", NUMBER
+// the slot); at 12288 the lock-hold check's record. No data lies at the
+// check's lock byte, nor in the counter's areas other than its own.
+//
+// The lock-hold check, beside the counter and on open files of its own:
+// about every 25 ms each probe asks for the lock of byte 65536 without
+// waiting. A probe granted it that finds no hold going on begins one
+// ("TVH1", NUMBER the hold, NAME the holder) and keeps the lock 2.5 s; one
+// granted it during another's hold has been given a lock that is held:
+// it writes "TVL1" with the hold's NUMBER and its own NAME and lets go.
+// The holder meanwhile asks for the byte through a second open file of its
+// own (OFD locks of two open files conflict, so one workstation alone is
+// covered too) and reads the record: a grant to itself, a "TVL1" of its
+// hold, or another's "TVH1" is a lost lock, timed from its own grant. It
+// then ends the hold ("TVD1"); after its own hold a probe leaves the next
+// to the others for 0.5 s.
 //
 // What counts as stale, without a shared clock: a probe remembers the
 // highest sequence it has read or written and who wrote it. Reading a lower
@@ -39,13 +79,18 @@
 // driver sees from two lines is an update lost, found while the run goes on.
 // At the end exactly one result line:
 //   tarvel-probe writer=NAME increments=N stale=N first-stale=S damaged=N
-//       errors=N high=N contentions=N seconds=S
-// (one line; S in seconds since this probe started with 3 decimals;
-// first-stale is the first stale or damaged read, "-" when there was none). Problems go to stderr, one line
+//       errors=N high=N contentions=N seconds=S holds=N lost-locks=N
+//       first-lost-lock=S lost-after=S granted-to=NAME
+// (one line; S in seconds since this probe started with 3 decimals, "-"
+// when there was none: first-stale is the first stale or damaged read,
+// first-lost-lock when the first lost lock was found, lost-after how long
+// after its grant, granted-to whom it was granted to then, this writer's
+// own name for its second open file). Problems go to stderr, one line
 // each, starting "tarvelrun --probe: ".
-// Exit status: 0 nothing stale or damaged and no I/O errors, 1 stale or
-// damaged records or I/O errors seen (the line says which), 2 bad arguments
-// or a side file that cannot be opened (no result line).
+// Exit status: 0 nothing stale or damaged, no lost lock and no I/O errors,
+// 1 stale or damaged records, lost locks or I/O errors seen (the line says
+// which), 2 bad arguments, or a side file that cannot be opened or was not
+// made by this run (no result line).
 // SIGTERM, SIGINT and SIGHUP end the run within a second, with the line.
 #pragma once
 
@@ -80,6 +125,12 @@ struct ProbeResult {
     long long high = 0;  // highest sequence it read or wrote
     long long contentions = 0;
     double seconds = 0;
+    // The lock-hold check.
+    long long holds = 0;        // holds of the check byte this probe made
+    long long lostLocks = 0;    // of those, the ones lost while it held them
+    double firstLostLock = -1;  // seconds since that probe started; -1: none
+    double lostAfter = -1;      // the first lost one: seconds from its grant to the other grant
+    std::string grantedTo;      // whom the byte was granted to then ("" none)
 };
 
 // False when `line` is not a complete result line.
@@ -98,6 +149,24 @@ struct ProbeSummary {
     double firstStale = -1;  // earliest, on its probe's own clock
     bool clean = false;      // no stale, damaged or lost, no errors, probes > 0
 };
+
+// One probe's roll-call line, parsed.
+struct RollCallResult {
+    std::string writer;
+    bool created = false;           // this probe made the side file
+    std::vector<std::string> saw;   // the other writers it found there
+    // As /proc/self/mountinfo writes them (octal escapes for blanks), "" unknown.
+    std::string fsType, mountSource;
+};
+bool ParseRollCallLine(const std::string& line, RollCallResult* out);
+std::string FormatRollCallLine(const RollCallResult& r);
+
+// The mount `path` (a real path, on device `dev`) lies on, as findmnt -T
+// finds it in `mountinfo` (the text of /proc/self/mountinfo): of the mounts
+// whose point is a prefix of the path, one of the same device and the
+// deepest. False when none is.
+bool FindMount(const std::string& mountinfo, const std::string& path, dev_t dev, std::string* type,
+               std::string* source);
 
 ProbeSummary SummarizeProbes(const std::vector<ProbeResult>& results);
 

@@ -1,10 +1,15 @@
 // The data-coherence probes beside the copies: the driver itself in its
 // probe mode (probe.cpp), one on every workstation and test path the copies
 // use, over the same connection as the copies, on a side file next to the
-// test file. All copies test one shared file, so all side files are one
-// file too: their results are summed, and one last read after every probe
-// has ended gives the sequence the increments must add up to. The side file
-// is removed at the end.
+// test file. Before the clock starts, a roll call through that side file
+// shows which of them really share one file; only those run, and their
+// results are summed, and one last read after every probe has ended gives
+// the sequence the increments must add up to. The side file is this run's
+// own (made new by the roll call, refused when it is there already) and is
+// removed at the end where it was made. No step here waits without a
+// deadline: a file system that stops answering leaves its probe named, not
+// the run hanging.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,17 +25,29 @@
 
 namespace {
 
+constexpr double kRollSeconds = 3;      // as long as a probe looks for the others
+constexpr double kStartSeconds = 10;    // for ssh to start a command
+constexpr double kEndSeconds = 10;      // for a probe to end after its stop request
+constexpr double kGoneSeconds = 2;      // for a killed probe to be gone
+
 struct Probe {
     Host* host = nullptr;
     std::string side, writer;
+    bool rolled = false;  // gave its roll-call line
+    RollCallResult roll;
+    bool shared = true;   // in the largest group of probes that saw each other
     Job job;
     pid_t remotePid = -1;
     double startedNow = 0;
     bool started = false;
+    bool killed = false;  // did not end when asked
+    bool stuck = false;   // not gone even when killed
     std::string problem;
     std::string kept;  // its output but for the progress lines already read
 };
 std::deque<Probe> probes;  // a deque: the loop keeps pointers to their jobs
+bool rollCalled = false;
+std::string token;  // this run's, in the side file's roll-call area
 
 // What the progress lines showed while the run went on.
 SequenceSet written;
@@ -52,14 +69,21 @@ std::string ProbeBinary(const Host& h) {
     return Self();
 }
 
-std::vector<std::string> ProbeCommand(const Probe& p, int seconds, const std::string& writer) {
-    std::vector<std::string> words = {ProbeBinary(*p.host), "--probe", p.side, "--seconds", std::to_string(seconds),
-                                      "--writer", writer};
+std::vector<std::string> ProbeCommand(const Probe& p, const std::vector<std::string>& more) {
+    std::vector<std::string> words = {ProbeBinary(*p.host), "--probe", p.side};
+    words.insert(words.end(), more.begin(), more.end());
     if (!Remote(*p.host)) return words;
     std::vector<std::string> a = SshArgs(*p.host, false);
     std::string cmd = "echo tarvelrun-pid $$; exec";
     for (const std::string& w : words) cmd += " " + ShellQuote(w);
     a.push_back(cmd);
+    return a;
+}
+
+std::vector<std::string> ShellOn(const Host& h, const std::string& command) {
+    if (!Remote(h)) return {"/bin/sh", "-c", command};
+    std::vector<std::string> a = SshArgs(h, false);
+    a.push_back(command);
     return a;
 }
 
@@ -89,18 +113,138 @@ std::string WriterName(size_t index, const Host& h) {
     return w.substr(0, 28);
 }
 
-void RemoveSideFiles() {
-    for (Probe& p : probes) {
-        if (!p.host->reachable) continue;
-        std::string out;
-        RunOn(*p.host, "rm -f -- " + ShellQuote(p.side), out, 30);
+std::string RandomToken() {
+    unsigned char bytes[12] = {};
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool got = fd >= 0 && read(fd, bytes, sizeof bytes) == (ssize_t)sizeof bytes;
+    if (fd >= 0) close(fd);
+    if (!got) {
+        unsigned long long mix = (unsigned long long)getpid() * 0x9e3779b97f4a7c15ULL ^ (unsigned long long)(Now() * 1e9);
+        for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (unsigned char)(mix >> (8 * (i % 8))) ^ (unsigned char)i;
     }
+    std::string t;
+    char hex[3];
+    for (unsigned char b : bytes) {
+        snprintf(hex, sizeof hex, "%02x", b);
+        t += hex;
+    }
+    return t;
+}
+
+// A mount's name as mountinfo escapes it (\040 a blank), for the table.
+std::string Unescape(const std::string& w) {
+    std::string out;
+    for (size_t i = 0; i < w.size(); i++) {
+        bool octal = w[i] == '\\' && i + 3 < w.size();
+        for (size_t k = 1; octal && k <= 3; k++) octal = w[i + k] >= '0' && w[i + k] <= '7';
+        if (octal) {
+            out += (char)strtol(w.substr(i + 1, 3).c_str(), nullptr, 8);
+            i += 3;
+        } else {
+            out += w[i];
+        }
+    }
+    for (char& c : out)
+        if ((unsigned char)c < ' ' || c == 0x7f) c = '?';
+    return out;
+}
+
+// A command on a host, run beside the others of its batch.
+struct Step {
+    std::vector<std::string> argv;
+    std::string output;
+    bool ended = false;  // exited by itself in time
+    bool stuck = false;  // not gone even when killed
+};
+
+// Runs every step at once, each for at most `seconds`; what has not ended
+// then is killed, and what is not gone soon after is left, named stuck (a
+// process waiting on a file system that stopped answering outlives SIGKILL).
+void RunSteps(std::vector<Step>& steps, double seconds) {
+    std::deque<Job> jobs(steps.size());
+    std::vector<bool> killed(steps.size());
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (!StartJob(jobs[i], steps[i].argv)) {
+            steps[i].output = "cannot start " + steps[i].argv[0] + ": " + strerror(errno);
+            continue;
+        }
+        WatchJob(&jobs[i]);
+    }
+    auto running = [&]() {
+        for (Job& j : jobs)
+            if (j.pid > 0 && !j.exited) return true;
+        return false;
+    };
+    double until = Now() + seconds;
+    while (running() && Now() < until) Pump(20);
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (jobs[i].pid <= 0 || jobs[i].exited) continue;
+        kill(-jobs[i].pid, SIGKILL);
+        kill(jobs[i].pid, SIGKILL);
+        killed[i] = true;
+    }
+    double gone = Now() + kGoneSeconds;
+    while (running() && Now() < gone) Pump(20);
+    for (size_t i = 0; i < steps.size(); i++) {
+        Job& j = jobs[i];
+        if (j.pid <= 0) continue;
+        ForgetJob(&j);
+        if (j.fd >= 0) close(j.fd);
+        steps[i].output += j.output;
+        steps[i].ended = j.exited && !killed[i] && WIFEXITED(j.status);
+        steps[i].stuck = !j.exited;
+        if (killed[i]) steps[i].output += "\n(no answer in " + std::to_string((int)seconds) + " s)";
+    }
+}
+
+// Removes the side files this run made, and only those.
+void RemoveSideFiles() {
+    std::vector<Step> steps;
+    std::vector<Probe*> of;
+    for (Probe& p : probes) {
+        if (!p.rolled || !p.roll.created || p.stuck || !p.host->reachable) continue;
+        steps.push_back({ShellOn(*p.host, "rm -f -- " + ShellQuote(p.side)), "", false, false});
+        of.push_back(&p);
+    }
+    RunSteps(steps, 5);
+    for (size_t i = 0; i < steps.size(); i++)
+        if (!steps[i].ended) of[i]->problem += (of[i]->problem.empty() ? "" : "; ") + std::string("its side file ") +
+                                               of[i]->side + " could not be removed";
+    for (Probe& p : probes)
+        if (p.stuck && p.roll.created) p.problem += "; its side file " + p.side + " was left";
+}
+
+// The probes that saw each other (either way) form groups; the largest is
+// the shared file, the first copy's when two are as large.
+void FindShared() {
+    size_t n = probes.size();
+    std::vector<size_t> group(n);
+    for (size_t i = 0; i < n; i++) group[i] = i;
+    auto root = [&](size_t i) {
+        while (group[i] != i) i = group[i];
+        return i;
+    };
+    auto saw = [](const Probe& a, const Probe& b) {
+        return std::find(a.roll.saw.begin(), a.roll.saw.end(), b.writer) != a.roll.saw.end();
+    };
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = i + 1; j < n; j++)
+            if (probes[i].rolled && probes[j].rolled && (saw(probes[i], probes[j]) || saw(probes[j], probes[i])))
+                group[root(j)] = root(i);
+    std::vector<size_t> size(n);
+    for (size_t i = 0; i < n; i++)
+        if (probes[i].rolled) size[root(i)]++;
+    size_t best = 0;
+    for (size_t i = 0; i < n; i++)
+        if (size[i] > size[best]) best = i;
+    for (size_t i = 0; i < n; i++) probes[i].shared = probes[i].rolled && root(i) == best;
 }
 
 }  // namespace
 
-void StartProbes() {
-    if (!settings.probe) return;
+void RollCall() {
+    if (!settings.probe || rollCalled) return;
+    rollCalled = true;
     for (Copy& c : copies) {
         if (c.phase != PH_TESTING || !c.host->reachable) continue;
         std::string side = c.r.testPath + ".probe";
@@ -113,10 +257,42 @@ void StartProbes() {
         probes.back().side = side;
         probes.back().writer = WriterName(probes.size() - 1, *c.host);
     }
-    // A side file left by an earlier run would count its sequence as ours.
-    RemoveSideFiles();
+    if (probes.empty()) return;
+    token = RandomToken();
+    std::string writers;
+    for (Probe& p : probes) writers += (writers.empty() ? "" : ",") + p.writer;
+    std::vector<Step> steps;
+    for (Probe& p : probes)
+        steps.push_back({ProbeCommand(p, {"--roll-call", token, "--writers", writers, "--writer", p.writer}), "",
+                         false, false});
+    RunSteps(steps, kRollSeconds + kStartSeconds);
+    for (size_t i = 0; i < probes.size(); i++) {
+        Probe& p = probes[i];
+        std::istringstream in(steps[i].output);
+        std::string line;
+        while (std::getline(in, line))
+            if (ParseRollCallLine(line, &p.roll) && p.roll.writer == p.writer) p.rolled = true;
+        p.stuck = steps[i].stuck;
+        if (p.rolled) continue;
+        std::string why = LastProbeLine(steps[i].output);
+        bool own = why.compare(0, 19, "tarvelrun --probe: ") == 0;
+        if (own) why = why.substr(19);
+        p.problem = p.stuck ? "its file system stopped answering: the roll call did not end, even when killed"
+                    : own   ? "not run: " + why
+                            : "not run: the roll call gave no answer" + (why.empty() ? std::string() : ": " + why);
+    }
+    FindShared();
+}
+
+void StartProbes() {
+    if (!settings.probe) return;
+    // Where the driver does not call it before the clock starts, the roll
+    // call still comes first.
+    RollCall();
     for (Probe& p : probes) {
-        if (!StartJob(p.job, ProbeCommand(p, settings.seconds, p.writer))) {
+        if (!p.rolled || !p.shared) continue;
+        if (!StartJob(p.job, ProbeCommand(p, {"--seconds", std::to_string(settings.seconds), "--writer", p.writer,
+                                              "--token", token}))) {
             p.problem = std::string("cannot start: ") + strerror(errno);
             continue;
         }
@@ -128,6 +304,7 @@ void StartProbes() {
 }
 
 void StopProbes() {
+    std::vector<Step> steps;
     for (Probe& p : probes) {
         if (!p.started || p.job.exited) continue;
         if (!Remote(*p.host)) {
@@ -139,11 +316,10 @@ void StopProbes() {
             size_t at = text.find("tarvelrun-pid ");
             if (at != std::string::npos) p.remotePid = (pid_t)atol(text.c_str() + at + 14);
         }
-        if (p.remotePid > 0) {
-            std::string out;
-            RunOn(*p.host, "kill -TERM " + std::to_string(p.remotePid), out, 10);
-        }
+        if (p.remotePid > 0 && p.host->reachable)
+            steps.push_back({ShellOn(*p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});
     }
+    RunSteps(steps, 5);
 }
 
 void ReadProbeProgress() {
@@ -176,31 +352,53 @@ void CollectProbes(ProbeRun& out) {
         out.problem = "no copy ran its test";
         return;
     }
-    double until = Now() + 10;
-    for (;;) {
-        bool running = false;
+    auto running = [](bool killedOnly) {
         for (Probe& p : probes)
-            if (p.started && !p.job.exited) running = true;
-        if (!running || Now() > until) break;
-        Pump(50);
+            if (p.started && !p.job.exited && (!killedOnly || p.killed)) return true;
+        return false;
+    };
+    // They were asked to end with the copies; a probe in a file system
+    // that stopped answering does not, and is not waited for without end.
+    double until = std::max(Now() + 1, (endAsked > 0 ? endAsked : Now()) + kEndSeconds);
+    while (running(false) && Now() < until) Pump(50);
+    for (Probe& p : probes) {
+        if (!p.started || p.job.exited) continue;
+        kill(-p.job.pid, SIGKILL);
+        kill(p.job.pid, SIGKILL);
+        p.killed = true;
+        p.problem = "did not end when asked";
     }
+    double gone = Now() + kGoneSeconds;
+    while (running(true) && Now() < gone) Pump(50);
+    bool anyStuck = false;
+    for (Probe& p : probes) {
+        if (!p.started) continue;
+        if (!p.job.exited) {
+            p.stuck = true;
+            p.problem = Remote(*p.host) ? "did not end when asked: its host or its file system stopped answering"
+                                        : "its file system stopped answering: the probe did not end, even when killed";
+            if (p.job.fd >= 0) close(p.job.fd);
+            p.job.fd = -1;
+        }
+        ForgetJob(&p.job);
+    }
+    for (Probe& p : probes) anyStuck = anyStuck || p.stuck;
+
     std::vector<ProbeResult> results;
+    bool everyResult = true;
     for (Probe& p : probes) {
         ProbeHost h;
         h.host = p.host->name;
         h.writer = p.writer;
         h.sideFile = p.side;
         h.started = p.started;
-        h.problem = p.problem;
-        if (p.started && !p.job.exited) {
-            kill(p.job.pid, SIGKILL);
-            waitpid(p.job.pid, nullptr, 0);
-            p.job.exited = true;
-            h.problem = "did not end when asked";
-        }
-        ForgetJob(&p.job);
+        h.rollCall = p.rolled;
+        h.sawWriters = p.roll.saw;
+        h.fsType = Unescape(p.roll.fsType);
+        h.mountSource = Unescape(p.roll.mountSource);
+        if (p.rolled && !p.shared) out.notShared.push_back(p.writer);
         ProbeResult r;
-        if (p.started && FindResult(Text(p), r)) {
+        if (p.started && !p.stuck && FindResult(Text(p), r)) {
             results.push_back(r);
             h.line = FormatProbeLine(r);
             h.increments = r.increments;
@@ -210,24 +408,44 @@ void CollectProbes(ProbeRun& out) {
             h.high = r.high;
             h.contentions = r.contentions;
             h.seconds = r.seconds;
-            if (r.firstStale >= 0) h.firstStale = r.firstStale + (p.startedNow - runStart);
-        } else if (h.problem.empty()) {
-            std::string why = LastProbeLine(Text(p));
-            h.problem = "gave no result" + (why.empty() ? std::string() : ": " + why);
+            double offset = p.startedNow - runStart;
+            if (r.firstStale >= 0) h.firstStale = r.firstStale + offset;
+            h.holds = r.holds;
+            h.lostLocks = r.lostLocks;
+            if (r.lostLocks > 0) {
+                h.firstLostLock = r.firstLostLock + offset;
+                char after[32];
+                snprintf(after, sizeof after, "%.1f", r.lostAfter);
+                h.lostLockLine = "lock of " + p.writer + " lost after " + after + " s, granted to " +
+                                 (r.grantedTo == p.writer ? p.writer + " itself, through another open file"
+                                                          : r.grantedTo);
+            }
+        } else if (p.started) {
+            everyResult = false;
+            if (p.problem.empty()) {
+                std::string why = LastProbeLine(Text(p));
+                p.problem = "gave no result" + (why.empty() ? std::string() : ": " + why);
+            }
         }
+        h.problem = p.problem;
         out.hosts.push_back(h);
     }
     if (!results.empty()) {
-        // The last read, after every probe has ended, on the first that ran.
+        // The last read, after every probe has ended, on the first that ran;
+        // not into a file system that stopped answering.
         for (Probe& p : probes) {
             ProbeResult r;
-            if (!p.started || !FindResult(Text(p), r)) continue;
-            std::vector<std::string> a = ProbeCommand(p, 0, "final-read");
-            std::string text;
-            RunJob(a, text, 30);
-            ProbeResult last;
-            if (FindResult(text, last)) results.push_back(last);
-            else out.problem = "the last read of the side file gave no result: " + LastProbeLine(text);
+            if (!p.started || p.stuck || !FindResult(Text(p), r)) continue;
+            if (anyStuck) {
+                out.problem = "no last read of the side file: a file system stopped answering";
+                break;
+            }
+            std::vector<Step> last = {
+                {ProbeCommand(p, {"--seconds", "0", "--writer", "final-read", "--token", token}), "", false, false}};
+            RunSteps(last, kStartSeconds);
+            ProbeResult f;
+            if (FindResult(last[0].output, f)) results.push_back(f);
+            else out.problem = "the last read of the side file gave no result: " + LastProbeLine(last[0].output);
             break;
         }
         ProbeSummary s = SummarizeProbes(results);
@@ -241,12 +459,21 @@ void CollectProbes(ProbeRun& out) {
         out.stale = s.stale;
         out.damaged = s.damaged;
         out.errors = s.errors;
+        if (!everyResult && out.problem.empty()) out.problem = "not every probe gave its result (see above)";
         out.clean = s.clean && writtenTwice == 0 && out.problem.empty();
-        for (const ProbeHost& h : out.hosts)
+        for (const ProbeHost& h : out.hosts) {
             if (h.firstStale >= 0 && (out.firstStale < 0 || h.firstStale < out.firstStale)) out.firstStale = h.firstStale;
+            if (h.lostLocks <= 0) continue;
+            out.lostLocks += h.lostLocks;
+            out.lostLockLines.push_back(h.lostLockLine);
+            if (out.firstLostLock < 0 || h.firstLostLock < out.firstLostLock) out.firstLostLock = h.firstLostLock;
+        }
         if (out.lost > 0) out.firstLost = firstWrittenTwice;
         out.firstSign = out.firstStale;
         if (out.firstLost >= 0 && (out.firstSign < 0 || out.firstLost < out.firstSign)) out.firstSign = out.firstLost;
+        // What a probe that was not collected saw is unknown: with nothing
+        // seen by the others, the data is unchecked, not clean.
+        if (!everyResult && out.stale == 0 && out.damaged == 0 && out.lost == 0 && out.errors == 0) out.ran = false;
     } else {
         out.problem = "no probe gave its result";
         for (const ProbeHost& h : out.hosts)
@@ -256,4 +483,5 @@ void CollectProbes(ProbeRun& out) {
             }
     }
     RemoveSideFiles();
+    for (size_t i = 0; i < probes.size(); i++) out.hosts[i].problem = probes[i].problem;
 }

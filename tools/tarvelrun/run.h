@@ -105,6 +105,17 @@ struct ProbeHost {
     long long increments = 0, stale = 0, damaged = 0, errors = 0, high = 0, contentions = 0;
     double firstStale = -1;  // seconds from the start of the run, -1 none
     double seconds = 0;
+    // Where its side file lives on that host, as the probe found it.
+    std::string fsType;       // file system type ("fuse.sshfs", "nfs4", ...), "" unknown
+    std::string mountSource;  // the mount's source ("server:/export", ...), "" unknown
+    // Roll call: the writers of the other probes this probe saw in the side file.
+    bool rollCall = false;    // this probe took part in the roll call
+    std::vector<std::string> sawWriters;
+    // Lock-hold check: holds this probe made, and the locks lost while it held.
+    long long holds = 0;
+    long long lostLocks = 0;    // grants to another holder while this probe held the byte
+    double firstLostLock = -1;  // seconds from the start of the run, -1 none
+    std::string lostLockLine;   // "lock of WRITER lost after 2.0 s, granted to WRITER2"
 };
 
 struct ProbeRun {
@@ -120,6 +131,12 @@ struct ProbeRun {
     // read, the first sequence seen written twice, and the earlier of them.
     double firstStale = -1, firstLost = -1, firstSign = -1;
     bool clean = false;
+    // Writers whose probe did not see the others' side file in the roll call
+    // (and was not seen by them): copies on that host and test path are not on the shared file.
+    std::vector<std::string> notShared;
+    long long lostLocks = 0;
+    double firstLostLock = -1;
+    std::vector<std::string> lostLockLines;
     std::string problem;     // "" when none
 };
 

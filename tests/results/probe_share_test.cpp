@@ -1,0 +1,309 @@
+// The probe on tarvelfs mounts, standing for workstations on one share:
+// the lock-hold check catching locks that are lost while held (every 2 s,
+// or 20 ms after their grant) and nothing on a healthy share; and the
+// driver with its probes on such mounts: a lost lock in the result, a
+// workstation on another file left out of the sum, a file system that stops
+// answering named within a bound instead of holding the run up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/tarvelrun/probe.h"
+
+namespace {
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Sleep(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Mounted(const std::string& path) {
+    std::istringstream all(Slurp("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(all, line)) {
+        std::istringstream f(line);
+        std::string a, b, c, d, point;
+        f >> a >> b >> c >> d >> point;
+        if (point == path) return true;
+    }
+    return false;
+}
+
+// A program run to its end with its output in a file; -1 when it had to
+// be killed after `seconds`.
+struct Ran {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> a;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Ran Wait(pid_t pid, const std::string& out, const std::string& err, double t0, double seconds) {
+    Ran r;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Now() - t0 > seconds) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.seconds = Now() - t0;
+            r.out = Slurp(out);
+            r.err = Slurp(err);
+            return r;
+        }
+        Sleep(0.02);
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.seconds = Now() - t0;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+}
+
+std::string LastLine(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    size_t at = t.rfind('\n');
+    return at == std::string::npos ? t : t.substr(at + 1);
+}
+
+class Share : public ::testing::Test {
+protected:
+    std::string dir, backing;
+    std::vector<std::string> points;
+    std::vector<pid_t> fs;
+
+    void SetUp() override {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+        if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0)
+            GTEST_SKIP() << "no fusermount3 (package fuse3)";
+        char tmpl[] = "/tmp/tarvel-probe-share.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        backing = dir + "/backing";
+        mkdir(backing.c_str(), 0755);
+    }
+
+    std::string Mount(const std::string& options) {
+        std::string point = dir + "/m" + std::to_string(points.size() + 1);
+        mkdir(point.c_str(), 0755);
+        std::vector<std::string> argv = {TARVELFS_EXE, backing, point, "-f"};
+        if (!options.empty()) {
+            argv.push_back("-o");
+            argv.push_back(options);
+        }
+        pid_t pid = Spawn(argv, point + ".out", point + ".err");
+        for (int i = 0; i < 250 && !Mounted(point); i++) Sleep(0.02);
+        EXPECT_TRUE(Mounted(point)) << Slurp(point + ".err");
+        points.push_back(point);
+        fs.push_back(pid);
+        return point;
+    }
+
+    void TearDown() override {
+        for (size_t i = 0; i < points.size(); i++) {
+            kill(fs[i], SIGCONT);
+            for (int k = 0; k < 50 && Mounted(points[i]); k++) {
+                std::string cmd = "fusermount3 -u " + points[i] + " 2>/dev/null";
+                if (system(cmd.c_str()) != 0) Sleep(0.1);
+            }
+            if (Mounted(points[i])) {
+                std::string cmd = "fusermount3 -u -z " + points[i];
+                EXPECT_EQ(system(cmd.c_str()), 0);
+            }
+            int status;
+            for (int k = 0; k < 500 && waitpid(fs[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
+            if (waitpid(fs[i], &status, WNOHANG) == 0) {
+                kill(fs[i], SIGKILL);
+                waitpid(fs[i], &status, 0);
+            }
+        }
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf " + dir;
+            EXPECT_EQ(system(cmd.c_str()), 0);
+        }
+    }
+};
+
+TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) {
+    struct {
+        const char* name;
+        std::vector<std::string> mounts;  // one probe on each
+        int seconds;
+        bool lost;
+        double lostAfterAtMost;  // seconds from the grant to the grant elsewhere
+    } cases[] = {
+        {"healthy", {"", ""}, 6, false, 0},
+        {"every 2 s", {"lockloss=2000", "lockloss=2000"}, 4, true, 2.2},
+        {"20 ms after the grant, one workstation alone", {"lockloss=grant:20"}, 2, true, 0.2},
+        {"20 ms after the grant", {"lockloss=grant:20", "lockloss=grant:20"}, 2, true, 0.2},
+        {"locks of one mount only", {"mountlocks", "mountlocks"}, 2, true, 0.2},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on mounts of a backing folder of its own.
+        backing = dir + "/backing" + std::to_string(++round);
+        mkdir(backing.c_str(), 0755);
+        std::vector<pid_t> pids;
+        std::vector<std::string> outs;
+        double t0 = Now();
+        for (size_t i = 0; i < c.mounts.size(); i++) {
+            std::string point = Mount(c.mounts[i]);
+            std::string writer = "w" + std::to_string(i + 1);
+            outs.push_back(point + ".probe");
+            pids.push_back(Spawn({PROBE_PATH, "--probe", point + "/T.LCK.probe", "--seconds", std::to_string(c.seconds),
+                                  "--writer", writer},
+                                 outs.back(), outs.back() + ".err"));
+        }
+        long long holds = 0, lost = 0;
+        double first = -1;
+        for (size_t i = 0; i < pids.size(); i++) {
+            Ran r = Wait(pids[i], outs[i], outs[i] + ".err", t0, c.seconds + 10);
+            ProbeResult p;
+            ASSERT_TRUE(ParseProbeLine(LastLine(r.out), &p)) << r.out << r.err;
+            EXPECT_EQ(r.status, c.lost ? 1 : 0) << r.err;
+            holds += p.holds;
+            lost += p.lostLocks;
+            if (p.lostLocks > 0) {
+                if (first < 0 || p.firstLostLock < first) first = p.firstLostLock;
+                EXPECT_LE(p.lostAfter, c.lostAfterAtMost);
+                EXPECT_NE(p.grantedTo, "");
+            } else {
+                EXPECT_LT(p.firstLostLock, 0);
+                EXPECT_EQ(p.grantedTo, "");
+            }
+            if (!c.lost) {
+                EXPECT_EQ(p.stale + p.damaged + p.errors, 0) << LastLine(r.out);
+            }
+        }
+        EXPECT_GE(holds, c.lost ? 1 : 2);
+        if (c.lost) {
+            EXPECT_GT(lost, 0);
+            EXPECT_GE(first, 0);
+            EXPECT_LT(first, 10.0) << "found within 10 s";
+        } else {
+            EXPECT_EQ(lost, 0);
+        }
+    }
+}
+
+// The driver, with one TarvelD copy per mount, and its JSON result.
+struct DriverRun {
+    Ran ran;
+    nlohmann::json doc;
+};
+
+DriverRun Drive(const std::string& dir, const std::vector<std::string>& tests, int seconds,
+                const std::vector<std::string>& more = {}, double stopFsAfter = -1, pid_t fsPid = -1,
+                double bound = 60) {
+    std::vector<std::string> argv = {TARVELRUN_EXE, "--quiet", "--logs", dir, "--seconds", std::to_string(seconds),
+                                     "--json", dir + "/run.json"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    for (size_t i = 0; i < tests.size(); i++) argv.push_back("TarvelD=D" + std::to_string(i + 1) + ":" + tests[i]);
+    std::string out = dir + "/driver.out", err = dir + "/driver.err";
+    double t0 = Now();
+    pid_t pid = Spawn(argv, out, err);
+    if (stopFsAfter >= 0) {
+        Sleep(stopFsAfter);
+        kill(fsPid, SIGSTOP);
+    }
+    DriverRun r;
+    r.ran = Wait(pid, out, err, t0, bound);
+    std::string json = Slurp(dir + "/run.json");
+    if (!json.empty()) r.doc = nlohmann::json::parse(json, nullptr, false);
+    return r;
+}
+
+TEST_F(Share, TheDriverReportsALockLostOnTheShare) {
+    std::string m = Mount("lockloss=2000");
+    DriverRun r = Drive(dir, {m + "/LOCKTST.LCK"}, 5);
+    ASSERT_TRUE(r.doc.is_object()) << r.ran.out << r.ran.err;
+    const auto& host = r.doc["probe"]["hosts"][0];
+    ProbeResult p;
+    ASSERT_TRUE(ParseProbeLine(host["line"].get<std::string>(), &p)) << host;
+    EXPECT_GE(p.lostLocks, 1);
+    EXPECT_LT(p.firstLostLock, 5.0);
+    EXPECT_NE(access((backing + "/LOCKTST.LCK.probe").c_str(), F_OK), 0) << "the run's side file is removed";
+}
+
+TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {
+    // Copy 2's share is not mounted: its test path is a folder of its own.
+    std::string m = Mount("");
+    std::string local = dir + "/local";
+    mkdir(local.c_str(), 0755);
+    DriverRun r = Drive(dir, {m + "/LOCKTST.LCK", local + "/LOCKTST.LCK"}, 2);
+    ASSERT_TRUE(r.doc.is_object()) << r.ran.out << r.ran.err;
+    const auto& hosts = r.doc["probe"]["hosts"];
+    ASSERT_EQ(hosts.size(), 2u) << r.doc["probe"];
+    EXPECT_TRUE(hosts[0]["started"].get<bool>());
+    EXPECT_FALSE(hosts[1]["started"].get<bool>()) << "the probe on the other file does not run";
+    EXPECT_TRUE(r.doc["probe"]["clean"].is_boolean() && r.doc["probe"]["clean"].get<bool>()) << r.doc["probe"];
+    for (const std::string& side : {backing + "/LOCKTST.LCK.probe", local + "/LOCKTST.LCK.probe"})
+        EXPECT_NE(access(side.c_str(), F_OK), 0) << side << ": made by the run, removed by it";
+}
+
+TEST_F(Share, AFileSystemThatStopsAnsweringIsNamedWithinABound) {
+    std::string m = Mount("");
+    DriverRun r = Drive(dir, {m + "/LOCKTST.LCK"}, 4, {"--end-timeout", "5"}, 3, fs.back(), 90);
+    kill(fs.back(), SIGCONT);
+    // 4 s of run, the copy's end (5 s and its kill), the probe's bound.
+    EXPECT_LT(r.ran.seconds, 35) << r.ran.out;
+    EXPECT_NE(r.ran.status, -1) << "the driver hung";
+    EXPECT_NE(r.ran.out.find("its file system stopped answering"), std::string::npos) << r.ran.out;
+    EXPECT_EQ(r.ran.out.find("data coherence clean"), std::string::npos) << r.ran.out;
+}
+
+TEST(SideFile, OneThatWasThereBeforeTheRunIsNamedAndLeftAsItWas) {
+    char tmpl[] = "/dev/shm/tarvel-probe-side.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl, side = dir + "/LOCKTST.LCK.probe";
+    std::ofstream(side, std::ios::binary) << "someone else's data\n";
+    DriverRun r = Drive(dir, {dir + "/LOCKTST.LCK"}, 1);
+    EXPECT_NE(r.ran.out.find("the side file " + side +
+                             " is there and this run did not make it: remove it if no run is using it"),
+              std::string::npos)
+        << r.ran.out;
+    EXPECT_EQ(r.ran.out.find("data coherence clean"), std::string::npos) << r.ran.out;
+    EXPECT_EQ(Slurp(side), "someone else's data\n");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+}  // namespace
