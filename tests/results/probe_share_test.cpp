@@ -171,9 +171,9 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
     } cases[] = {
         {"healthy", {"", ""}, 6, false, 0},
         {"every 2 s", {"lockloss=2000", "lockloss=2000"}, 4, true, 2.2},
-        {"20 ms after the grant, one workstation alone", {"lockloss=grant:20"}, 2, true, 0.2},
-        {"20 ms after the grant", {"lockloss=grant:20", "lockloss=grant:20"}, 2, true, 0.2},
-        {"locks of one mount only", {"mountlocks", "mountlocks"}, 2, true, 0.2},
+        {"20 ms after the grant, one workstation alone", {"lockloss=grant:20"}, 4, true, 0.2},
+        {"20 ms after the grant", {"lockloss=grant:20", "lockloss=grant:20"}, 4, true, 0.2},
+        {"locks of one mount only", {"mountlocks", "mountlocks"}, 4, true, 0.2},
     };
     int round = 0;
     for (const auto& c : cases) {

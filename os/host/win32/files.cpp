@@ -124,6 +124,26 @@ int HostCreateTruncate(const char* hostPath, int* err) {
     return HostOpen(hostPath, HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE, err);
 }
 
+int HostRemove(const char* hostPath, int* err) {
+    int savedErrno = errno;
+    wchar_t wide[MAX_PATH * 4];
+    DWORD native = 0;
+    if (!HostWidePath(hostPath, wide, MAX_PATH * 4, &native)) {
+        HostFailWin32(err, native);
+        return -1;
+    }
+    // An open file without FILE_SHARE_DELETE is refused here (a sharing
+    // violation), which is what the caller expects of Windows: it closes
+    // the file and asks again.
+    if (!DeleteFileW(wide)) {
+        HostFailWin32(err, GetLastError());
+        errno = savedErrno;
+        return -1;
+    }
+    errno = savedErrno;
+    return 0;
+}
+
 int HostParentMissing(const char* hostPath) {
     const char* cut = nullptr;
     for (const char* p = hostPath; *p; ++p)

@@ -74,6 +74,10 @@ HFILE TaskLclose(HFILE fh);
 
 // The task's calendar clock, whole seconds.
 time_t TaskTime(void);
+// Windows asks a windowed program to end through its window (WM_CLOSE,
+// the end of the session), which the window procedure answers; there is no
+// signal to wait for here.
+int TaskStopRequested(void);
 // fopen of the C runtime for the log ("a"): binary, so the log's bytes
 // are the ones the program writes, as in the Linux build.
 FILE* TaskFopen(LPCSTR path, const char* mode);

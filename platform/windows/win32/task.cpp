@@ -98,6 +98,8 @@ HFILE TaskLclose(HFILE fh) { return _close(fh) == 0 ? 0 : HFILE_ERROR; }
 
 time_t TaskTime(void) { return time(nullptr); }
 
+int TaskStopRequested(void) { return 0; }
+
 FILE* TaskFopen(LPCSTR path, const char* mode) {
     char binary[8];
     snprintf(binary, sizeof binary, "%sb", mode);
