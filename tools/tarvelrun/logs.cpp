@@ -63,6 +63,18 @@ std::string Inner(const std::string& dump) {
 
 bool Has(const std::string& bytes, const char* text) { return bytes.find(text) != std::string::npos; }
 
+// The lines the programs write when the share fails a request: a read,
+// write or seek that failed or came back short (first try or second), an
+// unlock refused or retried, a repair that could not write.
+bool IoLine(const std::string& msg) {
+    static const char* const starts[] = {"Read error",    "Read failed",    "Write error",    "Write failed",
+                                         "Seek failed",   "Seek error",     "Unlock failed",  "Spin on unlock",
+                                         "RepairFile"};
+    for (const char* s : starts)
+        if (msg.compare(0, strlen(s), s) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
@@ -72,10 +84,12 @@ bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
     std::string line;
     std::getline(block, line);  // signature
     std::getline(block, line);  // elapsed time
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.compare(0, 13, "Elapsed time ") != 0) return false;
     long long values[RUN_COUNTERS];
     for (int i = 0; i < COUNTER_COUNT; i++) {
         if (!std::getline(block, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t n = strlen(counterTable[i].label);
         if (line.compare(0, n, counterTable[i].label) != 0 || line.size() == n) return false;
         char* end = nullptr;
@@ -129,10 +143,17 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
                 }
             }
         }
-        if (explained) out.explained[dumpKind]++;
-        else out.unexplained.push_back({dumpKind, ordinal, lastStamp});
+        if (explained) {
+            out.explained[dumpKind]++;
+            return;
+        }
+        std::string record = Inner(dump);
+        if (dumpKind != RC_UNEXPECTED || record.size() != 80) record.clear();
+        out.unexplained.push_back({dumpKind, ordinal, lastStamp, record});
     };
     while (std::getline(in, line)) {
+        // Logs written in text mode end their lines in CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string bytes;
         if (DumpRow(line, bytes)) {
             if (!inDump) {
@@ -148,13 +169,17 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
         if (!IsTimeStamped(line)) continue;
         lastStamp = StampTime(line);
         std::string msg = line.substr(25);
+        if (IoLine(msg)) {
+            if (out.ioLines++ == 0) out.firstIoStamp = lastStamp;
+        }
+        if (msg.compare(0, 22, "Database version error") == 0) out.versionLine = msg;
         if (msg == "Signature error") title = RC_UNEXPECTED;
         else if (msg == "Misplaced signature") title = RC_MISPLACED;
         else if (msg.compare(0, 22, "Database version error") == 0) title = -2;
         else title = -1;
         if (msg.compare(0, 28, "Second lock returned success") == 0) {
             long long ordinal = ++out.counted[RC_SECOND_LOCK];
-            out.unexplained.push_back({RC_SECOND_LOCK, ordinal, lastStamp});
+            out.unexplained.push_back({RC_SECOND_LOCK, ordinal, lastStamp, ""});
         }
         // Any other line is the end of a skipping cycle's validation: a
         // line it may not explain is counted as broken.

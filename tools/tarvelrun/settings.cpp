@@ -53,11 +53,14 @@ const char* const usageText =
     "  --json FILE          write the results as one JSON document\n"
     "  --report DIR         write DIR/report.html\n"
     "  --quiet              no notes on standard error, no progress line\n"
+    "  --strict             a copy starved of the lock makes the run incomplete (exit 3)\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 no sign of broken locking and every copy ran its test;\n"
-    "1 a sign of broken locking or stale data; 2 bad arguments; 3 no sign seen,\n"
-    "but not every copy ran its test (each is named, with why).\n";
+    "Exit status: 0 no sign of broken locking, stale data or failed I/O, and every\n"
+    "copy ran its test (a copy starved of the lock is named); 1 a sign of broken\n"
+    "locking, of stale data or of the share's I/O failing; 2 bad arguments; 3 no\n"
+    "sign seen, but not every copy ran its test (each is named, with why), or\n"
+    "with --strict a copy was starved.\n";
 
 bool IsProgram(const std::string& name, int& kind) {
     static const char* const names[3] = {"TarvelD", "TarvelO", "TarvelW"};
@@ -213,6 +216,8 @@ int ParseArguments(int argc, char** argv) {
             settings.probe = false;
         } else if (a == "--quiet") {
             settings.quiet = true;
+        } else if (a == "--strict") {
+            settings.strict = true;
         } else if (a == "--seconds" || a == "--end-timeout") {
             int n;
             if (!value() || !Number(v, a == "--seconds" ? 1 : 0, 86400 * 30, n))
