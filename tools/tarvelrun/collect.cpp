@@ -225,6 +225,7 @@ void CountIo(CopyResult& r, const LogSigns& found, double wallStart) {
 void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns& found) {
     CopyResult& r = c.r;
     bool ran = c.testSince > 0;
+    r.ranTest = ran;
     if (ran) r.startedAt = c.testSince - runStart;
     if (c.endedNow > 0) r.endedAt = c.endedNow - runStart;
     for (ScreenSample& s : r.samples) s.t -= runStart;
@@ -467,4 +468,7 @@ void CollectResults(RunResult& run) {
         run.copies.push_back(copies[i].r);
     }
     run.seconds = std::max(lastEnd, RunTime());
+    // They were this run's.
+    leftBefore.clear();
+    beforeLines.clear();
 }

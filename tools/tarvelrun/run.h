@@ -93,6 +93,7 @@ struct CopyResult {
     bool haveCounters = false;
     long long counters[RUN_COUNTERS] = {};  // final, from its log's statistics block
     bool countersFromScreen = false;  // no block: counters are its last running screen's
+    bool ranTest = false;   // its test began (then startedAt is when)
     double startedAt = -1;  // seconds from the start when its test began
     double endedAt = -1;    // seconds from the start when it ended
     double loopsPerSecond = -1;  // over the common window, -1 unknown

@@ -30,7 +30,7 @@ const int ioCounters[] = {RC_REPAIR, RC_UNLOCK, RC_SPIN_UNLOCK, 11, 12, 13, 16, 
 
 bool SignKind(int k) { return counterTable[k].brokenLocking != 0; }
 
-bool Ran(const CopyResult& r) { return r.startedAt != -1; }
+bool Ran(const CopyResult& r) { return r.ranTest; }
 
 // Loops at run time t, from the readings: linear between two readings,
 // the last one after the last.
