@@ -286,7 +286,8 @@ std::string CoherenceLine(const RunResult& run) {
     for (const ProbeHost& h : p.hosts)
         if (!h.line.empty() && std::find(names.begin(), names.end(), h.host) == names.end()) names.push_back(h.host);
     return "verdict: data coherence clean in " + std::to_string(p.increments) + " increments on " +
-           std::to_string(names.size()) + (names.size() == 1 ? " workstation" : " workstations");
+           std::to_string(names.size()) + (names.size() == 1 ? " workstation" : " workstations") +
+           (p.problem.empty() ? "" : ", but not every check could be made (see above)");
 }
 
 }  // namespace
