@@ -2,7 +2,8 @@
 # The verdict on real runs that go wrong in the middle: a sign that only the
 # log holds, a copy killed between its signature and the record's restore
 # (beside another copy, and alone so that the next run finds what it left),
-# and a test folder removed while the copies run.
+# a test folder removed while the copies run, and a TarvelW starved of the
+# lock by console copies beside it.
 #   verdict_runs.sh BUILD_DIR
 set -uo pipefail
 RUN="$1/tools/tarvelrun"
@@ -155,6 +156,34 @@ out="$(cat "$DIR/out4")"
 echo "$out"
 check "a removed test folder makes the run incomplete" test "$status" = 3
 check "and is named" has "$out" "not checked: copy 1 (TarvelD DOSRM): its test folder $DIR/gone was gone after the run: the copies went on with a deleted file"
+
+# 5, 6. TarvelW beside two console copies gets the lock about once a second
+# where they make thousands: its silence says little. The box is amber and
+# the run passes, unless --strict asks for every copy to have been tested.
+if [ -x "$1/windows/TarvelW" ]; then
+    for strict in "" --strict; do
+        out="$(env -u DISPLAY "$RUN" --quiet --no-probe $strict --file "$DIR/W.LCK" --logs "$DIR/logs" --seconds 4 \
+            TarvelD=FAST TarvelO=FAST TarvelW=SLOW --json "$DIR/w.json" 2>&1)"
+        status=$?
+        echo "$out"
+        want=0
+        [ -n "$strict" ] && want=3
+        what="a starved TarvelW${strict:+ with $strict}"
+        check "$what: exit status $want" test "$status" = "$want"
+        check "$what: the verdict says how little it was tested" grep -q \
+            '^verdict: no sign of broken locking in [0-9]* cycles with the lock, but WINSLOW was barely tested: [0-9]* cycles with the lock in [0-9.]* s ([0-9.]* a second, [0-9.]*% of an even share)$' \
+            <<<"$out"
+        check "$what: its row shows its share of the lock" grep -q '^3 *TarvelW *WINSLOW .* \(<0.01\|0\.0[0-9]\) ' <<<"$out"
+        check "$what: the JSON has each copy's share and the amber box" python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+c = d["copies"]
+assert c[2]["starved"] and c[2]["lockShare"] < 0.1 and c[0]["lockShare"] > 0.5, c
+assert d["verdict"]["box"] == "incomplete" and d["verdict"]["starved"], d["verdict"]' "$DIR/w.json"
+    done
+else
+    echo "skipped: no TarvelW in this build (the starved-copy runs)"
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

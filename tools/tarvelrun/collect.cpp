@@ -238,10 +238,13 @@ void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns&
     }
     if (c.haveLog) found = FindSigns(c.logText, settings.forceErrors, r.signature);
     ClassifyEnd(c, found);
+    // The last reading that showed a new cycle with the lock: a cycle that
+    // gave up on the lock is counted as a loop too.
     long long prev = 0;
     for (const ScreenSample& s : r.samples) {
-        if (s.counters[RC_LOOPS] > prev) r.lastCycleAt = s.t;
-        prev = std::max(prev, s.counters[RC_LOOPS]);
+        long long locked = s.counters[RC_LOOPS] - s.counters[RC_CONTENTION] - s.counters[RC_FORCED_LOCK];
+        if (locked > prev) r.lastCycleAt = s.t;
+        prev = std::max(prev, locked);
     }
     if (r.haveCounters || r.countersFromScreen)
         r.lockedCycles = std::max(0LL, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION] - r.counters[RC_FORCED_LOCK]);

@@ -113,7 +113,7 @@ struct CopyResult {
     // retried. The first one's time, -1 none or not known.
     long long ioErrors = 0;
     double firstIoError = -1;
-    double lastCycleAt = -1;  // run time of the last reading that showed a new cycle, -1 none
+    double lastCycleAt = -1;  // run time of the last reading that showed a new cycle with the lock, -1 none
     std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
     bool shareGone = false;     // that look found the share not answering (not a file removed)
     std::string screenTail;     // a console copy's last screen lines, for the table
