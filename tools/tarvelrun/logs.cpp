@@ -63,6 +63,31 @@ std::string Inner(const std::string& dump) {
 
 bool Has(const std::string& bytes, const char* text) { return bytes.find(text) != std::string::npos; }
 
+// Where the log is in a cycle that skipped its lock: from its "Forced Lock
+// Error" to the one its signature write logs, then that signature's and
+// the restore's read-backs.
+enum Skip { NORMAL, SKIP_VALIDATING, SKIP_WRITING, SKIP_RESTORING };
+
+// Whether a forced error explains a dump of `kind`; moves `skip` on.
+bool ExplainedByForce(int kind, const std::string& dump, size_t forcedLength, Skip& skip) {
+    std::string inner = Inner(dump);
+    if (kind == RC_UNEXPECTED)
+        return skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") || Has(inner, " FORCE LOCK ERROR");
+    if (kind == RC_MISPLACED) return skip == SKIP_VALIDATING;
+    if (kind != RC_READBACK) return false;
+    size_t n = (dump.size() - 2) / 3;
+    if (skip == SKIP_WRITING && n == forcedLength) {
+        skip = SKIP_RESTORING;
+        return true;
+    }
+    if ((skip == SKIP_WRITING || skip == SKIP_RESTORING) && n == 80) {
+        skip = NORMAL;
+        return true;
+    }
+    skip = NORMAL;
+    return Has(inner, " FORCE LOCK ERROR");
+}
+
 // The lines the programs write when the share fails a request: a read,
 // write or seek that failed or came back short (first try or second), an
 // unlock refused or retried, a repair that could not write.
@@ -112,38 +137,14 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
     std::string dump;
     int dumpKind = -1;
     time_t lastStamp = -1;
-    // A cycle that skipped its lock: from its "Forced Lock Error" to the one
-    // its signature write logs, then that signature's and the restore's
-    // read-backs.
-    enum { NORMAL, SKIP_VALIDATING, SKIP_WRITING, SKIP_RESTORING } skip = NORMAL;
+    Skip skip = NORMAL;
     size_t forcedLength = signature.size() + strlen(" FORCE LOCK ERROR");
     auto finish = [&]() {
         if (!inDump) return;
         inDump = false;
         if (dumpKind < 0) return;
         long long ordinal = ++out.counted[dumpKind];
-        bool explained = false;
-        if (forceErrors) {
-            std::string inner = Inner(dump);
-            if (dumpKind == RC_UNEXPECTED)
-                explained = skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") || Has(inner, " FORCE LOCK ERROR");
-            else if (dumpKind == RC_MISPLACED)
-                explained = skip == SKIP_VALIDATING;
-            else if (dumpKind == RC_READBACK) {
-                size_t n = (dump.size() - 2) / 3;
-                if (skip == SKIP_WRITING && n == forcedLength) {
-                    explained = true;
-                    skip = SKIP_RESTORING;
-                } else if ((skip == SKIP_WRITING || skip == SKIP_RESTORING) && n == 80) {
-                    explained = true;
-                    skip = NORMAL;
-                } else {
-                    explained = Has(inner, " FORCE LOCK ERROR");
-                    skip = NORMAL;
-                }
-            }
-        }
-        if (explained) {
+        if (forceErrors && ExplainedByForce(dumpKind, dump, forcedLength, skip)) {
             out.explained[dumpKind]++;
             return;
         }
