@@ -29,6 +29,17 @@ std::string Joined(const std::vector<std::string>& lines) {
     return all;
 }
 
+std::string Table(const RunResult& run) {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&buf, &size);
+    PrintTable(run, f);
+    fclose(f);
+    std::string out(buf, size);
+    free(buf);
+    return out;
+}
+
 // --- collecting: the driver's view of each copy, in the globals it keeps ---
 
 // A folder with one test file in it, removed at the end.
@@ -281,11 +292,15 @@ TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
              c.r.problem = "refused the test file with its version warning (exit code 1)";
              c.sawVersionWarning = true;
              c.r.haveCounters = false;
+             c.r.counters[RC_LOOPS] = 0;
              c.r.samples.clear();
              c.haveLog = true;
-             c.logText = StampedLine(0, "Database version error: Read()");
+             std::string pattern;
+             for (int i = 0; i < 20; i++) pattern += (char)(i + 32);
+             c.logText = StampedLine(0, "Read failed handle 4: 6 0") + StampedLine(0, "Database version error: Read()") +
+                         Dump(pattern);
          },
-         COPY_START_FAILED, "its read of the version record came back short"},
+         COPY_START_FAILED, "its read of the version record came back empty"},
         {"its test folder removed during the run",
          [](Copy& c, const TestDir&) { c.r.testPath = "/tmp/tarvel-verdict-none/x/T.LCK"; }, COPY_CLEAN_END, ""},
         {"ssh's closing words are not the program's",
@@ -310,6 +325,10 @@ TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
             EXPECT_NE(r.problem.find(ec.problem), std::string::npos) << r.problem;
         }
         EXPECT_EQ(r.screenTail.find("Shared connection"), std::string::npos);
+        if (r.status == COPY_START_FAILED) {
+            EXPECT_EQ(r.ioErrors, 0);  // the short read of the version record is the file's, not the share's
+            EXPECT_NE(Table(run).find("common window: none (no copy ran its test)"), std::string::npos) << Table(run);
+        }
         if (std::string(ec.name).find("folder") != std::string::npos) {
             EXPECT_EQ(r.testFileAtEnd,
                       "its test folder /tmp/tarvel-verdict-none/x was gone after the run: the copies went on with a "
@@ -550,16 +569,6 @@ TEST(Verdict, ACopyWithSignsDoesNotEndClean) {
     EXPECT_EQ(run.verdict.lines[0], "verdict: LOCKING FAILED: 142 unexpected signatures (DOSA); first sign after 1.0 s");
 }
 
-std::string Table(const RunResult& run) {
-    char* buf = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&buf, &size);
-    PrintTable(run, f);
-    fclose(f);
-    std::string out(buf, size);
-    free(buf);
-    return out;
-}
 
 TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
     RunResult run = TwoCopies();

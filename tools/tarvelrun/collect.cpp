@@ -165,6 +165,15 @@ std::string ScreenTail(const std::string& output) {
     return out;
 }
 
+// A version dump whose middle is still the guard pattern: the read got no byte.
+bool NothingRead(const std::string& inner) {
+    size_t n = inner.size();
+    if (n == 0) return false;
+    for (size_t j = 0; j < n; j++)
+        if ((unsigned char)inner[j] != (unsigned char)((n + 1 + j + 32) % 256)) return false;
+    return true;
+}
+
 long long Loops(const CopyResult& r) {
     if (r.haveCounters || r.countersFromScreen) return r.counters[RC_LOOPS];
     return r.samples.empty() ? 0 : r.samples.back().counters[RC_LOOPS];
@@ -183,10 +192,11 @@ void ClassifyEnd(Copy& c, const LogSigns& found) {
             r.status = COPY_EXITED_EARLY;
             r.problem = "stopped at the version warning after " + std::to_string(loops) + " cycles" + said +
                         ": the test file's version record changed under it";
-        } else if (found.versionLine == "Database version error: Read()") {
+        } else if (found.versionLine == "Database version error: Read()" && NothingRead(found.versionRead)) {
             r.status = COPY_START_FAILED;
             r.problem = "refused the test file with its version warning: its read of the version record came back "
-                        "short (an empty or cut-short file, as when another copy is still filling a new one)";
+                        "empty (the file ends before it, as when another copy is still filling a new file and this "
+                        "share does not keep them apart)";
         }
     }
     if (r.problem.empty() && told != std::string::npos) {
@@ -208,7 +218,11 @@ void CountIo(CopyResult& r, const LogSigns& found, double wallStart) {
     long long sum = 0;
     if (r.haveCounters || r.countersFromScreen)
         for (int k : ioCounters) sum += r.counters[k];
-    r.ioErrors = std::max(sum, found.ioLines);
+    // A version record read short at the start is the file's own make (a
+    // TarvelW-made file, a file still being filled), not the share failing;
+    // after cycles it is the share.
+    long long logged = found.ioLines - (found.versionAfterIo && Loops(r) == 0 ? 1 : 0);
+    r.ioErrors = std::max(sum, logged);
     if (r.ioErrors == 0) return;
     if (found.firstIoStamp > 0) {
         r.firstIoError = StampToRun(found.firstIoStamp, wallStart);

@@ -154,6 +154,8 @@ struct LogSigns {
     long long ioLines = 0;      // lines of failed reads, writes, seeks, unlocks, repairs
     long long firstIoStamp = -1;  // time_t of the first, -1 none
     std::string versionLine;    // its "Database version error..." line's message, "" none
+    std::string versionRead;    // what that error's dump shows was read (all guard pattern: nothing)
+    bool versionAfterIo = false;  // that error came right after a failed read's line: the same read
 };
 // Reads the signs of broken locking out of a log's lines and dumps; with
 // forced errors on, sorts out the ones those explain. `signature` is the

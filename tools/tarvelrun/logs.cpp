@@ -137,12 +137,16 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
     std::string dump;
     int dumpKind = -1;
     time_t lastStamp = -1;
+    bool lastWasIo = false;
     Skip skip = NORMAL;
     size_t forcedLength = signature.size() + strlen(" FORCE LOCK ERROR");
     auto finish = [&]() {
         if (!inDump) return;
         inDump = false;
-        if (dumpKind < 0) return;
+        if (dumpKind < 0) {
+            out.versionRead = Inner(dump);
+            return;
+        }
         long long ordinal = ++out.counted[dumpKind];
         if (forceErrors && ExplainedByForce(dumpKind, dump, forcedLength, skip)) {
             out.explained[dumpKind]++;
@@ -170,10 +174,13 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
         if (!IsTimeStamped(line)) continue;
         lastStamp = StampTime(line);
         std::string msg = line.substr(25);
-        if (IoLine(msg)) {
-            if (out.ioLines++ == 0) out.firstIoStamp = lastStamp;
+        bool io = IoLine(msg);
+        if (io && out.ioLines++ == 0) out.firstIoStamp = lastStamp;
+        if (msg.compare(0, 22, "Database version error") == 0) {
+            out.versionLine = msg;
+            out.versionAfterIo = lastWasIo;
         }
-        if (msg.compare(0, 22, "Database version error") == 0) out.versionLine = msg;
+        lastWasIo = io;
         if (msg == "Signature error") title = RC_UNEXPECTED;
         else if (msg == "Misplaced signature") title = RC_MISPLACED;
         else if (msg.compare(0, 22, "Database version error") == 0) title = -2;

@@ -476,7 +476,7 @@ void PrintTable(const RunResult& run, FILE* out) {
     double firstSign = -1;
     bool anyRan = false;
     for (const CopyResult& r : run.copies) {
-        anyRan = anyRan || Ran(r);
+        anyRan = anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[RC_LOOPS] > 0);
         std::string events;
         for (int k = 1; k < COUNTER_COUNT; k++) {
             if (r.counters[k] == 0) continue;
