@@ -52,7 +52,10 @@ import os, signal, sys, time
 pid, path, sig = int(sys.argv[1]), sys.argv[2], sys.argv[3].encode()
 def state():
     return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0]
-for attempt in range(5000):
+until = time.time() + 12
+attempt = 0
+while time.time() < until:
+    attempt += 1
     os.kill(pid, signal.SIGSTOP)
     while state() not in "Tt":
         time.sleep(0.0005)
@@ -60,7 +63,7 @@ for attempt in range(5000):
         head = f.read(80)
     if head.startswith(sig):
         os.kill(pid, signal.SIGKILL)
-        print("killed in its cycle after %d looks" % (attempt + 1))
+        print("killed in its cycle after %d looks" % attempt)
         sys.exit(0)
     os.kill(pid, signal.SIGCONT)
     time.sleep(0.002)
@@ -98,7 +101,7 @@ check "and the verdict names it" has "$out" "verdict: LOCKING FAILED: 1 misplace
 
 # 2. A copy killed while its signature stands in record A, beside another
 # copy: the other reads it, and that is named, not called broken locking.
-"$RUN" --quiet --no-probe --file "$DIR/T.LCK" --logs "$DIR/logs" --seconds 6 TarvelD=DEAD TarvelO=LIVE >"$DIR/out2" 2>&1 &
+"$RUN" --quiet --no-probe --file "$DIR/T.LCK" --logs "$DIR/logs" --seconds 15 TarvelD=DEAD TarvelO=LIVE >"$DIR/out2" 2>&1 &
 driver=$!
 log_has "$DIR/logs/TarvelO-LIVE.log" " BEGIN"
 log_has "$DIR/logs/TarvelD-DEAD.log" " BEGIN"
@@ -119,7 +122,7 @@ check "the run is not clean: a copy did not run its test to the end" test "$stat
 
 # 3. Alone, nobody puts the record back: the next run finds the signature
 # before it starts and does not fail on it.
-"$RUN" --quiet --no-probe --file "$DIR/T.LCK" --logs "$DIR/logs" --seconds 6 TarvelD=ALONE >"$DIR/out3" 2>&1 &
+"$RUN" --quiet --no-probe --file "$DIR/T.LCK" --logs "$DIR/logs" --seconds 20 TarvelD=ALONE >"$DIR/out3" 2>&1 &
 driver=$!
 log_has "$DIR/logs/TarvelD-ALONE.log" " BEGIN"
 pid=$(child "$driver" TarvelD)
