@@ -469,7 +469,15 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
         {"a share that stopped answering",
          [](RunResult& run) {
              run.copies[0].shareGone = true;
-             run.copies[0].lastCycleAt = 5.0;
+             // A reading a second until 5 s, then one more at 9 s when a
+             // request gave up after its retries.
+             for (int t : {1, 2, 3, 4, 5, 9}) {
+                 ScreenSample s;
+                 s.t = t;
+                 s.counters[RC_LOOPS] = 100 * t;
+                 run.copies[0].samples.push_back(s);
+             }
+             run.copies[0].lastCycleAt = 9.0;
              run.copies[0].testFileAtEnd = "its test path /mnt/s/T.LCK could not be reached after the run: "
                                            "Transport endpoint is not connected";
          },

@@ -115,6 +115,16 @@ bool Stalled(const RunResult& run, const CopyResult& r) {
     return idle >= kStalledSeconds && idle >= span / 3;
 }
 
+// When a copy whose share stopped answering last made progress: a running
+// screen comes every second, so the start of its last gap of more than 2 s
+// between readings is when it got stuck (a request that then failed after
+// its retries can still give one more reading late); else its last cycle.
+double StuckSince(const CopyResult& r) {
+    for (size_t i = r.samples.size(); i-- > 1;)
+        if (r.samples[i].t - r.samples[i - 1].t > 2) return std::max(0.0, r.samples[i - 1].t);
+    return r.lastCycleAt >= 0 ? r.lastCycleAt : r.startedAt;
+}
+
 void AddSign(std::vector<VerdictSign>& to, double& first, VerdictSign vs) {
     if (vs.count <= 0) return;
     if (vs.firstSign >= 0 && (first < 0 || vs.firstSign < first)) first = vs.firstSign;
@@ -172,8 +182,7 @@ void CountShare(RunResult& run) {
         if (r.shareGone) {
             gone.count++;
             gone.workstations.push_back(Workstation(r));
-            // It stopped answering after the copy's last cycle.
-            double t = r.lastCycleAt >= 0 ? r.lastCycleAt : r.startedAt;
+            double t = StuckSince(r);
             if (t >= 0 && (gone.firstSign < 0 || t < gone.firstSign)) gone.firstSign = t;
         }
     }
