@@ -165,9 +165,15 @@ check "and is named" has "$out" "not checked: copy 1 (TarvelD DOSRM): its test f
 # the run passes, unless --strict asks for every copy to have been tested.
 if [ -x "$1/windows/TarvelW" ]; then
     for strict in "" --strict; do
-        out="$(env -u DISPLAY "$RUN" --quiet --no-probe $strict --file "$DIR/W.LCK" --logs "$DIR/logs" --seconds 4 \
-            TarvelD=FAST TarvelO=FAST TarvelW=SLOW --json "$DIR/w.json" 2>&1)"
-        status=$?
+        # A TarvelW that could not be brought up through its window on a
+        # loaded machine says nothing of the verdict: that run is made once more.
+        for try in 1 2; do
+            out="$(env -u DISPLAY "$RUN" --quiet --no-probe $strict --file "$DIR/W.LCK" --logs "$DIR/logs" --seconds 4 \
+                TarvelD=FAST TarvelO=FAST TarvelW=SLOW --json "$DIR/w.json" 2>&1)"
+            status=$?
+            has "$out" "(TarvelW WINSLOW): could not be started through its window" || break
+            echo "note: TarvelW did not come up (try $try): $(grep -F '(TarvelW WINSLOW):' <<<"$out")"
+        done
         echo "$out"
         want=0
         [ -n "$strict" ] && want=3
