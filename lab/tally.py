@@ -25,7 +25,8 @@ def read_verdict(text):
     """The driver's two verdict lines as it printed them: whether locking
     and data coherence were found broken, and after how many seconds."""
     v = {"locking_broken": False, "locking_first_sign": None, "coherence_checked": False,
-         "coherence_broken": False, "coherence_first_sign": None, "every_copy_ran": True}
+         "coherence_broken": False, "coherence_first_sign": None, "every_copy_ran": True,
+         "share_broken": False, "share_first_sign": None}
     for line in text.splitlines():
         if not line.startswith("verdict: "):
             continue
@@ -36,6 +37,8 @@ def read_verdict(text):
         elif line.startswith("verdict: DATA COHERENCE FAILED"):
             v["coherence_checked"] = True
             v["coherence_broken"], v["coherence_first_sign"] = True, first
+        elif line.startswith("verdict: SHARE I/O FAILED"):
+            v["share_broken"], v["share_first_sign"] = True, first
         elif line.startswith("verdict: data coherence clean"):
             v["coherence_checked"] = True
         if "not every copy ran" in line:

@@ -27,6 +27,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BROKEN = ["unexpected signatures", "misplaced signatures", "passing 2nd locks",
           "readback verify errors"]
 NORMAL = {"spin locks", "lock contentions"}  # waiting for another copy's lock
+# Counters of requests the share failed: the verdict names them as its I/O failing.
+SHARE_IO = ["file repair errors", "unlock errors", "spin unlocks", "seek errors", "seek location errors",
+            "write errors", "write size errors", "read errors", "read size errors"]
 FORCED = {"forced lock failures", "forced signature errors", "unexpected signatures"}
 
 # name, options per mount, copies per mount, the signs any one of which
@@ -59,7 +62,7 @@ ROWS = [
     dict(name="torn", mounts=["torn=51", ""], signs=["readback verify errors"],
          meaning="the share stores part of a write and reports all of it: records are corrupted"),
     dict(name="shortread", mounts=["shortread=1000", ""], signs=["read size errors"],
-         stops="refused the test file with its version warning",
+         stops="version warning",
          meaning="reads come back short: programs that trust the count read garbage (a short read "
                  "of the version record ends the copy with the version warning)"),
     dict(name="error-read", mounts=["error=read:1000", ""], signs=["read errors"],
@@ -71,9 +74,9 @@ ROWS = [
                  "it looks like waiting"),
     dict(name="error-unlock", mounts=["error=unlock:20"], signs=["spin unlocks"],
          meaning="unlock requests fail now and then: locks are held longer than asked"),
-    dict(name="error-flush", mounts=["error=flush:20"], signs=None, coherence="broken",
+    dict(name="error-flush", mounts=["error=flush:20"], signs=None, coherence="io",
          meaning="the programs do not look at the result of a flush; only the probe counts "
-                 "the failed flushes, as I/O errors"),
+                 "the failed flushes, as I/O errors of the share"),
     dict(name="delay", window=True, mounts=["delay=1:0.5", "delay=1:0.5"], signs=None, coherence="clean",
          meaning="a slow share is not a broken one: fewer cycles, a clean verdict"),
     dict(name="lockdelay", window=True, mounts=["lockdelay=20", "lockdelay=20"], signs=None,
@@ -151,7 +154,8 @@ class Share:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$")
+# copy, program, ID, loops, loops/s, host, 1st-sign, lock-share, counters
+ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$")
 EVENT_RE = re.compile(r"^(.*?) (\d+)(?: \((\d+) forced\))?$")
 START_LINES = ("Second lock testing", "Random error generation", "File handle used for this test",
                "Lockfile name: ", "Logfile name: ")
@@ -231,8 +235,8 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
             if not m:
                 continue
             events = {}
-            if m.group(8).strip() not in ("", "-", "none"):
-                for part in m.group(8).split(", "):
+            if m.group(9).strip() not in ("", "-", "none"):
+                for part in m.group(9).split(", "):
                     e = EVENT_RE.match(part)
                     if e:
                         events[e.group(1)] = int(e.group(2))
@@ -270,7 +274,17 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
 def coherence_of(out):
     """The driver's verdict on data coherence, from its probes on every
     mount: counts of each sign and the first one's time, or None when it
-    was not checked."""
+    was not checked. The probes' I/O errors are in the verdict on the
+    share's I/O."""
+    found = coherence_line(out)
+    for line in out.splitlines():
+        m = re.search(r"(\d+) probe I/O errors", line) if line.startswith("verdict: SHARE I/O FAILED") else None
+        if m and found is not None:
+            found["errors"] = int(m.group(1))
+    return found
+
+
+def coherence_line(out):
     for line in out.splitlines():
         if line.startswith("verdict: data coherence clean"):
             return dict(stale=0, damaged=0, lost=0, errors=0, first=None, increments=int(
@@ -316,7 +330,10 @@ def judge(row, seen, bound=1e9):
         if total.get(sign, 0) > 0 and not row.get("force"):  # forced ones are explained, not named
             if "LOCKING FAILED" not in verdict or sign not in verdict:
                 return "the table shows %s but the verdict does not name them: %s" % (sign, verdict)
-    if row["signs"] is None and not row.get("force") and row.get("coherence") != "broken":
+    for sign in SHARE_IO:
+        if total.get(sign, 0) > 0 and ("SHARE I/O FAILED" not in verdict or sign not in verdict):
+            return "the table shows %s but the verdict does not name the share's I/O: %s" % (sign, verdict)
+    if row["signs"] is None and not row.get("force") and row.get("coherence") not in ("broken", "io"):
         if not verdict.startswith("verdict: no sign of broken locking in "):
             return "not a clean verdict: " + verdict
     probe = seen["probe"]
@@ -326,8 +343,10 @@ def judge(row, seen, bound=1e9):
         broken = probe["stale"] or probe["damaged"] or probe["lost"] or probe["errors"]
         if row["coherence"] == "clean" and broken:
             return "false sign of the probe: %s" % probe
-        if row["coherence"] == "broken" and not broken:
+        if row["coherence"] in ("broken", "io") and not broken:
             return "the probe saw nothing: %s" % probe
+        if row["coherence"] == "io" and "SHARE I/O FAILED" not in verdict:
+            return "the verdict does not name the share's failed I/O: " + verdict
         if row["coherence"] == "broken" and "DATA COHERENCE FAILED" not in verdict:
             return "the verdict does not say the data is not coherent: " + verdict
     signs = row["signs"]
@@ -455,7 +474,7 @@ def print_table(table):
         rate = "%.0f" % statistics.median(r["rate"] for r in results)
         timed = [r for r in results if r["seconds_to_sign"] is not None]
         cycles = secs = "-"
-        if row["signs"] is None and row.get("coherence") == "broken":
+        if row["signs"] is None and row.get("coherence") in ("broken", "io"):
             probes = [r["probe"] for r in results if r["probe"]]
             names = []
             for key, name in (("stale", "stale reads"), ("lost", "lost updates"), ("errors", "probe I/O errors")):

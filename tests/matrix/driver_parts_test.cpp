@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "tests/matrix/log_text.h"
 #include "tests/support/report_labels.h"
 #include "tools/tarvelrun/driver.h"
 
@@ -143,40 +144,6 @@ TEST(StatisticsBlock, OnlyAWholeBlockCounts) {
     EXPECT_EQ(d[0], 0);
 }
 
-// A dump row by row as the log writes it.
-std::string Dump(const std::string& bytes) {
-    std::string out;
-    for (size_t r = 0; r < bytes.size(); r += 16) {
-        char line[80];
-        int n = 0;
-        for (int k = 0; k < 16; k++) {
-            if (r + k < bytes.size()) n += snprintf(line + n, sizeof line - n, "%02X ", (unsigned char)bytes[r + k]);
-            else n += snprintf(line + n, sizeof line - n, "   ");
-            if (k == 7) n += snprintf(line + n, sizeof line - n, "- ");
-        }
-        n += snprintf(line + n, sizeof line - n, "  \"");
-        for (int k = 0; k < 16; k++) {
-            unsigned char ch = r + k < bytes.size() ? (unsigned char)bytes[r + k] : ' ';
-            line[n++] = r + k < bytes.size() && (ch < 32 || ch == 255) ? '.' : (char)ch;
-        }
-        line[n++] = '"';
-        line[n] = 0;
-        out += line;
-        out += "\n";
-    }
-    return out + "\n";
-}
-
-// A guard dump around `read`: n + 1 pattern bytes each side.
-std::string Guarded(std::string read, size_t n) {
-    read.resize(n, 'q');
-    std::string g;
-    for (size_t i = 0; i < 3 * n + 2; i++) g += (char)((i + 32) % 256);
-    g.replace(n + 1, n, read);
-    return Dump(g);
-}
-
-std::string Line(const char* msg) { return std::string("Mon Jan 03 14:05:09 1994 ") + msg + "\n"; }
 
 struct SignCase {
     const char* name;
@@ -231,161 +198,7 @@ TEST(ForcedErrors, OnlyWhatAForcedErrorExplainsIsExpected) {
 
 }  // namespace
 
-namespace {
-
-// --- rates and starvation over the common window ---
-
-// A copy that ran its test from `began` to `ended` (run time), with
-// readings of its loops at the given times and its final count.
-Copy Ran(const char* signature, double began, double ended, std::vector<std::pair<double, long long>> readings,
-         long long finalLoops, long long contentions = 0) {
-    Copy c;
-    c.kind = 0;
-    c.host = &HostNamed("");
-    c.r.program = "TarvelD";
-    c.r.signature = signature;
-    c.testSince = runStart + began;
-    c.endedNow = runStart + ended;
-    c.phase = PH_DONE;
-    for (auto [t, loops] : readings) {
-        ScreenSample s;
-        s.t = runStart + t;  // as the loop records them, before Judge
-        s.counters[RC_LOOPS] = loops;
-        c.r.samples.push_back(s);
-    }
-    c.r.haveCounters = true;
-    c.r.counters[RC_LOOPS] = finalLoops;
-    c.r.counters[RC_CONTENTION] = contentions;
-    return c;
-}
-
-TEST(CommonWindow, RatesCountOnlyTheLoopsInsideIt) {
-    runStart = 1000;
-    endAsked = runStart + 10;
-    copies.clear();
-    // Began 4 s before the window, alone and fast (8000 loops by its start);
-    // 1000 a second inside it, where its own lifetime would say 1276.
-    copies.push_back(Ran("DOSEARLY", -4, 10.5, {{0, 8000}, {5, 13000}, {10, 18000}}, 18500));
-    // Began with the window, 500 a second, its last reading late.
-    copies.push_back(Ran("DOSLATE", 0, 10.5, {{2, 1000}, {8, 4000}}, 5250));
-    // Held back by the others: 3 cycles, none with the lock.
-    copies.push_back(Ran("DOSSTARVED", -1, 10.5, {}, 3, 3));
-    RunResult run;
-    Judge(run);
-    ASSERT_EQ(copies.size(), 3u);
-    EXPECT_DOUBLE_EQ(run.windowEnd - run.windowStart, 10);
-    EXPECT_NEAR(copies[0].r.loopsPerSecond, 1000, 1e-6);
-    EXPECT_EQ(copies[0].r.windowLoops, 10000);
-    EXPECT_NEAR(copies[1].r.loopsPerSecond, 500, 1e-6);
-    EXPECT_FALSE(copies[0].r.starved);
-    EXPECT_FALSE(copies[1].r.starved);
-    EXPECT_TRUE(copies[2].r.starved);
-    EXPECT_TRUE(copies[2].r.rateOwnLifetime);  // no running screen
-    EXPECT_EQ(copies[0].r.samples.front().t, 0);  // readings are in run time now
-    copies.clear();
-    runStart = endAsked = 0;
-}
-
-// A log line stamped `offset` seconds from now, as the programs stamp them.
-std::string StampedLine(long offset, const char* msg) {
-    time_t t = time(nullptr) + offset;
-    char buf[64];
-    strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", localtime(&t));
-    return std::string(buf) + " " + msg + "\n";
-}
-
-struct FirstSignCase {
-    const char* name;
-    std::vector<std::pair<double, long long>> screens;  // run time, unexpected signatures shown
-    long stampOffset;  // the "Signature error" line, seconds from now; 0: no log
-    double expected, tolerance;
-};
-
-TEST(FirstSign, IsTheFirstReadingOrStampThatShowedIt) {
-    // The run's clock started half a second ago; the copy ran from 2 s before
-    // it, when the first copies were already cycling, to 10.5 s.
-    const FirstSignCase cases[] = {
-        {"on a screen read before the clock started", {{-0.6, 1}, {0.4, 5}, {1.4, 9}}, 0, 0, 0},
-        {"on a screen in the first second", {{-0.6, 0}, {0.2, 2}, {1.2, 4}}, 0, 0.2, 1e-9},
-        {"on a later screen", {{-0.6, 0}, {0.4, 0}, {3.4, 1}}, 0, 3.4, 1e-9},
-        // Stamps have whole seconds: one in the second before the clock.
-        {"only in a log line stamped before the clock", {}, -1, 0, 0},
-        {"only in a log line stamped later", {}, 3, 3.5, 1.01},
-        {"only in the final counters", {}, 0, 10.5, 1e-9},
-    };
-    for (const FirstSignCase& fc : cases) {
-        SCOPED_TRACE(fc.name);
-        runStart = Now() - 0.5;
-        endAsked = runStart + 10;
-        copies.clear();
-        Copy c;
-        c.kind = 0;
-        c.host = &HostNamed("");
-        c.r.program = "TarvelD";
-        c.r.signature = "DOSA";
-        c.testSince = runStart - 2;
-        c.endedNow = runStart + 10.5;
-        c.phase = PH_DONE;
-        for (auto [t, unexpected] : fc.screens) {
-            ScreenSample s;
-            s.t = runStart + t;
-            s.counters[RC_LOOPS] = 100 * (long long)(t + 3);
-            s.counters[RC_UNEXPECTED] = unexpected;
-            c.r.samples.push_back(s);
-        }
-        if (fc.stampOffset != 0) {
-            c.haveLog = true;
-            c.logText = StampedLine(-5, "BEGIN") + StampedLine(fc.stampOffset, "Signature error") + Guarded("DOSB", 80);
-        }
-        c.r.haveCounters = true;
-        c.r.counters[RC_LOOPS] = 1400;
-        c.r.counters[RC_UNEXPECTED] = 9;
-        copies.push_back(c);
-        RunResult run;
-        Judge(run);
-        const CopyResult& r = copies[0].r;
-        ASSERT_EQ(r.signs.size(), 1u);
-        EXPECT_EQ(r.signs[0].count, 9);
-        EXPECT_NEAR(r.signs[0].firstSign, fc.expected, fc.tolerance);
-        EXPECT_NEAR(r.firstSign, fc.expected, fc.tolerance);
-        EXPECT_NEAR(run.verdict.lockingFirstSign, fc.expected, fc.tolerance);
-    }
-    copies.clear();
-    runStart = endAsked = 0;
-}
-
-TEST(ProbeVerdict, NamesEachProbeWhereOneHostRunsOnePerTestPath) {
-    runStart = Now() - 5;
-    endAsked = runStart + 5;
-    copies.clear();
-    copies.push_back(Ran("DOSA", 0, 5, {{1, 100}, {4, 400}}, 500));
-    RunResult run;
-    run.probe.enabled = run.probe.ran = true;
-    // Two mounts here, one probe on each; only the second saw stale data,
-    // and both lost updates (which no single probe sees).
-    const char* sides[] = {"/mnt/a/L.LCK.probe", "/mnt/b/L.LCK.probe"};
-    for (int i = 0; i < 2; i++) {
-        ProbeHost h;
-        h.writer = i == 0 ? "p1-here" : "p2-here";
-        h.sideFile = sides[i];
-        h.started = true;
-        h.line = "probe result";
-        h.stale = i == 0 ? 0 : 7;
-        run.probe.hosts.push_back(h);
-    }
-    run.probe.stale = 7;
-    run.probe.lost = 3;
-    run.probe.firstSign = 1.5;
-    Judge(run);
-    ASSERT_EQ(run.verdict.lines.size(), 2u);
-    EXPECT_EQ(run.verdict.lines[1],
-              "verdict: DATA COHERENCE FAILED: 7 stale reads (probe p2-here); 3 lost updates (probe p1-here, "
-              "probe p2-here); first sign after 1.5 s");
-    copies.clear();
-    runStart = endAsked = 0;
-}
-
-}  // namespace
+// The collection and the verdict: verdict_test.cpp.
 
 #include "log/counters.h"
 

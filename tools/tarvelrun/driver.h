@@ -145,11 +145,17 @@ struct LogSign {
     int kind;            // RC_UNEXPECTED, RC_MISPLACED, RC_SECOND_LOCK, RC_READBACK
     long long ordinal;   // the n-th of its kind in this log
     long long stamp;     // time_t of the line at or before it, -1 none
+    std::string record;  // RC_UNEXPECTED: record A as read (80 bytes), "" when short
 };
 struct LogSigns {
     long long counted[RUN_COUNTERS] = {};    // signs of each kind found in the log
     long long explained[RUN_COUNTERS] = {};  // of those, explained by forced errors
     std::vector<LogSign> unexplained;        // the others, in log order
+    long long ioLines = 0;      // lines of failed reads, writes, seeks, unlocks, repairs
+    long long firstIoStamp = -1;  // time_t of the first, -1 none
+    std::string versionLine;    // its "Database version error..." line's message, "" none
+    std::string versionRead;    // what that error's dump shows was read (all guard pattern: nothing)
+    bool versionAfterIo = false;  // that error came right after a failed read's line: the same read
 };
 // Reads the signs of broken locking out of a log's lines and dumps; with
 // forced errors on, sorts out the ones those explain. `signature` is the
@@ -158,7 +164,12 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
 // The final statistics block; false when it is missing or short.
 bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]);
 
-// verdict.cpp
+// collect.cpp: each copy's result from what the driver saw of it; the look
+// at the test files before the copies start (local paths).
+void CheckTestFilesBefore();
+void CollectResults(RunResult& run);
+
+// verdict.cpp: reads only the RunResult.
 void Judge(RunResult& run);
 void PrintTable(const RunResult& run, FILE* out);
 std::string CounterShortName(int index);  // "unexpected signatures", from the report label

@@ -62,7 +62,8 @@ ordered_json Copy(const CopyResult& c) {
         signs.push_back({{"counter", CounterName(s.counter)},
                          {"count", s.count},
                          {"explained", s.explained},
-                         {"firstSign", Known(s.firstSign)}});
+                         {"firstSign", Known(s.firstSign)},
+                         {"leftBehind", s.leftBehind}});
     return {
         {"index", c.index},
         {"given", c.given},
@@ -91,6 +92,13 @@ ordered_json Copy(const CopyResult& c) {
         {"signs", signs},
         {"samples", Samples(c.samples)},
         {"countersFromScreen", c.countersFromScreen},
+        {"lockedCycles", Known(c.lockedCycles)},
+        {"lockShare", Known(c.lockShare)},
+        {"ioErrors", c.ioErrors},
+        {"firstIoError", Known(c.firstIoError)},
+        {"lastCycleAt", KnownTime(c.lastCycleAt)},
+        {"testFileAtEnd", Text(c.testFileAtEnd)},
+        {"shareGone", c.shareGone},
     };
 }
 
@@ -112,6 +120,14 @@ ordered_json Probe(const ProbeRun& p) {
             {"contentions", h.contentions},
             {"firstStale", Known(h.firstStale)},
             {"seconds", h.seconds},
+            {"fsType", Text(h.fsType)},
+            {"mountSource", Text(h.mountSource)},
+            {"rollCall", h.rollCall},
+            {"sawWriters", h.sawWriters},
+            {"holds", h.holds},
+            {"lostLocks", h.lostLocks},
+            {"firstLostLock", Known(h.firstLostLock)},
+            {"lostLockLine", Text(h.lostLockLine)},
         });
     return {
         {"enabled", p.enabled}, {"ran", p.ran},         {"clean", p.ran ? ordered_json(p.clean) : ordered_json()},
@@ -120,6 +136,8 @@ ordered_json Probe(const ProbeRun& p) {
         {"stale", p.stale},     {"damaged", p.damaged}, {"errors", p.errors},
         {"firstStale", Known(p.firstStale)}, {"firstLost", Known(p.firstLost)},
         {"firstSign", Known(p.firstSign)}, {"problem", Text(p.problem)}, {"hosts", hosts},
+        {"notShared", p.notShared}, {"lostLocks", p.lostLocks}, {"firstLostLock", Known(p.firstLostLock)},
+        {"lostLockLines", p.lostLockLines},
     };
 }
 
@@ -146,7 +164,8 @@ ordered_json Signs(const std::vector<VerdictSign>& signs) {
     return out;
 }
 
-ordered_json VerdictJson(const Verdict& v) {
+ordered_json VerdictJson(const RunResult& run) {
+    const Verdict& v = run.verdict;
     return {
         {"locking",
          {{"broken", v.lockingBroken}, {"firstSign", Known(v.lockingFirstSign)}, {"signs", Signs(v.lockingSigns)}}},
@@ -158,6 +177,11 @@ ordered_json VerdictJson(const Verdict& v) {
         {"everyCopyRan", v.everyCopyRan},
         {"unchecked", v.unchecked},
         {"lines", v.lines},
+        {"share", {{"broken", v.shareFailed}, {"firstSign", Known(v.shareFirstSign)}, {"signs", Signs(v.shareSigns)}}},
+        {"starved", v.starved},
+        {"box", VerdictBox(run)},
+        {"before", run.before},
+        {"notCounted", run.explained},
     };
 }
 
@@ -189,12 +213,13 @@ std::string RunJson(const RunResult& run) {
           {"probe", s.probe},
           {"endTimeout", s.endTimeout},
           {"installDir", Text(s.installDir)},
-          {"display", Text(s.display)}}},
+          {"display", Text(s.display)},
+          {"strict", s.strict}}},
         {"window", {{"start", run.windowStart}, {"end", run.windowEnd}}},
         {"seconds", run.seconds},
         {"copies", ordered_json::array()},
         {"probe", Probe(run.probe)},
-        {"verdict", VerdictJson(run.verdict)},
+        {"verdict", VerdictJson(run)},
         {"exitStatus", run.exitStatus},
     };
     for (const CopyResult& c : run.copies) doc["copies"].push_back(Copy(c));

@@ -73,6 +73,43 @@ std::string LineFeedsOnly(const std::string& log) {
     return out;
 }
 
+// Where the log is in a cycle that skipped its lock: from its "Forced Lock
+// Error" to the one its signature write logs, then that signature's and
+// the restore's read-backs.
+enum Skip { NORMAL, SKIP_VALIDATING, SKIP_WRITING, SKIP_RESTORING };
+
+// Whether a forced error explains a dump of `kind`; moves `skip` on.
+bool ExplainedByForce(int kind, const std::string& dump, size_t forcedLength, Skip& skip) {
+    std::string inner = Inner(dump);
+    if (kind == RC_UNEXPECTED)
+        return skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") || Has(inner, " FORCE LOCK ERROR");
+    if (kind == RC_MISPLACED) return skip == SKIP_VALIDATING;
+    if (kind != RC_READBACK) return false;
+    size_t n = (dump.size() - 2) / 3;
+    if (skip == SKIP_WRITING && n == forcedLength) {
+        skip = SKIP_RESTORING;
+        return true;
+    }
+    if ((skip == SKIP_WRITING || skip == SKIP_RESTORING) && n == 80) {
+        skip = NORMAL;
+        return true;
+    }
+    skip = NORMAL;
+    return Has(inner, " FORCE LOCK ERROR");
+}
+
+// The lines the programs write when the share fails a request: a read,
+// write or seek that failed or came back short (first try or second), an
+// unlock refused or retried, a repair that could not write.
+bool IoLine(const std::string& msg) {
+    static const char* const starts[] = {"Read error",    "Read failed",    "Write error",    "Write failed",
+                                         "Seek failed",   "Seek error",     "Unlock failed",  "Spin on unlock",
+                                         "RepairFile"};
+    for (const char* s : starts)
+        if (msg.compare(0, strlen(s), s) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
@@ -82,10 +119,12 @@ bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
     std::string line;
     std::getline(block, line);  // signature
     std::getline(block, line);  // elapsed time
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.compare(0, 13, "Elapsed time ") != 0) return false;
     long long values[RUN_COUNTERS];
     for (int i = 0; i < COUNTER_COUNT; i++) {
         if (!std::getline(block, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t n = strlen(counterTable[i].label);
         if (line.compare(0, n, counterTable[i].label) != 0 || line.size() == n) return false;
         char* end = nullptr;
@@ -108,41 +147,28 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
     std::string dump;
     int dumpKind = -1;
     time_t lastStamp = -1;
-    // A cycle that skipped its lock: from its "Forced Lock Error" to the one
-    // its signature write logs, then that signature's and the restore's
-    // read-backs.
-    enum { NORMAL, SKIP_VALIDATING, SKIP_WRITING, SKIP_RESTORING } skip = NORMAL;
+    bool lastWasIo = false;
+    Skip skip = NORMAL;
     size_t forcedLength = signature.size() + strlen(" FORCE LOCK ERROR");
     auto finish = [&]() {
         if (!inDump) return;
         inDump = false;
-        if (dumpKind < 0) return;
-        long long ordinal = ++out.counted[dumpKind];
-        bool explained = false;
-        if (forceErrors) {
-            std::string inner = Inner(dump);
-            if (dumpKind == RC_UNEXPECTED)
-                explained = skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") || Has(inner, " FORCE LOCK ERROR");
-            else if (dumpKind == RC_MISPLACED)
-                explained = skip == SKIP_VALIDATING;
-            else if (dumpKind == RC_READBACK) {
-                size_t n = (dump.size() - 2) / 3;
-                if (skip == SKIP_WRITING && n == forcedLength) {
-                    explained = true;
-                    skip = SKIP_RESTORING;
-                } else if ((skip == SKIP_WRITING || skip == SKIP_RESTORING) && n == 80) {
-                    explained = true;
-                    skip = NORMAL;
-                } else {
-                    explained = Has(inner, " FORCE LOCK ERROR");
-                    skip = NORMAL;
-                }
-            }
+        if (dumpKind < 0) {
+            out.versionRead = Inner(dump);
+            return;
         }
-        if (explained) out.explained[dumpKind]++;
-        else out.unexplained.push_back({dumpKind, ordinal, lastStamp});
+        long long ordinal = ++out.counted[dumpKind];
+        if (forceErrors && ExplainedByForce(dumpKind, dump, forcedLength, skip)) {
+            out.explained[dumpKind]++;
+            return;
+        }
+        std::string record = Inner(dump);
+        if (dumpKind != RC_UNEXPECTED || record.size() != 80) record.clear();
+        out.unexplained.push_back({dumpKind, ordinal, lastStamp, record});
     };
     while (std::getline(in, line)) {
+        // Logs written in text mode end their lines in CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string bytes;
         if (DumpRow(line, bytes)) {
             if (!inDump) {
@@ -158,13 +184,20 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
         if (!IsTimeStamped(line)) continue;
         lastStamp = StampTime(line);
         std::string msg = line.substr(25);
+        bool io = IoLine(msg);
+        if (io && out.ioLines++ == 0) out.firstIoStamp = lastStamp;
+        if (msg.compare(0, 22, "Database version error") == 0) {
+            out.versionLine = msg;
+            out.versionAfterIo = lastWasIo;
+        }
+        lastWasIo = io;
         if (msg == "Signature error") title = RC_UNEXPECTED;
         else if (msg == "Misplaced signature") title = RC_MISPLACED;
         else if (msg.compare(0, 22, "Database version error") == 0) title = -2;
         else title = -1;
         if (msg.compare(0, 28, "Second lock returned success") == 0) {
             long long ordinal = ++out.counted[RC_SECOND_LOCK];
-            out.unexplained.push_back({RC_SECOND_LOCK, ordinal, lastStamp});
+            out.unexplained.push_back({RC_SECOND_LOCK, ordinal, lastStamp, ""});
         }
         // Any other line is the end of a skipping cycle's validation: a
         // line it may not explain is counted as broken.

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     CheckCopies();
+    CheckTestFilesBefore();
     // Every copy starts at once; the clock starts when the last one runs.
     for (Copy& c : copies) {
         if (!c.r.problem.empty()) continue;
@@ -164,11 +165,11 @@ int main(int argc, char** argv) {
         strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
         run.startedAt = buf;
     }
+    CollectResults(run);
     Judge(run);
     if (stopSignal)
         run.verdict.unchecked.push_back("the run was stopped by a signal after " + std::to_string((int)run.windowEnd) +
                                         " s of " + std::to_string(settings.seconds));
-    for (Copy& c : copies) run.copies.push_back(c.r);
     PrintTable(run, stdout);
     fflush(stdout);
     // What could not be written is said; the verdict and its status stand.

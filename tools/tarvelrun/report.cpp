@@ -386,7 +386,7 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
     const RunSettings& s = run.settings;
     const Verdict& v = run.verdict;
     std::ostringstream h;
-    const char* cls = run.exitStatus == EXIT_BROKEN ? "broken" : run.exitStatus == EXIT_CLEAN ? "clean" : "incomplete";
+    const char* cls = VerdictBox(run);
     h << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       << "<title>Tarvel run " << Html(run.startedAt) << "</title><style>" << kStyle << "</style></head><body>\n";
     h << "<h1>Tarvel run</h1><div class=\"sub\">started " << Html(run.startedAt.empty() ? "-" : run.startedAt)

@@ -39,6 +39,7 @@ struct RunSettings {
     bool quiet = false;
     std::string jsonPath;   // --json FILE, "" for none
     std::string reportDir;  // --report DIR, "" for none
+    bool strict = false;    // --strict: a starved copy makes the run incomplete (exit 3)
 };
 
 // How a copy's run went, from the driver's side.
@@ -50,8 +51,13 @@ enum CopyStatus {
     COPY_KILLED,          // did not end when asked and was killed
     COPY_NO_STATISTICS,   // ended, but its log has no (or a short) statistics block
     COPY_BAD_END,         // ended when asked, with a status other than 0
+    COPY_SIGNS_SEEN,      // ran its test and ended when asked, and saw signs of broken locking or failed I/O
 };
 const char* CopyStatusName(CopyStatus status);  // "clean-end", "not-started", ...
+struct RunResult;
+// The colour of the verdict's box: "broken" (red), "incomplete" (amber: not
+// every copy ran, or one was starved), "clean" (green).
+const char* VerdictBox(const RunResult& run);
 
 // One reading of a console copy's running screen.
 struct ScreenSample {
@@ -65,6 +71,10 @@ struct SignCount {
     long long count = 0;    // not explained by forced errors
     long long explained = 0;  // explained by forced errors (a FORCE suffix, a cycle without lock)
     double firstSign = -1;  // seconds from the start to the first unexplained one, -1 unknown
+    // Not counted either: the signature a copy left in record A when it died
+    // in its cycle (in this run, or in an earlier one as the check before the
+    // start found it), read by the next copy.
+    long long leftBehind = 0;
 };
 
 struct CopyResult {
@@ -83,6 +93,7 @@ struct CopyResult {
     bool haveCounters = false;
     long long counters[RUN_COUNTERS] = {};  // final, from its log's statistics block
     bool countersFromScreen = false;  // no block: counters are its last running screen's
+    bool ranTest = false;   // its test began (then startedAt is when)
     double startedAt = -1;  // seconds from the start when its test began
     double endedAt = -1;    // seconds from the start when it ended
     double loopsPerSecond = -1;  // over the common window, -1 unknown
@@ -92,6 +103,20 @@ struct CopyResult {
     bool starved = false;   // made almost no cycles while the others held the lock
     std::vector<SignCount> signs;        // one per kind seen, unexplained or explained
     std::vector<ScreenSample> samples;  // per-second readings of the running screen
+    // Cycles that held the lock (loops less contentions and forced lock
+    // failures), -1 unknown; and that against an even share of all copies'
+    // (1 = even, 0.1 = a tenth of it), -1 unknown.
+    long long lockedCycles = -1;
+    double lockShare = -1;
+    // Failures of the share's I/O it counted: failed reads, writes and seeks,
+    // reads and writes of the wrong size, failed repairs, unlocks refused or
+    // retried. The first one's time, -1 none or not known.
+    long long ioErrors = 0;
+    double firstIoError = -1;
+    double lastCycleAt = -1;  // run time of the last reading that showed a new cycle with the lock, -1 none
+    std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
+    bool shareGone = false;     // that look found the share not answering (not a file removed)
+    std::string screenTail;     // a console copy's last screen lines, for the table
 };
 
 // The data-coherence probe: one per host on a side file next to the test file.
@@ -157,16 +182,23 @@ struct Verdict {
     double coherenceFirstSign = -1;
     std::vector<VerdictSign> coherenceSigns;
     bool everyCopyRan = true;
+    // Failures of the share itself: I/O errors of the copies and the probes,
+    // a share that stopped answering.
+    bool shareFailed = false;
+    double shareFirstSign = -1;
+    std::vector<VerdictSign> shareSigns;
+    std::vector<std::string> starved;    // workstations barely tested, with how little
     std::vector<std::string> unchecked;  // what the verdict could not see
     std::vector<std::string> lines;      // the verdict as printed
 };
 
 // Exit statuses of tarvelrun.
 enum {
-    EXIT_CLEAN = 0,        // no sign of broken locking (or stale data), every copy ran
-    EXIT_BROKEN = 1,       // a sign of broken locking or of stale data
+    EXIT_CLEAN = 0,        // no sign of broken locking, stale data or failed I/O, every copy ran
+                           // (a starved copy is named, and the box is amber)
+    EXIT_BROKEN = 1,       // a sign of broken locking, of stale data, or of the share's I/O failing
     EXIT_USAGE = 2,        // bad arguments
-    EXIT_INCOMPLETE = 3,   // no sign seen, but not every copy ran its test
+    EXIT_INCOMPLETE = 3,   // no sign seen, but not every copy ran its test (with --strict: or one was starved)
 };
 
 struct RunResult {
@@ -176,6 +208,10 @@ struct RunResult {
     double windowEnd = 0;
     double seconds = 0;            // from the start until the last copy ended
     std::vector<CopyResult> copies;
+    // What the look at the test files before the copies started found: a
+    // signature left by an earlier run, an empty file; and what it could not look at.
+    std::vector<std::string> before;
+    std::vector<std::string> explained;  // signs left behind by a copy that died in its cycle: not counted
     ProbeRun probe;
     Verdict verdict;
     int exitStatus = EXIT_CLEAN;

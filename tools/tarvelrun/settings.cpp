@@ -31,7 +31,7 @@ enum {
     OPT_FILE = 256, OPT_LOGS,  // above every short option and getopt's own codes
     OPT_SECONDS, OPT_SECOND_LOCKS, OPT_FORCE_ERRORS, OPT_BIN, OPT_REMOTE_BIN,
     OPT_INSTALL, OPT_SSH_CONFIG, OPT_DISPLAY, OPT_NO_PROBE, OPT_END_TIMEOUT, OPT_JSON, OPT_REPORT,
-    OPT_QUIET, OPT_HELP, OPT_VERSION
+    OPT_QUIET, OPT_STRICT, OPT_HELP, OPT_VERSION
 };
 struct OptionRow {
     const char* name;
@@ -58,6 +58,7 @@ const OptionRow kOptions[] = {
     {"json", "FILE", OPT_JSON, "write the results as one JSON document"},
     {"report", "DIR", OPT_REPORT, "write DIR/report.html"},
     {"quiet", nullptr, OPT_QUIET, "no notes on standard error, no progress line"},
+    {"strict", nullptr, OPT_STRICT, "a copy starved of the lock makes the run incomplete (exit 3)"},
     {"help", nullptr, OPT_HELP, "show this and exit"},
     {"version", nullptr, OPT_VERSION, "show the version and exit"},
 };
@@ -91,9 +92,11 @@ std::string UsageText() {
     }
     out +=
         "\n"
-        "Exit status: 0 no sign of broken locking and every copy ran its test;\n"
-        "1 a sign of broken locking or stale data; 2 bad arguments; 3 no sign seen,\n"
-        "but not every copy ran its test (each is named, with why).\n";
+        "Exit status: 0 no sign of broken locking, stale data or failed I/O, and every\n"
+        "copy ran its test (a copy starved of the lock is named); 1 a sign of broken\n"
+        "locking, of stale data or of the share's I/O failing; 2 bad arguments; 3 no\n"
+        "sign seen, but not every copy ran its test (each is named, with why), or\n"
+        "with --strict a copy was starved.\n";
     return out;
 }
 
@@ -278,6 +281,7 @@ int ParseArguments(int argc, char** argv) {
             case OPT_FORCE_ERRORS: r = yesNo(settings.forceErrors); break;
             case OPT_NO_PROBE: settings.probe = false; break;
             case OPT_QUIET: settings.quiet = true; break;
+            case OPT_STRICT: settings.strict = true; break;
             case OPT_SECONDS:
                 // The probe runs as long as the copies, and refuses more.
                 if (!Number(v, 1, kProbeMaxSeconds, settings.seconds))

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The verdict on a share that fails, through tarvelfs: reads that fail (with
+# and without the probe) are the share's I/O failing, not stale data; a file
+# system killed in the middle of the run is no pass.
+#   share_verdict.sh BUILD_DIR      exit 77 when FUSE cannot be mounted here
+set -uo pipefail
+BUILD="$1"
+RUN="$BUILD/tools/tarvelrun"
+FS="$BUILD/tools/tarvelfs/tarvelfs"
+if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then echo "skipped: no usable /dev/fuse"; exit 77; fi
+if ! command -v fusermount3 >/dev/null; then echo "skipped: no fusermount3 (package fuse3)"; exit 77; fi
+DIR="$(mktemp -d /tmp/tarvel-share-verdict.XXXXXX)"
+fspids=()
+points=()
+cleanup() {
+    for p in "${points[@]}"; do
+        grep -q " $p " /proc/self/mountinfo && { fusermount3 -u "$p" 2>/dev/null || fusermount3 -u -z "$p"; }
+    done
+    for pid in "${fspids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    rm -rf "$DIR"
+}
+trap cleanup EXIT
+passes=0 failures=0
+check() {
+    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+has() { grep -qF -- "$2" <<<"$1"; }
+lacks() { ! grep -qF -- "$2" <<<"$1"; }
+
+mkdir -p "$DIR/backing" "$DIR/logs"
+# The test file as the programs make it: 26 records and the version.
+python3 -c 'import sys
+d = bytearray()
+for k in range(26): d += bytes(k + j + 32 for j in range(80))
+open(sys.argv[1], "wb").write(d + b"v1.10 ")' "$DIR/backing/T.LCK"
+
+# mount NAME OPTIONS: a tarvelfs mount of the backing folder at $DIR/NAME,
+# its PID in $fspid.
+mount_fs() {
+    local point="$DIR/$1"
+    mkdir -p "$point"
+    "$FS" "$DIR/backing" "$point" -f ${2:+-o "$2"} 2>"$DIR/$1.err" &
+    fspid=$!
+    fspids+=("$fspid")
+    points+=("$point")
+    for _ in $(seq 250); do grep -q " $point " /proc/self/mountinfo && return 0; sleep 0.02; done
+    echo "tarvelfs did not mount $point: $(cat "$DIR/$1.err")"
+    return 1
+}
+unmount_all() {
+    for p in "${points[@]}"; do
+        for _ in $(seq 50); do
+            grep -q " $p " /proc/self/mountinfo || break
+            fusermount3 -u "$p" 2>/dev/null || sleep 0.1
+        done
+        grep -q " $p " /proc/self/mountinfo && fusermount3 -u -z "$p"
+    done
+    for pid in "${fspids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    fspids=()
+    points=()
+}
+
+# 1, 2. Every 300th read fails, with and without the probe.
+for probe in --no-probe ""; do
+    mount_fs m1 error=read:300 || exit 1
+    mount_fs m2 "" || exit 1
+    out="$("$RUN" --quiet $probe --logs "$DIR/logs" --seconds 3 \
+        TarvelD=R1:"$DIR/m1/T.LCK" TarvelO=R2:"$DIR/m2/T.LCK" 2>&1)"
+    status=$?
+    unmount_all
+    echo "$out"
+    what="failed reads ${probe:-with the probe}"
+    check "$what: exit status 1" test "$status" = 1
+    check "$what: the verdict names the share's failed I/O, the workstation and the time" \
+        grep -q '^verdict: SHARE I/O FAILED: .*read errors (DOSR1[,)].*; first sign after [0-9.]* s$' <<<"$out"
+    check "$what: no failure of data coherence is made of it" lacks "$out" "DATA COHERENCE FAILED"
+    check "$what: nor of locking" lacks "$out" "LOCKING FAILED"
+done
+
+# 3. The file system of one copy killed in the middle of the run.
+mount_fs m1 "" || exit 1
+dead=$fspid
+mount_fs m2 "" || exit 1
+"$RUN" --quiet --no-probe --logs "$DIR/logs" --seconds 6 --end-timeout 5 \
+    TarvelD=K1:"$DIR/m1/T.LCK" TarvelO=K2:"$DIR/m2/T.LCK" >"$DIR/killed" 2>&1 &
+driver=$!
+for _ in $(seq 100); do grep -q " BEGIN" "$DIR/logs/TarvelO-K2.log" 2>/dev/null && break; sleep 0.1; done
+sleep 2
+kill -KILL "$dead"
+wait "$driver"
+status=$?
+out="$(cat "$DIR/killed")"
+unmount_all
+echo "$out"
+check "a file system that died: exit status 1" test "$status" = 1
+check "a file system that died is named as the share failing, with the workstation" \
+    grep -q '^verdict: SHARE I/O FAILED: .*test paths that stopped answering (DOSK1)' <<<"$out"
+check "its row says what the look at its test path found" \
+    has "$out" "its test path $DIR/m1/T.LCK could not be reached after the run: Transport endpoint is not connected"
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]

@@ -1,0 +1,612 @@
+// The verdict: first each copy's result as the driver collects it from what
+// it saw (screens, logs, the test path), then the verdict from hand-made
+// results alone, case by case: which part fails, the line it prints, the
+// exit status and the colour of the box.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "tests/matrix/log_text.h"
+#include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/verdict.h"
+
+namespace {
+
+bool Has(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+std::string Table(const RunResult& run) {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&buf, &size);
+    PrintTable(run, f);
+    fclose(f);
+    std::string out(buf, size);
+    free(buf);
+    return out;
+}
+
+// --- collecting: the driver's view of each copy, in the globals it keeps ---
+
+// A folder with one test file in it, removed at the end.
+struct TestDir {
+    std::string dir, file;
+    TestDir() {
+        char tmpl[] = "/tmp/tarvel-verdict.XXXXXX";
+        dir = mkdtemp(tmpl);
+        file = dir + "/LOCKTST.LCK";
+        std::ofstream(file) << "x";
+    }
+    ~TestDir() {
+        unlink(file.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+// A copy that ran its test from `began` to `ended` (run time), with
+// readings of its loops at the given times and its final count.
+Copy Ran(const std::string& testPath, const char* signature, double began, double ended,
+         std::vector<std::pair<double, long long>> readings, long long finalLoops, long long contentions = 0) {
+    Copy c;
+    c.kind = 0;
+    c.host = &HostNamed("");
+    c.r.index = (int)copies.size() + 1;
+    c.r.program = "TarvelD";
+    c.r.signature = signature;
+    c.r.testPath = testPath;
+    c.r.status = COPY_CLEAN_END;
+    c.testSince = runStart + began;
+    c.endedNow = runStart + ended;
+    c.phase = PH_DONE;
+    for (auto [t, loops] : readings) {
+        ScreenSample s;
+        s.t = runStart + t;  // as the loop records them
+        s.counters[RC_LOOPS] = loops;
+        c.r.samples.push_back(s);
+    }
+    c.r.haveCounters = true;
+    c.r.counters[RC_LOOPS] = finalLoops;
+    c.r.counters[RC_CONTENTION] = contentions;
+    return c;
+}
+
+struct Clock {
+    Clock() {
+        runStart = Now() - 0.5;
+        endAsked = runStart + 10;
+        copies.clear();
+    }
+    ~Clock() {
+        copies.clear();
+        runStart = endAsked = 0;
+    }
+};
+
+RunResult CollectAndJudge() {
+    RunResult run;
+    CollectResults(run);
+    Judge(run);
+    return run;
+}
+
+TEST(Collect, RatesCountOnlyTheLoopsInsideTheCommonWindow) {
+    TestDir d;
+    Clock clock;
+    // Began 4 s before the window, alone and fast (8000 loops by its start);
+    // 1000 a second inside it, where its own lifetime would say 1276.
+    copies.push_back(Ran(d.file, "DOSEARLY", -4, 10.5, {{0, 8000}, {5, 13000}, {10, 18000}}, 18500));
+    // Began with the window, 500 a second, its last reading late.
+    copies.push_back(Ran(d.file, "DOSLATE", 0, 10.5, {{2, 1000}, {8, 4000}}, 5250));
+    // Held back by the others: 3 cycles, none with the lock.
+    copies.push_back(Ran(d.file, "DOSSTARVED", -1, 10.5, {}, 3, 3));
+    RunResult run = CollectAndJudge();
+    ASSERT_EQ(run.copies.size(), 3u);
+    EXPECT_DOUBLE_EQ(run.windowEnd - run.windowStart, 10);
+    EXPECT_NEAR(run.copies[0].loopsPerSecond, 1000, 1e-6);
+    EXPECT_EQ(run.copies[0].windowLoops, 10000);
+    EXPECT_NEAR(run.copies[1].loopsPerSecond, 500, 1e-6);
+    EXPECT_FALSE(run.copies[0].starved);
+    EXPECT_FALSE(run.copies[1].starved);
+    EXPECT_TRUE(run.copies[2].starved);
+    EXPECT_EQ(run.copies[2].lockShare, 0);
+    EXPECT_TRUE(run.copies[2].rateOwnLifetime);      // no running screen
+    EXPECT_EQ(run.copies[0].samples.front().t, 0);  // readings are in run time now
+    EXPECT_EQ(run.exitStatus, EXIT_CLEAN);
+    EXPECT_STREQ(VerdictBox(run), "incomplete");
+}
+
+struct FirstSignCase {
+    const char* name;
+    std::vector<std::pair<double, long long>> screens;  // run time, unexpected signatures shown
+    long stampOffset;  // the "Signature error" line, seconds from now; 0: no log
+    long long finalCount;  // the statistics block's count; 0: no block, the last screen's
+    double expected, tolerance;
+};
+
+TEST(Collect, FirstSignIsTheLogStampOrElseTheFirstReadingThatShowedIt) {
+    // The run's clock started half a second ago; the copy ran from 2 s before
+    // it, when the first copies were already cycling, to 10.5 s.
+    const FirstSignCase cases[] = {
+        {"on a screen read before the clock started", {{-0.6, 1}, {0.4, 5}, {1.4, 9}}, 0, 9, 0, 0},
+        {"on a screen in the first second", {{-0.6, 0}, {0.2, 2}, {1.2, 4}}, 0, 9, 0.2, 1e-9},
+        {"on a later screen", {{-0.6, 0}, {0.4, 0}, {3.4, 1}}, 0, 9, 3.4, 1e-9},
+        // Stamps have whole seconds: one in the second before the clock.
+        {"only in a log line stamped before the clock", {}, -1, 9, 0, 0},
+        {"only in a log line stamped later", {}, 3, 9, 3.5, 1.01},
+        {"only in the final counters", {}, 0, 9, 10.5, 1e-9},
+        // A screen read later never stands for a sign stamped earlier.
+        {"stamped early, on a screen only later", {{-0.6, 0}, {0.4, 0}, {9.4, 9}}, 1, 9, 1.5, 1.01},
+        // No block: the counters are the last screen's, which never showed
+        // the sign; the log's line still counts, at its stamp.
+        {"only in the log, the counters from a screen", {{-0.6, 0}, {5.4, 0}}, 2, 0, 2.5, 1.01},
+    };
+    TestDir d;
+    for (const FirstSignCase& fc : cases) {
+        SCOPED_TRACE(fc.name);
+        Clock clock;
+        Copy c = Ran(d.file, "DOSA", -2, 10.5, {}, 1400);
+        for (auto [t, unexpected] : fc.screens) {
+            ScreenSample s;
+            s.t = runStart + t;
+            s.counters[RC_LOOPS] = 100 * (long long)(t + 3);
+            s.counters[RC_UNEXPECTED] = unexpected;
+            c.r.samples.push_back(s);
+        }
+        if (fc.stampOffset != 0) {
+            c.haveLog = true;
+            c.logText = StampedLine(-5, "BEGIN") + StampedLine(fc.stampOffset, "Signature error") + Guarded("DOSB", 80);
+        }
+        c.r.haveCounters = fc.finalCount > 0;
+        c.r.counters[RC_UNEXPECTED] = fc.finalCount;
+        if (!c.r.haveCounters) c.proc.output = "*** Cannot write the log file x";
+        copies.push_back(c);
+        RunResult run = CollectAndJudge();
+        const CopyResult& r = run.copies[0];
+        ASSERT_EQ(r.signs.size(), 1u);
+        EXPECT_EQ(r.signs[0].count, std::max(1LL, fc.finalCount));
+        EXPECT_NEAR(r.signs[0].firstSign, fc.expected, fc.tolerance);
+        EXPECT_NEAR(r.firstSign, fc.expected, fc.tolerance);
+        EXPECT_NEAR(run.verdict.lockingFirstSign, fc.expected, fc.tolerance);
+        EXPECT_EQ(run.exitStatus, EXIT_BROKEN);
+        EXPECT_TRUE(Has(run.verdict.lines, "verdict: LOCKING FAILED: ")) << Joined(run.verdict.lines);
+    }
+}
+
+// Record A as a copy leaves it between its signature and the record's
+// restore, dumped by the copy that reads it next.
+std::string ReadSignature(long offset, const std::string& signature) {
+    std::string record = signature + ReferenceRecordA().substr(signature.size());
+    std::string g;
+    for (size_t i = 0; i < 3 * 80 + 2; i++) g += (char)((i + 32) % 256);
+    g.replace(81, 80, record);
+    return StampedLine(offset, "Signature error") + Dump(g);
+}
+
+struct LeftCase {
+    const char* name;
+    long readAt;       // seconds from now of the reader's "Signature error"
+    const char* read;  // the signature it read
+    bool left;         // not counted: the dead copy's own, read after it died
+};
+
+TEST(Collect, ASignatureACopyLeftWhenItDiedInItsCycleIsNamedNotCounted) {
+    const LeftCase cases[] = {
+        {"its own signature, read after it was killed", 4, "DOSGONE", true},
+        {"its signature read while it still ran", -1, "DOSGONE", false},
+        {"another signature after it died", 4, "DOSOTHER", false},
+    };
+    TestDir d;
+    for (const LeftCase& lc : cases) {
+        SCOPED_TRACE(lc.name);
+        Clock clock;
+        // Killed at 3 s: it did not end when asked.
+        Copy dead = Ran(d.file, "DOSGONE", 0, 3, {{1, 100}, {2, 200}}, 250);
+        dead.r.status = COPY_KILLED;
+        dead.r.problem = "did not end within 1 s of its stop request; killed";
+        copies.push_back(dead);
+        Copy reader = Ran(d.file, "DOSREADER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
+        reader.haveLog = true;
+        reader.logText = StampedLine(-2, "BEGIN") + ReadSignature(lc.readAt, lc.read);
+        reader.r.counters[RC_UNEXPECTED] = 1;
+        copies.push_back(reader);
+        RunResult run = CollectAndJudge();
+        ASSERT_EQ(run.copies[1].signs.size(), 1u);
+        EXPECT_EQ(run.copies[1].signs[0].count, lc.left ? 0 : 1);
+        EXPECT_EQ(run.copies[1].signs[0].leftBehind, lc.left ? 1 : 0);
+        EXPECT_EQ(run.verdict.lockingBroken, !lc.left) << Joined(run.verdict.lines);
+        if (lc.left) {
+            ASSERT_EQ(run.explained.size(), 1u);
+            EXPECT_EQ(run.explained[0], "copy 2 (TarvelD DOSREADER) read the signature copy 1 (TarvelD DOSGONE) left in "
+                                        "record A when it ended in the middle of its cycle: not counted");
+            EXPECT_EQ(run.copies[1].status, COPY_CLEAN_END);
+            EXPECT_EQ(run.exitStatus, EXIT_INCOMPLETE);  // the killed copy did not run its test to the end
+        }
+    }
+}
+
+TEST(Collect, ASignatureAnEarlierRunLeftIsFoundBeforeTheStartAndNotCounted) {
+    TestDir d;
+    std::ofstream(d.file, std::ios::binary) << "DOSOLD" + ReferenceRecordA().substr(6) << std::string(2006, 'r');
+    // Read once, it is what the earlier run left; read twice, the second is
+    // a sign again: only one was left.
+    for (int reads : {1, 2}) {
+        SCOPED_TRACE(reads);
+        Clock clock;
+        copies.push_back(Ran(d.file, "DOSNEW", 0, 10.5, {{1, 100}, {9, 900}}, 1000));
+        copies[0].haveLog = true;
+        copies[0].logText = StampedLine(-1, "BEGIN") + ReadSignature(0, "DOSOLD");
+        if (reads == 2) copies[0].logText += ReadSignature(1, "DOSOLD");
+        copies[0].r.counters[RC_UNEXPECTED] = reads;
+        CheckTestFilesBefore();
+        RunResult run = CollectAndJudge();
+        ASSERT_EQ(run.before.size(), 1u);
+        EXPECT_EQ(run.before[0], "the test file " + d.file +
+                                     " holds the signature \"DOSOLD\" in record A: a copy ended in the middle of its "
+                                     "cycle in an earlier run; the first copy to read it puts the record back, and "
+                                     "that sign is not counted");
+        EXPECT_EQ(run.copies[0].signs.at(0).leftBehind, 1);
+        EXPECT_EQ(run.copies[0].signs.at(0).count, reads - 1);
+        EXPECT_EQ(run.exitStatus, reads == 1 ? EXIT_CLEAN : EXIT_BROKEN) << Joined(run.verdict.lines);
+        EXPECT_EQ(Has(run.explained, "read the signature \"DOSOLD\" that an earlier run left in " + d.file), true);
+    }
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(Copy&, const TestDir&)> setup;
+    CopyStatus status;
+    const char* problem;  // part of it, "" none
+};
+
+TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
+    const EndCase cases[] = {
+        {"ran cycles, then stopped at the version warning",
+         [](Copy& c, const TestDir&) {
+             c.r.status = COPY_START_FAILED;
+             c.r.problem = "refused the test file with its version warning (exit code 1)";
+             c.sawVersionWarning = true;
+             c.r.haveCounters = false;
+             c.haveLog = true;
+             c.logText = StampedLine(-1, "BEGIN") + StampedLine(0, "Database version error comparing version");
+         },
+         COPY_EXITED_EARLY,
+         "stopped at the version warning after 900 cycles (its log: \"Database version error comparing version\"): "
+         "the test file's version record changed under it"},
+        {"an empty version record at the start",
+         [](Copy& c, const TestDir&) {
+             c.r.status = COPY_START_FAILED;
+             c.r.problem = "refused the test file with its version warning (exit code 1)";
+             c.sawVersionWarning = true;
+             c.r.haveCounters = false;
+             c.r.counters[RC_LOOPS] = 0;
+             c.r.samples.clear();
+             c.haveLog = true;
+             std::string pattern;
+             for (int i = 0; i < 20; i++) pattern += (char)(i + 32);
+             c.logText = StampedLine(0, "Read failed handle 4: 6 0") + StampedLine(0, "Database version error: Read()") +
+                         Dump(pattern);
+         },
+         COPY_START_FAILED, "its read of the version record came back empty"},
+        {"its test folder removed during the run",
+         [](Copy& c, const TestDir&) { c.r.testPath = "/tmp/tarvel-verdict-none/x/T.LCK"; }, COPY_CLEAN_END, ""},
+        {"ssh's closing words are not the program's",
+         [](Copy& c, const TestDir&) {
+             c.r.status = COPY_BAD_END;
+             c.r.problem = "ended with exit code 1";
+             c.proc.output = "Lock testing has ended. \r\n\r\nbye\r\nShared connection to pc4 closed.\r\n";
+         },
+         COPY_BAD_END, "ended with exit code 1"},
+    };
+    TestDir d;
+    for (const EndCase& ec : cases) {
+        SCOPED_TRACE(ec.name);
+        Clock clock;
+        Copy c = Ran(d.file, "DOSA", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
+        ec.setup(c, d);
+        copies.push_back(c);
+        RunResult run = CollectAndJudge();
+        const CopyResult& r = run.copies[0];
+        EXPECT_EQ(r.status, ec.status) << CopyStatusName(r.status);
+        if (*ec.problem) {
+            EXPECT_NE(r.problem.find(ec.problem), std::string::npos) << r.problem;
+        }
+        EXPECT_EQ(r.screenTail.find("Shared connection"), std::string::npos);
+        if (r.status == COPY_START_FAILED) {
+            EXPECT_EQ(r.ioErrors, 0);  // the short read of the version record is the file's, not the share's
+            EXPECT_NE(Table(run).find("common window: none (no copy ran its test)"), std::string::npos) << Table(run);
+        }
+        if (std::string(ec.name).find("folder") != std::string::npos) {
+            EXPECT_EQ(r.testFileAtEnd,
+                      "its test folder /tmp/tarvel-verdict-none/x was gone after the run: the copies went on with a "
+                      "deleted file");
+            EXPECT_EQ(run.exitStatus, EXIT_INCOMPLETE);
+            EXPECT_TRUE(Has(run.verdict.unchecked, "was gone after the run"));
+        }
+    }
+}
+
+TEST(Collect, FailedIoIsCountedFromTheCountersOrTheLogAndTimedByItsStamp) {
+    TestDir d;
+    Clock clock;
+    Copy c = Ran(d.file, "DOSIO", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
+    c.r.counters[17] = 2;  // read errors
+    c.haveLog = true;
+    c.logText = StampedLine(-3, "BEGIN") + StampedLine(2, "Read error handle 5: 80 -1") +
+                StampedLine(2, "Read error second try handle 5: 80 -1") + StampedLine(3, "Spin on unlock 1");
+    copies.push_back(c);
+    RunResult run = CollectAndJudge();
+    const CopyResult& r = run.copies[0];
+    EXPECT_EQ(r.ioErrors, 3);  // the log's spin on unlock, which the counters did not hold
+    EXPECT_NEAR(r.firstIoError, 2.5, 1.01);
+    EXPECT_EQ(r.status, COPY_SIGNS_SEEN);
+    EXPECT_EQ(run.exitStatus, EXIT_BROKEN);
+    EXPECT_TRUE(Has(run.verdict.lines, "verdict: SHARE I/O FAILED: 2 read errors (DOSIO); first sign after "))
+        << Joined(run.verdict.lines);
+}
+
+// --- the look at a test file before the run ---
+
+TEST(TestFileBefore, NamesWhatAnEarlierRunLeft) {
+    const std::string ref = ReferenceRecordA();
+    const struct {
+        const char* name;
+        std::string head;
+        long long size;
+        const char* says;  // part of the line, "" nothing
+        const char* left;
+    } cases[] = {
+        {"a whole file as the programs make it", ref + std::string(2006, 'r'), 2086, "", ""},
+        {"a signature left in record A", "WINLAB 4" + ref.substr(8), 2086, "holds the signature \"WINLAB 4\"", "WINLAB 4"},
+        {"a planted signature with its suffix", "DOSB FORCE SIGNATURE ERROR" + ref.substr(26), 2086,
+         "holds the signature \"DOSB FORCE SIGNATURE ERROR\"", "DOSB FORCE SIGNATURE ERROR"},
+        // Not what a program writes: a sign of something else, counted.
+        {"bytes no program writes", "FOREIGN" + ref.substr(7), 2086, "", ""},
+        {"an empty file", "", 0, "is empty (0 bytes)", ""},
+        {"a short file", "v1.10", 5, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string left;
+        std::string line = JudgeTestFileStart("T.LCK", c.head, c.size, left);
+        if (*c.says) {
+            EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line, "");
+        }
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// --- the verdict from hand-made results alone ---
+
+CopyResult Done(int index, const char* signature, long long locked, const char* host = "") {
+    CopyResult r;
+    r.index = index;
+    r.program = "TarvelD";
+    r.signature = signature;
+    r.host = host;
+    r.testPath = "/mnt/s/T.LCK";
+    r.status = COPY_CLEAN_END;
+    r.haveCounters = true;
+    r.counters[RC_LOOPS] = locked;
+    r.lockedCycles = locked;
+    r.ranTest = true;
+    r.startedAt = 0;
+    r.endedAt = 10;
+    return r;
+}
+
+RunResult TwoCopies() {
+    RunResult run;
+    run.windowEnd = 10;
+    run.copies = {Done(1, "DOSA", 50000), Done(2, "OS2B", 48000, "pc4")};
+    run.probe.enabled = false;
+    return run;
+}
+
+ProbeHost Probe(const char* writer, const char* host) {
+    ProbeHost h;
+    h.writer = writer;
+    h.host = host;
+    h.sideFile = "/mnt/s/T.LCK.probe";
+    h.started = true;
+    h.line = "tarvel-probe ...";
+    h.increments = 100;
+    return h;
+}
+
+struct VerdictCase {
+    const char* name;
+    std::function<void(RunResult&)> setup;
+    int exit;
+    const char* box;
+    std::vector<std::string> lines;  // each a part of one verdict line, in order
+    const char* unchecked;           // part of a "not checked" line, "" none
+};
+
+TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
+    const VerdictCase cases[] = {
+        {"clean", [](RunResult&) {}, EXIT_CLEAN, "clean",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock",
+          "verdict: data coherence not checked (--no-probe)"},
+         ""},
+        {"read errors on one workstation",
+         [](RunResult& run) {
+             run.copies[1].counters[17] = 12;
+             run.copies[1].ioErrors = 12;
+             run.copies[1].firstIoError = 4.25;
+         },
+         EXIT_BROKEN, "broken",
+         {"verdict: no sign of broken locking in 98000 cycles",
+          "verdict: SHARE I/O FAILED: 12 read errors (OS2B on pc4); first sign after 4.2 s"},
+         ""},
+        {"the probe's I/O errors are the share's, not stale data",
+         [](RunResult& run) {
+             run.probe.enabled = run.probe.ran = true;
+             run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
+             run.probe.hosts[1].errors = 3;
+             run.probe.errors = 3;
+             run.probe.increments = 200;
+         },
+         EXIT_BROKEN, "broken",
+         {"verdict: no sign", "verdict: SHARE I/O FAILED: 3 probe I/O errors (probe p2-pc4)",
+          "verdict: data coherence clean in 200 increments on 2 workstations"},
+         ""},
+        {"a share that stopped answering",
+         [](RunResult& run) {
+             run.copies[0].shareGone = true;
+             // A reading a second until 5 s, then one more at 9 s when a
+             // request gave up after its retries.
+             for (int t : {1, 2, 3, 4, 5, 9}) {
+                 ScreenSample s;
+                 s.t = t;
+                 s.counters[RC_LOOPS] = 100 * t;
+                 run.copies[0].samples.push_back(s);
+             }
+             run.copies[0].lastCycleAt = 9.0;
+             run.copies[0].testFileAtEnd = "its test path /mnt/s/T.LCK could not be reached after the run: "
+                                           "Transport endpoint is not connected";
+         },
+         EXIT_BROKEN, "broken",
+         {"verdict: no sign", "verdict: SHARE I/O FAILED: 1 test paths that stopped answering (DOSA); first sign after 5.0 s"},
+         ""},
+        {"a starved copy: amber, exit 0",
+         [](RunResult& run) { run.copies.push_back(Done(3, "WINW", 12)); }, EXIT_CLEAN, "incomplete",
+         {"verdict: no sign of broken locking in 98012 cycles with the lock, but WINW was barely tested: 12 cycles "
+          "with the lock in 10.0 s (1.2 a second, 0.037% of an even share)"},
+         ""},
+        {"a starved copy with --strict",
+         [](RunResult& run) {
+             run.settings.strict = true;
+             run.copies.push_back(Done(3, "WINW", 12));
+         },
+         EXIT_INCOMPLETE, "incomplete", {"but WINW was barely tested"}, ""},
+        {"a slow share slows every copy alike: none starved",
+         [](RunResult& run) {
+             for (CopyResult& r : run.copies) r.lockedCycles = r.counters[RC_LOOPS] = 40;
+         },
+         EXIT_CLEAN, "clean", {"verdict: no sign of broken locking in 80 cycles with the lock"}, ""},
+        {"a workstation not on the shared file",
+         [](RunResult& run) {
+             run.probe.enabled = run.probe.ran = true;
+             run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
+             run.probe.notShared = {"p2-pc4"};
+             run.probe.increments = 200;
+         },
+         EXIT_INCOMPLETE, "incomplete", {"verdict: no sign of broken locking, but not every copy ran its test"},
+         "pc4 does not see the others' test file: its copy is not counted"},
+        {"a lock lost while the probe held it",
+         [](RunResult& run) {
+             run.probe.enabled = run.probe.ran = true;
+             run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
+             run.probe.hosts[0].lostLocks = 1;
+             run.probe.lostLocks = 1;
+             run.probe.firstLostLock = 2.5;
+             run.probe.lostLockLines = {"lock of p1-here lost after 2.0 s, granted to p2-pc4"};
+             run.probe.increments = 200;
+         },
+         EXIT_BROKEN, "broken",
+         {"verdict: LOCKING FAILED: 1 lost locks (probe p1-here); first sign after 2.5 s",
+          "verdict: LOCKING FAILED: lock of p1-here lost after 2.0 s, granted to p2-pc4"},
+         ""},
+        {"a copy that stopped cycling for the last half of the run",
+         [](RunResult& run) {
+             run.windowEnd = 20;
+             for (CopyResult& r : run.copies) {
+                 r.endedAt = 20;
+                 for (int t = 1; t <= 20; t++) {
+                     ScreenSample s;
+                     s.t = t;
+                     s.counters[RC_LOOPS] = 1000 * std::min(t, r.index == 1 ? 5 : 20);
+                     r.samples.push_back(s);
+                 }
+                 r.lastCycleAt = r.index == 1 ? 5 : 20;
+             }
+         },
+         EXIT_INCOMPLETE, "incomplete", {"not every copy ran its test"},
+         "DOSA made no cycle in the last 15.0 s of the run (none after 5.0 s)"},
+        {"its test file removed during the run",
+         [](RunResult& run) {
+             run.copies[0].testFileAtEnd = "its test file /mnt/s/T.LCK was gone after the run: the copies went on "
+                                           "with a deleted file";
+         },
+         EXIT_INCOMPLETE, "incomplete", {"not every copy ran its test"}, "was gone after the run"},
+    };
+    for (const VerdictCase& vc : cases) {
+        SCOPED_TRACE(vc.name);
+        RunResult run = TwoCopies();
+        vc.setup(run);
+        Judge(run);
+        EXPECT_EQ(run.exitStatus, vc.exit) << Joined(run.verdict.lines);
+        EXPECT_STREQ(VerdictBox(run), vc.box);
+        size_t at = 0;
+        for (const std::string& want : vc.lines) {
+            while (at < run.verdict.lines.size() && run.verdict.lines[at].find(want) == std::string::npos) at++;
+            EXPECT_LT(at, run.verdict.lines.size()) << "no line with: " << want << "\n" << Joined(run.verdict.lines);
+        }
+        if (*vc.unchecked) {
+            EXPECT_TRUE(Has(run.verdict.unchecked, vc.unchecked)) << Joined(run.verdict.unchecked);
+        }
+        EXPECT_EQ(Has(run.verdict.lines, "DATA COHERENCE FAILED"), false);
+    }
+}
+
+TEST(Verdict, ACopyWithSignsDoesNotEndClean) {
+    RunResult run = TwoCopies();
+    run.copies[0].counters[RC_UNEXPECTED] = 142;
+    run.copies[0].signs.push_back({RC_UNEXPECTED, 142, 0, 1.0});
+    Judge(run);
+    EXPECT_EQ(run.copies[0].status, COPY_SIGNS_SEEN);
+    EXPECT_STREQ(CopyStatusName(run.copies[0].status), "signs-seen");
+    EXPECT_EQ(run.copies[1].status, COPY_CLEAN_END);
+    EXPECT_TRUE(run.verdict.everyCopyRan);
+    EXPECT_EQ(run.verdict.lines[0], "verdict: LOCKING FAILED: 142 unexpected signatures (DOSA); first sign after 1.0 s");
+}
+
+
+TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
+    RunResult run = TwoCopies();
+    run.copies.push_back(Done(3, "WINW", 12));
+    run.copies[1].counters[14] = 160;  // signature writes that failed, by a read-back
+    run.probe.enabled = run.probe.ran = true;
+    run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
+    run.probe.hosts[0].fsType = "fuse.tarvelfs";
+    run.probe.hosts[0].mountSource = "tarvelfs";
+    run.probe.hosts[1].fsType = "fuse.sshfs";
+    run.probe.hosts[1].mountSource = "srv:/export";
+    Judge(run);
+    std::string t = Table(run);
+    EXPECT_NE(t.find("1st-sign lock-share  counters"), std::string::npos) << t;
+    EXPECT_NE(t.find("      1.53  "), std::string::npos) << t;
+    EXPECT_NE(t.find("     <0.01  "), std::string::npos) << t;
+    EXPECT_NE(t.find("     starved: 12 cycles with the lock in 10.0 s"), std::string::npos) << t;
+    EXPECT_NE(t.find("file system: here /mnt/s: fuse.tarvelfs from tarvelfs\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("file system: pc4 /mnt/s: fuse.sshfs from srv:/export\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("failed signature writes 160"), std::string::npos) << t;
+    EXPECT_EQ(t.find("write errors"), std::string::npos) << t;
+
+    RunResult none;
+    none.copies = {Done(1, "DOSA", 0)};
+    none.copies[0].status = COPY_NOT_STARTED;
+    none.copies[0].ranTest = false;
+    none.copies[0].haveCounters = false;
+    none.copies[0].lockedCycles = -1;
+    Judge(none);
+    EXPECT_NE(Table(none).find("common window: none (no copy ran its test)\n"), std::string::npos) << Table(none);
+}
+
+}  // namespace

@@ -1,0 +1,491 @@
+// From what the driver saw of each copy to its result: when its test began
+// and ended in run time, its counters (the log's statistics block, else its
+// last running screen), every sign its log holds with the time of its own
+// stamp, its failed I/O, and what became of its test file. A signature that
+// a copy left in record A when it died in its cycle (in this run, or in an
+// earlier one as the look before the start found it) is named and not
+// counted as broken locking. The verdict (verdict.cpp) reads only the result.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "log/counters.h"
+#include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/verdict.h"
+
+namespace {
+
+// The counters that a failed request of the share raises. The two "...
+// while" counters are left out: they count signature and restore writes
+// that failed for any reason, a read-back that differed included, and the
+// failed request itself is counted on its own line.
+const int ioCounters[] = {RC_REPAIR, RC_UNLOCK, RC_SPIN_UNLOCK, 11, 12, 13, 16, 17, 18};
+
+bool SignKind(int k) { return counterTable[k].brokenLocking != 0; }
+
+// Runs `look` in a child and gives its text back, or "" with `answered`
+// false when it did not end within `seconds`: a share that stops answering
+// holds a process in its call, and that must never be the driver.
+std::string Bounded(const std::function<std::string()>& look, double seconds, bool& answered) {
+    answered = false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return "";
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        std::string text = look();
+        size_t at = 0;
+        while (at < text.size()) {
+            ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += (size_t)n;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    double until = Now() + seconds;
+    bool eof = false;
+    while (!eof && Now() < until) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, (int)std::max(1.0, (until - Now()) * 1000)) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) out.append(buf, (size_t)n);
+        else if (n == 0 || errno != EINTR) eof = true;
+    }
+    close(fds[0]);
+    answered = eof;
+    if (!eof) kill(pid, SIGKILL);
+    // A child stuck in the file system even after SIGKILL is left to init.
+    for (int i = 0; i < 20; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+        usleep(10000);
+    }
+    return out;
+}
+
+struct Left {
+    std::string path, signature;
+};
+std::vector<Left> leftBefore;         // signatures the look before the start found
+std::vector<std::string> beforeLines;  // what it said, and what it could not look at
+
+std::string Dir(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What the look at a test path after the run found: "" it is there.
+std::string LookAtTestPath(const std::string& path, bool& shareGone) {
+    shareGone = false;
+    bool answered;
+    std::string got = Bounded(
+        [&]() {
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0) return std::string("ok");
+            int e = errno;
+            if (e == ENOENT && stat(Dir(path).c_str(), &st) != 0 && errno == ENOENT) return std::string("nodir");
+            return "err " + std::string(strerror(e)) + (e == ENOENT ? " enoent" : "");
+        },
+        3, answered);
+    if (!answered) {
+        shareGone = true;
+        return "its test path " + path + " did not answer within 3 s after the run: the share stopped answering";
+    }
+    if (got == "ok" || got.empty()) return "";
+    if (got == "nodir") return "its test folder " + Dir(path) + " was gone after the run: the copies went on with a deleted file";
+    if (got.size() > 7 && got.compare(got.size() - 7, 7, " enoent") == 0)
+        return "its test file " + path + " was gone after the run: the copies went on with a deleted file";
+    shareGone = true;
+    return "its test path " + path + " could not be reached after the run: " + got.substr(4);
+}
+
+double StampToRun(long long stamp, double wallStart) { return std::max(0.0, (double)stamp - wallStart); }
+
+// Every sign one copy's log holds, in run time.
+struct Timed {
+    int kind;
+    double t;  // run time, -1 not known
+    std::string record;
+    bool left = false;
+};
+
+// The time of a log sign: its own stamp where it has a line of its own; a
+// read-back has none (its stamp is the line before it, a time it came
+// after), so the first screen that showed it is its time, unless that screen
+// is older than the stamp, which only a count out of step can make.
+double SignTime(const CopyResult& r, const LogSign& s, double wallStart) {
+    bool ownLine = s.kind != RC_READBACK;
+    double stamped = s.stamp > 0 ? StampToRun(s.stamp, wallStart) : -1;
+    if (ownLine && stamped >= 0) return stamped;
+    for (const ScreenSample& sample : r.samples)
+        if (sample.counters[s.kind] >= s.ordinal) {
+            double t = std::max(0.0, sample.t);
+            return stamped >= 0 && t < stamped - 1 ? stamped : t;
+        }
+    if (stamped >= 0) return stamped;
+    return r.endedAt >= 0 ? std::max(0.0, r.endedAt) : -1;
+}
+
+// A console copy's last lines on its screen, without ssh's own closing words.
+std::string ScreenTail(const std::string& output) {
+    std::string clean;
+    for (char ch : output) {
+        if (ch == '\r') continue;
+        clean += ch == '\033' ? '^' : ch;
+    }
+    std::istringstream in(clean);
+    std::vector<std::string> lines;
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l.compare(0, 18, "Shared connection ") == 0 || l.compare(0, 14, "Connection to ") == 0) continue;
+        lines.push_back(l);
+    }
+    while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
+    std::string out;
+    for (size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); i++) out += lines[i] + "\n";
+    return out;
+}
+
+// A version dump whose middle is still the guard pattern: the read got no byte.
+bool NothingRead(const std::string& inner) {
+    size_t n = inner.size();
+    if (n == 0) return false;
+    for (size_t j = 0; j < n; j++)
+        if ((unsigned char)inner[j] != (unsigned char)((n + 1 + j + 32) % 256)) return false;
+    return true;
+}
+
+long long Loops(const CopyResult& r) {
+    if (r.haveCounters || r.countersFromScreen) return r.counters[RC_LOOPS];
+    return r.samples.empty() ? 0 : r.samples.back().counters[RC_LOOPS];
+}
+
+// Its status from what it left: a log that could not be written, no block,
+// a stop at the version warning after it had run cycles.
+void ClassifyEnd(Copy& c, const LogSigns& found) {
+    CopyResult& r = c.r;
+    size_t told = c.proc.output.find("*** Cannot write the log file ");
+    bool version = c.sawVersionWarning || !found.versionLine.empty();
+    if (version && (r.status == COPY_START_FAILED || r.status == COPY_EXITED_EARLY || r.problem.empty())) {
+        std::string said = found.versionLine.empty() ? "" : " (its log: \"" + found.versionLine + "\")";
+        long long loops = Loops(r);
+        if (loops > 0) {
+            r.status = COPY_EXITED_EARLY;
+            r.problem = "stopped at the version warning after " + std::to_string(loops) + " cycles" + said +
+                        ": the test file's version record changed under it";
+        } else if (found.versionLine == "Database version error: Read()" && NothingRead(found.versionRead)) {
+            r.status = COPY_START_FAILED;
+            r.problem = "refused the test file with its version warning: its read of the version record came back "
+                        "empty (the file ends before it, as when another copy is still filling a new file and this "
+                        "share does not keep them apart)";
+        }
+    }
+    if (r.problem.empty() && told != std::string::npos) {
+        std::string line = c.proc.output.substr(told + 4);
+        line = line.substr(0, line.find_first_of("\r\n"));
+        r.status = COPY_NO_STATISTICS;
+        r.problem = "its log is not complete: the program said \"" + line + "\"";
+    } else if (r.problem.empty() && !r.haveCounters) {
+        r.status = COPY_NO_STATISTICS;
+        r.problem = c.haveLog ? "its log " + r.logPath + " has no complete statistics block: the log was not written in full"
+                              : "its log " + r.logPath + " could not be read: it was not written";
+    } else if (r.problem.empty()) {
+        r.status = COPY_CLEAN_END;
+    }
+}
+
+// Its failed I/O: the counters, or the log's lines where they say more.
+void CountIo(CopyResult& r, const LogSigns& found, double wallStart) {
+    long long sum = 0;
+    if (r.haveCounters || r.countersFromScreen)
+        for (int k : ioCounters) sum += r.counters[k];
+    // A version record read short at the start is the file's own make (a
+    // TarvelW-made file, a file still being filled), not the share failing;
+    // after cycles it is the share.
+    long long logged = found.ioLines - (found.versionAfterIo && Loops(r) == 0 ? 1 : 0);
+    r.ioErrors = std::max(sum, logged);
+    if (r.ioErrors == 0) return;
+    if (found.firstIoStamp > 0) {
+        r.firstIoError = StampToRun(found.firstIoStamp, wallStart);
+        return;
+    }
+    for (const ScreenSample& s : r.samples)
+        for (int k : ioCounters)
+            if (s.counters[k] > 0 && r.firstIoError < 0) r.firstIoError = std::max(0.0, s.t);
+    if (r.firstIoError < 0 && r.endedAt >= 0) r.firstIoError = std::max(0.0, r.endedAt);
+}
+
+// The first part of a copy's result: times, counters, status, I/O; its
+// log's signs into `timed`.
+void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns& found) {
+    CopyResult& r = c.r;
+    bool ran = c.testSince > 0;
+    r.ranTest = ran;
+    if (ran) r.startedAt = c.testSince - runStart;
+    if (c.endedNow > 0) r.endedAt = c.endedNow - runStart;
+    for (ScreenSample& s : r.samples) s.t -= runStart;
+    if (c.kind != 2) r.screenTail = ScreenTail(c.proc.output);
+    if (!ran) return;
+    if (!r.haveCounters && !r.samples.empty()) {
+        // Without its block the last screen is the best count there is.
+        for (int k = 0; k < COUNTER_COUNT; k++) r.counters[k] = r.samples.back().counters[k];
+        r.countersFromScreen = true;
+    }
+    if (c.haveLog) found = FindSigns(c.logText, settings.forceErrors, r.signature);
+    ClassifyEnd(c, found);
+    // The last reading that showed a new cycle with the lock: a cycle that
+    // gave up on the lock is counted as a loop too.
+    long long prev = 0;
+    for (const ScreenSample& s : r.samples) {
+        long long locked = s.counters[RC_LOOPS] - s.counters[RC_CONTENTION] - s.counters[RC_FORCED_LOCK];
+        if (locked > prev) r.lastCycleAt = s.t;
+        prev = std::max(prev, locked);
+    }
+    if (r.haveCounters || r.countersFromScreen)
+        r.lockedCycles = std::max(0LL, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION] - r.counters[RC_FORCED_LOCK]);
+    CountIo(r, found, wallStart);
+    for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, wallStart), s.record});
+}
+
+// Marks as left behind the first sign, in time, that reads `signature` in
+// record A, at `from` or later; returns the copy that read it, or -1.
+int MarkLeft(std::vector<std::vector<Timed>>& timed, const std::vector<size_t>& readers,
+             const std::string& signature, bool exact, double from) {
+    int best = -1;
+    Timed* first = nullptr;
+    for (size_t i : readers)
+        for (Timed& s : timed[i]) {
+            if (s.left || s.kind != RC_UNEXPECTED || s.record.empty()) continue;
+            bool match = exact ? SignatureIn(s.record) == signature : LeftBy(s.record, signature);
+            if (!match || (s.t >= 0 && from >= 0 && s.t < from)) continue;
+            if (!first || (s.t >= 0 && (first->t < 0 || s.t < first->t))) {
+                first = &s;
+                best = (int)i;
+            }
+        }
+    if (first) first->left = true;
+    return best;
+}
+
+// The signs left behind: by an earlier run (one for each the look before the
+// start found, read on its path), and by every copy of this run that died
+// without ending its test (one each, read after its end by another copy).
+void ExplainLeft(RunResult& run, std::vector<std::vector<Timed>>& timed) {
+    for (const Left& l : leftBefore) {
+        std::vector<size_t> readers;
+        for (size_t i = 0; i < copies.size(); i++)
+            if (!Remote(*copies[i].host) && copies[i].r.testPath == l.path) readers.push_back(i);
+        int by = MarkLeft(timed, readers, l.signature, true, -1);
+        if (by >= 0)
+            run.explained.push_back(CopyLabel(copies[by].r) + " read the signature \"" + l.signature +
+                                    "\" that an earlier run left in " + l.path + ": not counted");
+    }
+    for (size_t d = 0; d < copies.size(); d++) {
+        const CopyResult& dead = copies[d].r;
+        bool died = dead.status == COPY_KILLED || dead.status == COPY_EXITED_EARLY || dead.status == COPY_BAD_END;
+        if (!died || copies[d].testSince <= 0 || dead.signature.empty()) continue;
+        std::vector<size_t> readers;
+        for (size_t i = 0; i < copies.size(); i++)
+            if (i != d) readers.push_back(i);
+        // Stamps have whole seconds: a read in the second of its end counts.
+        int by = MarkLeft(timed, readers, dead.signature, false, dead.endedAt >= 0 ? dead.endedAt - 1 : -1);
+        if (by >= 0)
+            run.explained.push_back(CopyLabel(copies[by].r) + " read the signature " + CopyLabel(dead) +
+                                    " left in record A when it ended in the middle of its cycle: not counted");
+    }
+}
+
+// The signs of one copy, by kind: every sign its counters or its log show,
+// whichever shows more; the first one's time from the log's stamps or its
+// screens.
+void CountCopySigns(CopyResult& r, const LogSigns& found, const std::vector<Timed>& timed) {
+    const long long* final = r.haveCounters || r.countersFromScreen ? r.counters : nullptr;
+    for (int k = 0; k < COUNTER_COUNT; k++) {
+        if (!SignKind(k)) continue;
+        long long total = std::max(final ? final[k] : 0, found.counted[k]);
+        if (total == 0) continue;
+        SignCount sc;
+        sc.counter = k;
+        sc.explained = std::min(found.explained[k], total);
+        long long logged = 0;
+        for (const Timed& s : timed) {
+            if (s.kind != k) continue;
+            if (s.left) {
+                sc.leftBehind++;
+                continue;
+            }
+            logged++;
+            if (s.t >= 0 && (sc.firstSign < 0 || s.t < sc.firstSign)) sc.firstSign = s.t;
+        }
+        sc.count = std::max(0LL, total - sc.explained - sc.leftBehind);
+        if (sc.count > logged) {
+            // Counted but not in the log: the first screen that showed more
+            // than the log holds, else the end.
+            double t = r.endedAt >= 0 ? std::max(0.0, r.endedAt) : -1;
+            for (const ScreenSample& s : r.samples)
+                if (s.counters[k] > found.counted[k]) {
+                    t = std::max(0.0, s.t);
+                    break;
+                }
+            if (t >= 0 && (sc.firstSign < 0 || t < sc.firstSign)) sc.firstSign = t;
+        }
+        if (sc.count == 0) sc.firstSign = -1;
+        if (sc.count > 0 && sc.firstSign >= 0 && (r.firstSign < 0 || sc.firstSign < r.firstSign))
+            r.firstSign = sc.firstSign;
+        r.signs.push_back(sc);
+    }
+}
+
+}  // namespace
+
+std::string ReferenceRecordA() {
+    std::string a(80, ' ');
+    for (int j = 0; j < 80; j++) a[(size_t)j] = (char)(j + 32);
+    return a;
+}
+
+std::string SignatureIn(const std::string& record) {
+    std::string ref = ReferenceRecordA();
+    size_t end = std::min(record.size(), ref.size());
+    while (end > 0 && record[end - 1] == ref[end - 1]) end--;
+    return record.substr(0, end);
+}
+
+bool LeftBy(const std::string& record, const std::string& signature) {
+    std::string ref = ReferenceRecordA();
+    if (signature.empty() || signature.size() > ref.size()) return false;
+    return record == signature + ref.substr(signature.size());
+}
+
+bool LooksLikeSignature(const std::string& text) {
+    if (text.size() < 4 || text.size() > 33) return false;
+    std::string prefix = text.substr(0, 3);
+    if (prefix != "DOS" && prefix != "OS2" && prefix != "WIN") return false;
+    for (unsigned char ch : text)
+        if (ch < 32 || ch > 126) return false;
+    return true;
+}
+
+std::string JudgeTestFileStart(const std::string& path, const std::string& head, long long size,
+                               std::string& left) {
+    left.clear();
+    if (size == 0)
+        return "the test file " + path + " is empty (0 bytes), as a copy that could not fill it leaves it: "
+               "the programs refuse it with their version warning until it is removed";
+    if (head.size() < 80) return "";
+    std::string signature = SignatureIn(head.substr(0, 80));
+    if (signature.empty() || !LooksLikeSignature(signature)) return "";
+    left = signature;
+    return "the test file " + path + " holds the signature \"" + signature +
+           "\" in record A: a copy ended in the middle of its cycle in an earlier run; the first copy to read it "
+           "puts the record back, and that sign is not counted";
+}
+
+std::string CheckTestFileBefore(const std::string& path, std::string& left) {
+    left.clear();
+    bool answered;
+    std::string got = Bounded(
+        [&]() {
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) return std::string(errno == ENOENT ? "missing" : "error");
+            struct stat st;
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                close(fd);
+                return std::string("error");
+            }
+            char buf[2086];
+            ssize_t n = pread(fd, buf, sizeof buf, 0);
+            close(fd);
+            if (n < 0) return std::string("error");
+            return "size " + std::to_string((long long)st.st_size) + "\n" + std::string(buf, (size_t)n);
+        },
+        5, answered);
+    if (!answered) return "the test file " + path + " did not answer within 5 s before the start: the share does not answer";
+    if (got.compare(0, 5, "size ") != 0) return "";
+    size_t nl = got.find('\n');
+    long long size = atoll(got.c_str() + 5);
+    return JudgeTestFileStart(path, got.substr(nl + 1), size, left);
+}
+
+void CheckTestFilesBefore() {
+    leftBefore.clear();
+    beforeLines.clear();
+    std::vector<std::string> seen, remote;
+    for (Copy& c : copies) {
+        if (!c.r.problem.empty() || !c.host) continue;
+        if (Remote(*c.host)) {
+            if (std::find(remote.begin(), remote.end(), c.host->name) == remote.end()) remote.push_back(c.host->name);
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), c.r.testPath) != seen.end()) continue;
+        seen.push_back(c.r.testPath);
+        std::string left;
+        std::string line = CheckTestFileBefore(c.r.testPath, left);
+        if (line.empty()) continue;
+        Note(line);
+        beforeLines.push_back(line);
+        if (!left.empty()) leftBefore.push_back({c.r.testPath, left});
+    }
+    if (!remote.empty()) {
+        std::string names;
+        for (const std::string& h : remote) names += (names.empty() ? "" : ", ") + h;
+        beforeLines.push_back("the test files on " + names +
+                              " were not looked at before the start: a signature an earlier run left there counts as a sign");
+    }
+}
+
+void CollectResults(RunResult& run) {
+    double now = Now();
+    double wallStart = (double)time(nullptr) - (now - runStart);
+    bool anyRan = false;
+    for (Copy& c : copies) anyRan = anyRan || c.testSince > 0;
+    run.windowStart = 0;
+    run.windowEnd = anyRan && runStart > 0 ? std::max(0.0, (endAsked > 0 ? endAsked : now) - runStart) : 0;
+    run.before = beforeLines;
+    std::vector<std::vector<Timed>> timed(copies.size());
+    std::vector<LogSigns> found(copies.size());
+    std::map<std::string, std::pair<std::string, bool>> looked;  // test path here -> what the look found
+    double lastEnd = 0;
+    for (size_t i = 0; i < copies.size(); i++) {
+        Copy& c = copies[i];
+        CollectCopy(c, wallStart, timed[i], found[i]);
+        lastEnd = std::max(lastEnd, c.r.endedAt);
+        if (c.testSince <= 0 || !c.host || Remote(*c.host)) continue;
+        if (!looked.count(c.r.testPath)) {
+            bool gone;
+            std::string what = LookAtTestPath(c.r.testPath, gone);
+            looked[c.r.testPath] = {what, gone};
+        }
+        c.r.testFileAtEnd = looked[c.r.testPath].first;
+        c.r.shareGone = looked[c.r.testPath].second;
+    }
+    ExplainLeft(run, timed);
+    run.copies.clear();
+    for (size_t i = 0; i < copies.size(); i++) {
+        CountCopySigns(copies[i].r, found[i], timed[i]);
+        run.copies.push_back(copies[i].r);
+    }
+    run.seconds = std::max(lastEnd, RunTime());
+    // They were this run's.
+    leftBefore.clear();
+    beforeLines.clear();
+}
