@@ -57,9 +57,9 @@ std::vector<std::string> ProbeCommand(const Probe& p, int seconds, const std::st
                                       "--writer", writer};
     if (!Remote(*p.host)) return words;
     std::vector<std::string> a = SshArgs(*p.host, false);
-    std::string cmd = "echo tarvelrun-pid $$; exec";
-    for (const std::string& w : words) cmd += " " + ShellQuote(w);
-    a.push_back(cmd);
+    std::string cmd;
+    for (const std::string& w : words) cmd += (cmd.empty() ? "" : " ") + ShellQuote(w);
+    a.push_back(RemoteExec(*p.host, cmd, RemoteLimit()));
     return a;
 }
 
@@ -139,10 +139,7 @@ void StopProbes() {
             size_t at = text.find("tarvelrun-pid ");
             if (at != std::string::npos) p.remotePid = (pid_t)atol(text.c_str() + at + 14);
         }
-        if (p.remotePid > 0) {
-            std::string out;
-            RunOn(*p.host, "kill -TERM " + std::to_string(p.remotePid), out, 10);
-        }
+        if (p.remotePid > 0) StartOn(*p.host, "kill -TERM " + std::to_string(p.remotePid), 10, nullptr);
     }
 }
 
