@@ -57,7 +57,7 @@ tree() {
 alive() {
     local stat
     stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-    [ "$(awk '{print $22}' <<<"$stat")" = "$2" ] && [ "$(awk '{print $3}' <<<"${stat##*)}")" != Z ]
+    [ "$(awk '{print $22}' <<<"$stat")" = "$2" ] && [ "$(awk '{print $1}' <<<"${stat##*)}")" != Z ]
 }
 
 env -u DISPLAY "$RUN" --file "$DIR/T.LCK" --logs "$DIR/logs" --seconds 60 TarvelD=K1 TarvelO=K2 TarvelW=K3 \

@@ -63,10 +63,13 @@ struct Task {
     Job job;
     double deadline = 0, seconds = 0;
     bool timedOut = false;
+    const void* owner = nullptr;  // the host it runs on, for EndTasksOf
     std::function<void(int, const std::string&)> done;
 };
-void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done);
-bool TasksRunning();
+void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done,
+               const void* owner = nullptr);
+// Kills the steps of `owner` now: they end on the next pass, as if out of time.
+void EndTasksOf(const void* owner);
 // Runs argv to its end, or kills it after `seconds`; every terminal is read
 // meanwhile, but no state machine moves on. For the steps after the run;
 // returns its exit code, -1 when it did not exit normally.
@@ -94,7 +97,9 @@ struct Host {
     HostStep step = HS_CONFIG;
     Job job;                // the step now running
     double stepUntil = 0;   // its deadline
-    std::string connectTimeout;  // from the user's configuration, "" none
+    bool ownTimeout = false;  // the user's configuration sets no ConnectTimeout: we do
+    double lastEcho = 0;    // Now() when the lifeline last echoed a heartbeat
+    size_t echoFrom = 0;    // its output read up to here
     Job lifeline;           // a session that lasts the run: while it is there, so are the copies
     pid_t lifelinePid = -1;  // its PID there
     double lastBeat = 0;

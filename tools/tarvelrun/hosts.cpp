@@ -65,6 +65,10 @@ std::map<std::string, std::string> Effective(const std::string& out) {
 // every other connection only ever uses it.
 std::vector<std::string> ConnectionArgs(const Host& h, const char* tool, bool master = false) {
     std::vector<std::string> a = BaseArgs(tool);
+    if (h.ownTimeout) {
+        a.push_back("-o");
+        a.push_back("ConnectTimeout=10");
+    }
     if (!h.controlPath.empty()) {
         for (const std::string& o : std::vector<std::string>{master ? "ControlMaster=yes" : "ControlMaster=no",
                                                              "ControlPath=" + h.controlPath, "ControlPersist=no"}) {
@@ -135,10 +139,13 @@ int RemoteLimit() { return settings.seconds + settings.endTimeout + 60; }
 std::string RemoteExec(const Host& h, const std::string& words, int limit) {
     // The watchdog polls once a second; it goes with the program, and its
     // own descriptors are not the session's, so the session ends with the
-    // program alone.
-    std::string life = h.lifelinePid > 0 ? " || ! kill -0 " + std::to_string(h.lifelinePid) + " 2>/dev/null" : "";
-    return "echo tarvelrun-pid $$; (t=0; while kill -0 $$ 2>/dev/null; do if [ $t -ge " + std::to_string(limit) + " ]" +
-           life + "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; t=$((t+1)); done)"
+    // program alone. A lifeline that ended is a zombie until its sshd reaps
+    // it, and an sshd that stopped answering never does: ps tells.
+    std::string gone = "[ $t -ge " + std::to_string(limit) + " ]";
+    if (h.lifelinePid > 0)
+        gone += " || case $(ps -o stat= -p " + std::to_string(h.lifelinePid) + " 2>/dev/null) in *Z*|'') true;; *) false;; esac";
+    return "echo tarvelrun-pid $$; (t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
+           "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; t=$((t+1)); done)"
            " </dev/null >/dev/null 2>&1 & exec " + words;
 }
 
@@ -167,7 +174,7 @@ void StartOn(const Host& h, const std::string& command, double seconds,
         if (done) done(-1, h.name + " stopped answering");
         return;
     }
-    StartTask(OnArgs(h, command), seconds, std::move(done));
+    StartTask(OnArgs(h, command), seconds, std::move(done), &h);
 }
 
 std::string LostLine(const Host& h, const std::string& what) {
@@ -342,16 +349,13 @@ void StartConnect(Host& h, const std::string& configOut) {
         }
         h.controlPath = controlDir + "/%C";
     }
+    h.ownTimeout = !conf.count("connecttimeout") || conf["connecttimeout"] == "none";
     std::vector<std::string> a = ConnectionArgs(h, "ssh", true);
-    if (!conf.count("connecttimeout") || conf["connecttimeout"] == "none") {
-        a.push_back("-o");
-        a.push_back("ConnectTimeout=10");
-    }
     a.push_back("-T");
     a.push_back("--");
     a.push_back(Destination(h));
     a.push_back("echo tarvelrun-home \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
-                "exec bash -c 'while read -r -t 8 _; do :; done'; else exec cat >/dev/null; fi");
+                "exec bash -c 'while read -r -t 8 _; do echo; done'; else exec cat >/dev/null; fi");
     ChildOptions o;
     o.stdinPipe = true;
     std::string why;
@@ -412,6 +416,13 @@ void AdvanceHost(Host& h) {
     double now = Now();
     // The lifeline: a heartbeat a second, and its end is the host's loss.
     if (h.lifeline.pid > 0) {
+        // Its echo of them says when it last answered (ssh's own last
+        // words, when it gives up, are not an echo).
+        const std::string& said = h.lifeline.output;
+        if (h.step != HS_CONNECT && said.size() > h.echoFrom && !h.lifeline.exited &&
+            said.find_first_not_of('\n', h.echoFrom) == std::string::npos)
+            h.lastEcho = now;
+        if (h.step != HS_CONNECT) h.echoFrom = said.size();
         if (h.lifeline.in >= 0 && now - h.lastBeat >= 1) {
             ssize_t n = write(h.lifeline.in, "\n", 1);
             (void)n;
@@ -445,12 +456,10 @@ void AdvanceHost(Host& h) {
         if (h.lifeline.exited && !h.lost && h.reachable && h.step != HS_FAILED) {
             // The last time anything came from it is when it stopped answering.
             h.lost = true;
-            double heard = h.lifeline.lastRead;
-            for (Copy& c : copies)
-                if (c.host == &h) heard = std::max(heard, c.proc.lastRead);
-            h.lostAt = std::max(0.0, (heard > 0 ? heard : now) - runStart);
-            if (runStart <= 0) h.lostAt = 0;
+            double heard = h.lastEcho > 0 ? h.lastEcho : now;
+            h.lostAt = runStart > 0 ? std::max(0.0, heard - runStart) : 0;
             Note(h.name + " stopped answering");
+            EndTasksOf(&h);
             // Its sessions cannot say anything more; they end here now.
             for (Copy& c : copies)
                 if (c.host == &h) {
@@ -501,6 +510,7 @@ void AdvanceHost(Host& h) {
 void CloseHosts() {
     // Every connection is asked to end at once; ssh itself removes its socket.
     double until = Now() + 5;
+    int closing = 0;
     for (Host& h : hosts) {
         if (h.lifeline.pid <= 0 || h.lifeline.exited) continue;
         if (h.lifeline.in >= 0) {
@@ -510,11 +520,12 @@ void CloseHosts() {
         if (h.masterStarted) {
             std::vector<std::string> a = ConnectionArgs(h, "ssh");
             a.insert(a.end(), {"-O", "exit", "--", Destination(h)});
-            StartTask(a, 5, nullptr);
+            closing++;
+            StartTask(a, 5, [&closing](int, const std::string&) { closing--; }, &h);
         }
     }
     for (;;) {
-        bool open = TasksRunning();
+        bool open = closing > 0;
         for (Host& h : hosts)
             if (h.lifeline.pid > 0 && !h.lifeline.exited) open = true;
         if (!open || Now() > until) break;

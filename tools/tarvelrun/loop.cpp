@@ -154,9 +154,11 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
     return StartChild(job, argv, o, nullptr);
 }
 
-void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done) {
+void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done,
+               const void* owner) {
     tasks.emplace_back();
     Task& t = tasks.back();
+    t.owner = owner;
     t.seconds = seconds;
     t.deadline = Now() + seconds;
     t.done = std::move(done);
@@ -169,7 +171,13 @@ void StartTask(const std::vector<std::string>& argv, double seconds, std::functi
     }
 }
 
-bool TasksRunning() { return !tasks.empty(); }
+void EndTasksOf(const void* owner) {
+    for (Task& t : tasks)
+        if (t.owner == owner && !t.job.exited) {
+            SignalGroup(t.job, SIGKILL);
+            t.timedOut = true;
+        }
+}
 
 int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds) {
     bool finished = false;
