@@ -83,6 +83,7 @@ bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptio
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
         if (o.io == CHILD_PTY) {
             // A session of its own, the terminal its controlling one: when
             // the driver's side closes, the program gets its hang-up.
@@ -101,7 +102,12 @@ bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptio
             dup2(o.stdinPipe ? in[0] : null, 0);
             dup2(out[1], 1);
             if (o.io == CHILD_PIPE) dup2(out[1], 2);
-            else if (o.io == CHILD_PIPE_QUIET) dup2(null, 2);
+            else if (o.io == CHILD_PIPE_QUIET && !o.errorFile.empty()) {
+                int err = open(o.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                dup2(err >= 0 ? err : null, 2);
+            } else if (o.io == CHILD_PIPE_QUIET) {
+                dup2(null, 2);
+            }
         }
         if (prctl(PR_SET_PDEATHSIG, o.deathSignal) != 0 || getppid() != parent) _exit(127);
         for (const std::string& e : o.env) putenv(const_cast<char*>(e.c_str()));

@@ -45,6 +45,8 @@ struct ChildOptions {
     bool stdinPipe = false;
     int deathSignal = SIGTERM;
     std::vector<std::string> env;
+    std::string dir;        // its working folder, "" ours
+    std::string errorFile;  // CHILD_PIPE_QUIET: its error output into this file (made anew), "" none
 };
 // Starts argv[0] (searched in PATH) in a process group of its own; false
 // with `why` when it could not be.
@@ -84,7 +86,7 @@ void ForgetJob(Job* job);
 // A host's way to the start, one step at a time: what ssh's configuration
 // says, the connection (which is also its lifeline, see hosts.cpp), the
 // programs copied there, the check that they run; then its copies start.
-enum HostStep { HS_CONFIG, HS_CONNECT, HS_MKDIR, HS_COPY, HS_COPY_OLD, HS_CHECK, HS_READY, HS_FAILED };
+enum HostStep { HS_CONFIG, HS_CONNECT, HS_COPY, HS_COPY_OLD, HS_CHECK, HS_READY, HS_FAILED };
 struct Host {
     std::string name;       // "" here, else [USER@]HOST as given
     bool reachable = true;  // false: every copy on it is named and skipped
@@ -106,6 +108,7 @@ struct Host {
     bool lost = false;      // it stopped answering during the run
     double lostAt = 0;      // RunTime() when that was seen
     bool used = false;      // a copy (or the probe) runs there
+    bool closed = false;    // its connection is being ended: no loss
 };
 extern std::deque<Host> hosts;  // a deque: copies keep pointers into it
 Host& HostNamed(const std::string& name);  // adds it when new
@@ -169,6 +172,7 @@ struct Copy {
     bool stopWanted = false;  // TarvelW: File > Exit waits for another script on its display
     std::string remoteLog;  // a remote copy's log, fetched at the end
     bool remoteLogFetched = false;
+    bool logFetchStarted = false;
 };
 extern std::vector<Copy> copies;
 extern RunSettings settings;
@@ -195,6 +199,10 @@ void AskConsoleToEnd(Copy& c);
 std::string DescribeStatus(int status);  // "exit code 1", "killed by signal ..."
 
 // windowed.cpp: TarvelW through tools/tarvelw-user.sh.
+// Its Xvfb as soon as its host answers, while the programs are still being
+// copied and checked; ended again when the copy cannot run.
+void PrepareWindowed(Copy& c);
+void DropWindowed(Copy& c);
 void StartWindowed(Copy& c);
 void AdvanceWindowed(Copy& c);
 void StopWindowed(Copy& c);

@@ -248,10 +248,6 @@ std::string CheckScript(const Host& h) {
     }
     for (const std::string& f : folders)
         script += "[ -d " + ShellQuote(f) + " ] || echo 'tarvelrun-nofolder '" + ShellQuote(f) + "\n";
-    // A TarvelW there may use the display its sessions already have.
-    if (Remote(h))
-        script += "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
-                  "echo \"tarvelrun-display $DISPLAY\"; fi\n";
     return script;
 }
 
@@ -277,7 +273,6 @@ void TakeCheck(Host& h, int rc, const std::string& out) {
         take("tarvelrun-noscript ", noscript);
         take("tarvelrun-noxdotool ", noxdotool);
         if (line == "tarvelrun-logs") noLogs = true;
-        if (line.compare(0, 18, "tarvelrun-display ") == 0) h.display = line.substr(18);
     }
     for (Copy& c : copies) {
         if (c.host != &h || !c.r.problem.empty()) continue;
@@ -354,7 +349,14 @@ void StartConnect(Host& h, const std::string& configOut) {
     a.push_back("-T");
     a.push_back("--");
     a.push_back(Destination(h));
-    a.push_back("echo tarvelrun-home \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
+    // A TarvelW there may use the display its sessions already have.
+    // The folder for --install is made on the way, one step less.
+    std::string mkdir = settings.installDir.empty()
+                            ? ""
+                            : "mkdir -p " + ShellQuote(settings.installDir) + " 2>&1 || echo tarvelrun-nomkdir; ";
+    a.push_back(mkdir + "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
+                "echo \"tarvelrun-display $DISPLAY\"; fi; "
+                "echo tarvelrun-home \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
                 "exec bash -c 'while read -r -t 8 _; do echo; done'; else exec cat >/dev/null; fi");
     ChildOptions o;
     o.stdinPipe = true;
@@ -440,9 +442,16 @@ void AdvanceHost(Host& h) {
                     line.erase(sp);
                 }
                 h.home = line;
+                size_t shown = h.lifeline.output.find("tarvelrun-display ");
+                if (shown != std::string::npos && shown < at)
+                    h.display = h.lifeline.output.substr(shown + 18, h.lifeline.output.find_first_of("\r\n", shown) - shown - 18);
                 h.masterStarted = !h.controlPath.empty();
-                if (!settings.installDir.empty())
-                    StartStep(h, HS_MKDIR, OnArgs(h, "mkdir -p " + ShellQuote(settings.installDir)), 30);
+                size_t refused = h.lifeline.output.find("tarvelrun-nomkdir");
+                if (refused != std::string::npos && refused < at)
+                    Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " +
+                                LastLine(h.lifeline.output.substr(0, refused)));
+                else if (!settings.installDir.empty())
+                    StartCopy(h, false);
                 else
                     StartCheck(h);
             } else if (h.lifeline.exited || now > h.stepUntil) {
@@ -453,7 +462,7 @@ void AdvanceHost(Host& h) {
             }
             return;
         }
-        if (h.lifeline.exited && !h.lost && h.reachable && h.step != HS_FAILED) {
+        if (h.lifeline.exited && !h.lost && !h.closed && h.reachable && h.step != HS_FAILED) {
             // The last time anything came from it is when it stopped answering.
             h.lost = true;
             double heard = h.lastEcho > 0 ? h.lastEcho : now;
@@ -482,10 +491,6 @@ void AdvanceHost(Host& h) {
     std::string out = h.job.output;
     switch (h.step) {
         case HS_CONFIG: StartConnect(h, rc == 0 ? out : ""); break;
-        case HS_MKDIR:
-            if (rc != 0) Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " + LastLine(out));
-            else StartCopy(h, false);
-            break;
         case HS_COPY:
             // A host without SFTP still takes the old protocol (the folder is
             // plain words, so its remote shell cannot read anything else into it).
@@ -511,6 +516,7 @@ void CloseHosts() {
     // Every connection is asked to end at once; ssh itself removes its socket.
     double until = Now() + 5;
     int closing = 0;
+    for (Host& h : hosts) h.closed = true;
     for (Host& h : hosts) {
         if (h.lifeline.pid <= 0 || h.lifeline.exited) continue;
         if (h.lifeline.in >= 0) {

@@ -41,6 +41,36 @@ void SendSignal(Copy& c, int sig) {
     if (sig == SIGKILL || c.host->lost) SignalGroup(c.proc, SIGKILL);
 }
 
+// A remote copy's log, fetched as soon as the copy has ended, beside the
+// others; each with a bounded wait.
+int fetching = 0;
+void StartLogFetch(Copy& c) {
+    if (c.logFetchStarted || c.phase != PH_DONE || c.testSince <= 0 || !Remote(*c.host) || !c.host->reachable) return;
+    c.logFetchStarted = true;
+    if (c.host->lost) {
+        if (c.r.problem.empty()) c.r.problem = LostLine(*c.host, "its log could not be collected");
+        return;
+    }
+    fetching++;
+    Copy* cp = &c;
+    StartOn(*c.host, "cat -- " + ShellQuote(c.r.logPath), 10, [cp](int rc, const std::string& out) {
+        fetching--;
+        cp->remoteLogFetched = rc == 0;
+        cp->remoteLog = rc == 0 ? out : "";
+        if (rc != 0 && cp->r.problem.empty()) {
+            if (cp->host->lost) cp->r.problem = LostLine(*cp->host, "its log could not be collected");
+            else
+                cp->r.problem =
+                    "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
+        }
+    });
+}
+
+void WaitForLogs() {
+    for (Copy& c : copies) StartLogFetch(c);
+    while (fetching > 0) Pump(20);
+}
+
 bool AllDone() {
     for (Copy& c : copies)
         if (c.phase != PH_IDLE && c.phase != PH_DONE) return false;
@@ -78,6 +108,7 @@ void EndAll() {
     for (;;) {
         Pump(50);
         ShowProgress(false);
+        for (Copy& c : copies) StartLogFetch(c);
         if (AllDone()) break;
         for (Copy& c : copies) {
             if (c.phase == PH_IDLE || c.phase == PH_DONE || c.askedAt < 0) continue;
@@ -108,30 +139,6 @@ void EndAll() {
             }
         }
     }
-}
-
-// Every remote log at once, each with a bounded wait.
-void FetchLogs() {
-    int pending = 0;
-    for (Copy& c : copies) {
-        if (c.testSince <= 0 || !Remote(*c.host) || !c.host->reachable) continue;
-        if (c.host->lost) {
-            if (c.r.problem.empty()) c.r.problem = LostLine(*c.host, "its log could not be collected");
-            continue;
-        }
-        pending++;
-        Copy* cp = &c;
-        StartOn(*c.host, "cat -- " + ShellQuote(c.r.logPath), 10, [cp, &pending](int rc, const std::string& out) {
-            pending--;
-            cp->remoteLogFetched = rc == 0;
-            cp->remoteLog = rc == 0 ? out : "";
-            if (rc != 0 && cp->r.problem.empty()) {
-                if (cp->host->lost) cp->r.problem = LostLine(*cp->host, "its log could not be collected");
-                else cp->r.problem = "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
-            }
-        });
-    }
-    while (pending > 0) Pump(20);
 }
 
 volatile sig_atomic_t stopSignal = 0;
@@ -165,6 +172,10 @@ int main(int argc, char** argv) {
     // start as soon as it is ready; the clock starts when the last one runs.
     for (;;) {
         for (Copy& c : copies) {
+            if (c.kind == 2 && c.phase == PH_IDLE) {
+                if (!c.r.problem.empty() || stopSignal) DropWindowed(c);
+                else if (!Remote(*c.host) || c.host->lifelinePid > 0) PrepareWindowed(c);
+            }
             if (c.phase != PH_IDLE || !c.r.problem.empty() || c.host->step != HS_READY || stopSignal) continue;
             if (c.kind == 2) StartWindowed(c);
             else StartConsole(c);
@@ -189,12 +200,14 @@ int main(int argc, char** argv) {
     EndAll();
     ShowProgress(true);
 
-    FetchLogs();
-    for (Copy& c : copies)
-        if (c.testSince > 0) ReadLog(c);
+    // The logs come in while the probes are collected.
+    for (Copy& c : copies) StartLogFetch(c);
     RunResult run;
     run.settings = settings;
     CollectProbes(run.probe);
+    WaitForLogs();
+    for (Copy& c : copies)
+        if (c.testSince > 0) ReadLog(c);
     CloseHosts();
     {
         time_t now = time(nullptr) - (time_t)(Now() - runStart);

@@ -146,20 +146,42 @@ std::string ToolPath(const char* name) {
     return dir + "/" + name;
 }
 
+namespace {
+
+// Here: --display or $DISPLAY when given, there: the display the host's
+// sessions have; else an Xvfb of its own.
+std::string GivenDisplay(const Copy& c) {
+    if (Remote(*c.host)) return c.host->display;
+    if (!settings.display.empty()) return settings.display;
+    if (const char* d = getenv("DISPLAY"); d && *d) return d;
+    return "";
+}
+
+}  // namespace
+
+void PrepareWindowed(Copy& c) {
+    if (c.xvfb.pid > 0 || c.xvfb.exited || !GivenDisplay(c).empty()) return;
+    StartXvfb(c);
+}
+
+void DropWindowed(Copy& c) {
+    if (c.xvfb.pid <= 0 || c.xvfb.exited) return;
+    std::string display;
+    XvfbDisplay(c, display);  // its PID there, once it said it
+    if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
+    SignalGroup(c.xvfb, SIGTERM);
+}
+
 void StartWindowed(Copy& c) {
-    // Here: --display or $DISPLAY when given, there: the display the host's
-    // sessions have; else an Xvfb of its own.
-    if (!Remote(*c.host)) {
-        if (!settings.display.empty()) c.display = settings.display;
-        else if (const char* d = getenv("DISPLAY"); d && *d) c.display = d;
-    } else {
-        c.display = c.host->display;
-    }
+    c.display = GivenDisplay(c);
     c.phase = PH_ASKING;
     c.step = c.display.empty() ? -1 : 0;
-    c.stepSince = Now();
-    if (c.step < 0) StartXvfb(c);
-    else StartProgram(c);
+    if (c.step >= 0) {
+        StartProgram(c);
+        return;
+    }
+    // An Xvfb started early has had its time from its own start.
+    if (c.xvfb.pid <= 0 && !c.xvfb.exited) StartXvfb(c);
 }
 
 void AdvanceWindowed(Copy& c) {
