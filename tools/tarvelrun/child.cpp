@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,6 +110,13 @@ bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptio
                 dup2(null, 2);
             }
         }
+        // Nor anything the driver itself was given open.
+        bool closed = false;
+#ifdef SYS_close_range
+        closed = syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+#endif
+        if (!closed)
+            for (int fd = 3; fd < 1024; fd++) close(fd);
         if (prctl(PR_SET_PDEATHSIG, o.deathSignal) != 0 || getppid() != parent) _exit(127);
         for (const std::string& e : o.env) putenv(const_cast<char*>(e.c_str()));
         execvp(args[0], args.data());
