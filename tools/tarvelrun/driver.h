@@ -96,6 +96,7 @@ struct Host {
     std::string binDir;     // where the programs are on that host
     std::string home;       // its home directory (for relative paths), "" here
     std::string display;    // the host's own X display that TarvelW copies share, "" none
+    bool displayNoted = false;
     HostStep step = HS_CONFIG;
     Job job;                // the step now running
     double stepUntil = 0;   // its deadline

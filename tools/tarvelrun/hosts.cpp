@@ -140,11 +140,15 @@ std::string RemoteExec(const Host& h, const std::string& words, int limit) {
     // The watchdog polls once a second; it goes with the program, and its
     // own descriptors are not the session's, so the session ends with the
     // program alone. A lifeline that ended is a zombie until its sshd reaps
-    // it, and an sshd that stopped answering never does: ps tells.
+    // it, and an sshd that stopped answering never does: ps tells, where
+    // there is one.
     std::string gone = "[ $t -ge " + std::to_string(limit) + " ]";
-    if (h.lifelinePid > 0)
-        gone += " || case $(ps -o stat= -p " + std::to_string(h.lifelinePid) + " 2>/dev/null) in *Z*|'') true;; *) false;; esac";
-    return "echo tarvelrun-pid $$; (t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
+    if (h.lifelinePid > 0) {
+        std::string life = std::to_string(h.lifelinePid);
+        gone += " || if [ -n \"$ps\" ]; then case $(ps -o stat= -p " + life +
+                " 2>/dev/null) in *Z*|'') true;; *) false;; esac; else ! kill -0 " + life + " 2>/dev/null; fi";
+    }
+    return "echo tarvelrun-pid $$; (ps=$(command -v ps); t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
            "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; t=$((t+1)); done)"
            " </dev/null >/dev/null 2>&1 & exec " + words;
 }

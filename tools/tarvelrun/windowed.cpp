@@ -174,6 +174,10 @@ void DropWindowed(Copy& c) {
 
 void StartWindowed(Copy& c) {
     c.display = GivenDisplay(c);
+    if (Remote(*c.host) && !c.display.empty() && !c.host->displayNoted) {
+        c.host->displayNoted = true;
+        Note("TarvelW on " + c.host->name + " uses its display " + c.display);
+    }
     c.phase = PH_ASKING;
     c.step = c.display.empty() ? -1 : 0;
     if (c.step >= 0) {
