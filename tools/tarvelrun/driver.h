@@ -139,6 +139,9 @@ int RemoteLimit();
 // run get their problem line. False when --install was given a bad folder.
 bool StartHosts();
 void AdvanceHost(Host& h);
+// A heartbeat a second down the lifeline, on every pass of the loop (also
+// inside a step that waits for itself).
+void Heartbeat(Host& h);
 bool HostsSettled();
 // A host whose lifeline ended during the run: named, its copies told.
 std::string LostLine(const Host& h, const std::string& what);

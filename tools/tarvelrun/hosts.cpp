@@ -417,23 +417,26 @@ bool HostsSettled() {
     return true;
 }
 
+void Heartbeat(Host& h) {
+    double now = Now();
+    if (h.lifeline.in < 0 || h.lifeline.exited || now - h.lastBeat < 1) return;
+    ssize_t n = write(h.lifeline.in, "\n", 1);
+    (void)n;
+    h.lastBeat = now;
+}
+
 void AdvanceHost(Host& h) {
     if (!Remote(h) && h.step != HS_CHECK) return;
     double now = Now();
-    // The lifeline: a heartbeat a second, and its end is the host's loss.
+    // The lifeline: its end is the host's loss.
     if (h.lifeline.pid > 0) {
-        // Its echo of them says when it last answered (ssh's own last
+        // Its echo of the heartbeats says when it last answered (ssh's own last
         // words, when it gives up, are not an echo).
         const std::string& said = h.lifeline.output;
         if (h.step != HS_CONNECT && said.size() > h.echoFrom && !h.lifeline.exited &&
             said.find_first_not_of('\n', h.echoFrom) == std::string::npos)
             h.lastEcho = now;
         if (h.step != HS_CONNECT) h.echoFrom = said.size();
-        if (h.lifeline.in >= 0 && now - h.lastBeat >= 1) {
-            ssize_t n = write(h.lifeline.in, "\n", 1);
-            (void)n;
-            h.lastBeat = now;
-        }
         if (h.step == HS_CONNECT) {
             size_t at = h.lifeline.output.find("tarvelrun-home ");
             size_t end = at == std::string::npos ? at : h.lifeline.output.find('\n', at);

@@ -109,6 +109,7 @@ void Serve(int ms) {
             if (fds[k].revents) Drain(*owners[k]);
     }
     for (Job* j : jobs) Reap(*j);
+    for (Host& h : hosts) Heartbeat(h);
     double now = Now();
     for (auto t = tasks.begin(); t != tasks.end();) {
         if (!t->job.exited && now > t->deadline) {
