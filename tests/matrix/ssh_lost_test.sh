@@ -3,7 +3,8 @@
 # listener and every session of it) is stopped with SIGSTOP, as a cut cable
 # leaves it. The run still ends on time, names the host and what it could
 # not collect, and 10 s after its end nothing the run started there is
-# still running (the copy, the probe, the watchdogs).
+# still running (the copy, the probe, the watchdogs). And a driver killed
+# with SIGKILL leaves nothing running on a host that still answers.
 #   ssh_lost_test.sh BUILD_DIR
 set -uo pipefail
 BUILD="$(cd "$1" && pwd)"
@@ -78,6 +79,30 @@ left=""
 while read -r p s; do alive "$p" "$s" && left="$left $p($(comm "$p"))"; done <"$T/here.pids"
 [ -n "$left" ] && echo "still running here:$left"
 check "nothing the run started here runs after its end" test -z "$left"
+
+# A driver killed with SIGKILL: its connection goes with it, and so, through
+# their watchdogs, does everything the run started on the host.
+for p in $stopped; do kill -CONT "$p" 2>/dev/null; done
+stopped=""
+: >"$T/there.pids"
+"$RUN" --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOST.LCK" --logs "$T/logs" \
+    --seconds 60 TarvelD=KILLED@tvhost >"$T/out" 2>"$T/err" &
+driver=$!
+for _ in $(seq 100); do grep -q 'copy 1 (TarvelD DOSKILLED on tvhost) running' "$T/err" && break; sleep 0.1; done
+sleep 1
+tree "$sshd_pid" | while read -r p s; do
+    case "$(comm "$p")" in sshd*) ;; *) echo "$p $s" >>"$T/there.pids" ;; esac
+done
+echo "there: $(while read -r p s; do comm "$p"; done <"$T/there.pids" | sort | uniq -c | tr -s ' \n' ' ')"
+check "the killed run had its copy and probe going there" \
+    bash -c 'grep -qw TarvelD <<<"$1" && grep -qw tarvelrun <<<"$1"' _ "$(while read -r p s; do comm "$p"; done <"$T/there.pids")"
+kill -KILL "$driver"
+wait "$driver" 2>/dev/null
+sleep 6
+left=""
+while read -r p s; do alive "$p" "$s" && left="$left $p($(comm "$p"))"; done <"$T/there.pids"
+[ -n "$left" ] && echo "still running there:$left"
+check "6 s after a SIGKILL of the driver nothing of its run runs on the host" test -z "$left"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -48,7 +48,10 @@ void StartLogFetch(Copy& c) {
     if (c.logFetchStarted || c.phase != PH_DONE || c.testSince <= 0 || !Remote(*c.host) || !c.host->reachable) return;
     c.logFetchStarted = true;
     if (c.host->lost) {
-        if (c.r.problem.empty()) c.r.problem = LostLine(*c.host, "its log could not be collected");
+        // The kill of a copy whose host no longer answered said nothing of
+        // the copy: the loss is the news.
+        if (c.r.problem.empty() || c.r.status == COPY_KILLED)
+            c.r.problem = LostLine(*c.host, "its log could not be collected");
         return;
     }
     fetching++;
@@ -57,12 +60,10 @@ void StartLogFetch(Copy& c) {
         fetching--;
         cp->remoteLogFetched = rc == 0;
         cp->remoteLog = rc == 0 ? out : "";
-        if (rc != 0 && cp->r.problem.empty()) {
-            if (cp->host->lost) cp->r.problem = LostLine(*cp->host, "its log could not be collected");
-            else
-                cp->r.problem =
-                    "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
-        }
+        if (rc != 0 && cp->host->lost && (cp->r.problem.empty() || cp->r.status == COPY_KILLED))
+            cp->r.problem = LostLine(*cp->host, "its log could not be collected");
+        else if (rc != 0 && cp->r.problem.empty())
+            cp->r.problem = "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
     });
 }
 
