@@ -58,7 +58,8 @@ const char* const usageText =
     "Exit status: 0 no sign of broken locking and every copy ran its test;\n"
     "1 a sign of broken locking or stale data; 2 bad arguments; 3 no sign seen,\n"
     "but not every copy ran its test (each is named, with why).\n"
-    "A run stopped by SIGINT, SIGTERM or SIGHUP exits 3, or 1 when a sign of broken locking was seen.\n";
+    "A run stopped by SIGINT, SIGTERM or SIGHUP exits 3, or 1 when a sign of\n"
+    "broken locking was seen.\n";
 
 bool IsProgram(const std::string& name, int& kind) {
     static const char* const names[3] = {"TarvelD", "TarvelO", "TarvelW"};
