@@ -127,6 +127,12 @@ std::string ShellQuote(const std::string& word) {
 
 std::vector<std::string> SshArgs(const Host& h, bool tty) {
     std::vector<std::string> a = ConnectionArgs(h, "ssh");
+    if (tty) {
+        // Its errors still show; its "Shared connection to ... closed."
+        // would end the copy's last screen.
+        a.push_back("-o");
+        a.push_back("LogLevel=ERROR");
+    }
     a.push_back(tty ? "-tt" : "-T");
     a.push_back("--");
     a.push_back(Destination(h));
