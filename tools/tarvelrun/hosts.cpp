@@ -467,6 +467,8 @@ void AdvanceHost(Host& h) {
                     StartCopy(h, false);
                 else
                     StartCheck(h);
+            } else if (h.closed) {
+                Fail(h, "the run was stopped before " + h.name + " answered");
             } else if (h.lifeline.exited || now > h.stepUntil) {
                 SignalGroup(h.lifeline, SIGKILL);
                 std::string why = LastLine(h.lifeline.output);
@@ -532,6 +534,8 @@ void CloseHosts() {
     for (Host& h : hosts) h.closed = true;
     for (Host& h : hosts) {
         if (h.lifeline.pid <= 0 || h.lifeline.exited) continue;
+        // One still connecting has nothing to end politely.
+        if (h.step == HS_CONNECT) SignalGroup(h.lifeline, SIGTERM);
         if (h.lifeline.in >= 0) {
             close(h.lifeline.in);
             h.lifeline.in = -1;
