@@ -117,6 +117,13 @@ run_once() {
     tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --no-probe --install "$TVL_INSTALL" \
         --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds 1 TarvelD=MAKER@ws1 \
         >"$out/maker.txt" 2>&1 || tvl_say "$c: the test file could not be made (see $out/maker.txt)"
+    # A caching mount may show the maker's workstation the new file as empty
+    # until its cached attributes run out; the driver starts the copies
+    # within a second, so the run waits for that view first (up to 30 s).
+    for _ in $(seq 300); do
+        [ "$(tvl_on ws1 stat -c %s "$dir/LOCKTST.LCK" 2>/dev/null || echo 0)" -gt 0 ] && break
+        sleep 0.1
+    done
     tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --install "$TVL_INSTALL" \
         --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds "$SECONDS_PER_CASE" \
         --force-errors "$FORCE" --json "$out/run.json" "${LINEUP[@]}" \

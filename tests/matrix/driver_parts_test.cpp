@@ -217,3 +217,77 @@ TEST(CounterPlaces, TheDriversNamesAreTheTablesPlaces) {
 }
 
 }  // namespace
+
+// --- the child helper, at the kernel's boundary ---
+
+namespace {
+
+// What a child sees of its open descriptors, as the kernel lists them.
+std::string OpenDescriptors(const ChildOptions& o) {
+    Job job;
+    std::string why;
+    EXPECT_TRUE(StartChild(job, {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done"}, o, &why))
+        << why;
+    WatchJob(&job);
+    double until = Now() + 10;
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
+    ForgetJob(&job);
+    return job.output;
+}
+
+}  // namespace
+
+TEST(ChildHelper, AChildHasOnlyItsOwnThreeDescriptorsWhateverRunsBesideIt) {
+    // Children that keep their terminal and pipes open beside it: none of
+    // theirs may leak into a later child (a copy's terminal held open by
+    // another child never gets its hang-up).
+    std::vector<Job> others(3);
+    ChildOptions pty;
+    pty.io = CHILD_PTY;
+    ChildOptions fed;
+    fed.stdinPipe = true;
+    ASSERT_TRUE(StartChild(others[0], {"sleep", "30"}, pty, nullptr));
+    ASSERT_TRUE(StartChild(others[1], {"sleep", "30"}, fed, nullptr));
+    ASSERT_TRUE(StartChild(others[2], {"sleep", "30"}, ChildOptions(), nullptr));
+    struct Case {
+        const char* name;
+        ChildOptions o;
+    };
+    ChildOptions quiet;
+    quiet.io = CHILD_PIPE_QUIET;
+    for (const Case& c : {Case{"pipe", ChildOptions()}, Case{"terminal", pty}, Case{"input pipe", fed}, Case{"quiet", quiet}}) {
+        std::string seen = OpenDescriptors(c.o);
+        // Its own 0, 1, 2, and the folder its glob reads: nothing of the
+        // others, nor what the driver itself was given open.
+        EXPECT_EQ(seen, "0 1 2 3 ") << c.name;
+    }
+    for (Job& j : others) SignalGroup(j, SIGKILL);
+    EndChildren();
+}
+
+TEST(ChildHelper, EndChildrenEndsWhatAChildLeftInItsGroup) {
+    // A child that leaves a process of its own behind and ends: the group
+    // is ended with it.
+    Job job;
+    ASSERT_TRUE(StartJob(job, {"/bin/sh", "-c", "sleep 30 & echo $!"}));
+    WatchJob(&job);
+    double until = Now() + 10;
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
+    ForgetJob(&job);
+    pid_t left = (pid_t)atol(job.output.c_str());
+    ASSERT_GT(left, 0) << job.output;
+    EndChildren();
+    // Reaped by whoever is its parent now; it is gone or a zombie.
+    std::string stat;
+    for (int i = 0; i < 100; i++) {
+        FILE* f = fopen(("/proc/" + std::to_string(left) + "/stat").c_str(), "r");
+        if (!f) break;
+        char buf[512] = {};
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        stat.assign(buf, n);
+        if (stat.find(") Z") != std::string::npos) break;
+        usleep(20000);
+    }
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+}

@@ -109,22 +109,25 @@ check "the run ends within a few seconds of --seconds, though every copy is in i
     test "$took" -lt 6000
 
 # A stop request to the driver ends the run early, the copies in order, and
-# still gives the table with what it did not check.
+# still gives the table with what it did not check; a run cut short is no
+# pass (status 3).
 "$RUN" --quiet --no-probe --file "$DIR/STOP.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
-"$RUN" --quiet --file "$DIR/STOP.LCK" --logs "$DIR/logs" --seconds 60 TarvelD=STOP1 TarvelO=STOP2 >"$DIR/stopped" 2>&1 &
-driver=$!
-sleep 2
-start=$(date +%s%N)
-kill -TERM "$driver"
-wait "$driver"
-status=$?
-took=$(( ($(date +%s%N) - start) / 1000000 ))
-out="$(cat "$DIR/stopped")"
-echo "$out (ended $took ms after the request)"
-check "a stopped run gives its table and says so" \
-    status_and "$status" 0 "$out" '^not checked: the run was stopped by a signal after [0-9]* s of 60'
-check "its copies ended cleanly and were read" ran "$out" TarvelO OS2STOP2
-check "it ends within a few seconds" test "$took" -lt 5000
+for sig in INT TERM HUP; do
+    "$RUN" --quiet --file "$DIR/STOP.LCK" --logs "$DIR/logs" --seconds 60 TarvelD=STOP1 TarvelO=STOP2 >"$DIR/stopped" 2>&1 &
+    driver=$!
+    sleep 2
+    start=$(date +%s%N)
+    kill -"$sig" "$driver"
+    wait "$driver"
+    status=$?
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    out="$(cat "$DIR/stopped")"
+    echo "$out (SIG$sig; ended $took ms after the request)"
+    check "SIG$sig: a stopped run gives its table, says so, and exits 3" \
+        status_and "$status" 3 "$out" '^not checked: the run was stopped by a signal after [0-9]* s of 60'
+    check "SIG$sig: its copies ended cleanly and were read" ran "$out" TarvelO OS2STOP2
+    check "SIG$sig: it ends within a few seconds" test "$took" -lt 5000
+done
 
 # The live line only on a terminal; --help and --version in the usual form.
 live="$(script -qfec "'$RUN' --no-probe --file '$DIR/LIVE.LCK' --logs '$DIR/logs' --seconds 3 TarvelD=LIVE" /dev/null)"

@@ -2,8 +2,6 @@
 // the terminal that ssh -tt gives them on their host. The driver answers the
 // five start-up questions as a user would, one key after the prompt that
 // asks for it, and ends the test with a key, as its user would.
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -75,25 +73,18 @@ void StartConsole(Copy& c) {
     if (Remote(*c.host)) {
         argv = SshArgs(*c.host, true);
         // The program's own PID there, for a stop request that reaches it.
-        argv.push_back("echo tarvelrun-pid $$; exec " + ShellQuote(ProgramPath(c)));
+        argv.push_back(RemoteExec(*c.host, ShellQuote(ProgramPath(c)), RemoteLimit()));
     } else {
         argv = {ProgramPath(c)};
     }
-    struct winsize ws = {25, 80, 0, 0};
-    int master;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) {
-        Fail(c, COPY_NOT_STARTED, std::string("cannot make a terminal: ") + strerror(errno));
+    ChildOptions o;
+    o.io = CHILD_PTY;
+    std::string why;
+    if (!StartChild(c.proc, argv, o, &why)) {
+        Fail(c, COPY_NOT_STARTED, why);
         return;
     }
-    if (pid == 0) {
-        ExecOrExit(argv);
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK | O_CLOEXEC);
-    c.proc = Job();
-    c.proc.pid = pid;
-    c.proc.fd = master;
-    c.remotePid = Remote(*c.host) ? -1 : pid;
+    c.remotePid = Remote(*c.host) ? -1 : c.proc.pid;
     c.phase = PH_ASKING;
     c.step = 0;
     c.stepSince = Now();
@@ -120,7 +111,8 @@ void AdvanceConsole(Copy& c) {
             c.testSince = Now();
         } else if (c.proc.exited) {
             std::string why = "exited during the questions (" + Describe(c.proc.status) + ")";
-            if (Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255)
+            if (c.host->lost) why = LostLine(*c.host, "it did not reach its test");
+            else if (Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255)
                 why = "its ssh session to " + c.host->name + " ended during the questions";
             Fail(c, COPY_START_FAILED, why);
             c.phase = PH_DONE;
@@ -148,6 +140,11 @@ void AdvanceConsole(Copy& c) {
             if (c.sawVersionWarning)
                 Fail(c, COPY_START_FAILED,
                      "refused the test file with its version warning (" + Describe(c.proc.status) + ")");
+            if (c.host->lost) {
+                Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
+                     LostLine(*c.host, "its log could not be collected"));
+                return;
+            }
             if (!c.r.problem.empty()) return;
             size_t abort = c.proc.output.find("*** Test Aborted.", c.from);
             if (abort != std::string::npos) {

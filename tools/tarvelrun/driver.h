@@ -7,8 +7,10 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,29 +26,67 @@ extern double endAsked;              // Now() when the copies were asked to end,
 
 // --- a child process whose output the driver collects ---
 struct Job {
-    pid_t pid = -1;
+    pid_t pid = -1;  // also its process group
     int fd = -1;  // its output (a pipe or the master side of its terminal), -1 once closed
+    int in = -1;  // its standard input when it is a pipe of ours, else -1
     std::string output;
     bool exited = false;
     int status = 0;  // wait status
     double exitedAt = 0;
+    double lastRead = 0;  // Now() when it last said something
 };
-// Starts argv[0] (searched in PATH) with its output (and error output,
-// unless `keepStderr`) on a pipe, standard input from /dev/null.
+// How a child is started (child.cpp): its output on a pipe (standard error
+// with it, kept on ours, or thrown away) or on a terminal of its own; its
+// input /dev/null or a pipe; the signal it gets when the driver dies;
+// NAME=VALUE words added to its environment.
+enum ChildIo { CHILD_PIPE, CHILD_PIPE_KEEP_STDERR, CHILD_PIPE_QUIET, CHILD_PTY };
+struct ChildOptions {
+    int io = CHILD_PIPE;
+    bool stdinPipe = false;
+    int deathSignal = SIGTERM;
+    std::vector<std::string> env;
+    std::string dir;        // its working folder, "" ours
+    std::string errorFile;  // CHILD_PIPE_QUIET: its error output into this file (made anew), "" none
+};
+// Starts argv[0] (searched in PATH) in a process group of its own; false
+// with `why` when it could not be.
+bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptions& o, std::string* why);
+void SignalGroup(const Job& job, int sig);  // to the child and all it started
+// Ends every child's group, on whatever path the driver ends: asked, then
+// after a second killed.
+void EndChildren();
+// Starts argv[0] with its output (and error output, unless `keepStderr`) on
+// a pipe, standard input from /dev/null.
 bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = false);
+// A step that runs beside the loop: after it ends, or is killed at its
+// deadline, `done` gets its exit code (-1 when it did not exit normally or
+// ran out of time) and its output.
+struct Task {
+    Job job;
+    double deadline = 0, seconds = 0;
+    bool timedOut = false;
+    const void* owner = nullptr;  // the host it runs on, for EndTasksOf
+    std::function<void(int, const std::string&)> done;
+};
+void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done,
+               const void* owner = nullptr);
+// Kills the steps of `owner` now: they end on the next pass, as if out of time.
+void EndTasksOf(const void* owner);
 // Runs argv to its end, or kills it after `seconds`; every terminal is read
-// meanwhile. Returns its exit code, -1 when it did not exit normally.
+// meanwhile, but no state machine moves on. For the steps after the run;
+// returns its exit code, -1 when it did not exit normally.
 int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds);
-void WatchJob(Job* job);  // Pump() reads and reaps it from now on
-// In a child after fork: runs argv[0] (searched in PATH); on failure says so
-// on standard error and ends the child with status 127.
-[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
+void WatchJob(Job* job);  // the loop reads and reaps it from now on
 // The last line of a program's output, without its line end and trailing
 // blanks: what a one-line problem report quotes.
 std::string LastLine(const std::string& text);
 void ForgetJob(Job* job);
 
 // --- hosts: here, or reached with ssh (hosts.cpp) ---
+// A host's way to the start, one step at a time: what ssh's configuration
+// says, the connection (which is also its lifeline, see hosts.cpp), the
+// programs copied there, the check that they run; then its copies start.
+enum HostStep { HS_CONFIG, HS_CONNECT, HS_COPY, HS_COPY_OLD, HS_CHECK, HS_READY, HS_FAILED };
 struct Host {
     std::string name;       // "" here, else [USER@]HOST as given
     bool reachable = true;  // false: every copy on it is named and skipped
@@ -55,9 +95,21 @@ struct Host {
     bool masterStarted = false;
     std::string binDir;     // where the programs are on that host
     std::string home;       // its home directory (for relative paths), "" here
-    std::string display;    // X display for TarvelW there
-    pid_t xvfbPid = -1;     // an Xvfb we started (here: our child; there: its PID there)
-    bool xvfbTried = false;
+    std::string display;    // the host's own X display that TarvelW copies share, "" none
+    bool displayNoted = false;
+    HostStep step = HS_CONFIG;
+    Job job;                // the step now running
+    double stepUntil = 0;   // its deadline
+    bool ownTimeout = false;  // the user's configuration sets no ConnectTimeout: we do
+    double lastEcho = 0;    // Now() when the lifeline last echoed a heartbeat
+    size_t echoFrom = 0;    // its output read up to here
+    Job lifeline;           // a session that lasts the run: while it is there, so are the copies
+    pid_t lifelinePid = -1;  // its PID there
+    double lastBeat = 0;
+    bool lost = false;      // it stopped answering during the run
+    double lostAt = 0;      // RunTime() when that was seen
+    bool used = false;      // a copy (or the probe) runs there
+    bool closed = false;    // its connection is being ended: no loss
 };
 extern std::deque<Host> hosts;  // a deque: copies keep pointers into it
 Host& HostNamed(const std::string& name);  // adds it when new
@@ -68,15 +120,32 @@ std::string ShellQuote(const std::string& word);
 // asks for a terminal (-tt).
 std::vector<std::string> SshArgs(const Host& h, bool tty);
 // Runs a shell command line on `h` (here: through /bin/sh) and collects its
-// output; returns its exit code, -1 when it did not end normally.
+// output; returns its exit code, -1 when it did not end normally or the host
+// was lost (then at once).
 int RunOn(const Host& h, const std::string& command, std::string& output, int seconds);
-void ConnectHosts();   // opens the connections, names the hosts that cannot be reached
-void CloseHosts();     // ends our connections and any Xvfb we started
-bool InstallPrograms();  // --install: scp the programs to every remote host
-// Checks, before any copy starts, that every program a host needs exists and
-// runs there, and that every test path's folder exists; copies that cannot
-// run get their problem line.
-void CheckCopies();
+// The same beside the loop; `done` may be empty.
+void StartOn(const Host& h, const std::string& command, double seconds,
+             std::function<void(int, const std::string&)> done);
+// The remote command line that runs `words` (already quoted) in place of its
+// shell: it says its PID first ("tarvelrun-pid N"), and a watchdog beside it
+// ends it when the host's lifeline goes (the driver is gone or cannot be
+// reached) or after `limit` seconds.
+std::string RemoteExec(const Host& h, const std::string& words, int limit);
+// How long a remote program of this run may live at most.
+int RemoteLimit();
+// Sets every host on its way: connection, --install, the checks that every
+// program a host needs exists and runs there and that every test path's
+// folder exists. The loop moves them on (AdvanceHost); copies that cannot
+// run get their problem line. False when --install was given a bad folder.
+bool StartHosts();
+void AdvanceHost(Host& h);
+// A heartbeat a second down the lifeline, on every pass of the loop (also
+// inside a step that waits for itself).
+void Heartbeat(Host& h);
+bool HostsSettled();
+// A host whose lifeline ended during the run: named, its copies told.
+std::string LostLine(const Host& h, const std::string& what);
+void CloseHosts();     // ends our connections, all hosts at once
 
 // --- the copies ---
 enum Phase { PH_IDLE, PH_ASKING, PH_TESTING, PH_ENDING, PH_DONE };
@@ -101,6 +170,13 @@ struct Copy {
     bool haveLog = false;
     Job script;             // TarvelW: the user script now running for it
     bool scriptRunning = false;
+    Job xvfb;               // TarvelW: its own Xvfb (here), or the ssh session that keeps it (there)
+    std::string display;    // TarvelW: the display it runs on
+    pid_t xvfbPid = -1;     // TarvelW there: its Xvfb's PID there
+    bool stopWanted = false;  // TarvelW: File > Exit waits for another script on its display
+    std::string remoteLog;  // a remote copy's log, fetched at the end
+    bool remoteLogFetched = false;
+    bool logFetchStarted = false;
 };
 extern std::vector<Copy> copies;
 extern RunSettings settings;
@@ -127,6 +203,10 @@ void AskConsoleToEnd(Copy& c);
 std::string DescribeStatus(int status);  // "exit code 1", "killed by signal ..."
 
 // windowed.cpp: TarvelW through tools/tarvelw-user.sh.
+// Its Xvfb as soon as its host answers, while the programs are still being
+// copied and checked; ended again when the copy cannot run.
+void PrepareWindowed(Copy& c);
+void DropWindowed(Copy& c);
 void StartWindowed(Copy& c);
 void AdvanceWindowed(Copy& c);
 void StopWindowed(Copy& c);
@@ -189,7 +269,9 @@ void CollectProbes(ProbeRun& out);
 void ReadProbeProgress();
 
 // The one loop: reads every terminal and pipe for up to `ms` milliseconds,
-// reaps children, moves every copy's dialogue on.
+// reaps children, ends the remote steps past their deadline, moves every
+// host and copy on. Called inside a step of its own (RunJob), it does only
+// the I/O.
 void Pump(int ms);
 
 #endif

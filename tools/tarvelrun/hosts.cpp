@@ -4,6 +4,7 @@
 // multiplexing, that is used; otherwise our own control socket lives in a
 // private folder for this run. Every word sent to a remote shell is quoted,
 // so that a path or an ID is only ever a word there.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -38,22 +40,20 @@ std::vector<std::string> BaseArgs(const char* tool) {
         a.push_back("-F");
         a.push_back(settings.sshConfig);
     }
-    a.push_back("-o");
-    a.push_back("BatchMode=yes");
+    // Keep-alives: a host that stops answering ends its connection within
+    // seconds, where TCP alone would wait for minutes.
+    for (const char* o : {"BatchMode=yes", "ServerAliveInterval=2", "ServerAliveCountMax=3"}) {
+        a.push_back("-o");
+        a.push_back(o);
+    }
     return a;
 }
 
 // What the user's configuration says for the host (ssh -G connects nowhere).
-std::map<std::string, std::string> Effective(const Host& h) {
-    std::vector<std::string> a = BaseArgs("ssh");
-    a.push_back("-G");
-    a.push_back("--");
-    a.push_back(Destination(h));
-    std::string out;
-    std::map<std::string, std::string> conf;
-    if (RunJob(a, out, 10) != 0) return conf;
+std::map<std::string, std::string> Effective(const std::string& out) {
     std::istringstream in(out);
     std::string line;
+    std::map<std::string, std::string> conf;
     while (std::getline(in, line)) {
         size_t sp = line.find(' ');
         if (sp != std::string::npos) conf.emplace(line.substr(0, sp), line.substr(sp + 1));
@@ -61,10 +61,17 @@ std::map<std::string, std::string> Effective(const Host& h) {
     return conf;
 }
 
-std::vector<std::string> ConnectionArgs(const Host& h, const char* tool) {
+// Our own control socket's master is the host's lifeline, started first;
+// every other connection only ever uses it.
+std::vector<std::string> ConnectionArgs(const Host& h, const char* tool, bool master = false) {
     std::vector<std::string> a = BaseArgs(tool);
+    if (h.ownTimeout) {
+        a.push_back("-o");
+        a.push_back("ConnectTimeout=10");
+    }
     if (!h.controlPath.empty()) {
-        for (const std::string& o : std::vector<std::string>{"ControlMaster=auto", "ControlPath=" + h.controlPath, "ControlPersist=600"}) {
+        for (const std::string& o : std::vector<std::string>{master ? "ControlMaster=yes" : "ControlMaster=no",
+                                                             "ControlPath=" + h.controlPath, "ControlPersist=no"}) {
             a.push_back("-o");
             a.push_back(o);
         }
@@ -120,100 +127,68 @@ std::string ShellQuote(const std::string& word) {
 
 std::vector<std::string> SshArgs(const Host& h, bool tty) {
     std::vector<std::string> a = ConnectionArgs(h, "ssh");
+    if (tty) {
+        // Its errors still show; its "Shared connection to ... closed."
+        // would end the copy's last screen.
+        a.push_back("-o");
+        a.push_back("LogLevel=ERROR");
+    }
     a.push_back(tty ? "-tt" : "-T");
     a.push_back("--");
     a.push_back(Destination(h));
     return a;
 }
 
+
+int RemoteLimit() { return settings.seconds + settings.endTimeout + 60; }
+
+std::string RemoteExec(const Host& h, const std::string& words, int limit) {
+    // The watchdog polls once a second; it goes with the program, and its
+    // own descriptors are not the session's, so the session ends with the
+    // program alone. A lifeline that ended is a zombie until its sshd reaps
+    // it, and an sshd that stopped answering never does: ps tells, where
+    // there is one.
+    std::string gone = "[ $t -ge " + std::to_string(limit) + " ]";
+    if (h.lifelinePid > 0) {
+        std::string life = std::to_string(h.lifelinePid);
+        gone += " || if [ -n \"$ps\" ]; then case $(ps -o stat= -p " + life +
+                " 2>/dev/null) in *Z*|'') true;; *) false;; esac; else ! kill -0 " + life + " 2>/dev/null; fi";
+    }
+    return "echo tarvelrun-pid $$; (ps=$(command -v ps); t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
+           "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; t=$((t+1)); done)"
+           " </dev/null >/dev/null 2>&1 & exec " + words;
+}
+
+namespace {
+
+std::vector<std::string> OnArgs(const Host& h, const std::string& command) {
+    if (!Remote(h)) return {"/bin/sh", "-c", command};
+    std::vector<std::string> a = SshArgs(h, false);
+    a.push_back(command);
+    return a;
+}
+
+}  // namespace
+
 int RunOn(const Host& h, const std::string& command, std::string& output, int seconds) {
-    std::vector<std::string> a;
-    if (Remote(h)) {
-        a = SshArgs(h, false);
-        a.push_back(command);
-    } else {
-        a = {"/bin/sh", "-c", command};
+    if (h.lost) {
+        output = h.name + " stopped answering";
+        return -1;
     }
-    return RunJob(a, output, seconds);
+    return RunJob(OnArgs(h, command), output, seconds);
 }
 
-void ConnectHosts() {
-    for (Host& h : hosts) {
-        if (!Remote(h)) continue;
-        bool used = false;
-        for (Copy& c : copies)
-            if (c.host == &h && c.r.problem.empty()) used = true;
-        if (!used && !settings.probe) continue;
-        std::map<std::string, std::string> conf = Effective(h);
-        std::string master = conf.count("controlmaster") ? conf["controlmaster"] : "false";
-        std::string path = conf.count("controlpath") ? conf["controlpath"] : "none";
-        if (master == "false" || master == "no" || path == "none") {
-            if (controlDir.empty()) {
-                // A socket path has room for 107 bytes, and ssh adds 57 to
-                // the folder (the 40 of %C, a temporary suffix): $TMPDIR only
-                // if it is short.
-                const char* tmp = getenv("TMPDIR");
-                std::string base = tmp && *tmp == '/' && strlen(tmp) <= 36 ? tmp : "/tmp";
-                std::string tmpl = base + "/tvrun-XXXXXX";
-                std::vector<char> buf(tmpl.begin(), tmpl.end());
-                buf.push_back(0);
-                if (mkdtemp(buf.data())) controlDir = buf.data();
-            }
-            h.controlPath = controlDir + "/%C";
-        }
-        std::vector<std::string> a = ConnectionArgs(h, "ssh");
-        if (!conf.count("connecttimeout") || conf["connecttimeout"] == "none") {
-            a.push_back("-o");
-            a.push_back("ConnectTimeout=10");
-        }
-        a.push_back("-T");
-        a.push_back("--");
-        a.push_back(Destination(h));
-        a.push_back("echo tarvelrun-home \"$HOME\"");
-        std::string out;
-        int rc = RunJob(a, out, 30);
-        size_t at = out.find("tarvelrun-home ");
-        if (rc != 0 || at == std::string::npos) {
-            std::string why = LastLine(out);
-            SetProblem(h, "host " + h.name + " cannot be reached" + (why.empty() ? "" : ": " + why));
-            continue;
-        }
-        h.masterStarted = !h.controlPath.empty();
-        size_t end = out.find('\n', at);
-        h.home = out.substr(at + 15, end == std::string::npos ? std::string::npos : end - at - 15);
-        while (!h.home.empty() && (h.home.back() == '\r' || h.home.back() == ' ')) h.home.pop_back();
+void StartOn(const Host& h, const std::string& command, double seconds,
+             std::function<void(int, const std::string&)> done) {
+    if (h.lost) {
+        if (done) done(-1, h.name + " stopped answering");
+        return;
     }
-    std::string here = settings.binDir;
-    for (Host& h : hosts) {
-        if (!Remote(h)) h.binDir = here;
-        else if (!settings.remoteBinDir.empty()) h.binDir = settings.remoteBinDir;
-        else if (!settings.installDir.empty()) h.binDir = settings.installDir;
-        else h.binDir = "";  // the same paths as here
-    }
+    StartTask(OnArgs(h, command), seconds, std::move(done), &h);
 }
 
-void CloseHosts() {
-    for (Host& h : hosts) {
-        if (Remote(h) && h.xvfbPid > 0) {
-            std::string out;
-            RunOn(h, "kill " + std::to_string(h.xvfbPid), out, 10);
-        } else if (h.xvfbPid > 0) {
-            kill(h.xvfbPid, SIGTERM);
-            waitpid(h.xvfbPid, nullptr, 0);
-        }
-        h.xvfbPid = -1;
-        if (h.masterStarted) {
-            std::vector<std::string> a = ConnectionArgs(h, "ssh");
-            a.insert(a.end(), {"-O", "exit", "--", Destination(h)});
-            std::string out;
-            RunJob(a, out, 10);
-            h.masterStarted = false;
-        }
-    }
-    if (!controlDir.empty()) {
-        rmdir(controlDir.c_str());
-        controlDir.clear();
-    }
+std::string LostLine(const Host& h, const std::string& what) {
+    return h.name + " stopped answering " + std::to_string((int)h.lostAt) + " s into the run: " + what;
 }
 
 // The programs' files here, by name (TarvelW has a folder of its own in the build).
@@ -232,125 +207,367 @@ std::string ProgramPath(const Copy& c) {
     return c.host->binDir + "/" + c.r.program;
 }
 
-bool InstallPrograms() {
-    if (settings.installDir.empty()) return true;
-    if (!SafeFolder(settings.installDir)) {
+namespace {
+
+void SetBinDir(Host& h) {
+    if (!Remote(h)) h.binDir = settings.binDir;
+    else if (!settings.remoteBinDir.empty()) h.binDir = settings.remoteBinDir;
+    else if (!settings.installDir.empty()) h.binDir = settings.installDir;
+    else h.binDir = "";  // the same paths as here
+}
+
+void StartStep(Host& h, HostStep step, const std::vector<std::string>& argv, double seconds) {
+    h.step = step;
+    h.stepUntil = Now() + seconds;
+    std::string why;
+    if (!StartChild(h.job, argv, ChildOptions(), &why)) {
+        h.job.exited = true;
+        h.job.status = 127 << 8;
+        h.job.output = why;
+    }
+}
+
+void Fail(Host& h, const std::string& why) {
+    SetProblem(h, why);
+    h.step = HS_FAILED;
+}
+
+// One small shell script per host says, line by line, what is missing.
+std::string CheckScript(const Host& h) {
+    std::set<std::string> programs, folders;
+    for (Copy& c : copies) {
+        if (c.host != &h || !c.r.problem.empty()) continue;
+        programs.insert(ProgramPath(c));
+        folders.insert(Folder(c.r.testPath));
+    }
+    if (programs.empty()) return "";
+    std::string script;
+    if (Remote(h)) script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo 'tarvelrun-logs'\n";
+    for (const std::string& p : programs) {
+        std::string q = ShellQuote(p);
+        script += "if [ ! -e " + q + " ]; then echo 'tarvelrun-missing '" + q + ";\n"
+                  "elif [ ! -x " + q + " ] || [ -d " + q + " ]; then echo 'tarvelrun-notrun '" + q + ";\n";
+        if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0)
+            // It needs a display, so it is not started here; what drives it is.
+            script += "elif [ ! -r " + ShellQuote(UserScriptPath(h)) + " ]; then echo 'tarvelrun-noscript '" + q +
+                      ";\nelif ! command -v xdotool >/dev/null; then echo 'tarvelrun-noxdotool '" + q +
+                      ";\nelse echo 'tarvelrun-runs '" + q + "; fi\n";
+        else  // a console program ends at once on an empty input, after its banner
+            script += "elif " + q + " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo 'tarvelrun-runs '" + q +
+                      ";\nelse echo 'tarvelrun-notrun '" + q + "; fi\n";
+    }
+    for (const std::string& f : folders)
+        script += "[ -d " + ShellQuote(f) + " ] || echo 'tarvelrun-nofolder '" + ShellQuote(f) + "\n";
+    return script;
+}
+
+void TakeCheck(Host& h, int rc, const std::string& out) {
+    if (rc != 0 && out.find("tarvelrun-") == std::string::npos) {
+        Fail(h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
+        return;
+    }
+    std::set<std::string> runs, missing, notrun, nofolder, noscript, noxdotool;
+    bool noLogs = false;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto take = [&](const char* tag, std::set<std::string>& into) {
+            size_t n = strlen(tag);
+            if (line.compare(0, n, tag) == 0) into.insert(line.substr(n));
+        };
+        take("tarvelrun-runs ", runs);
+        take("tarvelrun-missing ", missing);
+        take("tarvelrun-notrun ", notrun);
+        take("tarvelrun-nofolder ", nofolder);
+        take("tarvelrun-noscript ", noscript);
+        take("tarvelrun-noxdotool ", noxdotool);
+        if (line == "tarvelrun-logs") noLogs = true;
+    }
+    for (Copy& c : copies) {
+        if (c.host != &h || !c.r.problem.empty()) continue;
+        std::string p = ProgramPath(c), f = Folder(c.r.testPath);
+        std::string why;
+        if (missing.count(p)) why = c.r.program + " is not at " + p + " " + Where(h);
+        else if (notrun.count(p)) why = c.r.program + " at " + p + " does not run " + Where(h);
+        else if (noscript.count(p))
+            why = "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
+        else if (noxdotool.count(p)) why = "no xdotool " + Where(h) + " to drive TarvelW";
+        else if (!runs.count(p)) why = "could not check " + p + " " + Where(h);
+        else if (nofolder.count(f))
+            why = "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);
+        else if (noLogs) why = "cannot make the log folder " + settings.logDir + " " + Where(h);
+        if (!why.empty()) {
+            c.r.status = COPY_NOT_STARTED;
+            c.r.problem = why;
+        }
+    }
+    h.step = HS_READY;
+}
+
+void StartCheck(Host& h) {
+    std::string script = CheckScript(h);
+    if (script.empty()) {
+        h.step = HS_READY;
+        return;
+    }
+    StartStep(h, HS_CHECK, OnArgs(h, script), 60);
+}
+
+std::vector<std::string> installFiles;
+
+void StartCopy(Host& h, bool oldProtocol) {
+    std::vector<std::string> a = ConnectionArgs(h, "scp");
+    if (oldProtocol) a.push_back("-O");
+    a.push_back("-q");
+    a.push_back("-p");
+    a.push_back("--");
+    a.insert(a.end(), installFiles.begin(), installFiles.end());
+    std::string dest = Destination(h);
+    if (dest.find(':') != std::string::npos) {
+        size_t u = dest.find('@');
+        dest = u == std::string::npos ? "[" + dest + "]" : dest.substr(0, u + 1) + "[" + dest.substr(u + 1) + "]";
+    }
+    a.push_back(dest + ":" + settings.installDir + "/");
+    StartStep(h, oldProtocol ? HS_COPY_OLD : HS_COPY, a, 120);
+}
+
+// The connection, which stays for the run: it says the home folder and its
+// own PID there, then reads a heartbeat a second; when none comes for 8 s,
+// or the connection closes, it ends, and with it (through their watchdogs)
+// everything the run started there.
+void StartConnect(Host& h, const std::string& configOut) {
+    std::map<std::string, std::string> conf = Effective(configOut);
+    std::string master = conf.count("controlmaster") ? conf["controlmaster"] : "false";
+    std::string path = conf.count("controlpath") ? conf["controlpath"] : "none";
+    if (master == "false" || master == "no" || path == "none") {
+        if (controlDir.empty()) {
+            // A socket path has room for 107 bytes, and ssh adds 57 to
+            // the folder (the 40 of %C, a temporary suffix): $TMPDIR only
+            // if it is short.
+            const char* tmp = getenv("TMPDIR");
+            std::string base = tmp && *tmp == '/' && strlen(tmp) <= 36 ? tmp : "/tmp";
+            std::string tmpl = base + "/tvrun-XXXXXX";
+            std::vector<char> buf(tmpl.begin(), tmpl.end());
+            buf.push_back(0);
+            if (mkdtemp(buf.data())) controlDir = buf.data();
+        }
+        h.controlPath = controlDir + "/%C";
+    }
+    h.ownTimeout = !conf.count("connecttimeout") || conf["connecttimeout"] == "none";
+    std::vector<std::string> a = ConnectionArgs(h, "ssh", true);
+    a.push_back("-T");
+    a.push_back("--");
+    a.push_back(Destination(h));
+    // A TarvelW there may use the display its sessions already have.
+    // The folder for --install is made on the way, one step less.
+    std::string mkdir = settings.installDir.empty()
+                            ? ""
+                            : "mkdir -p " + ShellQuote(settings.installDir) + " 2>&1 || echo tarvelrun-nomkdir; ";
+    a.push_back(mkdir + "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
+                "echo \"tarvelrun-display $DISPLAY\"; fi; "
+                "echo tarvelrun-home \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
+                "exec bash -c 'while read -r -t 8 _; do echo; done'; else exec cat >/dev/null; fi");
+    ChildOptions o;
+    o.stdinPipe = true;
+    std::string why;
+    h.step = HS_CONNECT;
+    h.stepUntil = Now() + 30;
+    if (!StartChild(h.lifeline, a, o, &why)) Fail(h, "host " + h.name + " cannot be reached: " + why);
+    h.lastBeat = Now();
+}
+
+}  // namespace
+
+bool StartHosts() {
+    if (!settings.installDir.empty() && !SafeFolder(settings.installDir)) {
         fprintf(stderr, "tarvelrun: --install takes a folder of letters, digits, '/', '.', '_' and '-'\n");
         return false;
     }
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = 0;
-    std::vector<std::string> files;
-    for (const char* p : {"TarvelD", "TarvelO", "TarvelW"}) {
-        std::string f = LocalProgram(p);
-        if (access(f.c_str(), R_OK) == 0) files.push_back(f);
+    if (!settings.installDir.empty()) {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[n > 0 ? n : 0] = 0;
+        installFiles.clear();
+        for (const char* p : {"TarvelD", "TarvelO", "TarvelW"}) {
+            std::string f = LocalProgram(p);
+            if (access(f.c_str(), R_OK) == 0) installFiles.push_back(f);
+        }
+        installFiles.push_back(self);
+        installFiles.push_back(ToolPath("tarvelw-user.sh"));
     }
-    files.push_back(self);
-    files.push_back(ToolPath("tarvelw-user.sh"));
     for (Host& h : hosts) {
-        if (!Remote(h) || !h.reachable) continue;
-        std::string out;
-        if (RunOn(h, "mkdir -p " + ShellQuote(settings.installDir), out, 30) != 0) {
-            SetProblem(h, "cannot make " + settings.installDir + " on " + h.name + ": " + LastLine(out));
+        SetBinDir(h);
+        for (Copy& c : copies)
+            if (c.host == &h && c.r.problem.empty()) h.used = true;
+        if (!Remote(h)) {
+            StartCheck(h);
             continue;
         }
-        std::vector<std::string> a = ConnectionArgs(h, "scp");
-        a.push_back("-q");
-        a.push_back("-p");
+        if (!h.used) {
+            h.step = HS_READY;
+            continue;
+        }
+        std::vector<std::string> a = BaseArgs("ssh");
+        a.push_back("-G");
         a.push_back("--");
-        a.insert(a.end(), files.begin(), files.end());
-        std::string dest = Destination(h);
-        if (dest.find(':') != std::string::npos) {
-            size_t u = dest.find('@');
-            dest = u == std::string::npos ? "[" + dest + "]" : dest.substr(0, u + 1) + "[" + dest.substr(u + 1) + "]";
-        }
-        a.push_back(dest + ":" + settings.installDir + "/");
-        // A host without SFTP still takes the old protocol (the folder is
-        // plain words, so its remote shell cannot read anything else into it).
-        bool copied = RunJob(a, out, 120) == 0;
-        if (!copied) {
-            a.insert(a.begin() + 1, "-O");
-            copied = RunJob(a, out, 120) == 0;
-        }
-        if (!copied) {
-            SetProblem(h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
-            continue;
-        }
-        Note("installed the programs in " + settings.installDir + " on " + h.name);
+        a.push_back(Destination(h));
+        StartStep(h, HS_CONFIG, a, 10);
     }
     return true;
 }
 
-// One small shell script per host says, line by line, what is missing.
-void CheckCopies() {
-    for (Host& h : hosts) {
-        if (!h.reachable) continue;
-        std::set<std::string> programs, folders;
-        for (Copy& c : copies) {
-            if (c.host != &h || !c.r.problem.empty()) continue;
-            programs.insert(ProgramPath(c));
-            folders.insert(Folder(c.r.testPath));
-        }
-        if (programs.empty()) continue;
-        std::string script;
-        if (Remote(h)) script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo 'tarvelrun-logs'\n";
-        for (const std::string& p : programs) {
-            std::string q = ShellQuote(p);
-            script += "if [ ! -e " + q + " ]; then echo 'tarvelrun-missing '" + q + ";\n"
-                      "elif [ ! -x " + q + " ] || [ -d " + q + " ]; then echo 'tarvelrun-notrun '" + q + ";\n";
-            if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0)
-                // It needs a display, so it is not started here; what drives it is.
-                script += "elif [ ! -r " + ShellQuote(UserScriptPath(h)) + " ]; then echo 'tarvelrun-noscript '" + q +
-                          ";\nelif ! command -v xdotool >/dev/null; then echo 'tarvelrun-noxdotool '" + q +
-                          ";\nelse echo 'tarvelrun-runs '" + q + "; fi\n";
-            else  // a console program ends at once on an empty input, after its banner
-                script += "elif " + q + " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo 'tarvelrun-runs '" + q +
-                          ";\nelse echo 'tarvelrun-notrun '" + q + "; fi\n";
-        }
-        for (const std::string& f : folders)
-            script += "[ -d " + ShellQuote(f) + " ] || echo 'tarvelrun-nofolder '" + ShellQuote(f) + "\n";
-        std::string out;
-        int rc = RunOn(h, script, out, 60);
-        if (rc != 0 && out.find("tarvelrun-") == std::string::npos) {
-            SetProblem(h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
-            continue;
-        }
-        std::set<std::string> runs, missing, notrun, nofolder, noscript, noxdotool;
-        bool noLogs = false;
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            auto take = [&](const char* tag, std::set<std::string>& into) {
-                size_t n = strlen(tag);
-                if (line.compare(0, n, tag) == 0) into.insert(line.substr(n));
-            };
-            take("tarvelrun-runs ", runs);
-            take("tarvelrun-missing ", missing);
-            take("tarvelrun-notrun ", notrun);
-            take("tarvelrun-nofolder ", nofolder);
-            take("tarvelrun-noscript ", noscript);
-            take("tarvelrun-noxdotool ", noxdotool);
-            if (line == "tarvelrun-logs") noLogs = true;
-        }
-        for (Copy& c : copies) {
-            if (c.host != &h || !c.r.problem.empty()) continue;
-            std::string p = ProgramPath(c), f = Folder(c.r.testPath);
-            std::string why;
-            if (missing.count(p)) why = c.r.program + " is not at " + p + " " + Where(h);
-            else if (notrun.count(p)) why = c.r.program + " at " + p + " does not run " + Where(h);
-            else if (noscript.count(p))
-                why = "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
-            else if (noxdotool.count(p)) why = "no xdotool " + Where(h) + " to drive TarvelW";
-            else if (!runs.count(p)) why = "could not check " + p + " " + Where(h);
-            else if (nofolder.count(f))
-                why = "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);
-            else if (noLogs) why = "cannot make the log folder " + settings.logDir + " " + Where(h);
-            if (!why.empty()) {
-                c.r.status = COPY_NOT_STARTED;
-                c.r.problem = why;
+bool HostsSettled() {
+    for (Host& h : hosts)
+        if (h.step != HS_READY && h.step != HS_FAILED) return false;
+    return true;
+}
+
+void Heartbeat(Host& h) {
+    double now = Now();
+    if (h.lifeline.in < 0 || h.lifeline.exited || now - h.lastBeat < 1) return;
+    ssize_t n = write(h.lifeline.in, "\n", 1);
+    (void)n;
+    h.lastBeat = now;
+}
+
+void AdvanceHost(Host& h) {
+    if (!Remote(h) && h.step != HS_CHECK) return;
+    double now = Now();
+    // The lifeline: its end is the host's loss.
+    if (h.lifeline.pid > 0) {
+        // Its echo of the heartbeats says when it last answered (ssh's own last
+        // words, when it gives up, are not an echo).
+        const std::string& said = h.lifeline.output;
+        if (h.step != HS_CONNECT && said.size() > h.echoFrom && !h.lifeline.exited &&
+            said.find_first_not_of('\n', h.echoFrom) == std::string::npos)
+            h.lastEcho = now;
+        if (h.step != HS_CONNECT) h.echoFrom = said.size();
+        if (h.step == HS_CONNECT) {
+            size_t at = h.lifeline.output.find("tarvelrun-home ");
+            size_t end = at == std::string::npos ? at : h.lifeline.output.find('\n', at);
+            if (end != std::string::npos) {
+                std::string line = h.lifeline.output.substr(at + 15, end - at - 15);
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                size_t sp = line.rfind(' ');
+                if (sp != std::string::npos) {
+                    h.lifelinePid = (pid_t)atol(line.c_str() + sp + 1);
+                    line.erase(sp);
+                }
+                h.home = line;
+                size_t shown = h.lifeline.output.find("tarvelrun-display ");
+                if (shown != std::string::npos && shown < at)
+                    h.display = h.lifeline.output.substr(shown + 18, h.lifeline.output.find_first_of("\r\n", shown) - shown - 18);
+                h.masterStarted = !h.controlPath.empty();
+                size_t refused = h.lifeline.output.find("tarvelrun-nomkdir");
+                if (refused != std::string::npos && refused < at)
+                    Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " +
+                                LastLine(h.lifeline.output.substr(0, refused)));
+                else if (!settings.installDir.empty())
+                    StartCopy(h, false);
+                else
+                    StartCheck(h);
+            } else if (h.closed) {
+                Fail(h, "the run was stopped before " + h.name + " answered");
+            } else if (h.lifeline.exited || now > h.stepUntil) {
+                SignalGroup(h.lifeline, SIGKILL);
+                std::string why = LastLine(h.lifeline.output);
+                if (!h.lifeline.exited && why.empty()) why = "no answer in 30 s";
+                Fail(h, "host " + h.name + " cannot be reached" + (why.empty() ? "" : ": " + why));
             }
+            return;
         }
+        if (h.lifeline.exited && !h.lost && !h.closed && h.reachable && h.step != HS_FAILED) {
+            // The last time anything came from it is when it stopped answering.
+            h.lost = true;
+            double heard = h.lastEcho > 0 ? h.lastEcho : now;
+            h.lostAt = runStart > 0 ? std::max(0.0, heard - runStart) : 0;
+            Note(h.name + " stopped answering");
+            EndTasksOf(&h);
+            // Its sessions cannot say anything more; they end here now.
+            for (Copy& c : copies)
+                if (c.host == &h) {
+                    SignalGroup(c.proc, SIGTERM);
+                    SignalGroup(c.script, SIGTERM);
+                    SignalGroup(c.xvfb, SIGTERM);
+                }
+        }
+    }
+    if (h.step == HS_READY || h.step == HS_FAILED || h.step == HS_CONNECT) return;
+    if (!h.job.exited) {
+        if (now <= h.stepUntil) return;
+        SignalGroup(h.job, SIGKILL);
+        h.job.exited = true;
+        h.job.status = -1;
+        h.job.output += "\n(no answer in time)";
+    }
+    if (h.job.fd >= 0) return;  // the rest of its output first
+    int rc = h.job.status != -1 && WIFEXITED(h.job.status) ? WEXITSTATUS(h.job.status) : -1;
+    std::string out = h.job.output;
+    switch (h.step) {
+        case HS_CONFIG: StartConnect(h, rc == 0 ? out : ""); break;
+        case HS_COPY:
+            // A host without SFTP still takes the old protocol (the folder is
+            // plain words, so its remote shell cannot read anything else into it).
+            if (rc != 0) StartCopy(h, true);
+            else {
+                Note("installed the programs in " + settings.installDir + " on " + h.name);
+                StartCheck(h);
+            }
+            break;
+        case HS_COPY_OLD:
+            if (rc != 0) Fail(h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
+            else {
+                Note("installed the programs in " + settings.installDir + " on " + h.name);
+                StartCheck(h);
+            }
+            break;
+        case HS_CHECK: TakeCheck(h, rc, out); break;
+        default: break;
+    }
+}
+
+void CloseHosts() {
+    // Every connection is asked to end at once; ssh itself removes its socket.
+    double until = Now() + 5;
+    int closing = 0;
+    for (Host& h : hosts) h.closed = true;
+    for (Host& h : hosts) {
+        if (h.lifeline.pid <= 0 || h.lifeline.exited) continue;
+        // One still connecting has nothing to end politely.
+        if (h.step == HS_CONNECT) SignalGroup(h.lifeline, SIGTERM);
+        if (h.lifeline.in >= 0) {
+            close(h.lifeline.in);
+            h.lifeline.in = -1;
+        }
+        if (h.masterStarted) {
+            std::vector<std::string> a = ConnectionArgs(h, "ssh");
+            a.insert(a.end(), {"-O", "exit", "--", Destination(h)});
+            closing++;
+            StartTask(a, 5, [&closing](int, const std::string&) { closing--; }, &h);
+        }
+    }
+    for (;;) {
+        bool open = closing > 0;
+        for (Host& h : hosts)
+            if (h.lifeline.pid > 0 && !h.lifeline.exited) open = true;
+        if (!open || Now() > until) break;
+        Pump(20);
+    }
+    for (Host& h : hosts) {
+        SignalGroup(h.lifeline, SIGTERM);
+        h.masterStarted = false;
+    }
+    if (!controlDir.empty()) {
+        // A master that had to be killed leaves its socket behind; the
+        // folder is ours alone.
+        if (DIR* d = opendir(controlDir.c_str())) {
+            while (struct dirent* e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    unlink((controlDir + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(controlDir.c_str());
+        controlDir.clear();
     }
 }

@@ -213,8 +213,9 @@ void ReadLog(Copy& c) {
     bool have = false;
     if (Remote(*c.host)) {
         if (c.host->reachable) {
-            int rc = RunOn(*c.host, "cat -- " + ShellQuote(c.r.logPath), log, 120);
-            have = rc == 0;
+            // Fetched for every host at once, before this (main.cpp).
+            log = c.remoteLog;
+            have = c.remoteLogFetched;
             if (have) {
                 std::ofstream keep(c.r.localLog, std::ios::binary);
                 keep << log;

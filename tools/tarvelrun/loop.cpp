@@ -1,8 +1,10 @@
 // The one loop that every wait goes through. The console programs write a
 // screen a second, and a terminal that nobody reads fills up and stops its
 // program, so nothing here ever waits without reading every terminal and
-// pipe; and it moves every copy's dialogue on, so that all copies start at
-// once rather than one after another.
+// pipe. Each pass reads what is there, reaps what ended, ends the remote
+// steps that ran out of time, and then moves every host and every copy on
+// by one step of its own state machine; a state machine never waits, it
+// starts a step and looks at it again on the next pass.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
 
 #include "tools/tarvelrun/driver.h"
 
@@ -20,7 +23,6 @@ std::vector<Copy> copies;
 RunSettings settings;
 double runStart = 0;
 double endAsked = 0;
-
 
 double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
 
@@ -40,6 +42,7 @@ std::string CopyName(const Copy& c) {
 namespace {
 
 std::vector<Job*> watched;
+std::list<Task> tasks;
 int depth = 0;
 
 void Drain(Job& job) {
@@ -49,6 +52,7 @@ void Drain(Job& job) {
         ssize_t n = read(job.fd, buf, sizeof buf);
         if (n > 0) {
             job.output.append(buf, (size_t)n);
+            job.lastRead = Now();
             continue;
         }
         // A terminal whose other side has closed gives EIO, a pipe 0.
@@ -68,6 +72,8 @@ void Reap(Job& job) {
         job.status = status;
         job.exitedAt = Now();
         Drain(job);
+        // Nothing it left in its group is wanted any more.
+        kill(-job.pid, SIGKILL);
     }
 }
 
@@ -75,9 +81,56 @@ std::vector<Job*> AllJobs() {
     std::vector<Job*> all = watched;
     for (Copy& c : copies) {
         all.push_back(&c.proc);
-        if (c.scriptRunning) all.push_back(&c.script);
+        all.push_back(&c.script);
+        all.push_back(&c.xvfb);
     }
+    for (Host& h : hosts) {
+        all.push_back(&h.job);
+        all.push_back(&h.lifeline);
+    }
+    for (Task& t : tasks) all.push_back(&t.job);
     return all;
+}
+
+// One pass: I/O and reaping for up to `ms` milliseconds.
+void Serve(int ms) {
+    std::vector<Job*> jobs = AllJobs();
+    std::vector<pollfd> fds;
+    std::vector<Job*> owners;
+    for (Job* j : jobs)
+        if (j->fd >= 0) {
+            fds.push_back({j->fd, POLLIN, 0});
+            owners.push_back(j);
+        }
+    if (fds.empty()) {
+        if (ms > 0) usleep((useconds_t)ms * 1000);
+    } else if (poll(fds.data(), fds.size(), ms) > 0) {
+        for (size_t k = 0; k < fds.size(); k++)
+            if (fds[k].revents) Drain(*owners[k]);
+    }
+    for (Job* j : jobs) Reap(*j);
+    for (Host& h : hosts) Heartbeat(h);
+    double now = Now();
+    for (auto t = tasks.begin(); t != tasks.end();) {
+        if (!t->job.exited && now > t->deadline) {
+            SignalGroup(t->job, SIGKILL);
+            t->timedOut = true;
+        }
+        if (!t->job.exited || t->job.fd >= 0) {
+            if (t->job.exited) Drain(t->job);
+            if (!t->job.exited || t->job.fd >= 0) {
+                ++t;
+                continue;
+            }
+        }
+        int rc = !t->timedOut && WIFEXITED(t->job.status) ? WEXITSTATUS(t->job.status) : -1;
+        if (t->timedOut) t->job.output += "\n(no answer in " + std::to_string((int)t->seconds) + " s)";
+        std::function<void(int, const std::string&)> done = t->done;
+        std::string output = t->job.output;
+        t = tasks.erase(t);
+        if (done) done(rc, output);
+    }
+    ReadProbeProgress();
 }
 
 }  // namespace
@@ -85,15 +138,6 @@ std::vector<Job*> AllJobs() {
 double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
-    _exit(127);
 }
 
 std::string LastLine(const std::string& text) {
@@ -106,53 +150,50 @@ std::string LastLine(const std::string& text) {
 }
 
 bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
-    job = Job();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
+    ChildOptions o;
+    o.io = keepStderr ? CHILD_PIPE_KEEP_STDERR : CHILD_PIPE;
+    return StartChild(job, argv, o, nullptr);
+}
+
+void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done,
+               const void* owner) {
+    tasks.emplace_back();
+    Task& t = tasks.back();
+    t.owner = owner;
+    t.seconds = seconds;
+    t.deadline = Now() + seconds;
+    t.done = std::move(done);
+    std::string why;
+    if (!StartChild(t.job, argv, ChildOptions(), &why)) {
+        // Said on the next pass, as a step that ended would be.
+        t.job.exited = true;
+        t.job.status = 127 << 8;
+        t.job.output = why;
     }
-    if (pid == 0) {
-        // Its own process group: a Ctrl-C at the driver's terminal is the
-        // driver's to handle, and it ends its children in order.
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(fds[1], 1);
-        if (!keepStderr) dup2(fds[1], 2);
-        ExecOrExit(argv);
-    }
-    close(fds[1]);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    job.pid = pid;
-    job.fd = fds[0];
-    return true;
+}
+
+void EndTasksOf(const void* owner) {
+    for (Task& t : tasks)
+        if (t.owner == owner && !t.job.exited) {
+            SignalGroup(t.job, SIGKILL);
+            t.timedOut = true;
+        }
 }
 
 int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds) {
-    Job job;
-    if (!StartJob(job, argv)) {
-        output = std::string("cannot start ") + argv[0] + ": " + strerror(errno);
-        return -1;
-    }
-    WatchJob(&job);
-    double until = Now() + seconds;
-    while (!job.exited && Now() < until) Pump(20);
-    if (!job.exited) {
-        kill(job.pid, SIGKILL);
-        waitpid(job.pid, &job.status, 0);
-        job.exited = true;
-        job.output += "\n(no answer in " + std::to_string(seconds) + " s)";
-        job.status = -1;
-    }
-    Drain(job);
-    ForgetJob(&job);
-    if (job.fd >= 0) close(job.fd);
-    output = job.output;
-    return job.status != -1 && WIFEXITED(job.status) ? WEXITSTATUS(job.status) : -1;
+    bool finished = false;
+    int result = -1;
+    StartTask(argv, seconds, [&](int rc, const std::string& out) {
+        finished = true;
+        result = rc;
+        output = out;
+    });
+    // Only I/O while it runs: no state machine moves on under a caller that
+    // waits for a step of its own.
+    depth++;
+    while (!finished) Serve(20);
+    depth--;
+    return result;
 }
 
 void WatchJob(Job* job) { watched.push_back(job); }
@@ -162,27 +203,11 @@ void Pump(int ms) {
     double until = Now() + ms / 1000.0;
     depth++;
     do {
-        std::vector<Job*> jobs = AllJobs();
-        std::vector<pollfd> fds;
-        std::vector<Job*> owners;
-        for (Job* j : jobs)
-            if (j->fd >= 0) {
-                fds.push_back({j->fd, POLLIN, 0});
-                owners.push_back(j);
-            }
         int left = std::max(0, (int)((until - Now()) * 1000));
-        int slice = std::min(left, 50);
-        if (fds.empty()) {
-            if (slice > 0) usleep((useconds_t)slice * 1000);
-        } else if (poll(fds.data(), fds.size(), slice) > 0) {
-            for (size_t k = 0; k < fds.size(); k++)
-                if (fds[k].revents) Drain(*owners[k]);
-        }
-        for (Job* j : jobs) Reap(*j);
-        ReadProbeProgress();
-        // Only the outermost loop moves the copies on: a part that waits for
-        // a command of its own must not find a copy's state changed under it.
+        Serve(std::min(left, 50));
+        // Only the outermost loop moves the state machines on.
         if (depth == 1) {
+            for (Host& h : hosts) AdvanceHost(h);
             for (Copy& c : copies) {
                 if (c.kind == 2) AdvanceWindowed(c);
                 else if (c.kind >= 0) AdvanceConsole(c);

@@ -12,7 +12,9 @@
 //   probes.cpp    the data-coherence probes beside the copies
 //   progress.cpp  the live line on a terminal
 //   loop.cpp      the one loop every wait goes through
+//   child.cpp     how every child process is started and ended
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,19 +28,48 @@
 namespace {
 
 // A stop request the program itself sees: here a signal, there a kill run
-// through the same connection.
+// through the same connection, beside the loop.
 void SendSignal(Copy& c, int sig) {
     if (c.proc.exited) return;
     if (!Remote(*c.host)) {
         kill(c.proc.pid, sig);
         return;
     }
-    if (c.remotePid > 0 && c.host->reachable) {
-        std::string out;
-        RunOn(*c.host, std::string("kill -") + (sig == SIGKILL ? "KILL " : "TERM ") + std::to_string(c.remotePid), out,
-              10);
+    if (c.remotePid > 0 && !c.host->lost)
+        StartOn(*c.host, std::string("kill -") + (sig == SIGKILL ? "KILL " : "TERM ") + std::to_string(c.remotePid), 10,
+                nullptr);
+    if (sig == SIGKILL || c.host->lost) SignalGroup(c.proc, SIGKILL);
+}
+
+// A remote copy's log, fetched as soon as the copy has ended, beside the
+// others; each with a bounded wait.
+int fetching = 0;
+void StartLogFetch(Copy& c) {
+    if (c.logFetchStarted || c.phase != PH_DONE || c.testSince <= 0 || !Remote(*c.host) || !c.host->reachable) return;
+    c.logFetchStarted = true;
+    if (c.host->lost) {
+        // The kill of a copy whose host no longer answered said nothing of
+        // the copy: the loss is the news.
+        if (c.r.problem.empty() || c.r.status == COPY_KILLED)
+            c.r.problem = LostLine(*c.host, "its log could not be collected");
+        return;
     }
-    if (sig == SIGKILL) kill(c.proc.pid, SIGKILL);
+    fetching++;
+    Copy* cp = &c;
+    StartOn(*c.host, "cat -- " + ShellQuote(c.r.logPath), 10, [cp](int rc, const std::string& out) {
+        fetching--;
+        cp->remoteLogFetched = rc == 0;
+        cp->remoteLog = rc == 0 ? out : "";
+        if (rc != 0 && cp->host->lost && (cp->r.problem.empty() || cp->r.status == COPY_KILLED))
+            cp->r.problem = LostLine(*cp->host, "its log could not be collected");
+        else if (rc != 0 && cp->r.problem.empty())
+            cp->r.problem = "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
+    });
+}
+
+void WaitForLogs() {
+    for (Copy& c : copies) StartLogFetch(c);
+    while (fetching > 0) Pump(20);
 }
 
 bool AllDone() {
@@ -52,12 +83,13 @@ void AskToEnd(Copy& c) {
     bool starting = c.phase == PH_ASKING;
     c.phase = PH_ENDING;
     c.askedAt = Now();
-    if (starting && c.kind == 2 && c.scriptRunning) {
+    if (starting && c.kind == 2 && (c.scriptRunning || c.step <= 0)) {
         // Still being started through its window: that script and the
         // program end now, there is no test to end politely.
-        kill(-c.script.pid, SIGTERM);
-        kill(c.script.pid, SIGTERM);
+        SignalGroup(c.script, SIGTERM);
+        SignalGroup(c.xvfb, SIGTERM);
         SendSignal(c, SIGTERM);
+        if (c.proc.pid <= 0) c.phase = PH_DONE;
         c.termSent = true;
         if (c.r.problem.empty()) c.r.problem = "was still starting when the run was stopped";
         c.r.status = COPY_START_FAILED;
@@ -67,8 +99,9 @@ void AskToEnd(Copy& c) {
     else AskConsoleToEnd(c);
 }
 
-// Ends every copy: its key (or File > Exit), then after a second a stop
-// request, then after --end-timeout a kill.
+// Ends every copy at once: its key (or File > Exit), then after a second a
+// stop request, then after --end-timeout a kill; a copy on a host that was
+// lost is not waited for.
 void EndAll() {
     endAsked = Now();
     for (Copy& c : copies) AskToEnd(c);
@@ -76,11 +109,12 @@ void EndAll() {
     for (;;) {
         Pump(50);
         ShowProgress(false);
+        for (Copy& c : copies) StartLogFetch(c);
         if (AllDone()) break;
         for (Copy& c : copies) {
             if (c.phase == PH_IDLE || c.phase == PH_DONE || c.askedAt < 0) continue;
             double waited = Now() - c.askedAt;
-            bool windowBusy = c.kind == 2 && c.scriptRunning && waited < settings.endTimeout;
+            bool windowBusy = c.kind == 2 && (c.scriptRunning || c.stopWanted) && waited < settings.endTimeout;
             if (!c.termSent && waited > 1 && !windowBusy) {
                 SendSignal(c, SIGTERM);
                 c.termSent = true;
@@ -92,8 +126,16 @@ void EndAll() {
                 if (c.r.problem.empty()) c.r.problem = "did not end within " + std::to_string(settings.endTimeout) +
                                                        " s of its stop request; killed";
             }
-            if (c.killSent && waited > settings.endTimeout + 6 && !c.proc.exited) {
-                // A process that outlives SIGKILL is not ours to wait for.
+            if ((c.killSent && waited > settings.endTimeout + 3 && !c.proc.exited) ||
+                (c.host->lost && waited > 3)) {
+                // A process that outlives SIGKILL is not ours to wait for,
+                // nor one whose host no longer answers.
+                if (c.host->lost && c.r.problem.empty()) {
+                    c.r.status = COPY_BAD_END;
+                    c.r.problem = LostLine(*c.host, "its log could not be collected");
+                }
+                SignalGroup(c.proc, SIGKILL);
+                SignalGroup(c.script, SIGKILL);
                 c.phase = PH_DONE;
             }
         }
@@ -102,6 +144,9 @@ void EndAll() {
 
 volatile sig_atomic_t stopSignal = 0;
 void OnStop(int sig) { stopSignal = sig; }
+
+// Leaves nothing running, whatever way out is taken.
+void AtExit() { EndChildren(); }
 
 }  // namespace
 
@@ -118,24 +163,29 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 
-    ConnectHosts();
-    if (!InstallPrograms()) {
+    atexit(AtExit);
+
+    if (!StartHosts()) {
         CloseHosts();
         return EXIT_USAGE;
     }
-    CheckCopies();
     CheckTestFilesBefore();
-    // Every copy starts at once; the clock starts when the last one runs.
-    for (Copy& c : copies) {
-        if (!c.r.problem.empty()) continue;
-        if (c.kind == 2) StartWindowed(c);
-        else StartConsole(c);
-    }
+    // Every host goes its own way to the start at once, and a host's copies
+    // start as soon as it is ready; the clock starts when the last one runs.
     for (;;) {
-        bool asking = false;
+        for (Copy& c : copies) {
+            if (c.kind == 2 && c.phase == PH_IDLE) {
+                if (!c.r.problem.empty() || stopSignal) DropWindowed(c);
+                else if (!Remote(*c.host) || c.host->lifelinePid > 0) PrepareWindowed(c);
+            }
+            if (c.phase != PH_IDLE || !c.r.problem.empty() || c.host->step != HS_READY || stopSignal) continue;
+            if (c.kind == 2) StartWindowed(c);
+            else StartConsole(c);
+        }
+        bool waiting = !HostsSettled();
         for (Copy& c : copies)
-            if (c.phase == PH_ASKING) asking = true;
-        if (!asking || stopSignal) break;
+            if (c.phase == PH_ASKING) waiting = true;
+        if (!waiting || stopSignal) break;
         Pump(20);
     }
     if (!stopSignal) RollCall();
@@ -153,11 +203,14 @@ int main(int argc, char** argv) {
     EndAll();
     ShowProgress(true);
 
-    for (Copy& c : copies)
-        if (c.testSince > 0) ReadLog(c);
+    // The logs come in while the probes are collected.
+    for (Copy& c : copies) StartLogFetch(c);
     RunResult run;
     run.settings = settings;
     CollectProbes(run.probe);
+    WaitForLogs();
+    for (Copy& c : copies)
+        if (c.testSince > 0) ReadLog(c);
     CloseHosts();
     {
         time_t now = time(nullptr) - (time_t)(Now() - runStart);
@@ -170,6 +223,8 @@ int main(int argc, char** argv) {
     if (stopSignal)
         run.verdict.unchecked.push_back("the run was stopped by a signal after " + std::to_string((int)run.windowEnd) +
                                         " s of " + std::to_string(settings.seconds));
+    // A run cut short has not tested what it was asked to: never a pass.
+    if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
     PrintTable(run, stdout);
     fflush(stdout);
     // What could not be written is said; the verdict and its status stand.

@@ -74,9 +74,9 @@ std::vector<std::string> ProbeCommand(const Probe& p, const std::vector<std::str
     words.insert(words.end(), more.begin(), more.end());
     if (!Remote(*p.host)) return words;
     std::vector<std::string> a = SshArgs(*p.host, false);
-    std::string cmd = "echo tarvelrun-pid $$; exec";
-    for (const std::string& w : words) cmd += " " + ShellQuote(w);
-    a.push_back(cmd);
+    std::string cmd;
+    for (const std::string& w : words) cmd += (cmd.empty() ? "" : " ") + ShellQuote(w);
+    a.push_back(RemoteExec(*p.host, cmd, RemoteLimit()));
     return a;
 }
 

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "log/counters.h"
+#include "tools/tarvelrun/driver.h"
 
 namespace {
 
@@ -105,34 +106,33 @@ std::string ReadFile(const std::string& path) {
 // Runs gnuplot on `script` in `dir`, for at most 30 seconds.
 bool RunGnuplot(const std::string& dir, const std::string& script, std::string* why) {
     std::string errPath = dir + "/gnuplot.err";
-    pid_t pid = fork();
-    if (pid < 0) {
-        *why = std::string("cannot start gnuplot: ") + strerror(errno);
+    ChildOptions o;
+    o.io = CHILD_PIPE_QUIET;
+    o.dir = dir;
+    o.errorFile = errPath;
+    o.deathSignal = SIGKILL;
+    Job job;
+    std::string failed;
+    if (!StartChild(job, {"gnuplot", script}, o, &failed)) {
+        *why = "cannot start gnuplot: " + failed;
         return false;
-    }
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-        }
-        if (err >= 0) dup2(err, 2);
-        execlp("gnuplot", "gnuplot", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
     }
     int status = 0;
     for (int i = 0; i < 300; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        char sink[4096];
+        while (read(job.fd, sink, sizeof sink) > 0) {
+        }
+        if (waitpid(job.pid, &status, WNOHANG) == job.pid) break;
         if (i == 299) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            SignalGroup(job, SIGKILL);
+            waitpid(job.pid, &status, 0);
+            close(job.fd);
             *why = "gnuplot did not finish within 30 seconds";
             return false;
         }
         usleep(100000);
     }
+    close(job.fd);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         *why = "gnuplot is not installed (Debian: gnuplot-nox)";
         return false;

@@ -96,7 +96,8 @@ std::string UsageText() {
         "copy ran its test (a copy starved of the lock is named); 1 a sign of broken\n"
         "locking, of stale data or of the share's I/O failing; 2 bad arguments; 3 no\n"
         "sign seen, but not every copy ran its test (each is named, with why), or\n"
-        "with --strict a copy was starved.\n";
+        "with --strict a copy was starved. A run stopped by SIGINT, SIGTERM or SIGHUP\n"
+        "exits 3, or 1 when a sign of broken locking was seen.\n";
     return out;
 }
 

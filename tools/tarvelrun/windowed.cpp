@@ -1,8 +1,8 @@
 // TarvelW, driven as its user drives it: tools/tarvelw-user.sh answers the
 // About box, the two file dialogs and the settings with xdotool, and ends
 // the test through File > Exit. Here it runs on $DISPLAY (or --display, or
-// an Xvfb of our own); on another host on an Xvfb the driver starts there,
-// with the script run on that host.
+// an Xvfb of its own); on another host on the display its sessions have or
+// an Xvfb of its own the driver starts there, with the script run there.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,84 +16,59 @@
 
 namespace {
 
-bool StartLocalXvfb(Host& h) {
-    for (int n = 71; n < 200; n++) {
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0) continue;
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string d = ":" + std::to_string(n);
-            execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*)nullptr);
-            _exit(127);
+// A display of its own for each TarvelW: two windows on one display would
+// share its one pointer and keyboard, and the scripts that drive them would
+// type into each other's dialogs. Xvfb picks a free display itself and says
+// which (-displayfd); there, through a session that lasts as long as it.
+void StartXvfb(Copy& c) {
+    const char* words = "Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp";
+    std::vector<std::string> argv;
+    ChildOptions o;
+    o.io = CHILD_PIPE_QUIET;
+    if (Remote(*c.host)) {
+        argv = SshArgs(*c.host, false);
+        argv.push_back(RemoteExec(*c.host, std::string(words) + " 2>/dev/null", RemoteLimit()));
+    } else {
+        argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    }
+    std::string why;
+    if (!StartChild(c.xvfb, argv, o, &why)) c.xvfb.exited = true;
+    c.stepSince = Now();
+}
+
+// The display number once Xvfb has said it, "" before; false when it ended
+// or did not say it in time.
+bool XvfbDisplay(Copy& c, std::string& display) {
+    std::string& out = c.xvfb.output;
+    size_t from = 0;
+    if (Remote(*c.host)) {
+        size_t at = out.find("tarvelrun-pid ");
+        if (at == std::string::npos || out.find('\n', at) == std::string::npos) from = std::string::npos;
+        else {
+            c.xvfbPid = (pid_t)atol(out.c_str() + at + 14);
+            from = out.find('\n', at) + 1;
         }
-        for (int i = 0; i < 100; i++) {
-            if (access(sock.c_str(), F_OK) == 0) {
-                h.xvfbPid = pid;
-                h.display = ":" + std::to_string(n);
-                Note("started Xvfb on display " + h.display);
+    }
+    if (from != std::string::npos) {
+        size_t end = out.find('\n', from);
+        if (end != std::string::npos) {
+            std::string n = out.substr(from, end - from);
+            while (!n.empty() && (n.back() == '\r' || n.back() == ' ')) n.pop_back();
+            if (!n.empty() && n.find_first_not_of("0123456789") == std::string::npos) {
+                display = ":" + n;
                 return true;
             }
-            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-            Pump(100);
         }
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
     }
+    display.clear();
+    return !c.xvfb.exited && Now() - c.stepSince < 15;
+}
+
+// Another copy's script is at work on this display.
+bool DisplayBusy(const Copy& c) {
+    for (const Copy& o : copies)
+        if (&o != &c && o.host == c.host && o.display == c.display && o.scriptRunning) return true;
     return false;
-}
-
-// The host's own $DISPLAY when its sessions have one that answers, else an
-// Xvfb started there through the connection on the first free display; its
-// PID there is kept to end it.
-bool StartRemoteXvfb(Host& h) {
-    std::string script =
-        "if [ -n \"$DISPLAY\" ] && xdpyinfo >/dev/null 2>&1; then echo \"tarvelrun-display $DISPLAY\"; exit 0; fi\n"
-        "for n in $(seq 71 199); do\n"
-        "  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue\n"
-        "  setsid Xvfb :$n -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &\n"
-        "  pid=$!\n"
-        "  for i in $(seq 100); do\n"
-        "    [ -e /tmp/.X11-unix/X$n ] && { echo \"tarvelrun-xvfb $n $pid\"; exit 0; }\n"
-        "    kill -0 $pid 2>/dev/null || break; sleep 0.1\n"
-        "  done\n"
-        "  kill $pid 2>/dev/null\n"
-        "done\n"
-        "echo 'tarvelrun-noxvfb'; exit 1\n";
-    std::string out;
-    RunOn(h, script, out, 60);
-    size_t shown = out.find("tarvelrun-display ");
-    if (shown != std::string::npos) {
-        // The host has a display of its own (its session's $DISPLAY).
-        h.display = out.substr(shown + 18, out.find_first_of("\r\n", shown) - shown - 18);
-        Note("TarvelW on " + h.name + " uses its display " + h.display);
-        return true;
-    }
-    size_t at = out.find("tarvelrun-xvfb ");
-    if (at == std::string::npos) return false;
-    int n = 0, pid = 0;
-    if (sscanf(out.c_str() + at, "tarvelrun-xvfb %d %d", &n, &pid) != 2) return false;
-    h.display = ":" + std::to_string(n);
-    h.xvfbPid = pid;
-    Note("started Xvfb on display " + h.display + " on " + h.name);
-    return true;
-}
-
-bool HaveDisplay(Host& h) {
-    if (!h.display.empty()) return true;
-    if (h.xvfbTried) return false;
-    h.xvfbTried = true;
-    if (!Remote(h)) {
-        if (!settings.display.empty()) h.display = settings.display;
-        else if (const char* d = getenv("DISPLAY"); d && *d) h.display = d;
-        if (!h.display.empty()) return true;
-        return StartLocalXvfb(h);
-    }
-    return StartRemoteXvfb(h);
 }
 
 // The user script for this copy, here or on its host, running beside the loop.
@@ -103,22 +78,47 @@ void RunScript(Copy& c, const std::vector<std::string>& args) {
         argv = SshArgs(*c.host, false);
         // What the script leaves running (xclip serving the clipboard) must
         // not hold the connection open: its output goes through a file.
-        std::string cmd = "o=$(mktemp) || exit 1; DISPLAY=" + ShellQuote(c.host->display) + " bash " +
+        std::string cmd = "o=$(mktemp) || exit 1; DISPLAY=" + ShellQuote(c.display) + " bash " +
                           ShellQuote(UserScriptPath(*c.host));
         for (const std::string& a : args) cmd += " " + ShellQuote(a);
         cmd += " >\"$o\" 2>&1 </dev/null; r=$?; cat \"$o\"; rm -f \"$o\"; exit $r";
         argv.push_back(cmd);
     } else {
-        argv = {"env", "DISPLAY=" + c.host->display, "bash", UserScriptPath(*c.host)};
+        argv = {"bash", UserScriptPath(*c.host)};
         argv.insert(argv.end(), args.begin(), args.end());
     }
-    c.scriptRunning = StartJob(c.script, argv);
+    ChildOptions o;
+    o.env = {"DISPLAY=" + c.display};
+    c.scriptRunning = StartChild(c.script, argv, o, nullptr);
     c.stepSince = Now();
 }
 
 void Fail(Copy& c, CopyStatus status, const std::string& why) {
     c.r.status = status;
     if (c.r.problem.empty()) c.r.problem = why;
+}
+
+void StartProgram(Copy& c) {
+    std::vector<std::string> argv;
+    ChildOptions o;
+    if (Remote(*c.host)) {
+        argv = SshArgs(*c.host, false);
+        argv.push_back(RemoteExec(*c.host, "env DISPLAY=" + ShellQuote(c.display) + " " + ShellQuote(ProgramPath(c)),
+                                  RemoteLimit()));
+    } else {
+        argv = {ProgramPath(c)};
+        o.env = {"DISPLAY=" + c.display};
+    }
+    std::string why;
+    if (!StartChild(c.proc, argv, o, &why)) {
+        Fail(c, COPY_NOT_STARTED, why);
+        c.phase = PH_DONE;
+        SignalGroup(c.xvfb, SIGTERM);
+        return;
+    }
+    c.remotePid = Remote(*c.host) ? -1 : c.proc.pid;
+    c.step = 0;
+    c.stepSince = Now();
 }
 
 }  // namespace
@@ -146,29 +146,46 @@ std::string ToolPath(const char* name) {
     return dir + "/" + name;
 }
 
+namespace {
+
+// Here: --display or $DISPLAY when given, there: the display the host's
+// sessions have; else an Xvfb of its own.
+std::string GivenDisplay(const Copy& c) {
+    if (Remote(*c.host)) return c.host->display;
+    if (!settings.display.empty()) return settings.display;
+    if (const char* d = getenv("DISPLAY"); d && *d) return d;
+    return "";
+}
+
+}  // namespace
+
+void PrepareWindowed(Copy& c) {
+    if (c.xvfb.pid > 0 || c.xvfb.exited || !GivenDisplay(c).empty()) return;
+    StartXvfb(c);
+}
+
+void DropWindowed(Copy& c) {
+    if (c.xvfb.pid <= 0 || c.xvfb.exited) return;
+    std::string display;
+    XvfbDisplay(c, display);  // its PID there, once it said it
+    if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
+    SignalGroup(c.xvfb, SIGTERM);
+}
+
 void StartWindowed(Copy& c) {
-    if (!HaveDisplay(*c.host)) {
-        Fail(c, COPY_NOT_STARTED,
-             Remote(*c.host) ? "no Xvfb could be started on " + c.host->name
-                             : "no X display for TarvelW (and Xvfb could not be started)");
-        return;
+    c.display = GivenDisplay(c);
+    if (Remote(*c.host) && !c.display.empty() && !c.host->displayNoted) {
+        c.host->displayNoted = true;
+        Note("TarvelW on " + c.host->name + " uses its display " + c.display);
     }
-    std::vector<std::string> argv;
-    if (Remote(*c.host)) {
-        argv = SshArgs(*c.host, false);
-        argv.push_back("echo tarvelrun-pid $$; DISPLAY=" + ShellQuote(c.host->display) + " exec " +
-                       ShellQuote(ProgramPath(c)));
-    } else {
-        argv = {"env", "DISPLAY=" + c.host->display, ProgramPath(c)};
-    }
-    if (!StartJob(c.proc, argv)) {
-        Fail(c, COPY_NOT_STARTED, std::string("cannot start: ") + strerror(errno));
-        return;
-    }
-    c.remotePid = Remote(*c.host) ? -1 : c.proc.pid;
     c.phase = PH_ASKING;
-    c.step = 0;
-    c.stepSince = Now();
+    c.step = c.display.empty() ? -1 : 0;
+    if (c.step >= 0) {
+        StartProgram(c);
+        return;
+    }
+    // An Xvfb started early has had its time from its own start.
+    if (c.xvfb.pid <= 0 && !c.xvfb.exited) StartXvfb(c);
 }
 
 void AdvanceWindowed(Copy& c) {
@@ -178,8 +195,25 @@ void AdvanceWindowed(Copy& c) {
         if (at != std::string::npos && c.proc.output.find('\n', at) != std::string::npos)
             c.remotePid = (pid_t)atol(c.proc.output.c_str() + at + 14);
     }
+    if (c.phase == PH_ASKING && c.step < 0) {
+        std::string display;
+        if (!XvfbDisplay(c, display)) {
+            Fail(c, COPY_NOT_STARTED,
+                 c.host->lost ? LostLine(*c.host, "its Xvfb did not start")
+                 : Remote(*c.host) ? "no Xvfb could be started on " + c.host->name
+                                   : "no X display for TarvelW (and Xvfb could not be started)");
+            SignalGroup(c.xvfb, SIGTERM);
+            c.phase = PH_DONE;
+            return;
+        }
+        if (display.empty()) return;
+        c.display = display;
+        Note("started Xvfb on display " + display + (Remote(*c.host) ? " on " + c.host->name : ""));
+        StartProgram(c);
+        return;
+    }
     if (c.phase == PH_ASKING) {
-        if (c.step == 0 && c.remotePid > 0) {
+        if (c.step == 0 && c.remotePid > 0 && !DisplayBusy(c)) {
             RunScript(c, {"start", std::to_string(c.remotePid), c.r.testPath, c.r.logPath, c.r.id,
                           settings.secondLocks ? "1" : "0", settings.forceErrors ? "1" : "0"});
             c.step = 1;
@@ -198,19 +232,17 @@ void AdvanceWindowed(Copy& c) {
         }
         if (c.proc.exited) {
             if (c.scriptRunning) {
-                kill(c.script.pid, SIGTERM);
-                waitpid(c.script.pid, nullptr, 0);
+                SignalGroup(c.script, SIGTERM);
                 c.scriptRunning = false;
             }
-            Fail(c, COPY_START_FAILED, "exited before its test began (" + DescribeStatus(c.proc.status) + ")" +
+            Fail(c, COPY_START_FAILED, c.host->lost ? LostLine(*c.host, "it did not reach its test") : "exited before its test began (" + DescribeStatus(c.proc.status) + ")" +
                                            (LastLine(c.proc.output).empty() ? "" : ": " + LastLine(c.proc.output)));
             c.phase = PH_DONE;
             return;
         }
         if (Now() - c.stepSince > 120) {
             if (c.scriptRunning) {
-                kill(c.script.pid, SIGKILL);
-                waitpid(c.script.pid, nullptr, 0);
+                SignalGroup(c.script, SIGKILL);
                 c.scriptRunning = false;
             }
             Fail(c, COPY_START_FAILED, "its window did not come up");
@@ -225,11 +257,22 @@ void AdvanceWindowed(Copy& c) {
             !c.proc.exited)
             Fail(c, COPY_BAD_END, "could not be closed through its menu: " + LastLine(c.script.output));
     }
+    if (c.stopWanted && !c.scriptRunning && !DisplayBusy(c)) {
+        c.stopWanted = false;
+        if (!c.proc.exited && c.remotePid > 0) RunScript(c, {"stop", std::to_string(c.remotePid)});
+    }
     if (c.proc.exited && c.phase != PH_DONE) {
         if (c.scriptRunning) return;  // let the stop script see it go
         c.phase = PH_DONE;
         c.endedNow = c.proc.exitedAt;
         c.r.exitStatus = c.proc.status;
+        // Its display goes with it.
+        if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
+        SignalGroup(c.xvfb, SIGTERM);
+        if (c.host->lost) {
+            Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END, LostLine(*c.host, "its log could not be collected"));
+            return;
+        }
         if (!c.r.problem.empty()) return;
         if (c.askedAt < 0) Fail(c, COPY_EXITED_EARLY, "exited during the test with " + DescribeStatus(c.proc.status));
         else if (!(WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 0) && !c.killSent)
@@ -239,5 +282,7 @@ void AdvanceWindowed(Copy& c) {
 
 void StopWindowed(Copy& c) {
     if (c.proc.exited || c.remotePid <= 0 || c.scriptRunning) return;
-    RunScript(c, {"stop", std::to_string(c.remotePid)});
+    // One script at a time on a shared display; the others wait their turn.
+    if (DisplayBusy(c)) c.stopWanted = true;
+    else RunScript(c, {"stop", std::to_string(c.remotePid)});
 }
