@@ -164,18 +164,36 @@ TEST_P(WineConsole, ScreenOnTheConsole) {
 INSTANTIATE_TEST_SUITE_P(Programs, WineConsole, ::testing::Values(winD, winO),
                          [](const ::testing::TestParamInfo<WinFlavour>& i) { return std::string(i.param.name); });
 
-// The host layer's own tests, on a console.
-TEST(WineHost, TestsPass) {
+// The Windows build's own test programs, on a console: the host layer's
+// tests, and the engine's cycle on each console platform with the layer's
+// calls replaced underneath.
+struct WinTestProgram {
+    const char* exe;
+    int tests;
+};
+void PrintTo(const WinTestProgram& t, std::ostream* os) { *os << t.exe; }
+class WineTestPrograms : public ::testing::TestWithParam<WinTestProgram> {};
+
+TEST_P(WineTestPrograms, Pass) {
     ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
     std::string dir = MakeTempDir();
     WineProgram p;
-    ASSERT_TRUE(SpawnWine(p, Win64File("tests/win32/win32_host_tests.exe"), {}, dir));
+    ASSERT_TRUE(SpawnWine(p, Win64File(GetParam().exe), {}, dir));
     ASSERT_TRUE(WaitForEnd(p, 120000)) << p.output;
     RemoveTree(dir);
     std::cout << p.output;
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.output << p.terminal;
     EXPECT_EQ(p.output.find("SKIPPED"), std::string::npos) << "every case runs on a console";
-    EXPECT_NE(p.output.find("[  PASSED  ] 9 tests."), std::string::npos);
+    EXPECT_NE(p.output.find("[  PASSED  ] " + std::to_string(GetParam().tests) + " tests."), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Win32, WineTestPrograms,
+                         ::testing::Values(WinTestProgram{"tests/win32/win32_host_tests.exe", 9},
+                                           WinTestProgram{"tests/win32/win32_dos_cycle_tests.exe", 3},
+                                           WinTestProgram{"tests/win32/win32_os2_cycle_tests.exe", 3}),
+                         [](const ::testing::TestParamInfo<WinTestProgram>& i) {
+                             std::string name = i.param.exe + 12;  // after "tests/win32/"
+                             return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
