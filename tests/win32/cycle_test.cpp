@@ -51,8 +51,11 @@ int Lines(const std::string& text) {
     std::ifstream in(gLogFileName, std::ios::binary);
     std::string line;
     int n = 0;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+        // The log stores its line ends as CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > 25 && line.compare(25, std::string::npos, text) == 0) ++n;
+    }
     return n;
 }
 

@@ -126,8 +126,9 @@ FILE* HostOpenTextAppend(const char* hostPath, int* err) {
         HostFailWin32(err, native);
         return nullptr;
     }
-    // Binary: the log's bytes are the ones the program writes, as on Linux.
-    FILE* stream = _wfopen(wide, L"ab");
+    // Text mode: every line end goes into the log as a carriage return and a
+    // line feed, as the Linux build stores it too.
+    FILE* stream = _wfopen(wide, L"at");
     if (stream == nullptr && err) *err = errno;
     return stream;
 }

@@ -10,6 +10,7 @@
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/log_text.h"
 #include "tests/win32/wine/wine_harness.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_P(WineConsole, QuestionsOneCycleFinalScreenAndLogAsOnLinux) {
     ASSERT_GE(screen.size(), final.size());
     EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
 
-    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     EXPECT_EQ(Normalise(log), LogHead(log) + FinalLogBlock(std::string(f.prefix) + "A", {{LoopsLabel(), 1}}) +
                                   "<ts> " + f.identity + "END\n");
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(false));
@@ -133,7 +134,7 @@ TEST_P(WineConsole, RunningScreenAsOnLinux) {
     EXPECT_EQ(screen.substr(0, expected.size()), expected);
     EXPECT_GT(std::stol(m[1].str()), 0);
 
-    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     std::map<std::string, long> counters = LastLogCounters(log);
     EXPECT_GT(counters[LoopsLabel()], 0);
     EXPECT_EQ(Normalise(log), LogHead(log) + FinalLogBlock(std::string(f.prefix) + "LAB4", counters) +
@@ -156,7 +157,7 @@ TEST_P(WineConsole, ScreenOnTheConsole) {
     std::string shown = PlainText(p.output);
     EXPECT_NE(shown.find("Lock testing has ended."), std::string::npos) << shown;
     EXPECT_NE(shown.find("Have a nice day!!!!!"), std::string::npos) << shown;
-    std::string log = ReadFile(Path("TARVEL.LOG"));
+    std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     EXPECT_EQ(Normalise(log), LogHead(log) + FinalLogBlock(std::string(f.prefix) + "A", {{LoopsLabel(), 1}}) +
                                   "<ts> " + f.identity + "END\n");
 }
