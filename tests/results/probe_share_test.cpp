@@ -198,7 +198,9 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
             Ran r = Wait(pids[i], outs[i], outs[i] + ".err", t0, c.seconds + 10);
             ProbeResult p;
             ASSERT_TRUE(ParseProbeLine(LastLine(r.out), &p)) << r.out << r.err;
-            EXPECT_EQ(r.status, c.lost ? 1 : 0) << r.err;
+            // A probe fails when it saw something: which of two probes sees
+            // a lost lock is a matter of timing, so the case as a whole must.
+            EXPECT_EQ(r.status, p.lostLocks + p.stale + p.damaged + p.errors > 0 ? 1 : 0) << r.err;
             holds += p.holds;
             lost += p.lostLocks;
             if (p.lostLocks > 0) {
