@@ -44,14 +44,20 @@ void SendSignal(Copy& c, int sig) {
 // A remote copy's log, fetched as soon as the copy has ended, beside the
 // others; each with a bounded wait.
 int fetching = 0;
+
+// What was said of a copy before its host proved lost that the loss
+// explains: its kill, or its ssh session ending, says nothing of the copy.
+bool LossExplains(const Copy& c) {
+    return c.r.problem.empty() || c.r.status == COPY_KILLED || c.r.problem.rfind("its ssh session to ", 0) == 0;
+}
+
 void StartLogFetch(Copy& c) {
     if (c.logFetchStarted || c.phase != PH_DONE || c.testSince <= 0 || !Remote(*c.host) || !c.host->reachable) return;
     c.logFetchStarted = true;
     if (c.host->lost) {
         // The kill of a copy whose host no longer answered said nothing of
         // the copy: the loss is the news.
-        if (c.r.problem.empty() || c.r.status == COPY_KILLED)
-            c.r.problem = LostLine(*c.host, "its log could not be collected");
+        if (LossExplains(c)) c.r.problem = LostLine(*c.host, "its log could not be collected");
         return;
     }
     fetching++;
@@ -60,7 +66,7 @@ void StartLogFetch(Copy& c) {
         fetching--;
         cp->remoteLogFetched = rc == 0;
         cp->remoteLog = rc == 0 ? out : "";
-        if (rc != 0 && cp->host->lost && (cp->r.problem.empty() || cp->r.status == COPY_KILLED))
+        if (rc != 0 && cp->host->lost && LossExplains(*cp))
             cp->r.problem = LostLine(*cp->host, "its log could not be collected");
         else if (rc != 0 && cp->r.problem.empty())
             cp->r.problem = "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
