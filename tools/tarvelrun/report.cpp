@@ -338,18 +338,12 @@ Plots Draw(const RunResult& run, const std::string& dir) {
     return plots;
 }
 
+// The table's names, so the page and the terminal say the same.
 std::string Events(const long long* counters) {
     std::string out;
     for (int k = 1; k < COUNTER_COUNT; k++) {
         if (counters[k] == 0) continue;
-        if (!out.empty()) out += ", ";
-        std::string label = counterTable[k].label;
-        size_t eq = label.find(" = ");
-        label = label.substr(0, eq);
-        while (!label.empty() && label.back() == ' ') label.pop_back();
-        if (label.compare(0, 10, "Number of ") == 0) label = label.substr(10);
-        size_t start = label.find_first_not_of(" .");
-        out += label.substr(start == std::string::npos ? 0 : start) + " " + std::to_string(counters[k]);
+        out += (out.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(counters[k]);
     }
     return out.empty() ? "none" : out;
 }
