@@ -100,10 +100,12 @@ time_t TaskTime(void) { return time(nullptr); }
 
 int TaskStopRequested(void) { return 0; }
 
+// Text mode, as Windows stores text: every line end of the log a carriage
+// return and a line feed, the same bytes as the console programs' logs.
 FILE* TaskFopen(LPCSTR path, const char* mode) {
-    char binary[8];
-    snprintf(binary, sizeof binary, "%sb", mode);
-    return fopen(path, binary);
+    char text[8];
+    snprintf(text, sizeof text, "%st", mode);
+    return fopen(path, text);
 }
 
 int Win16RunTask(WINMAINPROC winMain, const Win16Resources*) {
