@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/log_text.h"
 #include "tests/win32/wine/wine_harness.h"
 #include "tests/windows/harness.h"
 #include "tests/windows/x11_harness.h"
@@ -85,7 +86,7 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     std::string log;
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
-        log = ReadBytes(dir.path + "/sub/t3.log");
+        log = LogText(ReadBytes(dir.path + "/sub/t3.log"));
         if (log.find("Workstation ID: WINALICE") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -122,7 +123,7 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     ASSERT_TRUE(WaitForEnd(p, 60000));
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.status << p.terminal;
 
-    log = ReadBytes(dir.path + "/sub/t3.log");
+    log = LogText(ReadBytes(dir.path + "/sub/t3.log"));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("Number of loops +   = ([0-9]+)\n"))) << log;
     long loops = std::stol(m[1].str());
