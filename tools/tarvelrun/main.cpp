@@ -13,6 +13,7 @@
 //   progress.cpp  the live line on a terminal
 //   loop.cpp      the one loop every wait goes through
 //   child.cpp     how every child process is started and ended
+//   judge.cpp     --judge: the logs of copies run by hand, judged alike
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -115,7 +116,10 @@ void EndAll() {
             if (c.phase == PH_IDLE || c.phase == PH_DONE || c.askedAt < 0) continue;
             double waited = Now() - c.askedAt;
             bool windowBusy = c.kind == 2 && (c.scriptRunning || c.stopWanted) && waited < settings.endTimeout;
-            if (!c.termSent && waited > 1 && !windowBusy) {
+            // A program under Wine takes a few seconds more to end than it
+            // takes to write its statistics.
+            double grace = c.r.wine ? std::min(5.0, (double)settings.endTimeout) : 1;
+            if (!c.termSent && waited > grace && !windowBusy) {
                 SendSignal(c, SIGTERM);
                 c.termSent = true;
             }
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
+    if (settings.judging) return JudgeLogs();
     // A stop request ends the run early, as if its time were up.
     struct sigaction sa = {};
     sa.sa_handler = OnStop;
@@ -167,6 +172,7 @@ int main(int argc, char** argv) {
 
     if (!StartHosts()) {
         CloseHosts();
+        EndWineServer();
         return EXIT_USAGE;
     }
     CheckTestFilesBefore();
@@ -202,6 +208,7 @@ int main(int argc, char** argv) {
     if (stopSignal) Note("stopped by a signal after " + std::to_string((int)RunTime()) + " s; ending the copies");
     EndAll();
     ShowProgress(true);
+    EndWineServer();
 
     // The logs come in while the probes are collected.
     for (Copy& c : copies) StartLogFetch(c);
