@@ -4,6 +4,7 @@
 // asks for it, and ends the test with a key, as its user would. A Windows
 // build of them (TarvelD.exe, TarvelO.exe) runs here under Wine the same
 // way, its paths typed as Windows names.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,15 +73,32 @@ std::string WinePrefixDir() {
     return std::string(home ? home : "") + "/.wine";
 }
 
-// Where Wine keeps the server's socket for a prefix: by the prefix
-// folder's device and inode, under /tmp/.wine-UID.
+// A server of the prefix is running: a wineserver process works in the
+// folder named for the prefix folder's device and inode (server-DEV-INO,
+// under /tmp/.wine-UID or a /tmp/wine-XXXXXX of its own, as Wine was built).
 bool WineServerRunning() {
     struct stat st;
     if (stat(WinePrefixDir().c_str(), &st) != 0) return false;
-    char path[128];
-    snprintf(path, sizeof path, "/tmp/.wine-%u/server-%llx-%llx/socket", (unsigned)getuid(),
-             (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
-    return access(path, F_OK) == 0;
+    char name[64];
+    snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string base = std::string("/proc/") + e->d_name;
+        char cwd[4096];
+        ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0) continue;
+        cwd[n] = 0;
+        std::string dir(cwd);
+        if (dir.size() >= strlen(name) && dir.compare(dir.size() - strlen(name), strlen(name), name) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 }  // namespace

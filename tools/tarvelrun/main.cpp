@@ -146,6 +146,12 @@ void EndAll() {
     }
 }
 
+bool WindowedWineStarting() {
+    for (const Copy& c : copies)
+        if (c.r.wine && c.kind == 2 && c.r.problem.empty() && (c.phase == PH_IDLE || c.phase == PH_ASKING)) return true;
+    return false;
+}
+
 volatile sig_atomic_t stopSignal = 0;
 void OnStop(int sig) { stopSignal = sig; }
 
@@ -185,6 +191,10 @@ int main(int argc, char** argv) {
                 else if (!Remote(*c.host) || c.host->lifelinePid > 0) PrepareWindowed(c);
             }
             if (c.phase != PH_IDLE || !c.r.problem.empty() || c.host->step != HS_READY || stopSignal) continue;
+            // Wine's desktop of a prefix gets the display of the process that
+            // starts it: a console program first would leave it none, and
+            // TarvelW.exe could then make no window.
+            if (c.r.wine && c.kind != 2 && WindowedWineStarting()) continue;
             if (c.kind == 2) StartWindowed(c);
             else StartConsole(c);
         }
