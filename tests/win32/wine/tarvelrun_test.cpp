@@ -184,6 +184,31 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
               std::string::npos)
         << judged.out;
     RecordProperty("judge_verdict", said);
+
+    // The same logs with their CR LF turned into LF, as copying them by
+    // hand may leave them: the same table and verdict.
+    mkdir((dir + "/lf").c_str(), 0755);
+    for (const char* name : {"TarvelD-D1", "TarvelO-O1", "TarvelD.exe-D2", "TarvelW.exe-W1"}) {
+        std::string text = ReadFile(dir + "/logs/" + name + ".log"), lf;
+        if (std::string(name) != "TarvelW.exe-W1") {  // that one writes LF alone
+            ASSERT_NE(text.find("\r\n"), std::string::npos) << name;
+        }
+        for (char ch : text)
+            if (ch != '\r') lf += ch;
+        WriteFile(dir + "/lf/" + name + ".log", lf);
+    }
+    Ran fromLf = Judge(dir + "/lf");
+    EXPECT_EQ(fromLf.status, 0) << fromLf.out;
+    EXPECT_EQ(Line(fromLf.out, "verdict: "), Line(judged.out, "verdict: ")) << fromLf.out;
+
+    // What is not a log of the programs is refused, and nothing is judged.
+    WriteFile(dir + "/lf/TarvelO-O1.log", "Signature error\r\nnot a log\r\n");
+    Ran refused = Judge(dir + "/lf");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.out.find("tarvelrun: --judge: " + dir + "/lf/TarvelO-O1.log is not a log of TarvelD, TarvelO or TarvelW\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("verdict:"), std::string::npos) << refused.out;
 }
 
 TEST_F(WineThroughTarvelrun, LinuxAndWineCopiesOnMountsThatKeepLocksApartFailAndTheirLogsJudgeTheSame) {
