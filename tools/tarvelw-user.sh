@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # What a user does with TarvelW, done with xdotool on $DISPLAY, for the run
 # driver and the tests:
-#   tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS(0|1) FORCEERRORS(0|1)
+#   tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS(0|1) FORCEERRORS(0|1) [LOGHERE]
 #       About box OK, the two file dialogs (the path typed over the selected
 #       default name, Enter, the create prompt answered yes if it comes),
 #       Option Settings (ID, boxes, OK); returns once the test runs (its
-#       settings lines are in the log).
+#       settings lines are in the log, read at LOGHERE when the program
+#       names it otherwise, as TarvelW.exe under Wine does: Z:\...).
 #   tarvelw-user.sh stop PID
 #       File > Exit in the main window.
 # Every step waits for the window it needs, up to a minute, and gives up at
@@ -64,8 +65,8 @@ choose() {  # choose PID TITLE PATH NEXT-TITLE
 
 case "${1:-}" in
 start)
-    [ $# -eq 7 ] || fail "start needs PID TESTFILE LOGFILE ID SECONDLOCKS FORCEERRORS"
-    pid="$2" test="$3" log="$4" id="$5" second="$6" force="$7"
+    [ $# -eq 7 ] || [ $# -eq 8 ] || fail "start needs PID TESTFILE LOGFILE ID SECONDLOCKS FORCEERRORS [LOGHERE]"
+    pid="$2" test="$3" log="$4" id="$5" second="$6" force="$7" loghere="${8:-$4}"
     about="$(window "$pid" "About TarvelW")" || fail "no About box"
     keys "$about" key Return
     choose "$pid" "Lock File Path" "$test" "Log File Path"
@@ -79,7 +80,7 @@ start)
     boxes+=(Return)
     keys "$options" "${boxes[@]}"
     for _ in $(seq 600); do
-        grep -qF -- "Workstation ID: WIN$id" "$log" 2>/dev/null && exit 0
+        grep -qF -- "Workstation ID: WIN$id" "$loghere" 2>/dev/null && exit 0
         kill -0 "$pid" 2>/dev/null || fail "TarvelW ended during its start"
         sleep 0.1
     done
@@ -100,6 +101,6 @@ stop)
     fail "the File menu did not open"
     ;;
 *)
-    fail "usage: tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS FORCEERRORS | stop PID"
+    fail "usage: tarvelw-user.sh start PID TESTFILE LOGFILE ID SECONDLOCKS FORCEERRORS [LOGHERE] | stop PID"
     ;;
 esac

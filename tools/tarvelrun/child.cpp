@@ -54,6 +54,12 @@ bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptio
             return fail("make a terminal");
         }
         slave = name;
+        if (o.screenPipe && pipe2(out, O_CLOEXEC) != 0) {
+            int keep = errno;
+            close(master);
+            errno = keep;
+            return fail("make a pipe");
+        }
     } else if (pipe2(out, O_CLOEXEC) != 0) {
         return fail("make a pipe");
     }
@@ -95,7 +101,7 @@ bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptio
             struct winsize ws = {25, 80, 0, 0};
             ioctl(s, TIOCSWINSZ, &ws);
             dup2(s, 0);
-            dup2(s, 1);
+            dup2(o.screenPipe ? out[1] : s, 1);
             dup2(s, 2);
             if (s > 2) close(s);
         } else {
@@ -126,7 +132,12 @@ bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptio
     // child that has not run yet.
     if (o.io != CHILD_PTY) setpgid(pid, pid);
     groups.push_back(pid);
-    if (o.io == CHILD_PTY) {
+    if (o.io == CHILD_PTY && o.screenPipe) {
+        close(out[1]);
+        job.fd = out[0];
+        job.tty = master;
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    } else if (o.io == CHILD_PTY) {
         job.fd = master;
     } else {
         close(out[1]);

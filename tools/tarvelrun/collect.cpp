@@ -489,3 +489,79 @@ void CollectResults(RunResult& run) {
     leftBefore.clear();
     beforeLines.clear();
 }
+
+namespace {
+
+// A log line's stamp ("Mon Jan 03 14:05:09 1994 ..."), -1 none.
+long long LineStamp(const std::string& line) {
+    if (line.size() < 25 || line[3] != ' ' || line[7] != ' ' || line[13] != ':' || line[16] != ':' ||
+        line[24] != ' ')
+        return -1;
+    struct tm tm = {};
+    if (!strptime(line.substr(0, 24).c_str(), "%a %b %d %H:%M:%S %Y", &tm)) return -1;
+    tm.tm_isdst = -1;
+    return (long long)mktime(&tm);
+}
+
+void StampRange(const std::string& log, long long& first, long long& last) {
+    first = last = -1;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        long long t = LineStamp(line);
+        if (t < 0) continue;
+        if (first < 0) first = t;
+        last = t;
+    }
+}
+
+}  // namespace
+
+void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs) {
+    long long zero = -1;
+    std::vector<long long> firsts(logs.size()), lasts(logs.size());
+    for (size_t i = 0; i < logs.size(); i++) {
+        StampRange(logs[i], firsts[i], lasts[i]);
+        zero = std::max(zero, firsts[i]);
+    }
+    for (size_t i = 0; i < logs.size() && i < run.copies.size(); i++) {
+        CopyResult& r = run.copies[i];
+        const std::string& log = logs[i];
+        r.haveCounters = ParseStatistics(log, r.counters);
+        // The console programs' settings line, and TarvelW's.
+        bool force = log.find(" Random error generation is on.\n") != std::string::npos ||
+                     log.find(" Random error generation: On\n") != std::string::npos;
+        LogSigns found = FindSigns(log, force, r.signature);
+        r.ranTest = firsts[i] >= 0 && log.find(" ABORTED\n") == std::string::npos;
+        if (firsts[i] >= 0) r.startedAt = (double)(firsts[i] - zero);
+        if (lasts[i] >= 0) r.endedAt = (double)(lasts[i] - zero);
+        // TarvelW stamps no line at its end: its block's elapsed time says
+        // when (to a hundredth of a minute).
+        size_t block = log.rfind("\nSignature: \"");
+        size_t elapsed = block == std::string::npos ? block : log.find("\nElapsed time ", block);
+        if (r.haveCounters && elapsed != std::string::npos && firsts[i] >= 0)
+            r.endedAt = std::max(r.endedAt, r.startedAt + 60 * atof(log.c_str() + elapsed + 14));
+        if (!r.ranTest) {
+            r.status = COPY_START_FAILED;
+            r.problem = "its log ends its start with ABORTED: it did not run its test";
+            continue;
+        }
+        if (!found.versionLine.empty() && r.counters[RC_LOOPS] == 0) {
+            r.status = COPY_START_FAILED;
+            r.problem = "refused the test file with its version warning (its log: \"" + found.versionLine + "\")";
+        } else if (!r.haveCounters) {
+            r.status = COPY_NO_STATISTICS;
+            r.problem = "its log has no complete statistics block: it was not ended with its key or File > Exit, "
+                        "or its log was not written in full";
+        } else {
+            r.status = COPY_CLEAN_END;
+        }
+        if (r.haveCounters)
+            r.lockedCycles =
+                std::max(0LL, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION] - r.counters[RC_FORCED_LOCK]);
+        CountIo(r, found, (double)zero);
+        std::vector<Timed> timed;
+        for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, (double)zero), s.record});
+        CountCopySigns(r, found, timed);
+    }
+}

@@ -1,8 +1,12 @@
 // TarvelD and TarvelO on a terminal of their own: a pseudo-terminal here, or
 // the terminal that ssh -tt gives them on their host. The driver answers the
 // five start-up questions as a user would, one key after the prompt that
-// asks for it, and ends the test with a key, as its user would.
+// asks for it, and ends the test with a key, as its user would. A Windows
+// build of them (TarvelD.exe, TarvelO.exe) runs here under Wine the same
+// way, its paths typed as Windows names.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,8 +37,8 @@ std::string Keys(const Copy& c, int which) {
     switch (which) {
         case 1: return settings.secondLocks ? "y" : "n";
         case 2: return settings.forceErrors ? "y" : "n";
-        case 3: return std::string(13, '\b') + c.r.logPath + "\r";
-        case 4: return std::string(11, '\b') + c.r.testPath + "\r";
+        case 3: return std::string(13, '\b') + (c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath) + "\r";
+        case 4: return std::string(11, '\b') + (c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath) + "\r";
         case 5: return c.r.id + "\r";
     }
     return "";
@@ -56,12 +60,96 @@ void Fail(Copy& c, CopyStatus status, const std::string& why) {
 
 }  // namespace
 
+namespace {
+
+// Wine's server of the prefix was not running before this run's first
+// Windows copy: this run started it, and ends it.
+bool ownWineServer = false;
+
+std::string WinePrefixDir() {
+    if (!settings.winePrefix.empty()) return settings.winePrefix;
+    if (const char* p = getenv("WINEPREFIX"); p && *p) return p;
+    const char* home = getenv("HOME");
+    return std::string(home ? home : "") + "/.wine";
+}
+
+// A server of the prefix is running: a wineserver process works in the
+// folder named for the prefix folder's device and inode (server-DEV-INO,
+// under /tmp/.wine-UID or a /tmp/wine-XXXXXX of its own, as Wine was built).
+bool WineServerRunning() {
+    struct stat st;
+    if (stat(WinePrefixDir().c_str(), &st) != 0) return false;
+    char name[64];
+    snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string base = std::string("/proc/") + e->d_name;
+        char cwd[4096];
+        ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0) continue;
+        cwd[n] = 0;
+        std::string dir(cwd);
+        if (dir.size() >= strlen(name) && dir.compare(dir.size() - strlen(name), strlen(name), name) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+std::string WinePathOf(const std::string& path) {
+    std::string p = path;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& ch : p)
+        if (ch == '/') ch = '\\';
+    return p;
+}
+
+std::vector<std::string> WineEnv() {
+    std::vector<std::string> env;
+    if (!settings.winePrefix.empty()) env.push_back("WINEPREFIX=" + settings.winePrefix);
+    // Wine's own notes are not the program's output; a prefix made anew
+    // asks to install no browser and no .NET.
+    if (!getenv("WINEDEBUG")) env.push_back("WINEDEBUG=-all");
+    if (!getenv("WINEDLLOVERRIDES")) env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    return env;
+}
+
+std::vector<std::string> WineArgv(const Copy& c) { return {"wine", ProgramPath(c)}; }
+
+void NoteWineServer() {
+    static bool noted = false;
+    if (noted) return;
+    noted = true;
+    ownWineServer = !WineServerRunning();
+}
+
+void EndWineServer() {
+    if (!ownWineServer) return;
+    ownWineServer = false;
+    // Bounded: a server that does not go within the time is named.
+    std::string out;
+    std::vector<std::string> argv = {"env"};
+    for (const std::string& e : WineEnv()) argv.push_back(e);
+    argv.insert(argv.end(), {"wineserver", "-k"});
+    RunJob(argv, out, 10);
+    argv.back() = "-w";
+    if (RunJob(argv, out, 10) != 0 && WineServerRunning()) Note("Wine's server of " + WinePrefixDir() + " did not end");
+}
+
 void TypeKeys(Copy& c, const std::string& keys) {
-    if (c.proc.fd < 0) return;
+    int fd = c.proc.tty >= 0 ? c.proc.tty : c.proc.fd;
+    if (fd < 0) return;
     size_t done = 0;
     double until = Now() + 2;
     while (done < keys.size() && Now() < until) {
-        ssize_t n = write(c.proc.fd, keys.data() + done, keys.size() - done);
+        ssize_t n = write(fd, keys.data() + done, keys.size() - done);
         if (n > 0) done += (size_t)n;
         else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
         else usleep(1000);
@@ -74,11 +162,18 @@ void StartConsole(Copy& c) {
         argv = SshArgs(*c.host, true);
         // The program's own PID there, for a stop request that reaches it.
         argv.push_back(RemoteExec(*c.host, ShellQuote(ProgramPath(c)), RemoteLimit()));
+    } else if (c.r.wine) {
+        argv = WineArgv(c);
     } else {
         argv = {ProgramPath(c)};
     }
     ChildOptions o;
     o.io = CHILD_PTY;
+    if (c.r.wine) {
+        NoteWineServer();
+        o.screenPipe = true;
+        o.env = WineEnv();
+    }
     std::string why;
     if (!StartChild(c.proc, argv, o, &why)) {
         Fail(c, COPY_NOT_STARTED, why);

@@ -34,6 +34,7 @@ struct Job {
     int status = 0;  // wait status
     double exitedAt = 0;
     double lastRead = 0;  // Now() when it last said something
+    int tty = -1;  // its terminal's master side when its output is a pipe (screenPipe), else -1
 };
 // How a child is started (child.cpp): its output on a pipe (standard error
 // with it, kept on ours, or thrown away) or on a terminal of its own; its
@@ -47,6 +48,10 @@ struct ChildOptions {
     std::vector<std::string> env;
     std::string dir;        // its working folder, "" ours
     std::string errorFile;  // CHILD_PIPE_QUIET: its error output into this file (made anew), "" none
+    // CHILD_PTY: its standard output on a pipe (Job::fd), the terminal
+    // (Job::tty) its keyboard and error output: a console program under
+    // Wine, whose screen bytes come as written, not as Wine redraws them.
+    bool screenPipe = false;
 };
 // Starts argv[0] (searched in PATH) in a process group of its own; false
 // with `why` when it could not be.
@@ -184,7 +189,18 @@ std::string CopyName(const Copy& c);  // "copy 2 (TarvelO OS2LAB on pc4)"
 const char* Prefix(int kind);          // "DOS", "OS2", "WIN"
 std::string ProgramPath(const Copy& c);  // on its host
 
+// Windows copies under Wine (console.cpp): the command line that starts
+// one, the words Wine is given in its environment, a path as the Windows
+// program must be given it (Z:\...), and Wine's server of the prefix ended
+// when this run started it.
+std::vector<std::string> WineArgv(const Copy& c);
+std::vector<std::string> WineEnv();
+std::string WinePathOf(const std::string& path);
+void NoteWineServer();  // before the first Windows copy starts
+void EndWineServer();   // after the last one ended
+
 // settings.cpp
+extern std::vector<std::string> judgeLogs;  // --judge: the logs, in command-line order
 // Parses the command line into `settings` and `copies`; returns -1 to go
 // on, else the exit status (help, version, a bad argument).
 int ParseArguments(int argc, char** argv);
@@ -248,6 +264,15 @@ bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]);
 // at the test files before the copies start (local paths).
 void CheckTestFilesBefore();
 void CollectResults(RunResult& run);
+
+// collect.cpp, for --judge: each copy's result from its log alone (`logs`
+// in the order of run.copies, line ends as LF), times in seconds from the
+// latest first stamp of them all; the signs a copy that died in its cycle
+// left in record A and another read are named in run.explained.
+void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs);
+
+// judge.cpp: tarvelrun --judge LOG...
+int JudgeLogs();
 
 // verdict.cpp: reads only the RunResult.
 void Judge(RunResult& run);

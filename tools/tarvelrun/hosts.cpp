@@ -202,7 +202,20 @@ std::string LocalProgram(const std::string& program) {
     return p;
 }
 
+// A Windows program: NAME.exe in --win-bin, or where the Windows build
+// puts it (console/, windows/).
+std::string WindowsProgram(const std::string& program) {
+    std::string p = settings.winBinDir + "/" + program;
+    for (const char* sub : {"/console/", "/windows/"}) {
+        if (access(p.c_str(), F_OK) == 0) break;
+        std::string q = settings.winBinDir + sub + program;
+        if (access(q.c_str(), F_OK) == 0) p = q;
+    }
+    return p;
+}
+
 std::string ProgramPath(const Copy& c) {
+    if (c.r.wine) return WindowsProgram(c.r.program);
     if (!Remote(*c.host) || c.host->binDir.empty()) return LocalProgram(c.r.program);
     return c.host->binDir + "/" + c.r.program;
 }
@@ -247,7 +260,12 @@ std::string CheckScript(const Host& h) {
         std::string q = ShellQuote(p);
         script += "if [ ! -e " + q + " ]; then echo 'tarvelrun-missing '" + q + ";\n"
                   "elif [ ! -x " + q + " ] || [ -d " + q + " ]; then echo 'tarvelrun-notrun '" + q + ";\n";
-        if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0)
+        if (p.size() >= 4 && p.compare(p.size() - 4, 4, ".exe") == 0)
+            // Run under Wine: the file, and Wine, are all there is to check.
+            script += "elif [ ! -r " + q + " ] || [ -d " + q + " ]; then echo 'tarvelrun-notrun '" + q +
+                      ";\nelif ! command -v wine >/dev/null; then echo 'tarvelrun-nowine '" + q +
+                      ";\nelse echo 'tarvelrun-runs '" + q + "; fi\n";
+        else if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0)
             // It needs a display, so it is not started here; what drives it is.
             script += "elif [ ! -r " + ShellQuote(UserScriptPath(h)) + " ]; then echo 'tarvelrun-noscript '" + q +
                       ";\nelif ! command -v xdotool >/dev/null; then echo 'tarvelrun-noxdotool '" + q +
@@ -266,7 +284,7 @@ void TakeCheck(Host& h, int rc, const std::string& out) {
         Fail(h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
         return;
     }
-    std::set<std::string> runs, missing, notrun, nofolder, noscript, noxdotool;
+    std::set<std::string> runs, missing, notrun, nofolder, noscript, noxdotool, nowine;
     bool noLogs = false;
     std::istringstream in(out);
     std::string line;
@@ -282,6 +300,7 @@ void TakeCheck(Host& h, int rc, const std::string& out) {
         take("tarvelrun-nofolder ", nofolder);
         take("tarvelrun-noscript ", noscript);
         take("tarvelrun-noxdotool ", noxdotool);
+        take("tarvelrun-nowine ", nowine);
         if (line == "tarvelrun-logs") noLogs = true;
     }
     for (Copy& c : copies) {
@@ -293,6 +312,7 @@ void TakeCheck(Host& h, int rc, const std::string& out) {
         else if (noscript.count(p))
             why = "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
         else if (noxdotool.count(p)) why = "no xdotool " + Where(h) + " to drive TarvelW";
+        else if (nowine.count(p)) why = "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
         else if (!runs.count(p)) why = "could not check " + p + " " + Where(h);
         else if (nofolder.count(f))
             why = "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);

@@ -64,6 +64,21 @@ void Drain(Job& job) {
     }
 }
 
+// The terminal of a program whose screen is a pipe: what comes out on it
+// (Wine's own messages) is not its screen, but it must not fill up.
+void DrainTty(Job& job) {
+    char buf[4096];
+    while (job.tty >= 0) {
+        ssize_t n = read(job.tty, buf, sizeof buf);
+        if (n > 0) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(job.tty);
+            job.tty = -1;
+        }
+        return;
+    }
+}
+
 void Reap(Job& job) {
     if (job.pid <= 0 || job.exited) return;
     int status;
@@ -72,6 +87,9 @@ void Reap(Job& job) {
         job.status = status;
         job.exitedAt = Now();
         Drain(job);
+        DrainTty(job);
+        if (job.tty >= 0) close(job.tty);
+        job.tty = -1;
         // Nothing it left in its group is wanted any more.
         kill(-job.pid, SIGKILL);
     }
@@ -97,16 +115,24 @@ void Serve(int ms) {
     std::vector<Job*> jobs = AllJobs();
     std::vector<pollfd> fds;
     std::vector<Job*> owners;
-    for (Job* j : jobs)
+    std::vector<bool> ttys;
+    for (Job* j : jobs) {
         if (j->fd >= 0) {
             fds.push_back({j->fd, POLLIN, 0});
             owners.push_back(j);
+            ttys.push_back(false);
         }
+        if (j->tty >= 0) {
+            fds.push_back({j->tty, POLLIN, 0});
+            owners.push_back(j);
+            ttys.push_back(true);
+        }
+    }
     if (fds.empty()) {
         if (ms > 0) usleep((useconds_t)ms * 1000);
     } else if (poll(fds.data(), fds.size(), ms) > 0) {
         for (size_t k = 0; k < fds.size(); k++)
-            if (fds[k].revents) Drain(*owners[k]);
+            if (fds[k].revents) ttys[k] ? DrainTty(*owners[k]) : Drain(*owners[k]);
     }
     for (Job* j : jobs) Reap(*j);
     for (Host& h : hosts) Heartbeat(h);

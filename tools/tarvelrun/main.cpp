@@ -13,6 +13,7 @@
 //   progress.cpp  the live line on a terminal
 //   loop.cpp      the one loop every wait goes through
 //   child.cpp     how every child process is started and ended
+//   judge.cpp     --judge: the logs of copies run by hand, judged alike
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -121,7 +122,10 @@ void EndAll() {
             if (c.phase == PH_IDLE || c.phase == PH_DONE || c.askedAt < 0) continue;
             double waited = Now() - c.askedAt;
             bool windowBusy = c.kind == 2 && (c.scriptRunning || c.stopWanted) && waited < settings.endTimeout;
-            if (!c.termSent && waited > 1 && !windowBusy) {
+            // A program under Wine takes a few seconds more to end than it
+            // takes to write its statistics.
+            double grace = c.r.wine ? std::min(5.0, (double)settings.endTimeout) : 1;
+            if (!c.termSent && waited > grace && !windowBusy) {
                 SendSignal(c, SIGTERM);
                 c.termSent = true;
             }
@@ -148,6 +152,12 @@ void EndAll() {
     }
 }
 
+bool WindowedWineStarting() {
+    for (const Copy& c : copies)
+        if (c.r.wine && c.kind == 2 && c.r.problem.empty() && (c.phase == PH_IDLE || c.phase == PH_ASKING)) return true;
+    return false;
+}
+
 volatile sig_atomic_t stopSignal = 0;
 void OnStop(int sig) { stopSignal = sig; }
 
@@ -163,6 +173,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
+    if (settings.judging) return JudgeLogs();
     // A stop request ends the run early, as if its time were up.
     struct sigaction sa = {};
     sa.sa_handler = OnStop;
@@ -173,6 +184,7 @@ int main(int argc, char** argv) {
 
     if (!StartHosts()) {
         CloseHosts();
+        EndWineServer();
         return EXIT_USAGE;
     }
     CheckTestFilesBefore();
@@ -185,6 +197,10 @@ int main(int argc, char** argv) {
                 else if (!Remote(*c.host) || c.host->lifelinePid > 0) PrepareWindowed(c);
             }
             if (c.phase != PH_IDLE || !c.r.problem.empty() || c.host->step != HS_READY || stopSignal) continue;
+            // Wine's desktop of a prefix gets the display of the process that
+            // starts it: a console program first would leave it none, and
+            // TarvelW.exe could then make no window.
+            if (c.r.wine && c.kind != 2 && WindowedWineStarting()) continue;
             if (c.kind == 2) StartWindowed(c);
             else StartConsole(c);
         }
@@ -208,6 +224,7 @@ int main(int argc, char** argv) {
     if (stopSignal) Note("stopped by a signal after " + std::to_string((int)RunTime()) + " s; ending the copies");
     EndAll();
     ShowProgress(true);
+    EndWineServer();
 
     // The logs come in while the probes are collected.
     for (Copy& c : copies) StartLogFetch(c);

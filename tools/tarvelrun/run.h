@@ -40,6 +40,9 @@ struct RunSettings {
     std::string jsonPath;   // --json FILE, "" for none
     std::string reportDir;  // --report DIR, "" for none
     bool strict = false;    // --strict: a starved copy makes the run incomplete (exit 3)
+    std::string winBinDir;  // --win-bin: the Windows programs (NAME.exe) run here under Wine
+    std::string winePrefix;  // --wine-prefix, "" for $WINEPREFIX or Wine's own default
+    bool judging = false;   // --judge: the arguments are logs of copies run by hand
 };
 
 // How a copy's run went, from the driver's side.
@@ -117,6 +120,7 @@ struct CopyResult {
     std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
     bool shareGone = false;     // that look found the share not answering (not a file removed)
     std::string screenTail;     // a console copy's last screen lines, for the table
+    bool wine = false;          // a Windows program run here under Wine
 };
 
 // The data-coherence probe: one per host on a side file next to the test file.

@@ -31,7 +31,7 @@ enum {
     OPT_FILE = 256, OPT_LOGS,  // above every short option and getopt's own codes
     OPT_SECONDS, OPT_SECOND_LOCKS, OPT_FORCE_ERRORS, OPT_BIN, OPT_REMOTE_BIN,
     OPT_INSTALL, OPT_SSH_CONFIG, OPT_DISPLAY, OPT_NO_PROBE, OPT_END_TIMEOUT, OPT_JSON, OPT_REPORT,
-    OPT_QUIET, OPT_STRICT, OPT_HELP, OPT_VERSION
+    OPT_QUIET, OPT_STRICT, OPT_WIN_BIN, OPT_WINE_PREFIX, OPT_JUDGE, OPT_HELP, OPT_VERSION
 };
 struct OptionRow {
     const char* name;
@@ -59,6 +59,14 @@ const OptionRow kOptions[] = {
     {"report", "DIR", OPT_REPORT, "write DIR/report.html"},
     {"quiet", nullptr, OPT_QUIET, "no notes on standard error, no progress line"},
     {"strict", nullptr, OPT_STRICT, "a copy starved of the lock makes the run incomplete (exit 3)"},
+    {"win-bin", "DIR", OPT_WIN_BIN,
+     "the Windows programs (NAME.exe, or in console/ and windows/ under DIR)\n"
+     "for the copies named NAME.exe (default: win64 next to the build)"},
+    {"wine-prefix", "DIR", OPT_WINE_PREFIX, "the Wine prefix for them (default $WINEPREFIX, else Wine's ~/.wine)"},
+    {"judge", nullptr, OPT_JUDGE,
+     "judge logs instead: the arguments are LOG files of copies run by hand\n"
+     "(on any PCs, any of the programs); the same table, verdict, --json\n"
+     "and --report, with what the logs alone cannot tell named"},
     {"help", nullptr, OPT_HELP, "show this and exit"},
     {"version", nullptr, OPT_VERSION, "show the version and exit"},
 };
@@ -67,12 +75,14 @@ constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 std::string UsageText() {
     std::string out =
         "usage: tarvelrun [OPTION]... COPY...\n"
+        "   or: tarvelrun --judge [--json FILE] [--report DIR] [--strict] LOG...\n"
         "Runs copies of TarvelD, TarvelO and TarvelW at once on one shared test file, here\n"
         "and on other hosts over ssh, answers their questions, ends them after --seconds,\n"
         "and gives one table and one verdict for the whole run.\n"
         "\n"
         "COPY is PROGRAM[=ID][@[USER@]HOST][:TESTPATH]\n"
-        "  PROGRAM   TarvelD, TarvelO or TarvelW\n"
+        "  PROGRAM   TarvelD, TarvelO or TarvelW; TarvelD.exe, TarvelO.exe or TarvelW.exe\n"
+        "            for the Windows program, run here under Wine (see --win-bin)\n"
         "  ID        what is typed as the workstation ID (1 to 30 characters, no '@' or ':');\n"
         "            default D1, D2, ... O1, ... W1, ... in command-line order\n"
         "  HOST      run it there, through ssh (key login only); default here\n"
@@ -101,13 +111,15 @@ std::string UsageText() {
     return out;
 }
 
-bool IsProgram(const std::string& name, int& kind) {
+bool IsProgram(const std::string& name, int& kind, bool& wine) {
     static const char* const names[3] = {"TarvelD", "TarvelO", "TarvelW"};
     for (int k = 0; k < 3; k++)
-        if (name == names[k]) {
-            kind = k;
-            return true;
-        }
+        for (bool exe : {false, true})
+            if (name == names[k] + std::string(exe ? ".exe" : "")) {
+                kind = k;
+                wine = exe;
+                return true;
+            }
     return false;
 }
 
@@ -131,6 +143,12 @@ std::string FileWord(const std::string& text) {
     for (unsigned char ch : text) out += (isalnum(ch) || ch == '.' || ch == '_' || ch == '-') ? (char)ch : '_';
     return out;
 }
+
+}  // namespace
+
+std::vector<std::string> judgeLogs;
+
+namespace {
 
 int Bad(const std::string& text) {
     fprintf(stderr, "tarvelrun: %s\nTry 'tarvelrun --help'.\n", text.c_str());
@@ -188,8 +206,9 @@ bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why) {
     size_t at = text.find_first_of("=@:");
     out.program = text.substr(0, at);
     int kind;
-    if (!IsProgram(out.program, kind)) {
-        why = "unknown program name '" + out.program + "' (TarvelD, TarvelO or TarvelW)";
+    bool wine;
+    if (!IsProgram(out.program, kind, wine)) {
+        why = "unknown program name '" + out.program + "' (TarvelD, TarvelO, TarvelW, or the same with .exe)";
         return false;
     }
     if (at != std::string::npos && text[at] == '=') {
@@ -242,6 +261,10 @@ bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why) {
             return false;
         }
     }
+    if (wine && !out.host.empty()) {
+        why = "a Windows program runs here under Wine only; on a Windows PC run it by hand and judge its log (--judge)";
+        return false;
+    }
     if (out.haveId && (out.id.empty() || out.id.size() > 30 || !Printable(out.id))) {
         why = "the ID must be 1 to 30 printable characters";
         return false;
@@ -283,6 +306,7 @@ int ParseArguments(int argc, char** argv) {
             case OPT_NO_PROBE: settings.probe = false; break;
             case OPT_QUIET: settings.quiet = true; break;
             case OPT_STRICT: settings.strict = true; break;
+            case OPT_JUDGE: settings.judging = true; break;
             case OPT_SECONDS:
                 // The probe runs as long as the copies, and refuses more.
                 if (!Number(v, 1, kProbeMaxSeconds, settings.seconds))
@@ -311,6 +335,8 @@ int ParseArguments(int argc, char** argv) {
                                       : code == OPT_SSH_CONFIG ? &settings.sshConfig
                                       : code == OPT_DISPLAY    ? &settings.display
                                       : code == OPT_JSON       ? &settings.jsonPath
+                                      : code == OPT_WIN_BIN    ? &settings.winBinDir
+                                      : code == OPT_WINE_PREFIX ? &settings.winePrefix
                                                                : &settings.reportDir;
                 *target = v;
             }
@@ -318,6 +344,11 @@ int ParseArguments(int argc, char** argv) {
         if (r >= 0) return r;
     }
     for (int i = optind; i < argc; i++) specs.push_back(argv[i]);  // after "--"
+    if (settings.judging) {
+        if (specs.empty()) return Bad("--judge needs at least one log file");
+        judgeLogs = specs;
+        return -1;
+    }
     if (specs.empty()) return Bad("name at least one copy (TarvelD, TarvelO or TarvelW)");
     // What is typed into a copy is typed as keys: a control character in
     // it would answer a question, erase, or end the copy.
@@ -339,6 +370,11 @@ int ParseArguments(int argc, char** argv) {
         settings.binDir = dir.substr(0, dir.rfind('/')) + "/console";
     }
     settings.binDir = Absolute(settings.binDir);
+    // The Windows build sits beside the Linux one (build/win64).
+    if (settings.winBinDir.empty())
+        settings.winBinDir = settings.binDir.substr(0, settings.binDir.rfind('/')) + "/win64";
+    settings.winBinDir = Absolute(settings.winBinDir);
+    if (!settings.winePrefix.empty()) settings.winePrefix = Absolute(settings.winePrefix);
     if (!settings.sshConfig.empty()) settings.sshConfig = Absolute(settings.sshConfig);
     std::string why;
     if (!MakeFolders(settings.logDir, why)) return Bad("cannot make the logs folder " + settings.logDir + ": " + why);
@@ -357,7 +393,7 @@ int ParseArguments(int argc, char** argv) {
         bool ok = ParseCopyArg(text, s, why);
         c.r.program = s.program;
         if (ok) {
-            IsProgram(s.program, c.kind);
+            IsProgram(s.program, c.kind, c.r.wine);
             counts[c.kind]++;
             c.r.id = s.haveId ? s.id : std::string(1, "DOW"[c.kind]) + std::to_string(counts[c.kind]);
             c.r.signature = Prefix(c.kind) + c.r.id;

@@ -105,6 +105,13 @@ void StartProgram(Copy& c) {
         argv = SshArgs(*c.host, false);
         argv.push_back(RemoteExec(*c.host, "env DISPLAY=" + ShellQuote(c.display) + " " + ShellQuote(ProgramPath(c)),
                                   RemoteLimit()));
+    } else if (c.r.wine) {
+        // Under Wine: its windows are Wine's, on the same display, with the
+        // program's own PID (the launcher becomes it).
+        NoteWineServer();
+        argv = WineArgv(c);
+        o.env = WineEnv();
+        o.env.push_back("DISPLAY=" + c.display);
     } else {
         argv = {ProgramPath(c)};
         o.env = {"DISPLAY=" + c.display};
@@ -214,8 +221,12 @@ void AdvanceWindowed(Copy& c) {
     }
     if (c.phase == PH_ASKING) {
         if (c.step == 0 && c.remotePid > 0 && !DisplayBusy(c)) {
-            RunScript(c, {"start", std::to_string(c.remotePid), c.r.testPath, c.r.logPath, c.r.id,
-                          settings.secondLocks ? "1" : "0", settings.forceErrors ? "1" : "0"});
+            std::vector<std::string> args = {"start", std::to_string(c.remotePid),
+                                             c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath,
+                                             c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath, c.r.id,
+                                             settings.secondLocks ? "1" : "0", settings.forceErrors ? "1" : "0"};
+            if (c.r.wine) args.push_back(c.r.logPath);  // where the script reads it
+            RunScript(c, args);
             c.step = 1;
         }
         if (c.step == 1 && c.scriptRunning && c.script.exited) {

@@ -55,3 +55,14 @@ target_link_libraries(wine_mixed_tests PRIVATE wine_harness console_test_support
 add_dependencies(wine_mixed_tests TarvelD)
 gtest_discover_tests(wine_mixed_tests DISCOVERY_TIMEOUT 30
   PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 300)
+
+# Windows copies through tarvelrun, beside Linux ones, and their logs judged.
+find_package(nlohmann_json 3 REQUIRED)
+add_executable(wine_tarvelrun_tests wine/tarvelrun_test.cpp)
+target_link_libraries(wine_tarvelrun_tests PRIVATE wine_harness console_test_support nlohmann_json::nlohmann_json
+                      GTest::gtest_main)
+target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_FILE:tarvelrun>"
+                           TARVELFS_EXE="$<TARGET_FILE:tarvelfs>")
+add_dependencies(wine_tarvelrun_tests tarvelrun tarvelfs TarvelD TarvelO)
+gtest_discover_tests(wine_tarvelrun_tests DISCOVERY_TIMEOUT 30
+  PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 600 PROCESSORS 2)

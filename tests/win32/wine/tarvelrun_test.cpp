@@ -1,0 +1,244 @@
+// Windows copies under Wine beside Linux ones, through tarvelrun as a user
+// runs it: on one file the run is clean; on two mounts of one folder that
+// keep their locks apart (tarvelfs -o mountlocks), Linux copies on one and
+// Wine copies on the other, the run finds broken locking. And the logs of
+// each run, judged alone with --judge, give the same locking verdict.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "tests/console/pty_harness.h"
+#include "tests/support/reference_file.h"
+#include "tests/win32/wine/wine_harness.h"
+
+namespace {
+
+using nlohmann::json;
+
+void Sleep(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+struct Ran {
+    int status = -1;  // exit code, -1 when it did not exit (killed at its deadline)
+    std::string out;
+};
+
+// A program to its end, standard output and error into files, with no
+// display of the caller's: tarvelrun starts an Xvfb for TarvelW itself.
+Ran RunToEnd(const std::vector<std::string>& argv, const std::string& dir, int seconds) {
+    std::string out = dir + "/run.out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = freopen(out.c_str(), "w", stdout);
+        (void)f;
+        dup2(1, 2);
+        unsetenv("DISPLAY");
+        std::vector<char*> a;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    Ran r;
+    int status = 0;
+    for (int i = 0; i < seconds * 10; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            r.out = ReadFile(out);
+            return r;
+        }
+        Sleep(0.1);
+    }
+    kill(pid, SIGTERM);  // tarvelrun ends what it started
+    Sleep(3);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    r.out = ReadFile(out);
+    return r;
+}
+
+bool Mounted(const std::string& path) {
+    std::istringstream all(ReadFile("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(all, line)) {
+        std::istringstream f(line);
+        std::string a, b, c, d, point;
+        f >> a >> b >> c >> d >> point;
+        if (point == path) return true;
+    }
+    return false;
+}
+
+// The locking verdict's signs, kind by kind, of the copies (the probe's
+// lost locks are its own: no log holds them).
+std::map<std::string, long long> CopySigns(const json& doc) {
+    std::map<std::string, long long> out;
+    for (const json& s : doc["verdict"]["locking"]["signs"])
+        if (s["name"] != "lost locks") out[s["name"].get<std::string>()] += s["count"].get<long long>();
+    return out;
+}
+
+std::string Line(const std::string& text, const std::string& start) {
+    size_t at = text.find("\n" + start);
+    if (at == std::string::npos) return "";
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+class WineThroughTarvelrun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < points.size(); i++) {
+            for (int k = 0; k < 50 && Mounted(points[i]); k++) {
+                if (system(("fusermount3 -u " + points[i] + " 2>/dev/null").c_str()) != 0) Sleep(0.1);
+            }
+            if (Mounted(points[i])) {
+                EXPECT_EQ(system(("fusermount3 -u -z " + points[i]).c_str()), 0);
+            }
+            int status;
+            for (int k = 0; k < 250 && waitpid(fs[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
+            if (waitpid(fs[i], &status, WNOHANG) == 0) {
+                kill(fs[i], SIGKILL);
+                waitpid(fs[i], &status, 0);
+            }
+        }
+        RemoveTree(dir);
+    }
+    std::string Mount(const std::string& backing, const std::string& name) {
+        std::string point = dir + "/" + name;
+        mkdir(point.c_str(), 0755);
+        pid_t pid = fork();
+        if (pid == 0) {
+            FILE* f = freopen("/dev/null", "w", stdout);
+            (void)f;
+            execl(TARVELFS_EXE, TARVELFS_EXE, backing.c_str(), point.c_str(), "-f", "-o", "mountlocks", nullptr);
+            _exit(127);
+        }
+        fs.push_back(pid);
+        points.push_back(point);
+        for (int i = 0; i < 250 && !Mounted(point); i++) Sleep(0.02);
+        EXPECT_TRUE(Mounted(point));
+        return point;
+    }
+    // A run of `copies` for `seconds`, its logs in `logs`, its JSON beside them.
+    Ran TarvelRun(const std::vector<std::string>& copies, const std::string& logs, int seconds) {
+        std::vector<std::string> argv = {TARVELRUN_EXE,  "--seconds", std::to_string(seconds), "--logs", logs,
+                                         "--json",       logs + ".json", "--win-bin", Win64File(""),
+                                         "--wine-prefix", WinePrefix(), "--quiet"};
+        argv.insert(argv.end(), copies.begin(), copies.end());
+        return RunToEnd(argv, dir, 240);
+    }
+    Ran Judge(const std::string& logs) {
+        std::vector<std::string> argv = {TARVELRUN_EXE, "--judge", "--json", logs + ".judged.json"};
+        for (const char* name : {"TarvelD-D1", "TarvelO-O1", "TarvelD.exe-D2", "TarvelW.exe-W1"})
+            argv.push_back(logs + "/" + name + ".log");
+        return RunToEnd(argv, dir, 30);
+    }
+    json Json(const std::string& path) { return json::parse(ReadFile(path), nullptr, false); }
+
+    std::string dir;
+    std::vector<std::string> points;
+    std::vector<pid_t> fs;
+};
+
+TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSame) {
+    std::string file = dir + "/T.LCK";
+    Ran run = TarvelRun({"TarvelD:" + file, "TarvelO:" + file, "TarvelD.exe:" + file, "TarvelW.exe:" + file},
+                        dir + "/logs", 8);
+    EXPECT_EQ(run.status, 0) << run.out;
+    json doc = Json(dir + "/logs.json");
+    ASSERT_TRUE(doc.is_object()) << run.out;
+    for (const json& c : doc["copies"]) {
+        EXPECT_EQ(c["status"], "clean-end") << c.dump();
+        // TarvelW's timer gives it few cycles beside console copies: it may
+        // be starved, which is named, not a failure.
+        if (c["program"] != "TarvelW.exe" && c["counters"].is_object()) {
+            EXPECT_GT(c["counters"]["loopCount"].get<long long>(), 0) << c.dump();
+        }
+    }
+    std::string ran = Line(run.out, "verdict: no sign of broken locking in ");
+    ASSERT_NE(ran, "") << run.out;
+    RecordProperty("run_verdict", ran);
+
+    // The logs alone: the same cycles with the lock, no sign, and what
+    // they cannot tell said.
+    Ran judged = Judge(dir + "/logs");
+    EXPECT_EQ(judged.status, 0) << judged.out;
+    std::string said = Line(judged.out, "verdict: no sign of broken locking in ");
+    ASSERT_NE(said, "") << judged.out;
+    EXPECT_EQ(said.substr(0, said.find(" cycles")), ran.substr(0, ran.find(" cycles"))) << judged.out;
+    EXPECT_NE(judged.out.find("\nnot checked: the clocks of different PCs are not in step"), std::string::npos);
+    EXPECT_NE(judged.out.find("\nverdict: data coherence not checked: no probe runs beside copies run by hand\n"),
+              std::string::npos)
+        << judged.out;
+    RecordProperty("judge_verdict", said);
+
+    // The same logs with their CR LF turned into LF, as copying them by
+    // hand may leave them: the same table and verdict.
+    mkdir((dir + "/lf").c_str(), 0755);
+    for (const char* name : {"TarvelD-D1", "TarvelO-O1", "TarvelD.exe-D2", "TarvelW.exe-W1"}) {
+        std::string text = ReadFile(dir + "/logs/" + name + ".log"), lf;
+        if (std::string(name) != "TarvelW.exe-W1") {  // that one writes LF alone
+            ASSERT_NE(text.find("\r\n"), std::string::npos) << name;
+        }
+        for (char ch : text)
+            if (ch != '\r') lf += ch;
+        WriteFile(dir + "/lf/" + name + ".log", lf);
+    }
+    Ran fromLf = Judge(dir + "/lf");
+    EXPECT_EQ(fromLf.status, 0) << fromLf.out;
+    EXPECT_EQ(Line(fromLf.out, "verdict: "), Line(judged.out, "verdict: ")) << fromLf.out;
+
+    // What is not a log of the programs is refused, and nothing is judged.
+    WriteFile(dir + "/lf/TarvelO-O1.log", "Signature error\r\nnot a log\r\n");
+    Ran refused = Judge(dir + "/lf");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.out.find("tarvelrun: --judge: " + dir + "/lf/TarvelO-O1.log is not a log of TarvelD, TarvelO or TarvelW\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("verdict:"), std::string::npos) << refused.out;
+}
+
+TEST_F(WineThroughTarvelrun, LinuxAndWineCopiesOnMountsThatKeepLocksApartFailAndTheirLogsJudgeTheSame) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    std::string backing = dir + "/backing";
+    mkdir(backing.c_str(), 0755);
+    // A test file made beforehand: on mounts without shared locks two
+    // copies making it at once would each find it half made.
+    WriteFile(backing + "/T.LCK", ReferenceFile(false));
+    std::string linuxSide = Mount(backing, "m1"), wineSide = Mount(backing, "m2");
+    Ran run = TarvelRun({"TarvelD:" + linuxSide + "/T.LCK", "TarvelO:" + linuxSide + "/T.LCK",
+                         "TarvelD.exe:" + wineSide + "/T.LCK", "TarvelW.exe:" + wineSide + "/T.LCK"},
+                        dir + "/logs", 8);
+    EXPECT_EQ(run.status, 1) << run.out;
+    std::string ran = Line(run.out, "verdict: LOCKING FAILED: ");
+    ASSERT_NE(ran, "") << run.out;
+    RecordProperty("run_verdict", ran);
+    json doc = Json(dir + "/logs.json");
+    ASSERT_TRUE(doc.is_object()) << run.out;
+
+    Ran judged = Judge(dir + "/logs");
+    EXPECT_EQ(judged.status, 1) << judged.out;
+    std::string said = Line(judged.out, "verdict: LOCKING FAILED: ");
+    ASSERT_NE(said, "") << judged.out;
+    RecordProperty("judge_verdict", said);
+    json judgedDoc = Json(dir + "/logs.judged.json");
+    ASSERT_TRUE(judgedDoc.is_object()) << judged.out;
+    std::map<std::string, long long> fromRun = CopySigns(doc), fromLogs = CopySigns(judgedDoc);
+    EXPECT_FALSE(fromLogs.empty()) << judged.out;
+    EXPECT_EQ(fromLogs, fromRun) << run.out << judged.out;
+}
+
+}  // namespace
