@@ -553,6 +553,10 @@ def print_table(table):
         opts = " / ".join(o or "healthy" for o in row["mounts"])
         if row.get("window"):
             opts += " / " + (row["mounts"][-1] or "healthy") + " (TarvelW)"
+        if row.get("kill_mount"):
+            opts += ", mount %d's tarvelfs killed" % row["kill_mount"]
+        if row.get("probe") is False:
+            opts += " (no probe)"
         rate = "%.0f" % statistics.median(r["rate"] for r in results)
         timed = [r for r in results if r["seconds_to_sign"] is not None]
         cycles = secs = "-"
