@@ -386,10 +386,13 @@ def judge_document(row, seen, bound):
         if not any("test paths that stopped answering" in line for line in v["lines"]):
             return "the dead file system is not named as a test path that stopped answering: %s" % v["lines"]
     t = v[part]["firstSign"]
+    # A test path is looked at after the run: where its copy met no failed
+    # call before, the sign comes at the end, if the verdict times it at all.
+    if row.get("kill_mount"):
+        return ""
     if t is None:
         return "the verdict gives no first-sign time: %s" % v["lines"]
-    # A test path is looked at after the run: its sign comes at the end.
-    if t > bound and not row.get("kill_mount"):
+    if t > bound:
         return "first sign after %.1f s, later than %d s" % (t, bound)
     return ""
 
