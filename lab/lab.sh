@@ -18,7 +18,8 @@
 #   lab.sh down              stop everything, also what a failed run left
 #   lab.sh test [GROUP]      the lab's tests (as CTest runs them)
 #
-# Cases: gluster-coherent, gluster-cached, sshfs-direct, sshfs-cached, samba.
+# Cases: gluster-coherent, gluster-cached, sshfs-direct, sshfs-cached, samba,
+# unmounted (coherent GlusterFS, the last workstation's share not mounted).
 # Needs root, network namespaces and FUSE; installs its Debian packages.
 # Environment: TVL_BUILD (build directory, default ../build).
 set -euo pipefail
@@ -28,7 +29,7 @@ BUILD="${TVL_BUILD:-$ROOT/build}"
 # shellcheck source=lab/lib.sh
 source "$LAB/lib.sh"
 
-usage() { sed -n '7,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '7,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 SECONDS_PER_CASE=20
 WORKSTATIONS=4

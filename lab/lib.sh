@@ -566,7 +566,7 @@ tvl_ssh() {  # WS CMD...
 
 # ---- the cases ---------------------------------------------------------
 
-TVL_CASES=(gluster-coherent gluster-cached sshfs-direct sshfs-cached samba)
+TVL_CASES=(gluster-coherent gluster-cached sshfs-direct sshfs-cached samba unmounted)
 TVL_ALL_CASES=("${TVL_CASES[@]}")
 
 tvl_case_describe() {
@@ -576,6 +576,7 @@ tvl_case_describe() {
         sshfs-direct) echo "sshfs, direct I/O, no attribute or directory caching" ;;
         sshfs-cached) echo "sshfs, default caching" ;;
         samba) echo "Samba, smbnetfs (FUSE, libsmbclient) with its defaults" ;;
+        unmounted) echo "coherent GlusterFS, the last workstation's share not mounted: its test path is a local folder" ;;
         *) return 1 ;;
     esac
 }
@@ -597,6 +598,17 @@ tvl_case_up() {
             [ -f "$TVL_STATE/pids/smbd" ] || tvl_smbd_up
             tvl_smb_clients_up
             ;;
+        unmounted)
+            # As a workstation whose mount failed at boot: the folder is
+            # there, on its own disk, and nothing tells a program apart.
+            tvl_case_up gluster-coherent
+            local ws
+            ws="ws$(tvl_ws_count)"
+            tvl_on "$ws" umount "$TVL_MNT" || tvl_die "$ws: cannot unmount the share"
+            tvl_stop "glusterfs-$ws"
+            tvl_on "$ws" grep -q " $TVL_MNT fuse" /proc/self/mounts && tvl_die "$ws: the share is still mounted"
+            tvl_on "$ws" test -d "$TVL_MNT" || tvl_die "$ws: no local folder $TVL_MNT"
+            ;;
         *) tvl_die "unknown case $1 (${TVL_ALL_CASES[*]})" ;;
     esac
 }
@@ -604,7 +616,7 @@ tvl_case_up() {
 tvl_case_down() {
     tvl_clients_down
     case "$1" in
-        gluster-*) tvl_gluster_server_down ;;
+        gluster-* | unmounted) tvl_gluster_server_down ;;
         sshfs-*) tvl_sshd_down ;;
         samba) tvl_smbd_down ;;
     esac

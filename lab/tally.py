@@ -91,8 +91,11 @@ def part(name, firsts):
 
 
 def tally(case_dir):
-    runs = sorted((os.path.join(case_dir, d) for d in os.listdir(case_dir) if d.startswith("run")),
-                  key=lambda p: int(os.path.basename(p)[3:] or 0))
+    # runK/ folders with --repeat; a single run leaves its files (run.json
+    # among them) in the case's folder itself.
+    runs = sorted((os.path.join(case_dir, d) for d in os.listdir(case_dir)
+                   if re.fullmatch(r"run\d+", d) and os.path.isdir(os.path.join(case_dir, d))),
+                  key=lambda p: int(os.path.basename(p)[3:]))
     if not runs:
         runs = [case_dir]
     counts = {}

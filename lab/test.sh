@@ -16,6 +16,9 @@
 #                      found: clean on coherent GlusterFS, broken (locking or
 #                      data coherence) on the others, its first sign within
 #                      10 s
+#   test.sh unmounted  the last workstation's share not mounted (its test
+#                      path a local folder): the run names it, does not
+#                      count its cycles, and does not exit 0
 #   test.sh all        all of them in one lab
 #
 # Exits 77 (skipped) with the reason when this machine cannot run the lab.
@@ -30,7 +33,7 @@ tvl_become_reaper "$0" "$@"
 group="${1:-all}"
 case "$group" in
     ssh | all) ;;
-    *) tvl_case_describe "$group" >/dev/null || { sed -n '2,23p' "$0"; exit 2; } ;;
+    *) tvl_case_describe "$group" >/dev/null || { sed -n '2,26p' "$0"; exit 2; } ;;
 esac
 SECONDS_PER_CASE="${TVL_TEST_SECONDS:-15}"
 FIRST_SIGN_WITHIN=10
@@ -178,6 +181,46 @@ test_case() {
     [ "$first" = - ] || check "$c: the first sign within $FIRST_SIGN_WITHIN s (at $first s)" within "$first" "$FIRST_SIGN_WITHIN"
 }
 
+# A workstation whose share is not mounted: its test path is a local folder
+# of the same name, and its copy runs on its own disk. The run must name
+# it, leave its cycles out of what the verdict counts, and not pass.
+test_unmounted() {
+    local c=unmounted ws="ws$WORKSTATIONS" rc=0
+    mkdir -p "$OUT/$c"
+    echo "=== $c: $(tvl_case_describe "$c") ==="
+    tvl_case_up "$c"
+    run_once "$c" "$OUT/$c" || rc=$?
+    tvl_case_down "$c"
+    local t="$OUT/$c/table.txt"
+    check "$c: the run does not exit 0 (exit code $rc)" test "$rc" != 0
+    check "$c: $ws is named as not on the others' test file" \
+        grep -qx "not checked: $ws does not see the others' test file: its copy is not counted" "$t"
+    check "$c: no other workstation is named so" \
+        test "$(grep -c "does not see the others' test file" "$t")" = 1
+    # Where the locking verdict gives a count of cycles, it is the copies'
+    # on the share only; the copy on the local disk did cycle, so the
+    # difference is real.
+    local counted shared local_cycles
+    counted="$(sed -n 's/^verdict: no sign of broken locking in \([0-9]*\) cycles.*/\1/p' "$t")"
+    read -r shared local_cycles < <(/usr/bin/python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+mine = lambda c: c["host"] == sys.argv[2]
+cycles = lambda c: max(c["lockedCycles"] or 0, 0)
+print(sum(cycles(c) for c in doc["copies"] if not mine(c)), sum(cycles(c) for c in doc["copies"] if mine(c)))
+' "$OUT/$c/run.json" "$ws")
+    check "$c: the copy on $ws's local disk cycled ($local_cycles cycles)" test "${local_cycles:-0}" -gt 0
+    check "$c: no count in the verdict takes in $ws's cycles (the shared copies made $shared; it says ${counted:-none})" \
+        test "${counted:-$shared}" = "$shared"
+    check "$c: the locking verdict is no pass" \
+        grep -qx "verdict: no sign of broken locking, but not every copy ran its test (see above)" "$t"
+    check "$c: the table shows $ws's file system is not the share's" /usr/bin/python3 -c '
+import json, sys
+fs = {h["host"]: h["fsType"] for h in json.load(open(sys.argv[1]))["probe"]["hosts"]}
+sys.exit(fs.get("ws1") != "fuse.glusterfs" or fs.get(sys.argv[2]) in (None, "", "fuse.glusterfs"))
+' "$OUT/$c/run.json" "$ws"
+}
+
 # A FUSE file system of the machine's own, mounted before the lab comes up
 # as another test's would be: no workstation may keep a copy of it, or its
 # daemon would outlive its unmount.
@@ -214,7 +257,11 @@ test_outsider() {
 prepare
 case "$group" in
     ssh) test_outsider; test_ssh ;;
-    all) for c in "${TVL_CASES[@]}"; do test_case "$c"; done; test_ssh ;;
+    all) for c in "${TVL_CASES[@]}"; do
+             if [ "$c" = unmounted ]; then test_unmounted; else test_case "$c"; fi
+         done
+         test_ssh ;;
+    unmounted) test_unmounted ;;
     *) test_case "$group" ;;
 esac
 echo "lab: $passed passed, $failed failed"

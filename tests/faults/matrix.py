@@ -11,6 +11,7 @@ Exit status: 0 every row as expected, 1 a row was not, 77 FUSE cannot be
 mounted here (the reason on standard output).
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -77,6 +78,25 @@ ROWS = [
     dict(name="error-flush", mounts=["error=flush:20"], signs=None, coherence="io",
          meaning="the programs do not look at the result of a flush; only the probe counts "
                  "the failed flushes, as I/O errors of the share"),
+    # The rows below are judged by the driver's JSON document: `verdict`
+    # names the part of it that must be broken (locking or share), `lost_lock`
+    # asks for the lock-hold check's sign ("lock of W lost after T s").
+    dict(name="lockloss-hold", mounts=["lockloss=2000", "lockloss=2000"], signs=None, verdict="locking",
+         lost_lock=True,
+         meaning="the server forgets held locks every 2 s: only a lock held for seconds sees it; the "
+                 "probes' lock-hold check finds it granted to another open file"),
+    dict(name="lockloss-grant", mounts=["lockloss=grant:20", "lockloss=grant:20"], signs=None,
+         verdict="locking", lost_lock=True,
+         meaning="each lock is dropped 20 ms after its grant (a lease that runs out): the cycle holds its "
+                 "lock for less than that; the lock-hold check does not"),
+    dict(name="error-read-share", mounts=["error=read:300", ""], signs=None, verdict="share",
+         meaning="failed reads are the share's I/O failing (SHARE I/O FAILED), with the probe: "
+                 "not stale data, not broken locking"),
+    dict(name="error-read-noprobe", mounts=["error=read:300", ""], signs=None, verdict="share", probe=False,
+         meaning="the same without the probe: the copies' read errors alone make the verdict"),
+    dict(name="fs-killed", mounts=["", ""], signs=None, verdict="share", kill_mount=1, probe=False,
+         meaning="the first mount's file system killed 1 s into the run: its copy's test path stops "
+                 "answering, which is no pass (found when the driver looks at it after the run)"),
     dict(name="delay", window=True, mounts=["delay=1:0.5", "delay=1:0.5"], signs=None, coherence="clean",
          meaning="a slow share is not a broken one: fewer cycles, a clean verdict"),
     dict(name="lockdelay", window=True, mounts=["lockdelay=20", "lockdelay=20"], signs=None,
@@ -206,8 +226,13 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         driver = os.path.join(build, "tools", "tarvelrun")
+        json_path = os.path.join(share.dir, "run.json")
         args = [driver, "--quiet", "--logs", logs, "--seconds", str(seconds),
-                "--force-errors", "y" if row.get("force") else "n"]
+                "--force-errors", "y" if row.get("force") else "n", "--json", json_path]
+        if row.get("probe") is False:
+            args.append("--no-probe")
+        if row.get("kill_mount"):
+            args += ["--end-timeout", "5"]
         logfiles = []
         for i, (point, program) in enumerate(zip(share.points, names)):
             ident = "M%d" % (i + 1)
@@ -218,8 +243,12 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
         procs.append(run)
         began = [None] * len(logfiles)
         first_sign = None
+        killed_at = None
         while run.poll() is None:
             now = time.monotonic()
+            if row.get("kill_mount") and killed_at is None and None not in began and now - max(began) >= 1:
+                share.procs[row["kill_mount"] - 1].kill()
+                killed_at = now
             for i, log in enumerate(logfiles):
                 b, sgn = log_state(log)
                 if b and began[i] is None:
@@ -255,9 +284,19 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
             left_planted = b"FORCE SIGNATURE ERROR" in f.read(80)
         probe = coherence_of(out)
         rate = sum(c["rate"] for c in copies)
+        try:
+            with open(json_path) as f:
+                doc = json.load(f)
+        except (OSError, ValueError):
+            doc = None
+        if row.get("verdict") and doc:
+            # The driver's own first-sign time of the part that must be
+            # broken, from the moment every copy ran.
+            seconds_to_sign = doc["verdict"][row["verdict"]]["firstSign"]
         return dict(out=out, total=total, copies=copies, problems=problems, rate=rate,
                     loops=sum(c["loops"] for c in copies), seconds_to_sign=seconds_to_sign,
-                    left_planted=left_planted, probe=probe, driver_seconds=t_driver, verdict=[
+                    left_planted=left_planted, probe=probe, driver_seconds=t_driver, doc=doc,
+                    status=run.returncode, verdict=[
                         line for line in out.splitlines() if line.startswith("verdict:")])
     finally:
         for p in procs:
@@ -314,8 +353,54 @@ def unreached(row, seen, problem):
     return seen["copies"][0]["loops"] < int(m.group(1) or m.group(2))
 
 
+def judge_document(row, seen, bound):
+    """A row judged by the driver's JSON document: the part of the verdict
+    it names is broken, the others are not, the exit status is 1, and the
+    first sign comes within the bound."""
+    doc = seen["doc"]
+    if doc is None:
+        return "the driver wrote no JSON document"
+    v = doc["verdict"]
+    part = row["verdict"]
+    if seen["status"] != 1 or doc["exitStatus"] != 1:
+        return "exit status %s, not 1: %s" % (seen["status"], v["lines"])
+    if not v[part]["broken"]:
+        return "the %s part of the verdict is not broken: %s" % (part, v["lines"])
+    # A failing share is not broken locking, nor stale data.
+    others = [p for p in ("locking", "share") if p != part] + ["coherence"]
+    if part == "share":
+        wrong = [p for p in others if v[p]["broken"]]
+        if wrong:
+            return "the share's failing I/O was called broken %s: %s" % (" and ".join(wrong), v["lines"])
+        head = "verdict: SHARE I/O FAILED: "
+        if not any(line.startswith(head) for line in v["lines"]):
+            return "no line names the share's failed I/O: %s" % v["lines"]
+    if row.get("lost_lock"):
+        probe = doc["probe"]
+        if not probe["lostLocks"] or not probe["lostLockLines"]:
+            return "the lock-hold check saw no lost lock: %s" % v["lines"]
+        if not any(re.match(r"^verdict: LOCKING FAILED: lock of \S+ lost after [\d.]+ s, granted to ", line)
+                   for line in v["lines"]):
+            return "no verdict line names the lost lock: %s" % v["lines"]
+    if row.get("kill_mount"):
+        if not any("test paths that stopped answering" in line for line in v["lines"]):
+            return "the dead file system is not named as a test path that stopped answering: %s" % v["lines"]
+    t = v[part]["firstSign"]
+    # A test path is looked at after the run: where its copy met no failed
+    # call before, the sign comes at the end, if the verdict times it at all.
+    if row.get("kill_mount"):
+        return ""
+    if t is None:
+        return "the verdict gives no first-sign time: %s" % v["lines"]
+    if t > bound:
+        return "first sign after %.1f s, later than %d s" % (t, bound)
+    return ""
+
+
 def judge(row, seen, bound=1e9):
     """What is wrong with one run of a row, or "" when it is as expected."""
+    if row.get("verdict"):
+        return judge_document(row, seen, bound)
     total = seen["total"]
     problems = [p for p in seen["problems"] if not (row.get("stops") and row["stops"] in p)]
     if problems:
@@ -471,10 +556,26 @@ def print_table(table):
         opts = " / ".join(o or "healthy" for o in row["mounts"])
         if row.get("window"):
             opts += " / " + (row["mounts"][-1] or "healthy") + " (TarvelW)"
+        if row.get("kill_mount"):
+            opts += ", mount %d's tarvelfs killed" % row["kill_mount"]
+        if row.get("probe") is False:
+            opts += " (no probe)"
         rate = "%.0f" % statistics.median(r["rate"] for r in results)
         timed = [r for r in results if r["seconds_to_sign"] is not None]
         cycles = secs = "-"
-        if row["signs"] is None and row.get("coherence") in ("broken", "io"):
+        if row.get("verdict"):
+            docs = [r["doc"] for r in results if r["doc"]]
+            part = row["verdict"]
+            sign = {"locking": "LOCKING FAILED", "share": "SHARE I/O FAILED"}[part]
+            names = sorted({g["name"] for d in docs for g in d["verdict"][part]["signs"]})
+            sign += ": " + (", ".join(names) or "nothing")
+            broken = sum(1 for d in docs if d["verdict"][part]["broken"])
+            sign += " (%d of %d runs)" % (broken, len(results))
+            if timed:
+                ts = sorted(r["seconds_to_sign"] for r in timed)
+                secs = "%.2f (%.2f to %.2f)" % (statistics.median(ts), ts[0], ts[-1])
+                cycles = "%d" % round(statistics.median(r["rate"] * r["seconds_to_sign"] for r in timed))
+        elif row["signs"] is None and row.get("coherence") in ("broken", "io"):
             probes = [r["probe"] for r in results if r["probe"]]
             names = []
             for key, name in (("stale", "stale reads"), ("lost", "lost updates"), ("errors", "probe I/O errors")):

@@ -2,7 +2,8 @@
 # What the run driver leaves behind: two TarvelW copies in one run each get
 # their dialogs answered (a display each, or one shared display taken in
 # turns), and a driver killed with SIGKILL in the middle of a run leaves no
-# process of that run alive: copies, TarvelW, its Xvfb, the probe.
+# process of that run alive: copies, TarvelW, its Xvfb, the probe, nor
+# the probe's side file.
 #   driver_ends_test.sh BUILD_DIR
 set -uo pipefail
 BUILD="$(cd "$1" && pwd)"
@@ -79,6 +80,9 @@ left=""
 while read -r p s; do alive "$p" "$s" && left="$left $p($(cat /proc/"$p"/comm 2>/dev/null))"; done <"$DIR/pids"
 [ -n "$left" ] && echo "still alive:$left"
 check "5 s after a SIGKILL of the driver nothing of its run is alive" test -z "$left"
+# The probe that made the side file ends on its driver's death and takes
+# the file with it; the driver could not.
+check "the probe's side file is not left behind" test ! -e "$DIR/T.LCK.probe"
 # Whatever is left is ours to end.
 while read -r p s; do alive "$p" "$s" && kill -KILL "$p"; done <"$DIR/pids"
 

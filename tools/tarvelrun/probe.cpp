@@ -570,10 +570,23 @@ std::vector<std::string> SplitWriters(const std::string& list) {
     }
 }
 
+// A probe whose driver died (its death signal, or a new parent where the
+// driver's session went away) is the last of its run on the side file: the
+// one the driver named for it removes the file, and only while the path
+// still is the very file of this run.
+void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent) {
+    if (getppid() == parent) return;
+    struct stat open, named;
+    if (fstat(s.fd, &open) != 0 || stat(s.path, &named) != 0) return;
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return;
+    stopRequested = 0;  // the token is read once more, with no wait
+    if (HasToken(s, token, Clock())) unlink(s.path);
+}
+
 int Usage(const char* why) {
     fprintf(stderr,
             "tarvelrun --probe: %s\n"
-            "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN]\n"
+            "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN [--remover]]\n"
             "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n",
             why);
     return 2;
@@ -586,9 +599,13 @@ int ProbeMain(int argc, char** argv) {
     long seconds = -1;
     std::string token, rollCall;
     std::vector<std::string> writers;
-    bool haveWriters = false;
+    bool haveWriters = false, remover = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--remover") {
+            remover = true;
+            continue;
+        }
         if (a != "--probe" && a != "--seconds" && a != "--writer" && a != "--token" && a != "--roll-call" &&
             a != "--writers")
             return Usage(("unknown argument '" + a + "'").c_str());
@@ -624,6 +641,7 @@ int ProbeMain(int argc, char** argv) {
     if (!s.path) return Usage("--probe SIDEFILE is missing");
     bool rolling = !rollCall.empty();
     if (rolling && (seconds >= 0 || !token.empty())) return Usage("--roll-call takes no --seconds or --token");
+    if (remover && token.empty()) return Usage("--remover needs the run's --token");
     if (rolling != haveWriters) return Usage("--roll-call and --writers go together");
     if (!rolling && seconds < 0) return Usage("--seconds is missing");
     if (s.writer.empty()) return Usage("--writer is missing");
@@ -638,6 +656,7 @@ int ProbeMain(int argc, char** argv) {
     sigaction(SIGHUP, &sa, nullptr);
 
     if (rolling) return RollCall(s, rollCall, writers);
+    pid_t parent = getppid();
     // Under the driver the roll call made the file; a probe of its run
     // opens only that one.
     bool created;
@@ -666,6 +685,7 @@ int ProbeMain(int argc, char** argv) {
         Run(s, static_cast<int>(seconds));
         close(s.fdSelf);
         close(s.fdHold);
+        if (remover) RemoveIfOrphaned(s, token, parent);
     }
     s.result.seconds = Clock() - s.start;
     close(s.fd);

@@ -291,8 +291,12 @@ void StartProbes() {
     RollCall();
     for (Probe& p : probes) {
         if (!p.rolled || !p.shared) continue;
-        if (!StartJob(p.job, ProbeCommand(p, {"--seconds", std::to_string(settings.seconds), "--writer", p.writer,
-                                              "--token", token}))) {
+        std::vector<std::string> more = {"--seconds", std::to_string(settings.seconds), "--writer", p.writer,
+                                         "--token", token};
+        // The probe that made the side file removes it should the driver
+        // die before it could.
+        if (p.roll.created) more.push_back("--remover");
+        if (!StartJob(p.job, ProbeCommand(p, more))) {
             p.problem = std::string("cannot start: ") + strerror(errno);
             continue;
         }
