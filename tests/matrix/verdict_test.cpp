@@ -443,7 +443,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
         {"clean", [](RunResult&) {}, EXIT_CLEAN, "clean",
          {"verdict: no sign of broken locking in 98000 cycles with the lock",
           "verdict: data coherence not checked (--no-probe)"},
-         ""},
+         "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)"},
         {"read errors on one workstation",
          [](RunResult& run) {
              run.copies[1].counters[17] = 12;
@@ -610,3 +610,20 @@ TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
 }
 
 }  // namespace
+
+TEST(Table, ACopyNotOnTheSharedFileIsShownButNotInTheTotal) {
+    RunResult run = TwoCopies();
+    run.copies[1].counters[RC_LOOPS] = 900000;  // on its local disk
+    run.copies[1].counters[RC_SPIN_LOCK] = 7;
+    run.probe.enabled = run.probe.ran = true;
+    run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
+    run.probe.notShared = {"p2-pc4"};
+    Judge(run);
+    std::string t = Table(run);
+    EXPECT_NE(t.find("     900000 "), std::string::npos) << t;
+    size_t all = t.find("\nall ");
+    ASSERT_NE(all, std::string::npos) << t;
+    std::string total = t.substr(all + 1, t.find('\n', all + 1) - all - 1);
+    EXPECT_NE(total.find(" 50000 "), std::string::npos) << total;
+    EXPECT_EQ(total.find("spin locks"), std::string::npos) << total;
+}

@@ -261,6 +261,12 @@ void FindUnchecked(RunResult& run) {
         }
     }
     if (p.ran && !p.problem.empty()) v.unchecked.push_back("data coherence: " + p.problem);
+    // The lock-hold check is the probes' own: without them a lock the share
+    // forgets after its grant goes unseen by the copies' short holds.
+    if (!p.enabled)
+        v.unchecked.push_back("whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)");
+    else if (!p.ran)
+        v.unchecked.push_back("whether a lock stays held for seconds (no probe gave its result)");
 }
 
 std::string SignList(const std::vector<VerdictSign>& signs) {
@@ -486,20 +492,22 @@ void PrintTable(const RunResult& run, FILE* out) {
     bool anyRan = false;
     for (const CopyResult& r : run.copies) {
         anyRan = anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[RC_LOOPS] > 0);
+        // A copy that is not on the shared file is shown, not counted.
+        bool counted = !NotShared(run, r);
         std::string events;
         for (int k = 1; k < COUNTER_COUNT; k++) {
             if (r.counters[k] == 0) continue;
             events += (events.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(r.counters[k]);
-            total[k] += r.counters[k];
+            if (counted) total[k] += r.counters[k];
         }
-        total[0] += r.counters[0];
+        if (counted) total[0] += r.counters[0];
         if (!r.haveCounters && !r.countersFromScreen) events = "-";
         std::string rate = "-";
         if (r.loopsPerSecond >= 0) {
             char buf[32];
             snprintf(buf, sizeof buf, "%.1f%s", r.loopsPerSecond, r.rateOwnLifetime ? "*" : "");
             rate = buf;
-            totalRate += r.loopsPerSecond;
+            if (counted) totalRate += r.loopsPerSecond;
         }
         std::string sign = r.firstSign >= 0 ? Seconds(r.firstSign, true) : "-";
         if (r.firstSign >= 0 && (firstSign < 0 || r.firstSign < firstSign)) firstSign = r.firstSign;
