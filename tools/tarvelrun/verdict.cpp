@@ -102,8 +102,9 @@ double TestSeconds(const RunResult& run, const CopyResult& r) {
 std::string StarvedText(const RunResult& run, const CopyResult& r) {
     double secs = TestSeconds(run, r);
     char buf[200];
-    snprintf(buf, sizeof buf, "%lld cycles with the lock in %.1f s (%.1f a second, %s of an even share)",
-             std::max(0LL, r.lockedCycles), secs, secs > 0 ? (double)std::max(0LL, r.lockedCycles) / secs : 0.0,
+    long long cycles = std::max(0LL, r.lockedCycles);
+    snprintf(buf, sizeof buf, "%lld cycle%s with the lock in %.1f s (%.1f a second, %s of an even share)", cycles,
+             cycles == 1 ? "" : "s", secs, secs > 0 ? (double)cycles / secs : 0.0,
              Percent(std::max(0.0, r.lockShare)).c_str());
     return buf;
 }
