@@ -424,6 +424,8 @@ def judge(row, seen, bound=1e9):
     probe = seen["probe"]
     if row.get("coherence"):
         if probe is None:
+            if row["coherence"] == "io" and "SHARE I/O FAILED" in verdict and "probe I/O errors" in verdict:
+                return ""  # the share failed the probe's roll call already, and the verdict says so
             return "no probe gave its result"
         broken = probe["stale"] or probe["damaged"] or probe["lost"] or probe["errors"]
         if row["coherence"] == "clean" and broken:

@@ -466,6 +466,19 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          {"verdict: no sign", "verdict: SHARE I/O FAILED: 3 probe I/O errors (probe p2-pc4)",
           "verdict: data coherence clean in 200 increments on 2 workstations"},
          ""},
+        {"the share failing the roll call before any probe ran",
+         [](RunResult& run) {
+             run.probe.enabled = true;
+             run.probe.hosts = {Probe("p1-here", "")};
+             run.probe.hosts[0].started = false;
+             run.probe.hosts[0].errors = 1;
+             run.probe.hosts[0].problem = "not run: /mnt/s/T.LCK.probe: fdatasync: Input/output error";
+             run.probe.problem = "no probe gave its result";
+         },
+         EXIT_BROKEN, "broken",
+         {"verdict: no sign", "verdict: SHARE I/O FAILED: 1 probe I/O errors (probe p1-here)",
+          "verdict: data coherence not checked"},
+         "fdatasync: Input/output error"},
         {"a share that stopped answering",
          [](RunResult& run) {
              run.copies[0].shareGone = true;

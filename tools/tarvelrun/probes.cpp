@@ -42,6 +42,7 @@ struct Probe {
     bool started = false;
     bool killed = false;  // did not end when asked
     bool stuck = false;   // not gone even when killed
+    bool rollIoError = false;  // its roll call failed on a read, write or flush of the side file
     std::string problem;
     std::string kept;  // its output but for the progress lines already read
 };
@@ -277,6 +278,10 @@ void RollCall() {
         std::string why = LastProbeLine(steps[i].output);
         bool own = why.compare(0, 19, "tarvelrun --probe: ") == 0;
         if (own) why = why.substr(19);
+        // The share failing the roll call's own I/O is a failure of the
+        // share, not only a probe that did not run.
+        for (const char* call : {": read: ", ": write: ", ": fdatasync: "})
+            if (own && why.find(call) != std::string::npos) p.rollIoError = true;
         p.problem = p.stuck ? "its file system stopped answering: the roll call did not end, even when killed"
                     : own   ? "not run: " + why
                             : "not run: the roll call gave no answer" + (why.empty() ? std::string() : ": " + why);
@@ -401,6 +406,7 @@ void CollectProbes(ProbeRun& out) {
         h.fsType = Unescape(p.roll.fsType);
         h.mountSource = Unescape(p.roll.mountSource);
         if (p.rolled && !p.shared) out.notShared.push_back(p.writer);
+        if (p.rollIoError) h.errors = 1;
         ProbeResult r;
         if (p.started && !p.stuck && FindResult(Text(p), r)) {
             results.push_back(r);

@@ -193,8 +193,11 @@ void CountShare(RunResult& run) {
     VerdictSign probe;
     probe.name = "probe I/O errors";
     if (p.ran) probe.count = p.errors;
-    for (const ProbeHost& h : p.hosts)
+    for (const ProbeHost& h : p.hosts) {
         if (h.errors > 0) probe.workstations.push_back(ProbeName(h));
+        // A probe the share failed before it could start (its roll call).
+        if (!h.started) probe.count += h.errors;
+    }
     AddSign(v.shareSigns, v.shareFirstSign, probe);
     v.shareFailed = !v.shareSigns.empty();
 }
