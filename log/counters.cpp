@@ -3,8 +3,6 @@
 // through the table.
 #include "log/counters.h"
 
-#include <cstring>
-
 #include "log/log.h"
 
 int32_t loopCount;
@@ -30,31 +28,9 @@ int32_t forcedLockError;
 
 char windowText[WINDOW_LINES][WINDOW_LINE_SIZE];
 
-const CounterInfo counterTable[COUNTER_COUNT] = {
-    {&loopCount, "Number of loops                   = ", "loopCount", 0},
-    {&repairFileError, "Number of file repair errors      = ", "repairFileError", 0},
-    {&lockContention, "Number of lock contentions        = ", "lockContention", 0},
-    {&spinLock, "Number of spin locks              = ", "spinLock", 0},
-    {&secondLockError, "Number of passing 2nd locks       = ", "secondLockError", 1},
-    {&forcedLockError, "Number of forced lock failures    = ", "forcedLockError", 0},
-    {&unlockError, "Number of unlock errors           = ", "unlockError", 0},
-    {&spinUnLock, "Number of spin unlocks            = ", "spinUnLock", 0},
-    {&unexpectedSignature, "Number of unexpected signatures   = ", "unexpectedSignature", 1},
-    {&forcedSignatureError, "Number of forced signature errors = ", "forcedSignatureError", 0},
-    {&misplacedSignature, "Number of misplaced signatures    = ", "misplacedSignature", 1},
-    {&seekError, "Number of seek errors             = ", "seekError", 0},
-    {&seekLocationError, "Number of seek location errors    = ", "seekLocationError", 0},
-    {&writeError, "Number of write errors            = ", "writeError", 0},
-    {&signatureWriteFailed, "  ... while writing signature         = ", "signatureWriteFailed", 0},
-    {&restoreWriteFailed, "  ... while restoring original data   = ", "restoreWriteFailed", 0},
-    {&writeSizeError, "Number of write size errors       = ", "writeSizeError", 0},
-    {&readError, "Number of read errors             = ", "readError", 0},
-    {&readSizeError, "Number of read size errors        = ", "readSizeError", 0},
-    {&readbackCheckError, "Number of readback verify errors  = ", "readbackCheckError", 1},
+int32_t* const counterValue[COUNTER_COUNT] = {
+    &loopCount, &repairFileError, &lockContention, &spinLock, &secondLockError,
+    &forcedLockError, &unlockError, &spinUnLock, &unexpectedSignature, &forcedSignatureError,
+    &misplacedSignature, &seekError, &seekLocationError, &writeError, &signatureWriteFailed,
+    &restoreWriteFailed, &writeSizeError, &readError, &readSizeError, &readbackCheckError,
 };
-
-int CounterIndex(const char* name) {
-    for (int i = 0; i < COUNTER_COUNT; i++)
-        if (std::strcmp(counterTable[i].name, name) == 0) return i;
-    return -1;
-}

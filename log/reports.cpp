@@ -25,7 +25,7 @@ void ScreenReport(int running, time_t startTime) {
     }
     printf("Signature: \"%s\"\t\t\t", workstatID);
     printf("Elapsed time %6.2f minutes \n", minutes);
-    for (const CounterInfo& line : counterTable) printf("%s%ld \n", line.label, (long)*line.value);
+    for (int i = 0; i < COUNTER_COUNT; i++) printf("%s%ld \n", counterTable[i].label, (long)*counterValue[i]);
     fflush(stdout);
 }
 
@@ -35,7 +35,7 @@ void EndTest(time_t startTime) {
     if (log == NULL) return;
     fprintf(log, "\nSignature: \"%s\"\n", workstatID);
     fprintf(log, "Elapsed time %6.2f minutes\n", minutes);
-    for (const CounterInfo& line : counterTable) fprintf(log, "%s%ld\n", line.label, (long)*line.value);
+    for (int i = 0; i < COUNTER_COUNT; i++) fprintf(log, "%s%ld\n", counterTable[i].label, (long)*counterValue[i]);
     fputc('\n', log);
     if (IsWindowed())
         fprintf(log, "%s %s %s END\n", program->programToken, program->versionText,
@@ -53,6 +53,6 @@ void Report(time_t startTime) {
     snprintf(windowText[3], WINDOW_LINE_SIZE, "Elapsed time %6.2f minutes", minutes);
     for (int i = 0; i < COUNTER_COUNT; i++)
         snprintf(windowText[5 + i], WINDOW_LINE_SIZE, "%s%ld", counterTable[i].label,
-                 (long)*counterTable[i].value);
+                 (long)*counterValue[i]);
     if (program->repaintWindow != NULL) program->repaintWindow();
 }

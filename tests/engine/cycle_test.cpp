@@ -21,8 +21,8 @@ std::vector<std::string> CycleCalls(void) {
 
 std::map<std::string, int32_t> NonzeroCounters(void) {
     std::map<std::string, int32_t> out;
-    for (const CounterInfo& counter : counterTable)
-        if (*counter.value != 0) out[counter.name] = *counter.value;
+    for (int i = 0; i < COUNTER_COUNT; i++)
+        if (*counterValue[i] != 0) out[counterTable[i].name] = *counterValue[i];
     return out;
 }
 

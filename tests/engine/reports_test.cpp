@@ -15,12 +15,12 @@ const auto& LABELS = reportLabelTexts;
 
 // Each counter its own value, so that a line showing the wrong one shows.
 void DistinctCounters(void) {
-    for (int i = 0; i < COUNTER_COUNT; i++) *counterTable[i].value = 101 + i;
+    for (int i = 0; i < COUNTER_COUNT; i++) *counterValue[i] = 101 + i;
 }
 
 std::string CounterLines(const std::string& end) {
     std::string text;
-    for (int i = 0; i < COUNTER_COUNT; i++) text += LABELS[i] + std::to_string(*counterTable[i].value) + end;
+    for (int i = 0; i < COUNTER_COUNT; i++) text += LABELS[i] + std::to_string(*counterValue[i]) + end;
     return text;
 }
 
@@ -101,7 +101,7 @@ TEST_F(EngineTest, ReportFillsTheWindowTextAndClearsTheRest) {
 
     std::vector<std::string> lines = {"TarvelW  v1.10  Revision 1", TEST_COPYRIGHT,
                                       "Signature: \"WINLAB1\"", "Elapsed time   0.98 minutes", ""};
-    for (int i = 0; i < COUNTER_COUNT; i++) lines.push_back(LABELS[i] + std::to_string(*counterTable[i].value));
+    for (int i = 0; i < COUNTER_COUNT; i++) lines.push_back(LABELS[i] + std::to_string(*counterValue[i]));
     lines.push_back("");
     lines.push_back("");
     char expected[WINDOW_LINES][WINDOW_LINE_SIZE] = {};
@@ -145,11 +145,11 @@ INSTANTIATE_TEST_SUITE_P(Reports, ElapsedTable,
 
 // The largest value prints in full; the equals signs stay where they are.
 TEST_F(EngineTest, CountersAtTheirCeilingPrintInFull) {
-    for (const CounterInfo& counter : counterTable) *counter.value = INT32_MAX;
+    for (int32_t* counter : counterValue) *counter = INT32_MAX;
     Console console = CaptureConsole([] { ScreenReport(0, START_CLOCK); });
     EndTest(START_CLOCK);
     ResetAll(&windowedProgram);
-    for (const CounterInfo& counter : counterTable) *counter.value = INT32_MAX;
+    for (int32_t* counter : counterValue) *counter = INT32_MAX;
     Report(START_CLOCK);
     for (int i = 0; i < 20; i++) {
         std::string line = std::string(LABELS[i]) + "2147483647";
@@ -160,7 +160,7 @@ TEST_F(EngineTest, CountersAtTheirCeilingPrintInFull) {
 }
 
 TEST_F(EngineTest, EndTestBlockHasAllCountersFromTheConsoleScreen) {
-    for (const CounterInfo& counter : counterTable) *counter.value = INT32_MAX;
+    for (int32_t* counter : counterValue) *counter = INT32_MAX;
     EndTest(START_CLOCK);
     std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 24u);

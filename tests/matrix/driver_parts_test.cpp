@@ -103,10 +103,10 @@ TEST(RunningScreen, EachCompleteReportIsOneReadingAndAPartOneWaits) {
     EXPECT_EQ(ParseScreens(cut, from, samples, 1.0), 1);
     EXPECT_EQ(ParseScreens(text, from, samples, 2.0), 1);
     ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[0].counters[RC_LOOPS], 10);
+    EXPECT_EQ(samples[0].counters[CNT_LOOPS], 10);
     EXPECT_EQ(samples[0].t, 1.0);
-    EXPECT_EQ(samples[1].counters[RC_LOOPS], 2147483647);
-    EXPECT_EQ(samples[1].counters[RC_UNEXPECTED], 3);
+    EXPECT_EQ(samples[1].counters[CNT_LOOPS], 2147483647);
+    EXPECT_EQ(samples[1].counters[CNT_UNEXPECTED], 3);
     EXPECT_EQ(ParseScreens(text, from, samples, 3.0), 0);  // nothing read twice
 }
 
@@ -120,7 +120,7 @@ TEST(RunningScreen, AReportBrokenByOtherOutputIsSkipped) {
     size_t from = 0;
     EXPECT_EQ(ParseScreens(text, from, samples, 0), 1);
     ASSERT_EQ(samples.size(), 1u);
-    EXPECT_EQ(samples[0].counters[RC_LOOPS], 9);
+    EXPECT_EQ(samples[0].counters[CNT_LOOPS], 9);
 }
 
 // --- the log ---
@@ -133,11 +133,11 @@ std::string Block(int lines) {
 }
 
 TEST(StatisticsBlock, OnlyAWholeBlockCounts) {
-    long long c[RUN_COUNTERS] = {};
+    long long c[COUNTER_COUNT] = {};
     EXPECT_TRUE(ParseStatistics("Mon Jan 03 14:05:09 1994 BEGIN\n" + Block(20), c));
     EXPECT_EQ(c[0], 0);
     EXPECT_EQ(c[19], 19 * 11);
-    long long d[RUN_COUNTERS] = {};
+    long long d[COUNTER_COUNT] = {};
     // A log that filled up in the middle of its block.
     EXPECT_FALSE(ParseStatistics(Block(13), d));
     EXPECT_FALSE(ParseStatistics("Mon Jan 03 14:05:09 1994 Second lock t", d));
@@ -157,31 +157,31 @@ TEST(ForcedErrors, OnlyWhatAForcedErrorExplainsIsExpected) {
     const size_t forcedLength = own.size() + 17;  // " FORCE LOCK ERROR"
     const SignCase cases[] = {
         {"a left-behind forced signature in record A", Line("Signature error") + Guarded("DOSB FORCE SIGNATURE ERROR", 80),
-         RC_UNEXPECTED, 1, 1},
+         CNT_UNEXPECTED, 1, 1},
         {"a signature written without its lock, seen in record A",
-         Line("Signature error") + Guarded("OS2C FORCE LOCK ERROR", 80), RC_UNEXPECTED, 1, 1},
-        {"a plain foreign signature", Line("Signature error") + Guarded("DOSB", 80), RC_UNEXPECTED, 1, 0},
+         Line("Signature error") + Guarded("OS2C FORCE LOCK ERROR", 80), CNT_UNEXPECTED, 1, 1},
+        {"a plain foreign signature", Line("Signature error") + Guarded("DOSB", 80), CNT_UNEXPECTED, 1, 0},
         {"FORCE text in another record", Line("Misplaced signature") + Guarded("DOSB FORCE SIGNATURE ERROR", 80),
-         RC_MISPLACED, 1, 0},
+         CNT_MISPLACED, 1, 0},
         {"signs in a cycle of ours that skipped its lock",
          Line("Forced Lock Error") + Line("Signature error") + Guarded("DOSB", 80) + Line("Misplaced signature") +
              Guarded("xx", 80) + Line("Forced Lock Error"),
-         RC_UNEXPECTED, 1, 1},
+         CNT_UNEXPECTED, 1, 1},
         {"that cycle's own read-backs: the signature's and the restore's",
          Line("Forced Lock Error") + Line("Forced Lock Error") + Guarded("DOSB", forcedLength) + Guarded("DOSB", 80),
-         RC_READBACK, 2, 2},
+         CNT_READBACK, 2, 2},
         {"a read-back after that cycle is over",
          Line("Forced Lock Error") + Line("Forced Lock Error") + Guarded("DOSB", 80) + Guarded("DOSB", own.size()),
-         RC_READBACK, 2, 1},
+         CNT_READBACK, 2, 1},
         {"a sign after the skipping cycle's validation failed",
          Line("Forced Lock Error") + Line("Read failed handle 5: 80 40") + Line("Signature error") + Guarded("DOSB", 80),
-         RC_UNEXPECTED, 1, 0},
+         CNT_UNEXPECTED, 1, 0},
         {"a read-back that met a copy writing without its lock", Guarded("OS2C FORCE LOCK ERROR", own.size() + 22),
-         RC_READBACK, 1, 1},
+         CNT_READBACK, 1, 1},
         {"a read-back that met a forced signature written under a lock",
-         Guarded("OS2C FORCE SIGNATURE ERROR", own.size() + 22), RC_READBACK, 1, 0},
-        {"a passing second lock", Line("Second lock returned success 1"), RC_SECOND_LOCK, 1, 0},
-        {"a version dump is no sign", Line("Database version error: Read()") + Guarded("v1.10", 6), RC_READBACK, 0, 0},
+         Guarded("OS2C FORCE SIGNATURE ERROR", own.size() + 22), CNT_READBACK, 1, 0},
+        {"a passing second lock", Line("Second lock returned success 1"), CNT_SECOND_LOCK, 1, 0},
+        {"a version dump is no sign", Line("Database version error: Read()") + Guarded("v1.10", 6), CNT_READBACK, 0, 0},
     };
     for (const SignCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,13 +206,13 @@ namespace {
 
 TEST(CounterPlaces, TheDriversNamesAreTheTablesPlaces) {
     const std::pair<int, const char*> places[] = {
-        {RC_LOOPS, "loopCount"},          {RC_REPAIR, "repairFileError"},     {RC_CONTENTION, "lockContention"},
-        {RC_SPIN_LOCK, "spinLock"},       {RC_SECOND_LOCK, "secondLockError"}, {RC_FORCED_LOCK, "forcedLockError"},
-        {RC_UNLOCK, "unlockError"},       {RC_SPIN_UNLOCK, "spinUnLock"},     {RC_UNEXPECTED, "unexpectedSignature"},
-        {RC_FORCED_SIG, "forcedSignatureError"}, {RC_MISPLACED, "misplacedSignature"},
-        {RC_READBACK, "readbackCheckError"},
+        {CNT_LOOPS, "loopCount"},          {CNT_REPAIR, "repairFileError"},     {CNT_CONTENTION, "lockContention"},
+        {CNT_SPIN_LOCK, "spinLock"},       {CNT_SECOND_LOCK, "secondLockError"}, {CNT_FORCED_LOCK, "forcedLockError"},
+        {CNT_UNLOCK, "unlockError"},       {CNT_SPIN_UNLOCK, "spinUnLock"},     {CNT_UNEXPECTED, "unexpectedSignature"},
+        {CNT_FORCED_SIG, "forcedSignatureError"}, {CNT_MISPLACED, "misplacedSignature"},
+        {CNT_READBACK, "readbackCheckError"},
     };
-    EXPECT_EQ(RUN_COUNTERS, COUNTER_COUNT);
+    EXPECT_EQ(COUNTER_COUNT, COUNTER_COUNT);
     for (auto [place, name] : places) EXPECT_EQ(place, CounterIndex(name)) << name;
 }
 

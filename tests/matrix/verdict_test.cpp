@@ -75,12 +75,12 @@ Copy Ran(const std::string& testPath, const char* signature, double began, doubl
     for (auto [t, loops] : readings) {
         ScreenSample s;
         s.t = runStart + t;  // as the loop records them
-        s.counters[RC_LOOPS] = loops;
+        s.counters[CNT_LOOPS] = loops;
         c.r.samples.push_back(s);
     }
     c.r.haveCounters = true;
-    c.r.counters[RC_LOOPS] = finalLoops;
-    c.r.counters[RC_CONTENTION] = contentions;
+    c.r.counters[CNT_LOOPS] = finalLoops;
+    c.r.counters[CNT_CONTENTION] = contentions;
     return c;
 }
 
@@ -162,8 +162,8 @@ TEST(Collect, FirstSignIsTheLogStampOrElseTheFirstReadingThatShowedIt) {
         for (auto [t, unexpected] : fc.screens) {
             ScreenSample s;
             s.t = runStart + t;
-            s.counters[RC_LOOPS] = 100 * (long long)(t + 3);
-            s.counters[RC_UNEXPECTED] = unexpected;
+            s.counters[CNT_LOOPS] = 100 * (long long)(t + 3);
+            s.counters[CNT_UNEXPECTED] = unexpected;
             c.r.samples.push_back(s);
         }
         if (fc.stampOffset != 0) {
@@ -171,7 +171,7 @@ TEST(Collect, FirstSignIsTheLogStampOrElseTheFirstReadingThatShowedIt) {
             c.logText = StampedLine(-5, "BEGIN") + StampedLine(fc.stampOffset, "Signature error") + Guarded("DOSB", 80);
         }
         c.r.haveCounters = fc.finalCount > 0;
-        c.r.counters[RC_UNEXPECTED] = fc.finalCount;
+        c.r.counters[CNT_UNEXPECTED] = fc.finalCount;
         if (!c.r.haveCounters) c.proc.output = "*** Cannot write the log file x";
         copies.push_back(c);
         RunResult run = CollectAndJudge();
@@ -221,7 +221,7 @@ TEST(Collect, ASignatureACopyLeftWhenItDiedInItsCycleIsNamedNotCounted) {
         Copy reader = Ran(d.file, "DOSREADER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
         reader.haveLog = true;
         reader.logText = StampedLine(-2, "BEGIN") + ReadSignature(lc.readAt, lc.read);
-        reader.r.counters[RC_UNEXPECTED] = 1;
+        reader.r.counters[CNT_UNEXPECTED] = 1;
         copies.push_back(reader);
         RunResult run = CollectAndJudge();
         ASSERT_EQ(run.copies[1].signs.size(), 1u);
@@ -250,7 +250,7 @@ TEST(Collect, ASignatureAnEarlierRunLeftIsFoundBeforeTheStartAndNotCounted) {
         copies[0].haveLog = true;
         copies[0].logText = StampedLine(-1, "BEGIN") + ReadSignature(0, "DOSOLD");
         if (reads == 2) copies[0].logText += ReadSignature(1, "DOSOLD");
-        copies[0].r.counters[RC_UNEXPECTED] = reads;
+        copies[0].r.counters[CNT_UNEXPECTED] = reads;
         CheckTestFilesBefore();
         RunResult run = CollectAndJudge();
         ASSERT_EQ(run.before.size(), 1u);
@@ -292,7 +292,7 @@ TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
              c.r.problem = "refused the test file with its version warning (exit code 1)";
              c.sawVersionWarning = true;
              c.r.haveCounters = false;
-             c.r.counters[RC_LOOPS] = 0;
+             c.r.counters[CNT_LOOPS] = 0;
              c.r.samples.clear();
              c.haveLog = true;
              std::string pattern;
@@ -343,7 +343,7 @@ TEST(Collect, FailedIoIsCountedFromTheCountersOrTheLogAndTimedByItsStamp) {
     TestDir d;
     Clock clock;
     Copy c = Ran(d.file, "DOSIO", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
-    c.r.counters[17] = 2;  // read errors
+    c.r.counters[CNT_READ] = 2;  // read errors
     c.haveLog = true;
     c.logText = StampedLine(-3, "BEGIN") + StampedLine(2, "Read error handle 5: 80 -1") +
                 StampedLine(2, "Read error second try handle 5: 80 -1") + StampedLine(3, "Spin on unlock 1");
@@ -402,7 +402,7 @@ CopyResult Done(int index, const char* signature, long long locked, const char* 
     r.testPath = "/mnt/s/T.LCK";
     r.status = COPY_CLEAN_END;
     r.haveCounters = true;
-    r.counters[RC_LOOPS] = locked;
+    r.counters[CNT_LOOPS] = locked;
     r.lockedCycles = locked;
     r.ranTest = true;
     r.startedAt = 0;
@@ -446,7 +446,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)"},
         {"read errors on one workstation",
          [](RunResult& run) {
-             run.copies[1].counters[17] = 12;
+             run.copies[1].counters[CNT_READ] = 12;
              run.copies[1].ioErrors = 12;
              run.copies[1].firstIoError = 4.25;
          },
@@ -487,7 +487,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              for (int t : {1, 2, 3, 4, 5, 9}) {
                  ScreenSample s;
                  s.t = t;
-                 s.counters[RC_LOOPS] = 100 * t;
+                 s.counters[CNT_LOOPS] = 100 * t;
                  run.copies[0].samples.push_back(s);
              }
              run.copies[0].lastCycleAt = 9.0;
@@ -510,7 +510,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          EXIT_INCOMPLETE, "incomplete", {"but WINW was barely tested"}, ""},
         {"a slow share slows every copy alike: none starved",
          [](RunResult& run) {
-             for (CopyResult& r : run.copies) r.lockedCycles = r.counters[RC_LOOPS] = 40;
+             for (CopyResult& r : run.copies) r.lockedCycles = r.counters[CNT_LOOPS] = 40;
          },
          EXIT_CLEAN, "clean", {"verdict: no sign of broken locking in 80 cycles with the lock"}, ""},
         {"a workstation not on the shared file",
@@ -544,7 +544,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
                  for (int t = 1; t <= 20; t++) {
                      ScreenSample s;
                      s.t = t;
-                     s.counters[RC_LOOPS] = 1000 * std::min(t, r.index == 1 ? 5 : 20);
+                     s.counters[CNT_LOOPS] = 1000 * std::min(t, r.index == 1 ? 5 : 20);
                      r.samples.push_back(s);
                  }
                  r.lastCycleAt = r.index == 1 ? 5 : 20;
@@ -580,8 +580,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
 
 TEST(Verdict, ACopyWithSignsDoesNotEndClean) {
     RunResult run = TwoCopies();
-    run.copies[0].counters[RC_UNEXPECTED] = 142;
-    run.copies[0].signs.push_back({RC_UNEXPECTED, 142, 0, 1.0});
+    run.copies[0].counters[CNT_UNEXPECTED] = 142;
+    run.copies[0].signs.push_back({CNT_UNEXPECTED, 142, 0, 1.0});
     Judge(run);
     EXPECT_EQ(run.copies[0].status, COPY_SIGNS_SEEN);
     EXPECT_STREQ(CopyStatusName(run.copies[0].status), "signs-seen");
@@ -594,7 +594,7 @@ TEST(Verdict, ACopyWithSignsDoesNotEndClean) {
 TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
     RunResult run = TwoCopies();
     run.copies.push_back(Done(3, "WINW", 12));
-    run.copies[1].counters[14] = 160;  // signature writes that failed, by a read-back
+    run.copies[1].counters[CNT_SIGNATURE_WRITE] = 160;  // signature writes that failed, by a read-back
     run.probe.enabled = run.probe.ran = true;
     run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
     run.probe.hosts[0].fsType = "fuse.tarvelfs";
@@ -626,8 +626,8 @@ TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
 
 TEST(Table, ACopyNotOnTheSharedFileIsShownButNotInTheTotal) {
     RunResult run = TwoCopies();
-    run.copies[1].counters[RC_LOOPS] = 900000;  // on its local disk
-    run.copies[1].counters[RC_SPIN_LOCK] = 7;
+    run.copies[1].counters[CNT_LOOPS] = 900000;  // on its local disk
+    run.copies[1].counters[CNT_SPIN_LOCK] = 7;
     run.probe.enabled = run.probe.ran = true;
     run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
     run.probe.notShared = {"p2-pc4"};

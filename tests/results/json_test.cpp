@@ -170,7 +170,7 @@ TEST(RunJson, CountersFromTheLastScreenAndTimesBeforeTheClockAreGiven) {
     const ordered_json& j = doc["copies"][1];
     EXPECT_EQ(j["countersFromScreen"], true);
     ASSERT_TRUE(j["counters"].is_object()) << j["counters"];
-    EXPECT_EQ(j["counters"]["unexpectedSignature"], c.counters[RC_UNEXPECTED]);
+    EXPECT_EQ(j["counters"]["unexpectedSignature"], c.counters[CNT_UNEXPECTED]);
     EXPECT_DOUBLE_EQ(j["startedAt"].get<double>(), -1.5);
     EXPECT_DOUBLE_EQ(j["endedAt"].get<double>(), -0.25);
     EXPECT_EQ(doc["copies"][0]["countersFromScreen"], false);

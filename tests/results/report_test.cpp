@@ -163,10 +163,10 @@ TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
     RunResult run = FixtureRun();
     std::vector<ScreenSample>& d1 = run.copies[0].samples;  // readings at -0.2, 0.8, 1.8, ...
     d1.erase(d1.begin() + 4);                               // none at 3.8 s
-    for (ScreenSample& s : d1) s.counters[RC_UNEXPECTED] = 1;  // seen from the first reading on
+    for (ScreenSample& s : d1) s.counters[CNT_UNEXPECTED] = 1;  // seen from the first reading on
     ScreenSample last = d1.back();                            // and one a moment after the last, at the end
     last.t += 0.05;
-    last.counters[RC_LOOPS] += 40;
+    last.counters[CNT_LOOPS] += 40;
     d1.push_back(last);
     PlotData d = MakePlotData(run);
 

@@ -56,31 +56,31 @@ inline RunResult FixtureRun() {
                 ScreenSample s;
                 s.t = t - 0.2 * index;
                 // A dip at 10 s, as when another copy holds the lock.
-                s.counters[RC_LOOPS] = static_cast<long long>(c.rate * t - (t > 10 ? 0.4 * c.rate : 0));
-                s.counters[RC_CONTENTION] = t * 3;
+                s.counters[CNT_LOOPS] = static_cast<long long>(c.rate * t - (t > 10 ? 0.4 * c.rate : 0));
+                s.counters[CNT_CONTENTION] = t * 3;
                 if (index == 2) {
-                    s.counters[RC_UNEXPECTED] = t >= 7 ? (t >= 15 ? 3 : 1) : 0;
-                    s.counters[RC_READBACK] = t >= 12 ? 2 : 0;
+                    s.counters[CNT_UNEXPECTED] = t >= 7 ? (t >= 15 ? 3 : 1) : 0;
+                    s.counters[CNT_READBACK] = t >= 12 ? 2 : 0;
                 }
                 r.samples.push_back(s);
             }
-            r.counters[RC_LOOPS] = r.samples.back().counters[RC_LOOPS];
-            r.windowLoops = r.counters[RC_LOOPS];
-            r.loopsPerSecond = r.counters[RC_LOOPS] / 20.0;
+            r.counters[CNT_LOOPS] = r.samples.back().counters[CNT_LOOPS];
+            r.windowLoops = r.counters[CNT_LOOPS];
+            r.loopsPerSecond = r.counters[CNT_LOOPS] / 20.0;
         } else {
-            r.counters[RC_LOOPS] = 840;
-            r.counters[RC_MISPLACED] = 1;
+            r.counters[CNT_LOOPS] = 840;
+            r.counters[CNT_MISPLACED] = 1;
             r.loopsPerSecond = 40.0;
             r.rateOwnLifetime = true;
-            r.signs.push_back({RC_MISPLACED, 1, 0, 9.0});
+            r.signs.push_back({CNT_MISPLACED, 1, 0, 9.0});
             r.firstSign = 9.0;
         }
-        r.counters[RC_CONTENTION] = 60;
+        r.counters[CNT_CONTENTION] = 60;
         if (index == 2) {
-            r.counters[RC_UNEXPECTED] = 3;
-            r.counters[RC_READBACK] = 2;
-            r.signs.push_back({RC_UNEXPECTED, 3, 0, 6.6});
-            r.signs.push_back({RC_READBACK, 2, 0, 11.6});
+            r.counters[CNT_UNEXPECTED] = 3;
+            r.counters[CNT_READBACK] = 2;
+            r.signs.push_back({CNT_UNEXPECTED, 3, 0, 6.6});
+            r.signs.push_back({CNT_READBACK, 2, 0, 11.6});
             r.firstSign = 6.6;
         }
         run.copies.push_back(r);

@@ -72,7 +72,7 @@ bool EndsInVersionWarning(void (*body)(void* arg), void* arg) {
 void ResetEngineState(const ProgramDescriptor* descriptor) {
     setenv("TZ", "UTC", 1);
     tzset();
-    for (const CounterInfo& counter : counterTable) *counter.value = 0;
+    for (int32_t* counter : counterValue) *counter = 0;
     memset(windowText, 0, sizeof windowText);
     memset(workstatID, 0, sizeof workstatID);
     snprintf(workstatID, sizeof workstatID, "%sLAB1", descriptor->idPrefix);

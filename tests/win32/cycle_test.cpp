@@ -34,7 +34,7 @@ const ProgramDescriptor program16 = {
 std::string dir;
 
 void Reset() {
-    for (const CounterInfo& counter : counterTable) *counter.value = 0;
+    for (int32_t* counter : counterValue) *counter = 0;
     std::snprintf(workstatID, sizeof workstatID, "DOSLAB1");
     std::snprintf(gTestFileName, sizeof gTestFileName, "%s\\LOCKTST.LCK", dir.c_str());
     std::snprintf(gLogFileName, sizeof gLogFileName, "%s\\TEST.LOG", dir.c_str());

@@ -30,7 +30,7 @@ namespace {
 // while" counters are left out: they count signature and restore writes
 // that failed for any reason, a read-back that differed included, and the
 // failed request itself is counted on its own line.
-const int ioCounters[] = {RC_REPAIR, RC_UNLOCK, RC_SPIN_UNLOCK, 11, 12, 13, 16, 17, 18};
+const int ioCounters[] = {CNT_REPAIR, CNT_UNLOCK, CNT_SPIN_UNLOCK, 11, 12, 13, 16, 17, 18};
 
 bool SignKind(int k) { return counterTable[k].brokenLocking != 0; }
 
@@ -133,7 +133,7 @@ struct Timed {
 // after), so the first screen that showed it is its time, unless that screen
 // is older than the stamp, which only a count out of step can make.
 double SignTime(const CopyResult& r, const LogSign& s, double wallStart) {
-    bool ownLine = s.kind != RC_READBACK;
+    bool ownLine = s.kind != CNT_READBACK;
     double stamped = s.stamp > 0 ? StampToRun(s.stamp, wallStart) : -1;
     if (ownLine && stamped >= 0) return stamped;
     for (const ScreenSample& sample : r.samples)
@@ -175,8 +175,8 @@ bool NothingRead(const std::string& inner) {
 }
 
 long long Loops(const CopyResult& r) {
-    if (r.haveCounters || r.countersFromScreen) return r.counters[RC_LOOPS];
-    return r.samples.empty() ? 0 : r.samples.back().counters[RC_LOOPS];
+    if (r.haveCounters || r.countersFromScreen) return r.counters[CNT_LOOPS];
+    return r.samples.empty() ? 0 : r.samples.back().counters[CNT_LOOPS];
 }
 
 // Its status from what it left: a log that could not be written, no block,
@@ -256,12 +256,12 @@ void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns&
     // gave up on the lock is counted as a loop too.
     long long prev = 0;
     for (const ScreenSample& s : r.samples) {
-        long long locked = s.counters[RC_LOOPS] - s.counters[RC_CONTENTION] - s.counters[RC_FORCED_LOCK];
+        long long locked = s.counters[CNT_LOOPS] - s.counters[CNT_CONTENTION] - s.counters[CNT_FORCED_LOCK];
         if (locked > prev) r.lastCycleAt = s.t;
         prev = std::max(prev, locked);
     }
     if (r.haveCounters || r.countersFromScreen)
-        r.lockedCycles = std::max(0LL, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION] - r.counters[RC_FORCED_LOCK]);
+        r.lockedCycles = std::max(0LL, r.counters[CNT_LOOPS] - r.counters[CNT_CONTENTION] - r.counters[CNT_FORCED_LOCK]);
     CountIo(r, found, wallStart);
     for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, wallStart), s.record});
 }
@@ -274,7 +274,7 @@ int MarkLeft(std::vector<std::vector<Timed>>& timed, const std::vector<size_t>& 
     Timed* first = nullptr;
     for (size_t i : readers)
         for (Timed& s : timed[i]) {
-            if (s.left || s.kind != RC_UNEXPECTED || s.record.empty()) continue;
+            if (s.left || s.kind != CNT_UNEXPECTED || s.record.empty()) continue;
             bool match = exact ? SignatureIn(s.record) == signature : LeftBy(s.record, signature);
             if (!match || (s.t >= 0 && from >= 0 && s.t < from)) continue;
             if (!first || (s.t >= 0 && (first->t < 0 || s.t < first->t))) {
@@ -546,7 +546,7 @@ void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs) {
             r.problem = "its log ends its start with ABORTED: it did not run its test";
             continue;
         }
-        if (!found.versionLine.empty() && r.counters[RC_LOOPS] == 0) {
+        if (!found.versionLine.empty() && r.counters[CNT_LOOPS] == 0) {
             r.status = COPY_START_FAILED;
             r.problem = "refused the test file with its version warning (its log: \"" + found.versionLine + "\")";
         } else if (!r.haveCounters) {
@@ -558,7 +558,7 @@ void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs) {
         }
         if (r.haveCounters)
             r.lockedCycles =
-                std::max(0LL, r.counters[RC_LOOPS] - r.counters[RC_CONTENTION] - r.counters[RC_FORCED_LOCK]);
+                std::max(0LL, r.counters[CNT_LOOPS] - r.counters[CNT_CONTENTION] - r.counters[CNT_FORCED_LOCK]);
         CountIo(r, found, (double)zero);
         std::vector<Timed> timed;
         for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, (double)zero), s.record});

@@ -238,14 +238,14 @@ int ParseScreens(const std::string& text, size_t& from, std::vector<ScreenSample
 // logs.cpp: the statistics block and the signs in the hex dumps.
 void ReadLog(Copy& c);
 struct LogSign {
-    int kind;            // RC_UNEXPECTED, RC_MISPLACED, RC_SECOND_LOCK, RC_READBACK
+    int kind;            // CNT_UNEXPECTED, CNT_MISPLACED, CNT_SECOND_LOCK, CNT_READBACK
     long long ordinal;   // the n-th of its kind in this log
     long long stamp;     // time_t of the line at or before it, -1 none
-    std::string record;  // RC_UNEXPECTED: record A as read (80 bytes), "" when short
+    std::string record;  // CNT_UNEXPECTED: record A as read (80 bytes), "" when short
 };
 struct LogSigns {
-    long long counted[RUN_COUNTERS] = {};    // signs of each kind found in the log
-    long long explained[RUN_COUNTERS] = {};  // of those, explained by forced errors
+    long long counted[COUNTER_COUNT] = {};    // signs of each kind found in the log
+    long long explained[COUNTER_COUNT] = {};  // of those, explained by forced errors
     std::vector<LogSign> unexplained;        // the others, in log order
     long long ioLines = 0;      // lines of failed reads, writes, seeks, unlocks, repairs
     long long firstIoStamp = -1;  // time_t of the first, -1 none
@@ -258,7 +258,7 @@ struct LogSigns {
 // copy's own (its forced lock error read-back has a known length).
 LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& signature);
 // The final statistics block; false when it is missing or short.
-bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]);
+bool ParseStatistics(const std::string& log, long long counters[COUNTER_COUNT]);
 
 // collect.cpp: each copy's result from what the driver saw of it; the look
 // at the test files before the copies start (local paths).

@@ -81,10 +81,10 @@ enum Skip { NORMAL, SKIP_VALIDATING, SKIP_WRITING, SKIP_RESTORING };
 // Whether a forced error explains a dump of `kind`; moves `skip` on.
 bool ExplainedByForce(int kind, const std::string& dump, size_t forcedLength, Skip& skip) {
     std::string inner = Inner(dump);
-    if (kind == RC_UNEXPECTED)
+    if (kind == CNT_UNEXPECTED)
         return skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") || Has(inner, " FORCE LOCK ERROR");
-    if (kind == RC_MISPLACED) return skip == SKIP_VALIDATING;
-    if (kind != RC_READBACK) return false;
+    if (kind == CNT_MISPLACED) return skip == SKIP_VALIDATING;
+    if (kind != CNT_READBACK) return false;
     size_t n = (dump.size() - 2) / 3;
     if (skip == SKIP_WRITING && n == forcedLength) {
         skip = SKIP_RESTORING;
@@ -112,7 +112,7 @@ bool IoLine(const std::string& msg) {
 
 }  // namespace
 
-bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
+bool ParseStatistics(const std::string& log, long long counters[COUNTER_COUNT]) {
     size_t at = log.rfind("\nSignature: \"");
     if (at == std::string::npos) return false;
     std::istringstream block(log.substr(at + 1));
@@ -121,7 +121,7 @@ bool ParseStatistics(const std::string& log, long long counters[RUN_COUNTERS]) {
     std::getline(block, line);  // elapsed time
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.compare(0, 13, "Elapsed time ") != 0) return false;
-    long long values[RUN_COUNTERS];
+    long long values[COUNTER_COUNT];
     for (int i = 0; i < COUNTER_COUNT; i++) {
         if (!std::getline(block, line)) return false;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -142,7 +142,7 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
     // What the next dump is: a "Signature error" or "Misplaced signature"
     // names the one dump that follows it; a dump with no such line before it
     // is a read-back (those write no line of their own).
-    int title = -1;          // RC_UNEXPECTED, RC_MISPLACED, or -2 for a version dump
+    int title = -1;          // CNT_UNEXPECTED, CNT_MISPLACED, or -2 for a version dump
     bool inDump = false;
     std::string dump;
     int dumpKind = -1;
@@ -163,7 +163,7 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
             return;
         }
         std::string record = Inner(dump);
-        if (dumpKind != RC_UNEXPECTED || record.size() != 80) record.clear();
+        if (dumpKind != CNT_UNEXPECTED || record.size() != 80) record.clear();
         out.unexplained.push_back({dumpKind, ordinal, lastStamp, record});
     };
     while (std::getline(in, line)) {
@@ -174,7 +174,7 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
             if (!inDump) {
                 inDump = true;
                 dump.clear();
-                dumpKind = title == -1 ? RC_READBACK : title == -2 ? -1 : title;
+                dumpKind = title == -1 ? CNT_READBACK : title == -2 ? -1 : title;
                 title = -1;
             }
             dump += bytes;
@@ -191,13 +191,13 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
             out.versionAfterIo = lastWasIo;
         }
         lastWasIo = io;
-        if (msg == "Signature error") title = RC_UNEXPECTED;
-        else if (msg == "Misplaced signature") title = RC_MISPLACED;
+        if (msg == "Signature error") title = CNT_UNEXPECTED;
+        else if (msg == "Misplaced signature") title = CNT_MISPLACED;
         else if (msg.compare(0, 22, "Database version error") == 0) title = -2;
         else title = -1;
         if (msg.compare(0, 28, "Second lock returned success") == 0) {
-            long long ordinal = ++out.counted[RC_SECOND_LOCK];
-            out.unexplained.push_back({RC_SECOND_LOCK, ordinal, lastStamp, ""});
+            long long ordinal = ++out.counted[CNT_SECOND_LOCK];
+            out.unexplained.push_back({CNT_SECOND_LOCK, ordinal, lastStamp, ""});
         }
         // Any other line is the end of a skipping cycle's validation: a
         // line it may not explain is counted as broken.

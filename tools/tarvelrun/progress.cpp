@@ -49,7 +49,7 @@ void ShowProgress(bool final) {
             continue;
         }
         const ScreenSample& s = c.r.samples.back();
-        total += s.counters[RC_LOOPS];
+        total += s.counters[CNT_LOOPS];
         for (int k = 0; k < COUNTER_COUNT; k++)
             if (counterTable[k].brokenLocking) signs += s.counters[k];
         // No new cycle on its screen for three seconds, or gone.
@@ -59,7 +59,7 @@ void ShowProgress(bool final) {
             still = now - c.r.samples.back().t > 3;
             for (size_t i = c.r.samples.size(); i-- > 0 && !still;) {
                 if (now - c.r.samples[i].t < 3) continue;
-                still = c.r.samples[i].counters[RC_LOOPS] == s.counters[RC_LOOPS];
+                still = c.r.samples[i].counters[CNT_LOOPS] == s.counters[CNT_LOOPS];
                 break;
             }
         }

@@ -82,10 +82,10 @@ struct SignKind {
     double offset;
 };
 const SignKind kSignKinds[] = {
-    {RC_UNEXPECTED, "unexpected signatures", 7, "#d62728", -0.24},
-    {RC_MISPLACED, "misplaced signatures", 5, "#ff7f0e", -0.08},
-    {RC_SECOND_LOCK, "passing 2nd locks", 9, "#9467bd", 0.08},
-    {RC_READBACK, "readback verify errors", 13, "#8c564b", 0.24},
+    {CNT_UNEXPECTED, "unexpected signatures", 7, "#d62728", -0.24},
+    {CNT_MISPLACED, "misplaced signatures", 5, "#ff7f0e", -0.08},
+    {CNT_SECOND_LOCK, "passing 2nd locks", 9, "#9467bd", 0.08},
+    {CNT_READBACK, "readback verify errors", 13, "#8c564b", 0.24},
     {-1, "stale or damaged reads (probe, first)", 11, "#1f77b4", 0},
 };
 constexpr int kKinds = sizeof kSignKinds / sizeof kSignKinds[0];
@@ -183,7 +183,7 @@ PlotData MakePlotData(const RunResult& run) {
             // speed. The next reading is measured from the same base.
             if (b.t - a.t < 0.5) continue;
             base = k;
-            double rate = (b.counters[RC_LOOPS] - a.counters[RC_LOOPS]) / (b.t - a.t);
+            double rate = (b.counters[CNT_LOOPS] - a.counters[CNT_LOOPS]) / (b.t - a.t);
             // The readings come a second apart: a longer gap is a second
             // without one (the copy waited for the lock, or its terminal was
             // slow), and the line breaks there rather than draw a slope
@@ -314,7 +314,7 @@ Plots Draw(const RunResult& run, const std::string& dir) {
         char part[256];
         snprintf(part, sizeof part, ", 'signs%d.dat' using 1:2 with points pt %d ps 1.4 lc rgb '%s' title '%s'",
                  k, kSignKinds[k].pointType, kSignKinds[k].colour,
-                 kSignKinds[k].counter == RC_UNEXPECTED && run.settings.forceErrors
+                 kSignKinds[k].counter == CNT_UNEXPECTED && run.settings.forceErrors
                      ? "unexpected signatures (forced ones too)"
                      : kSignKinds[k].title);
         script += part;
@@ -406,12 +406,12 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
           << Html(c.testPath) << "</span></td><td>" << Html(c.program) << "</td><td>" << Html(CopyStatusName(c.status));
         if (c.starved) h << " <span class=\"flag\">starved</span>";
         if (!c.problem.empty()) h << "<br><span class=\"flag\">" << Html(c.problem) << "</span>";
-        h << "</td><td class=\"n\">" << (c.haveCounters ? std::to_string(c.counters[RC_LOOPS]) : "-")
+        h << "</td><td class=\"n\">" << (c.haveCounters ? std::to_string(c.counters[CNT_LOOPS]) : "-")
           << "</td><td class=\"n\">" << Num(c.loopsPerSecond) << (c.rateOwnLifetime ? "*" : "")
           << "</td><td class=\"n\">" << Num(c.firstSign) << "</td><td>"
           << (c.haveCounters ? Html(Events(c.counters)) : "-") << "</td></tr>\n";
     }
-    h << "<tr class=\"total\"><td></td><td>all</td><td></td><td></td><td class=\"n\">" << total[RC_LOOPS]
+    h << "<tr class=\"total\"><td></td><td>all</td><td></td><td></td><td class=\"n\">" << total[CNT_LOOPS]
       << "</td><td></td><td class=\"n\">" << Num(v.lockingFirstSign) << "</td><td>" << Html(Events(total))
       << "</td></tr></table>\n";
     bool own = false;

@@ -13,15 +13,9 @@
 #include <string>
 #include <vector>
 
-// The 20 counters of every report, in the reports' order (loops first,
-// readback verify errors last).
-enum { RUN_COUNTERS = 20 };
-// Their places in that order, for the ones the driver judges by.
-enum {
-    RC_LOOPS = 0, RC_REPAIR = 1, RC_CONTENTION = 2, RC_SPIN_LOCK = 3, RC_SECOND_LOCK = 4,
-    RC_FORCED_LOCK = 5, RC_UNLOCK = 6, RC_SPIN_UNLOCK = 7, RC_UNEXPECTED = 8, RC_FORCED_SIG = 9,
-    RC_MISPLACED = 10, RC_READBACK = 19
-};
+// The counters of every report, in the reports' order: the programs' own
+// table.
+#include "log/counters.h"
 
 struct RunSettings {
     std::string testFile = "LOCKTST.LCK";  // default test path of a copy without :TESTPATH
@@ -65,12 +59,12 @@ const char* VerdictBox(const RunResult& run);
 // One reading of a console copy's running screen.
 struct ScreenSample {
     double t = 0;                         // seconds from the start of the run (may be < 0)
-    long long counters[RUN_COUNTERS] = {};  // as the screen showed them; counters[RC_LOOPS] = loops
+    long long counters[COUNTER_COUNT] = {};  // as the screen showed them; counters[CNT_LOOPS] = loops
 };
 
 // One sign of broken locking of one kind in one copy.
 struct SignCount {
-    int counter = 0;        // RC_UNEXPECTED, RC_MISPLACED, RC_SECOND_LOCK or RC_READBACK
+    int counter = 0;        // CNT_UNEXPECTED, CNT_MISPLACED, CNT_SECOND_LOCK or CNT_READBACK
     long long count = 0;    // not explained by forced errors
     long long explained = 0;  // explained by forced errors (a FORCE suffix, a cycle without lock)
     double firstSign = -1;  // seconds from the start to the first unexplained one, -1 unknown
@@ -94,7 +88,7 @@ struct CopyResult {
     std::string problem;    // one line, "" when none
     int exitStatus = -1;    // wait status of the program (or its ssh), -1 unknown
     bool haveCounters = false;
-    long long counters[RUN_COUNTERS] = {};  // final, from its log's statistics block
+    long long counters[COUNTER_COUNT] = {};  // final, from its log's statistics block
     bool countersFromScreen = false;  // no block: counters are its last running screen's
     bool ranTest = false;   // its test began (then startedAt is when)
     double startedAt = -1;  // seconds from the start when its test began

@@ -26,7 +26,7 @@ const double kStarvedRate = 10;
 // of the window, waited on the lock or the share and tested nothing then.
 const double kStalledSeconds = 10;
 
-const int ioCounters[] = {RC_REPAIR, RC_UNLOCK, RC_SPIN_UNLOCK, 11, 12, 13, 16, 17, 18};
+const int ioCounters[] = {CNT_REPAIR, CNT_UNLOCK, CNT_SPIN_UNLOCK, 11, 12, 13, 16, 17, 18};
 
 bool SignKind(int k) { return counterTable[k].brokenLocking != 0; }
 
@@ -369,9 +369,9 @@ void CommonWindowRates(RunResult& run) {
         if (!Ran(r)) continue;
         std::vector<std::pair<double, double>> points;
         points.push_back({r.startedAt, 0});
-        for (const ScreenSample& s : r.samples) points.push_back({s.t, (double)s.counters[RC_LOOPS]});
+        for (const ScreenSample& s : r.samples) points.push_back({s.t, (double)s.counters[CNT_LOOPS]});
         if ((r.haveCounters || r.countersFromScreen) && r.endedAt >= 0)
-            points.push_back({r.endedAt, (double)r.counters[RC_LOOPS]});
+            points.push_back({r.endedAt, (double)r.counters[CNT_LOOPS]});
         std::stable_sort(points.begin(), points.end());
         if (points.size() > 1 && span > 0) {
             double loops = LoopsAt(points, run.windowEnd) - LoopsAt(points, run.windowStart);
@@ -490,12 +490,12 @@ void PrintTable(const RunResult& run, FILE* out) {
     // The first five columns stay where scripts read them.
     fprintf(out, "%-4s %-8s %-14s %10s %9s  %-12s %8s %10s  %s\n", "copy", "program", "ID", "loops", "loops/s", "host",
             "1st-sign", "lock-share", "counters");
-    long long total[RUN_COUNTERS] = {};
+    long long total[COUNTER_COUNT] = {};
     double totalRate = 0;
     double firstSign = -1;
     bool anyRan = false;
     for (const CopyResult& r : run.copies) {
-        anyRan = anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[RC_LOOPS] > 0);
+        anyRan = anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[CNT_LOOPS] > 0);
         // A copy that is not on the shared file is shown, not counted.
         bool counted = !NotShared(run, r);
         std::string events;
