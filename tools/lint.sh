@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The habits CI holds the tree to: one format (.clang-format) for every C++
+# file, and clang-tidy (.clang-tidy) and cppcheck clean on the product code.
+#   tools/lint.sh BUILD_DIR [format|tidy|cppcheck ...]   (all three by default)
+# BUILD_DIR is a configured build tree: its compile_commands.json says how each
+# file is compiled. Prints each finding and exits 1 if there is one.
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$(cd "${1:?usage: tools/lint.sh BUILD_DIR [format|tidy|cppcheck ...]}" && pwd)"
+shift
+parts=("$@")
+[ ${#parts[@]} -eq 0 ] && parts=(format tidy cppcheck)
+JOBS="$(nproc)"
+
+# The product's sources as the build compiles them: everything but the tests
+# and what the build generates.
+product_sources() {
+    python3 - "$BUILD/compile_commands.json" "$ROOT" <<'PY'
+import json, sys
+root = sys.argv[2] + "/"
+files = sorted({e["file"] for e in json.load(open(sys.argv[1]))})
+for f in files:
+    if f.startswith(root) and not f.startswith(root + "tests/") and "/build" not in f[len(root):]:
+        print(f)
+PY
+}
+
+status=0
+for part in "${parts[@]}"; do
+    case "$part" in
+        format)
+            echo "lint: clang-format" >&2
+            (cd "$ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror) || status=1
+            ;;
+        tidy)
+            echo "lint: clang-tidy" >&2
+            filter="^$ROOT/(bench|console|engine|log|os|platform|tools|windows)/"
+            out="$(product_sources | xargs -P "$JOBS" -n 4 clang-tidy -p "$BUILD" --quiet \
+                --header-filter="$filter" 2>&1)"
+            if grep -qE "(warning|error):" <<<"$out"; then
+                grep -A3 -E "(warning|error):" <<<"$out"
+                status=1
+            fi
+            ;;
+        cppcheck)
+            echo "lint: cppcheck" >&2
+            # Plain loops are this code's style where an algorithm would only
+            # rename them; the rest of style, warning, performance and
+            # portability holds.
+            cppcheck --project="$BUILD/compile_commands.json" -q -j "$JOBS" --std=c++20 \
+                --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 \
+                --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+                -i"$ROOT/tests" -i"$BUILD" || status=1
+            ;;
+        *) echo "lint: unknown part $part (format, tidy or cppcheck)" >&2; exit 2 ;;
+    esac
+done
+exit $status
