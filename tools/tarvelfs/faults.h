@@ -1,7 +1,9 @@
-// The faults one tarvelfs mount plays, as read from its -o option list.
+// The faults one tarvelfs mount plays, and its command line, as read by
+// libfuse's fuse_opt_parse from one table of options.
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum FaultKind {  // the calls an injected I/O error can hit
     KIND_READ, KIND_WRITE, KIND_SEEK, KIND_LOCK, KIND_UNLOCK, KIND_GETLK, KIND_FLUSH, KIND_CLOSE,
@@ -27,18 +29,33 @@ struct Faults {
 
 extern const char* const kindNames[KIND_COUNT];
 
-// Reads a comma-separated option list into `faults` (which may already hold
-// earlier lists). Returns false with a one-line reason in `error`.
-bool ParseFaults(const std::string& list, Faults& faults, std::string& error);
-
-// The options of -o, in the order the usage lists them.
+// The options of -o, in the order the usage lists them. The parser accepts
+// only these names, the usage and the refusal of an unknown name list them,
+// and a test holds the manual page to the usage.
 struct FaultOption {
     const char* name;
     const char* value;  // what follows '=', nullptr for a flag
     const char* help;   // lines after the first are indented under it
+    // Takes the text after '=' ("" without one); false when it is refused.
+    bool (*read)(const std::string& value, Faults& faults);
+    const char* refusal;  // why a value was refused, after "option 'ITEM': "
 };
 extern const FaultOption kFaultOptions[];
 extern const int kFaultOptionCount;
+
+// What one command line asks for.
+struct Request {
+    Faults faults;
+    std::vector<std::string> places;  // the backing directory and the mount point, as given
+    bool foreground = false;
+    bool help = false;     // -h or --help came before any error
+    bool version = false;  // --version came before any error
+};
+
+// Reads argv (argv[0] the program) into `request`. Returns false with a
+// one-line reason in `error`. Stops at -h, --help or --version, returning
+// true with the request's help or version set.
+bool ParseCommandLine(int argc, char** argv, Request& request, std::string& error);
 
 // The usage, for --help (on standard output, status 0) and for a command
 // line without its two folders (on standard error, status 2).

@@ -467,7 +467,7 @@ void Init(void*, fuse_conn_info* conn) {
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Delay();
-    fuse_entry_param e;
+    fuse_entry_param e{};
     int err = DoLookup(parent, name, e);
     if (err) return ReplyErr(req, err);
     fuse_reply_entry(req, &e);
@@ -490,33 +490,53 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     fuse_reply_attr(req, &st, 0);
 }
 
+// Each part of a setattr: 0, or the errno that ends it.
+int SetMode(const std::string& path, const struct stat* attr, int valid) {
+    if (!(valid & FUSE_SET_ATTR_MODE)) return 0;
+    return chmod(path.c_str(), attr->st_mode) < 0 ? errno : 0;
+}
+
+int SetOwner(const Inode* in, const struct stat* attr, int valid) {
+    if (!(valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID))) return 0;
+    uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr->st_uid : (uid_t)-1;
+    gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr->st_gid : (gid_t)-1;
+    return fchownat(in->fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0 ? errno : 0;
+}
+
+int SetSize(Inode* in, const std::string& path, const struct stat* attr, int valid, fuse_file_info* fi) {
+    if (!(valid & FUSE_SET_ATTR_SIZE)) return 0;
+    int r = fi ? ftruncate(FileFd(fi), attr->st_size) : truncate(path.c_str(), attr->st_size);
+    if (r < 0) return errno;
+    DropCache(in);
+    return 0;
+}
+
+// One of the two times: left alone, now, or the one given.
+struct timespec TimeToSet(int valid, int now, int given, const struct timespec& value) {
+    struct timespec t = {};
+    t.tv_nsec = UTIME_OMIT;
+    if (valid & now) t.tv_nsec = UTIME_NOW;
+    else if (valid & given) t = value;
+    return t;
+}
+
+int SetTimes(const std::string& path, const struct stat* attr, int valid, fuse_file_info* fi) {
+    if (!(valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME))) return 0;
+    struct timespec tv[2] = {TimeToSet(valid, FUSE_SET_ATTR_ATIME_NOW, FUSE_SET_ATTR_ATIME, attr->st_atim),
+                             TimeToSet(valid, FUSE_SET_ATTR_MTIME_NOW, FUSE_SET_ATTR_MTIME, attr->st_mtim)};
+    int r = fi ? futimens(FileFd(fi), tv) : utimensat(AT_FDCWD, path.c_str(), tv, 0);
+    return r < 0 ? errno : 0;
+}
+
 void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
     Delay();
     Inode* in = Get(ino);
     std::string path = ProcPath(in->fd);
-    if (valid & FUSE_SET_ATTR_MODE) {
-        if (chmod(path.c_str(), attr->st_mode) < 0) return ReplyErr(req, errno);
-    }
-    if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
-        uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr->st_uid : (uid_t)-1;
-        gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr->st_gid : (gid_t)-1;
-        if (fchownat(in->fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) return ReplyErr(req, errno);
-    }
-    if (valid & FUSE_SET_ATTR_SIZE) {
-        int r = fi ? ftruncate(FileFd(fi), attr->st_size) : truncate(path.c_str(), attr->st_size);
-        if (r < 0) return ReplyErr(req, errno);
-        DropCache(in);
-    }
-    if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
-        struct timespec tv[2];
-        tv[0].tv_nsec = tv[1].tv_nsec = UTIME_OMIT;
-        if (valid & FUSE_SET_ATTR_ATIME_NOW) tv[0].tv_nsec = UTIME_NOW;
-        else if (valid & FUSE_SET_ATTR_ATIME) tv[0] = attr->st_atim;
-        if (valid & FUSE_SET_ATTR_MTIME_NOW) tv[1].tv_nsec = UTIME_NOW;
-        else if (valid & FUSE_SET_ATTR_MTIME) tv[1] = attr->st_mtim;
-        int r = fi ? futimens(FileFd(fi), tv) : utimensat(AT_FDCWD, path.c_str(), tv, 0);
-        if (r < 0) return ReplyErr(req, errno);
-    }
+    int err = SetMode(path, attr, valid);
+    if (!err) err = SetOwner(in, attr, valid);
+    if (!err) err = SetSize(in, path, attr, valid, fi);
+    if (!err) err = SetTimes(path, attr, valid, fi);
+    if (err) return ReplyErr(req, err);
     GetAttr(req, ino, fi);
 }
 
@@ -531,7 +551,7 @@ void ReadLink(fuse_req_t req, fuse_ino_t ino) {
 
 void ReplyNew(fuse_req_t req, fuse_ino_t parent, const char* name, int made) {
     if (made < 0) return ReplyErr(req, errno);
-    fuse_entry_param e;
+    fuse_entry_param e{};
     int err = DoLookup(parent, name, e);
     if (err) return ReplyErr(req, err);
     fuse_reply_entry(req, &e);
@@ -595,7 +615,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
     Delay();
     int fd = openat(Get(parent)->fd, name, (fi->flags | O_CREAT | O_CLOEXEC) & ~O_NOFOLLOW, mode);
     if (fd < 0) return ReplyErr(req, errno);
-    fuse_entry_param e;
+    fuse_entry_param e{};
     int err = DoLookup(parent, name, e);
     if (err) {
         close(fd);
@@ -808,12 +828,15 @@ fuse_lowlevel_ops Ops() {
 // ---- start-up -------------------------------------------------------------
 
 int Fail(const std::string& text) {
-    fprintf(stderr, "tarvelfs: %s\n", text.c_str());
+    // Standard error is where a refusal goes; when it is gone there is
+    // nowhere left to say so, and the status still tells.
+    (void)fprintf(stderr, "tarvelfs: %s\n", text.c_str());
     return 1;
 }
 
+// The usage; a usage that cannot be written is a failure (status 1).
 int Usage(FILE* to, int status) {
-    fputs(FaultUsage().c_str(), to);
+    if (fputs(FaultUsage().c_str(), to) < 0 || fflush(to) != 0) return 1;
     return status;
 }
 
@@ -840,80 +863,65 @@ bool Mounted(const std::string& path) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> places;
-    bool foreground = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "-o") {
-            if (i + 1 >= argc) return Fail("-o needs a list of options"), 2;
-            std::string error;
-            if (!ParseFaults(argv[++i], faults, error)) return Fail(error), 2;
-        } else if (a.size() > 2 && a.compare(0, 2, "-o") == 0) {
-            std::string error;
-            if (!ParseFaults(a.substr(2), faults, error)) return Fail(error), 2;
-        } else if (a == "-f") {
-            foreground = true;
-        } else if (a == "-h" || a == "--help") {
-            return Usage(stdout, 0);
-        } else if (!a.empty() && a[0] == '-') {
-            return Fail("unknown argument '" + a + "' (see --help)"), 2;
-        } else {
-            places.push_back(a);
-        }
-    }
-    if (places.size() != 2) return Usage(stderr, 2);
-
+// The real path of a directory given on the command line into `out`, or why not.
+std::string RealDirectory(const std::string& given, const char* what, std::string& out) {
     char real[PATH_MAX];
-    if (!realpath(places[0].c_str(), real)) return Fail("backing directory " + places[0] + ": " + strerror(errno));
-    backingPath = real;
+    if (!realpath(given.c_str(), real)) return std::string(what) + " " + given + ": " + strerror(errno);
+    out = real;
     struct stat st;
-    if (stat(backingPath.c_str(), &st) < 0 || !S_ISDIR(st.st_mode))
-        return Fail("backing directory " + places[0] + " is not a directory");
-    if (!realpath(places[1].c_str(), real)) return Fail("mount point " + places[1] + ": " + strerror(errno));
-    mountPath = real;
-    if (stat(mountPath.c_str(), &st) < 0 || !S_ISDIR(st.st_mode))
-        return Fail("mount point " + places[1] + " is not a directory");
-    if (Mounted(mountPath))
-        return Fail("mount point " + mountPath + " is busy: something is mounted there already");
+    if (stat(out.c_str(), &st) < 0 || !S_ISDIR(st.st_mode)) return std::string(what) + " " + given + " is not a directory";
+    return "";
+}
+
+// Sets backingPath, mountPath and the root inode from the two folders, or says why not.
+std::string TakePlaces(const std::vector<std::string>& places) {
+    std::string why = RealDirectory(places[0], "backing directory", backingPath);
+    if (why.empty()) why = RealDirectory(places[1], "mount point", mountPath);
+    if (!why.empty()) return why;
+    if (Mounted(mountPath)) return "mount point " + mountPath + " is busy: something is mounted there already";
     // A mount inside its own backing directory would look itself up forever.
     if (mountPath == backingPath || mountPath.compare(0, backingPath.size() + 1, backingPath + "/") == 0)
-        return Fail("mount point " + mountPath + " lies inside the backing directory " + backingPath);
-
+        return "mount point " + mountPath + " lies inside the backing directory " + backingPath;
     root.fd = open(backingPath.c_str(), O_PATH | O_CLOEXEC);
-    if (root.fd < 0) return Fail("backing directory " + backingPath + ": " + strerror(errno));
-    fstat(root.fd, &st);
+    struct stat st;
+    if (root.fd < 0 || fstat(root.fd, &st) < 0) return "backing directory " + backingPath + ": " + strerror(errno);
     root.dev = st.st_dev;
     root.ino = st.st_ino;
     root.nlookup = 1;
+    return "";
+}
 
-    std::string mountOptions = "fsname=tarvelfs:" + backingPath + ",subtype=tarvelfs";
-    if (faults.allowOther) mountOptions += ",allow_other";
+std::string MountOptions() {
+    std::string other = faults.allowOther ? ",allow_other" : "";
     // Commas and backslashes in the backing path would split the option list.
-    if (backingPath.find_first_of(",\\") != std::string::npos)
-        mountOptions = std::string("fsname=tarvelfs,subtype=tarvelfs") + (faults.allowOther ? ",allow_other" : "");
-    const char* fuseArgv[] = {argv[0], "-o", mountOptions.c_str()};
+    if (backingPath.find_first_of(",\\") != std::string::npos) return "fsname=tarvelfs,subtype=tarvelfs" + other;
+    return "fsname=tarvelfs:" + backingPath + ",subtype=tarvelfs" + other;
+}
+
+// A session mounted on mountPath with its signal handlers, or nullptr after saying why not.
+fuse_session* Mount(const char* program) {
+    std::string options = MountOptions();
+    const char* fuseArgv[] = {program, "-o", options.c_str()};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(fuseArgv));
     fuse_lowlevel_ops ops = Ops();
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
     fuse_opt_free_args(&args);  // the session copied what it needed
-    if (!se) return Fail("cannot start a FUSE session");
+    if (!se) return Fail("cannot start a FUSE session"), nullptr;
     if (fuse_set_signal_handlers(se) != 0) {
         fuse_session_destroy(se);
-        return Fail("cannot set signal handlers");
+        return Fail("cannot set signal handlers"), nullptr;
     }
     if (fuse_session_mount(se, mountPath.c_str()) != 0) {
         fuse_remove_signal_handlers(se);
         fuse_session_destroy(se);
-        return Fail("cannot mount on " + mountPath + " (is /dev/fuse there, and fusermount3?)");
+        return Fail("cannot mount on " + mountPath + " (is /dev/fuse there, and fusermount3?)"), nullptr;
     }
-    fprintf(stderr, "tarvelfs: %s on %s, %s\n", backingPath.c_str(), mountPath.c_str(),
-            DescribeFaults(faults).c_str());
-    fflush(stderr);
-    fuse_daemonize(foreground ? 1 : 0);
+    return se;
+}
 
+// Serves requests until the mount goes, with the fault threads beside;
+// what write-behind still holds is written before the end.
+int Serve(fuse_session* se) {
     std::thread writer, loser, expirer;
     if (faults.writeBehindMs > 0) writer = std::thread(WriteBehindLoop);
     if (faults.lockLossMs > 0) loser = std::thread(LockLossLoop);
@@ -931,9 +939,35 @@ int main(int argc, char** argv) {
     }
     pendingCv.notify_all();
     stopCv.notify_all();
-    if (writer.joinable()) writer.join();  // what is still on its way is written first
+    if (writer.joinable()) writer.join();
     if (loser.joinable()) loser.join();
     if (expirer.joinable()) expirer.join();
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Request request;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, request, error)) return Fail(error), 2;
+    if (request.help) return Usage(stdout, 0);
+    if (request.version) return printf("tarvelfs (Tarvel) %s\n", TARVEL_VERSION) < 0 || fflush(stdout) != 0;
+    if (request.places.size() != 2) return Usage(stderr, 2);
+    faults = request.faults;
+    std::string why = TakePlaces(request.places);
+    if (!why.empty()) return Fail(why);
+
+    fuse_session* se = Mount(argv[0]);
+    if (!se) return 1;
+    // The line says what the tests and the user read; if standard error is
+    // gone, the mount still serves.
+    (void)fprintf(stderr, "tarvelfs: %s on %s, %s\n", backingPath.c_str(), mountPath.c_str(),
+                  DescribeFaults(faults).c_str());
+    (void)fflush(stderr);
+    // A daemon that cannot fork has said so and serves in the foreground.
+    (void)fuse_daemonize(request.foreground ? 1 : 0);
+    int rc = Serve(se);
 
     fuse_session_unmount(se);
     fuse_remove_signal_handlers(se);
