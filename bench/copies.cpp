@@ -61,7 +61,7 @@ bool Counter(const std::string& line, const char* label, double* value) {
     if (line.compare(0, n, label) != 0) return false;
     size_t eq = line.find("= ", n);
     if (eq == std::string::npos) return false;
-    *value = atof(line.c_str() + eq + 2);
+    *value = strtod(line.c_str() + eq + 2, nullptr);
     return true;
 }
 
@@ -87,34 +87,39 @@ void Take(Copy& c, const char* bytes, size_t n) {
     }
 }
 
+// Reads what the copies' screens have, waiting at most `ms` for it.
+void ReadScreens(int ms) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> owner;
+    for (size_t i = 0; i < copies.size(); i++)
+        if (copies[i].screen >= 0) {
+            fds.push_back({copies[i].screen, POLLIN, 0});
+            owner.push_back(i);
+        }
+    if (fds.empty()) {
+        usleep((useconds_t)ms * 1000);
+        return;
+    }
+    if (poll(fds.data(), fds.size(), ms) <= 0) return;
+    for (size_t k = 0; k < fds.size(); k++) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        Copy& c = copies[owner[k]];
+        char buf[8192];
+        ssize_t n = read(c.screen, buf, sizeof buf);
+        if (n > 0) {
+            Take(c, buf, (size_t)n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(c.screen);
+            c.screen = -1;
+        }
+    }
+}
+
 void Pump(int ms) {
     double until = Now() + ms / 1000.0;
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> owner;
-        for (size_t i = 0; i < copies.size(); i++)
-            if (copies[i].screen >= 0) {
-                fds.push_back({copies[i].screen, POLLIN, 0});
-                owner.push_back(i);
-            }
         int left = (int)std::ceil((until - Now()) * 1000);
-        if (left < 0) left = 0;
-        if (fds.empty()) {
-            usleep((useconds_t)std::min(left, 20) * 1000);
-        } else if (poll(fds.data(), fds.size(), std::min(left, 20)) > 0) {
-            for (size_t k = 0; k < fds.size(); k++) {
-                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                Copy& c = copies[owner[k]];
-                char buf[8192];
-                ssize_t n = read(c.screen, buf, sizeof buf);
-                if (n > 0) {
-                    Take(c, buf, (size_t)n);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    close(c.screen);
-                    c.screen = -1;
-                }
-            }
-        }
+        ReadScreens(std::min(std::max(left, 0), 20));
         for (Copy& c : copies) {
             int status;
             if (!c.exited && waitpid(c.pid, &status, WNOHANG) == c.pid) c.exited = true;
@@ -145,76 +150,63 @@ Sample At(const Copy& c, double t) {
                   mix(s[i - 1].spins, s[i].spins)};
 }
 
-} // namespace
+// Starts copy `i` on its pipes and types its answers; false if it could not.
+bool Start(size_t i, const char* program, const std::string& file, const std::string& logDir) {
+    Copy& c = copies[i];
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        perror("pipe");
+        return false;
+    }
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        for (int fd = 3; fd < 1024; fd++) close(fd);
+        execl(program, program, (char*)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    c.keys = in[1];
+    c.screen = out[0];
+    fcntl(c.screen, F_SETFL, O_NONBLOCK);
+    // The start counts as a report of zeros; the answers follow at once.
+    c.samples.push_back(Sample{Now(), 0, 0, 0});
+    std::string n = std::to_string(i + 1);
+    std::string log = logDir + "/copy" + n + ".log";
+    std::string answers = "yn" + std::string(13, '\b');
+    answers += log + "\r" + std::string(11, '\b');
+    answers += file + "\r" + "C" + n + "\r";
+    Type(c, answers);
+    return true;
+}
 
-int main(int argc, char** argv) {
-    if (argc < 5) {
-        fprintf(stderr, "usage: copies PROGRAM COUNT FILE SECONDS [LOGDIR]\n");
-        return 2;
-    }
-    const char* program = argv[1];
-    int count = atoi(argv[2]);
-    std::string file = argv[3];
-    double seconds = atof(argv[4]);
-    std::string logDir = argc > 5 ? argv[5] : ".";
-    if (count < 1 || seconds <= 0) {
-        fprintf(stderr, "copies: COUNT and SECONDS must be positive\n");
-        return 2;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    copies.resize((size_t)count);
-    for (int i = 0; i < count; i++) {
-        Copy& c = copies[(size_t)i];
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            perror("pipe");
-            return 1;
-        }
-        c.pid = fork();
-        if (c.pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            for (int fd = 3; fd < 1024; fd++) close(fd);
-            execl(program, program, (char*)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        c.keys = in[1];
-        c.screen = out[0];
-        fcntl(c.screen, F_SETFL, O_NONBLOCK);
-        // The start counts as a report of zeros; the answers follow at once.
-        c.samples.push_back(Sample{Now(), 0, 0, 0});
-        std::string log = logDir + "/copy" + std::to_string(i + 1) + ".log";
-        Type(c, "yn" + std::string(13, '\b') + log + "\r" + std::string(11, '\b') + file + "\r" +
-                    "C" + std::to_string(i + 1) + "\r");
-    }
-    // A second to get going: the window starts with every copy in its test.
-    Pump(1000);
-    double from = Now();
-    Pump((int)(seconds * 1000));
-    double to = Now();
-    for (Copy& c : copies) Type(c, "q");
+// Waits for every copy to end after its key; one that has not 30 seconds
+// later is asked to stop, then killed. True when one had to be.
+bool WaitForAll() {
     double giveUp = Now() + 30;
     bool stopped = false;
     for (;;) {
         bool all = true;
-        for (Copy& c : copies) all = all && c.exited && c.screen < 0;
-        if (all) break;
+        for (const Copy& c : copies) all = all && c.exited && c.screen < 0;
+        if (all) return stopped;
         if (Now() > giveUp) {
-            for (Copy& c : copies)
+            for (const Copy& c : copies)
                 if (!c.exited) kill(c.pid, stopped ? SIGKILL : SIGTERM);
             stopped = true;
             giveUp = Now() + 5;
         }
         Pump(50);
     }
+}
 
+void Report(double from, double to) {
     double total = 0;
     std::vector<double> rates;
-    for (Copy& c : copies) {
+    for (const Copy& c : copies) {
         Sample a = At(c, from), b = At(c, to);
         rates.push_back((b.loops - a.loops) / (to - from));
         total += rates.back();
@@ -227,5 +219,53 @@ int main(int argc, char** argv) {
                b.contentions - a.contentions, copies[i].samples.size() < 2 ? " (no report)" : "");
     }
     printf("total %.1f per second\n", total);
+}
+
+// A number that is all of the text: a count, or seconds.
+bool WholeNumber(const char* text, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = strtol(text, &end, 10);
+    return end != text && *end == 0 && errno == 0;
+}
+
+bool Number(const char* text, double& out) {
+    char* end = nullptr;
+    out = strtod(text, &end);
+    return end != text && *end == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        // Here and below: the status tells even when standard error is gone.
+        (void)fprintf(stderr, "usage: copies PROGRAM COUNT FILE SECONDS [LOGDIR]\n");
+        return 2;
+    }
+    const char* program = argv[1];
+    long count = 0;
+    std::string file = argv[3];
+    double seconds = 0;
+    std::string logDir = argc > 5 ? argv[5] : ".";
+    if (!WholeNumber(argv[2], count) || !Number(argv[4], seconds) || count < 1 || seconds <= 0) {
+        (void)fprintf(stderr, "copies: COUNT and SECONDS must be positive\n");
+        return 2;
+    }
+    // A copy that ends early closes its keyboard: the write says so, not a signal.
+    (void)signal(SIGPIPE, SIG_IGN);
+    copies.resize((size_t)count);
+    for (size_t i = 0; i < copies.size(); i++)
+        if (!Start(i, program, file, logDir)) return 1;
+    // A second to get going: the window starts with every copy in its test.
+    Pump(1000);
+    double from = Now();
+    Pump((int)(seconds * 1000));
+    double to = Now();
+    for (Copy& c : copies) Type(c, "q");
+    bool stopped = WaitForAll();
+    Report(from, to);
+    // What was printed is the result: one that did not reach its reader is a failure.
+    if (fflush(stdout) != 0) return 1;
     return stopped ? 1 : 0;
 }

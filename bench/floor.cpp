@@ -26,65 +26,80 @@ static int LockCall(int fd, int cmd, short type) {
     return fcntl(fd, cmd, &fl) < 0 ? -1 : fl.l_type;
 }
 
+struct Floor {
+    int fd = -1;     // the test file
+    int probe = -1;  // a second description of it, for the lock tests
+    bool flush = true, secondLock = true;
+    char record[80];
+    char buf[255];
+    struct pollfd key = {0, POLLIN, 0};
+    time_t lastSecond = 0;
+};
+
+// One cycle's calls; false when the lock was not had, and the cycle does not count.
+static bool Cycle(Floor& f) {
+    static const char sig[] = "DOSFLOOR";
+    // Lock: flush, ask through the second description, take it.
+    if (f.flush) fdatasync(f.fd);
+    if (LockCall(f.probe, F_OFD_GETLK, F_WRLCK) != F_UNLCK) return false;
+    if (LockCall(f.fd, F_OFD_SETLK, F_WRLCK) < 0) return false;
+    if (f.secondLock) {
+        if (f.flush) fdatasync(f.fd);
+        LockCall(f.probe, F_OFD_GETLK, F_WRLCK);
+    }
+    // Validation: the version text, then the 26 records.
+    lseek(f.fd, 2080, SEEK_SET);
+    if (read(f.fd, f.buf, 6) != 6) abort();
+    lseek(f.fd, 0, SEEK_SET);
+    for (int k = 0; k < 26; k++)
+        if (read(f.fd, f.buf, 80) != 80) abort();
+    // Signature and read-back, then record A back and read-back.
+    lseek(f.fd, 0, SEEK_SET);
+    if (write(f.fd, sig, sizeof sig - 1) < 0) abort();
+    lseek(f.fd, 0, SEEK_SET);
+    if (read(f.fd, f.buf, sizeof sig - 1) < 0) abort();
+    lseek(f.fd, 0, SEEK_SET);
+    if (write(f.fd, f.record, 80) < 0) abort();
+    lseek(f.fd, 0, SEEK_SET);
+    if (read(f.fd, f.buf, 80) < 0) abort();
+    // Unlock, then the look at the keyboard.
+    if (f.flush) fdatasync(f.fd);
+    LockCall(f.fd, F_OFD_SETLK, F_UNLCK);
+    poll(&f.key, 1, 0);
+    if (time(nullptr) != f.lastSecond) f.lastSecond = time(nullptr);
+    return true;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: floor FILE SECONDS [--no-flush] [--no-second-lock]\n");
+    char* end = nullptr;
+    double seconds = argc < 3 ? 0 : strtod(argv[2], &end);
+    if (argc < 3 || end == argv[2] || *end != 0 || seconds <= 0) {
+        // The status tells even when standard error is gone.
+        (void)fprintf(stderr, "usage: floor FILE SECONDS [--no-flush] [--no-second-lock]\n");
         return 2;
     }
-    bool flush = true, secondLock = true;
+    Floor f;
     for (int i = 3; i < argc; i++) {
-        if (strcmp(argv[i], "--no-flush") == 0) flush = false;
-        if (strcmp(argv[i], "--no-second-lock") == 0) secondLock = false;
+        if (strcmp(argv[i], "--no-flush") == 0) f.flush = false;
+        if (strcmp(argv[i], "--no-second-lock") == 0) f.secondLock = false;
     }
-    int fd = open(argv[1], O_RDWR);
+    f.fd = open(argv[1], O_RDWR);
     char link[32];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    int probe = open(link, O_RDONLY);
-    if (fd < 0 || probe < 0) {
+    // "/proc/self/fd/" and an int always fit in 32 bytes.
+    (void)snprintf(link, sizeof link, "/proc/self/fd/%d", f.fd);
+    f.probe = open(link, O_RDONLY);
+    if (f.fd < 0 || f.probe < 0) {
         perror(argv[1]);
         return 1;
     }
-    const char sig[] = "DOSFLOOR";
-    char record[80], buf[255];
-    for (int j = 0; j < 80; j++) record[j] = (char)(j + 32);
-    double seconds = atof(argv[2]);
+    for (int j = 0; j < 80; j++) f.record[j] = (char)(j + 32);
     auto start = std::chrono::steady_clock::now();
     auto until = start + std::chrono::duration<double>(seconds);
     long cycles = 0;
-    struct pollfd key = {0, POLLIN, 0};
-    time_t lastSecond = time(nullptr);
-    while (std::chrono::steady_clock::now() < until) {
-        // Lock: flush, ask through the second description, take it.
-        if (flush) fdatasync(fd);
-        if (LockCall(probe, F_OFD_GETLK, F_WRLCK) != F_UNLCK) continue;
-        if (LockCall(fd, F_OFD_SETLK, F_WRLCK) < 0) continue;
-        if (secondLock) {
-            if (flush) fdatasync(fd);
-            LockCall(probe, F_OFD_GETLK, F_WRLCK);
-        }
-        // Validation: the version text, then the 26 records.
-        lseek(fd, 2080, SEEK_SET);
-        if (read(fd, buf, 6) != 6) abort();
-        lseek(fd, 0, SEEK_SET);
-        for (int k = 0; k < 26; k++)
-            if (read(fd, buf, 80) != 80) abort();
-        // Signature and read-back, then record A back and read-back.
-        lseek(fd, 0, SEEK_SET);
-        if (write(fd, sig, sizeof sig - 1) < 0) abort();
-        lseek(fd, 0, SEEK_SET);
-        if (read(fd, buf, sizeof sig - 1) < 0) abort();
-        lseek(fd, 0, SEEK_SET);
-        if (write(fd, record, 80) < 0) abort();
-        lseek(fd, 0, SEEK_SET);
-        if (read(fd, buf, 80) < 0) abort();
-        // Unlock, then the look at the keyboard.
-        if (flush) fdatasync(fd);
-        LockCall(fd, F_OFD_SETLK, F_UNLCK);
-        poll(&key, 1, 0);
-        if (time(nullptr) != lastSecond) lastSecond = time(nullptr);
-        cycles++;
-    }
+    f.lastSecond = time(nullptr);
+    while (std::chrono::steady_clock::now() < until)
+        if (Cycle(f)) cycles++;
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("%ld cycles %.1f per second\n", cycles, cycles / took);
-    return 0;
+    printf("%ld cycles %.1f per second\n", cycles, (double)cycles / took);
+    return fflush(stdout) == 0 ? 0 : 1;
 }

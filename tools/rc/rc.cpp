@@ -62,77 +62,101 @@ static std::vector<Token> tokens;
 static size_t at;
 
 [[noreturn]] static void Fail(int line, const std::string& why) {
-    fprintf(stderr, "%s:%d: %s\n", scriptPath.c_str(), line, why.c_str());
+    // The status says it failed even when standard error is gone.
+    (void)fprintf(stderr, "%s:%d: %s\n", scriptPath.c_str(), line, why.c_str());
     exit(1);
 }
 
-static void Tokenize(const std::string& src) {
-    int line = 1;
+// The tokenizer reads `src` from `i` on, counting lines in `line`.
+struct Reader {
+    const std::string& src;
     size_t i = 0;
-    while (i < src.size()) {
-        char c = src[i];
+    int line = 1;
+
+    bool At(char c, size_t ahead = 0) const { return i + ahead < src.size() && src[i + ahead] == c; }
+};
+
+static void SkipBlockComment(Reader& r) {
+    size_t end = r.src.find("*/", r.i + 2);
+    if (end == std::string::npos) Fail(r.line, "comment without its end");
+    for (size_t k = r.i; k < end; k++)
+        if (r.src[k] == '\n') r.line++;
+    r.i = end + 2;
+}
+
+// The character that `\e` in a string stands for.
+static char Escape(int line, char e) {
+    switch (e) {
+        case '\\': return '\\';
+        case 'n': return '\n';
+        case 't': return '\t';
+        case '"': return '"';
+        default: Fail(line, std::string("unknown escape \\") + e);
+    }
+}
+
+// A string from its opening quote on; "" inside is a quote.
+static void ReadString(Reader& r) {
+    std::string text;
+    r.i++;
+    for (;;) {
+        if (r.i >= r.src.size() || r.src[r.i] == '\n') Fail(r.line, "string without its end");
+        char d = r.src[r.i++];
+        if (d == '"' && !r.At('"')) break;
+        if (d == '"') {
+            r.i++;
+        } else if (d == '\\') {
+            if (r.i >= r.src.size()) Fail(r.line, "string without its end");
+            d = Escape(r.line, r.src[r.i++]);
+        }
+        text += d;
+    }
+    tokens.push_back({Token::STRING, text, 0, r.line});
+}
+
+static void ReadNumber(Reader& r) {
+    size_t start = r.i;
+    while (r.i < r.src.size() && isalnum((unsigned char)r.src[r.i])) r.i++;
+    std::string text = r.src.substr(start, r.i - start);
+    char* end = nullptr;
+    long value = strtol(text.c_str(), &end, 0);
+    if (*end != 0) Fail(r.line, "bad number " + text);
+    tokens.push_back({Token::NUMBER, text, value, r.line});
+}
+
+static void ReadWord(Reader& r) {
+    size_t start = r.i;
+    while (r.i < r.src.size() && (isalnum((unsigned char)r.src[r.i]) || r.src[r.i] == '_')) r.i++;
+    tokens.push_back({Token::WORD, r.src.substr(start, r.i - start), 0, r.line});
+}
+
+static void Tokenize(const std::string& src) {
+    Reader r{src};
+    while (r.i < src.size()) {
+        char c = src[r.i];
         if (c == '\n') {
-            line++;
-            i++;
+            r.line++;
+            r.i++;
         } else if (isspace((unsigned char)c)) {
-            i++;
-        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
-            while (i < src.size() && src[i] != '\n') i++;
-        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
-            size_t end = src.find("*/", i + 2);
-            if (end == std::string::npos) Fail(line, "comment without its end");
-            for (size_t k = i; k < end; k++)
-                if (src[k] == '\n') line++;
-            i = end + 2;
+            r.i++;
+        } else if (c == '/' && r.At('/', 1)) {
+            while (r.i < src.size() && src[r.i] != '\n') r.i++;
+        } else if (c == '/' && r.At('*', 1)) {
+            SkipBlockComment(r);
         } else if (c == '"') {
-            std::string text;
-            i++;
-            for (;;) {
-                if (i >= src.size() || src[i] == '\n') Fail(line, "string without its end");
-                char d = src[i++];
-                if (d == '"') {
-                    if (i < src.size() && src[i] == '"') {  // "" is a quote
-                        text += '"';
-                        i++;
-                        continue;
-                    }
-                    break;
-                }
-                if (d == '\\') {
-                    if (i >= src.size()) Fail(line, "string without its end");
-                    char e = src[i++];
-                    switch (e) {
-                    case '\\': text += '\\'; break;
-                    case 'n': text += '\n'; break;
-                    case 't': text += '\t'; break;
-                    case '"': text += '"'; break;
-                    default: Fail(line, std::string("unknown escape \\") + e);
-                    }
-                    continue;
-                }
-                text += d;
-            }
-            tokens.push_back({Token::STRING, text, 0, line});
+            ReadString(r);
         } else if (isdigit((unsigned char)c)) {
-            size_t start = i;
-            while (i < src.size() && isalnum((unsigned char)src[i])) i++;
-            std::string text = src.substr(start, i - start);
-            char* end = nullptr;
-            long value = strtol(text.c_str(), &end, 0);
-            if (*end != 0) Fail(line, "bad number " + text);
-            tokens.push_back({Token::NUMBER, text, value, line});
+            ReadNumber(r);
         } else if (isalpha((unsigned char)c) || c == '_') {
-            size_t start = i;
-            while (i < src.size() && (isalnum((unsigned char)src[i]) || src[i] == '_')) i++;
-            tokens.push_back({Token::WORD, src.substr(start, i - start), 0, line});
+            ReadWord(r);
         } else if (strchr(",|-", c) != nullptr) {
-            tokens.push_back({Token::PUNCT, std::string(1, c), 0, line});
-            i++;
+            tokens.push_back({Token::PUNCT, std::string(1, c), 0, r.line});
+            r.i++;
         } else {
-            Fail(line, std::string("unexpected character '") + c + "'");
+            Fail(r.line, std::string("unexpected character '") + c + "'");
         }
     }
-    tokens.push_back({Token::END, "", 0, line});
+    tokens.push_back({Token::END, "", 0, r.line});
 }
 
 static const Token& Peek() { return tokens[at]; }
@@ -205,7 +229,8 @@ static std::string Literal(const std::string& s) {
             out += (char)c;
         } else if (c < 32 || c >= 127) {
             char buf[8];
-            snprintf(buf, sizeof buf, "\\%03o", c);
+            // A backslash and three octal digits always fit.
+            (void)snprintf(buf, sizeof buf, "\\%03o", c);
             out += buf;
         } else {
             out += (char)c;
@@ -222,82 +247,112 @@ static std::string DirectoryOfScript() {
     return slash == std::string::npos ? "." : scriptPath.substr(0, slash);
 }
 
-static void Icon(const std::string& name, int line) {
-    std::string file = ExpectString();
-    std::ifstream in(DirectoryOfScript() + "/" + file);
-    if (!in) Fail(line, "cannot read the icon " + file);
-    std::string text;
+// Our text icon: "icon WIDTH HEIGHT", 16 palette lines "KEY RRGGBB", then one
+// row of keys per pixel row; empty lines and lines starting with # are left out.
+struct TextIcon {
     int width = 0, height = 0;
     std::vector<std::pair<char, unsigned long>> palette;
     std::vector<std::string> rows;
+};
+
+static bool IconSize(const std::string& text, int& width, int& height) {
+    std::istringstream in(text);
+    std::string word;
+    return (in >> word >> width >> height) && word == "icon" && width > 0 && height > 0;
+}
+
+static bool PaletteLine(const std::string& text, std::pair<char, unsigned long>& entry) {
+    if (text.size() < 2) return false;
+    const char* digits = text.c_str() + 1;
+    char* end = nullptr;
+    unsigned long rgb = strtoul(digits, &end, 16);
+    if (end == digits) return false;
+    entry = {text[0], rgb};
+    return true;
+}
+
+static TextIcon ReadIcon(const std::string& file, int line) {
+    std::ifstream in(DirectoryOfScript() + "/" + file);
+    if (!in) Fail(line, "cannot read the icon " + file);
+    TextIcon icon;
+    std::string text;
     while (std::getline(in, text)) {
         if (text.empty() || text[0] == '#') continue;
-        if (width == 0) {
-            if (sscanf(text.c_str(), "icon %d %d", &width, &height) != 2 || width <= 0 ||
-                height <= 0)
+        if (icon.width == 0) {
+            if (!IconSize(text, icon.width, icon.height))
                 Fail(line, file + ": the first line must be: icon WIDTH HEIGHT");
-        } else if (palette.size() < 16) {
-            char key;
-            unsigned long rgb;
-            if (sscanf(text.c_str(), "%c %lx", &key, &rgb) != 2)
-                Fail(line, file + ": bad palette line: " + text);
-            palette.push_back({key, rgb});
+        } else if (icon.palette.size() < 16) {
+            std::pair<char, unsigned long> entry;
+            if (!PaletteLine(text, entry)) Fail(line, file + ": bad palette line: " + text.c_str());
+            icon.palette.push_back(entry);
         } else {
-            rows.push_back(text);
+            icon.rows.push_back(text);
         }
     }
-    if (palette.size() != 16 || (int)rows.size() != height)
+    if (icon.palette.size() != 16 || (int)icon.rows.size() != icon.height)
         Fail(line, file + ": needs 16 palette lines and one row per pixel row");
+    return icon;
+}
+
+static void Icon(const std::string& name, int line) {
+    std::string file = ExpectString();
+    TextIcon icon = ReadIcon(file, line);
     size_t index = iconEntries.size();
     body << "static const uint8_t iconPixels" << index << "[] = {";
-    for (int y = 0; y < height; y++) {
-        if ((int)rows[(size_t)y].size() != width) Fail(line, file + ": a row of the wrong width");
+    for (const std::string& row : icon.rows) {
+        if ((int)row.size() != icon.width) Fail(line, file + ": a row of the wrong width");
         body << "\n   ";
-        for (char c : rows[(size_t)y]) {
-            int k = 0;
-            while (k < 16 && palette[(size_t)k].first != c) k++;
+        for (char c : row) {
+            size_t k = 0;
+            while (k < 16 && icon.palette[k].first != c) k++;
             if (k == 16) Fail(line, file + ": a pixel not in the palette");
             body << " " << k << ",";
         }
     }
     body << "\n};\n";
     std::ostringstream entry;
-    entry << "{" << Literal(name) << ", " << width << ", " << height << ", {";
-    for (size_t k = 0; k < 16; k++) entry << (k ? ", " : "") << "0x" << std::hex << palette[k].second << std::dec;
+    entry << "{" << Literal(name) << ", " << icon.width << ", " << icon.height << ", {";
+    for (size_t k = 0; k < 16; k++)
+        entry << (k ? ", " : "") << "0x" << std::hex << icon.palette[k].second << std::dec;
     entry << "}, iconPixels" << index << "}";
     iconEntries.push_back(entry.str());
 }
 
-static void MenuLevel(std::vector<std::string>& items) {
+// A menu's items, popups nested in it, in the order of the script; the last
+// item of each level is marked as its end. Levels are kept on a stack of
+// their own rather than by recursion.
+static void MenuItems(std::vector<std::string>& items) {
     ExpectWord("BEGIN");
-    size_t first = items.size();
-    std::vector<size_t> levelItems;
-    while (!IsWord("END")) {
-        if (Peek().kind == Token::END) Fail(Peek().line, "menu without its END");
-        if (IsWord("POPUP")) {
+    std::vector<std::vector<size_t>> open(1);  // each open level's items
+    while (!open.empty()) {
+        if (IsWord("END")) {
             Next();
-            std::string text = ExpectString();
-            levelItems.push_back(items.size());
-            items.push_back("{" + Literal(text) + ", -1, RES_MENU_POPUP");
-            MenuLevel(items);
-        } else {
-            ExpectWord("MENUITEM");
-            std::string text = ExpectString();
-            Comma();
-            long id = Expression();
-            levelItems.push_back(items.size());
-            items.push_back("{" + Literal(text) + ", " + std::to_string(id) + ", 0");
+            if (open.back().empty()) Fail(Peek().line, "an empty menu");
+            items[open.back().back()] += " | RES_MENU_END";
+            open.pop_back();
+            continue;
         }
+        if (Peek().kind == Token::END) Fail(Peek().line, "menu without its END");
+        bool popup = IsWord("POPUP");
+        if (popup) Next();
+        else ExpectWord("MENUITEM");
+        std::string text = ExpectString();
+        open.back().push_back(items.size());
+        if (popup) {
+            items.push_back("{" + Literal(text) + ", -1, RES_MENU_POPUP");
+            ExpectWord("BEGIN");
+            open.emplace_back();
+            continue;
+        }
+        Comma();
+        long id = Expression();
+        items.push_back("{" + Literal(text) + ", " + std::to_string(id) + ", 0");
     }
-    Next();
-    if (levelItems.empty()) Fail(Peek().line, "an empty menu");
-    items[levelItems.back()] += " | RES_MENU_END";
-    (void)first;
 }
 
 static void Menu(const std::string& name) {
     std::vector<std::string> items;
-    MenuLevel(items);
+    MenuItems(items);
     size_t index = menuEntries.size();
     body << "static const Win16MenuItem menuItems" << index << "[] = {\n";
     for (const std::string& item : items) body << "    " << item << "},\n";
@@ -386,13 +441,14 @@ static void Table(std::ostream& out, const char* type, const char* name,
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: rc SCRIPT.rc OUTPUT.cpp SYMBOL\n");
+        // Here and below: the status tells even when standard error is gone.
+        (void)fprintf(stderr, "usage: rc SCRIPT.rc OUTPUT.cpp SYMBOL\n");
         return 2;
     }
     scriptPath = argv[1];
     std::ifstream in(scriptPath);
     if (!in) {
-        fprintf(stderr, "rc: cannot read %s\n", argv[1]);
+        (void)fprintf(stderr, "rc: cannot read %s\n", argv[1]);
         return 1;
     }
     std::stringstream src;
@@ -440,8 +496,9 @@ int main(int argc, char** argv) {
 
     std::ofstream file(argv[2]);
     file << out.str();
+    file.close();  // a write that fails only at the flush fails the build too
     if (!file) {
-        fprintf(stderr, "rc: cannot write %s\n", argv[2]);
+        (void)fprintf(stderr, "rc: cannot write %s\n", argv[2]);
         return 1;
     }
     return 0;
