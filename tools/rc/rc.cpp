@@ -271,6 +271,10 @@ static bool PaletteLine(const std::string& text, std::pair<char, unsigned long>&
     return true;
 }
 
+[[noreturn]] static void FailInIcon(int line, const std::string& file, const std::string& why) {
+    Fail(line, file + ": " + why);
+}
+
 static TextIcon ReadIcon(const std::string& file, int line) {
     std::ifstream in(DirectoryOfScript() + "/" + file);
     if (!in) Fail(line, "cannot read the icon " + file);
@@ -283,7 +287,7 @@ static TextIcon ReadIcon(const std::string& file, int line) {
                 Fail(line, file + ": the first line must be: icon WIDTH HEIGHT");
         } else if (icon.palette.size() < 16) {
             std::pair<char, unsigned long> entry;
-            if (!PaletteLine(text, entry)) Fail(line, file + ": bad palette line: " + text.c_str());
+            if (!PaletteLine(text, entry)) FailInIcon(line, file, "bad palette line: " + text);
             icon.palette.push_back(entry);
         } else {
             icon.rows.push_back(text);

@@ -205,6 +205,7 @@ struct Pending {
     int fd;
     off_t offset;
     std::vector<char> data;
+    // cppcheck-suppress unusedStructMember ; read by WriteBehindLoop through pending.front()
     double due;
 };
 std::mutex pendingMutex;
