@@ -12,6 +12,9 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wformat -Werror=format-se
 # Windows 7 and later; ANSI names for the windowed program's calls.
 # localtime_r and gmtime_r, which the C runtime has as localtime_s.
 add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# The version the programs show and write, from project() alone (windres
+# gets its script with the version already filled in).
+add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:TARVEL_VERSION="${PROJECT_VERSION}">)
 
 include_directories(${CMAKE_SOURCE_DIR})
 

@@ -3,7 +3,7 @@
 #include "engine/program.h"
 
 static const ProgramDescriptor tarvelD = {
-    "TarvelD ", "v1.10 ", "Revision 13 ", "DOS", consoleCopyrightLine, FLAVOUR_CONSOLE,
+    "TarvelD ", "v" TARVEL_VERSION " ", "Revision 13 ", "DOS", consoleCopyrightLine, FLAVOUR_CONSOLE,
     ConsoleVersionWarning, nullptr, nullptr,
 };
 

@@ -3,7 +3,7 @@
 #include "engine/program.h"
 
 static const ProgramDescriptor tarvelO = {
-    "TarvelO ", "v1.10 ", "Revision 2 ", "OS2", consoleCopyrightLine, FLAVOUR_CONSOLE,
+    "TarvelO ", "v" TARVEL_VERSION " ", "Revision 2 ", "OS2", consoleCopyrightLine, FLAVOUR_CONSOLE,
     ConsoleVersionWarning, nullptr, nullptr,
 };
 

@@ -38,7 +38,7 @@ static void TellLogTroubleAtEnd(void) {
 
 static const ProgramDescriptor tarvelW = {
     "TarvelW",
-    "v1.10",
+    "v" TARVEL_VERSION,
     "Revision 1",
     "WIN",
     "Copyright (c) 2026 the Tarvel developers",

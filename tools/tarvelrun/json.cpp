@@ -16,7 +16,7 @@
 std::string CounterShortName(int index);
 
 #ifndef TARVEL_VERSION
-#define TARVEL_VERSION "1.10"
+#error "TARVEL_VERSION comes from project(VERSION) in CMakeLists.txt"
 #endif
 
 namespace {

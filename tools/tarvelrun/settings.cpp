@@ -20,7 +20,7 @@
 #include "tools/tarvelrun/probe.h"
 
 #ifndef TARVEL_VERSION
-#define TARVEL_VERSION "1.10"
+#error "TARVEL_VERSION comes from project(VERSION) in CMakeLists.txt"
 #endif
 
 namespace {
