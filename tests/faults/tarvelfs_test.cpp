@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -425,6 +426,75 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteTable,
                              for (char& ch : n)
                                  if (ch == '=') ch = '_';
                              return n.empty() ? std::string("healthy") : n;
+                         });
+
+// Many callers at once on one mount, as several programs of one
+// workstation: requests are served on many threads, beside the threads of
+// the faults, yet the every-Nth count is the mount's own, every write
+// arrives (or is dropped) as its fault says, and locks between the callers
+// still exclude unless the fault is losing them. (Also what gives
+// ThreadSanitizer requests that overlap.)
+struct ConcurrentCase {
+    const char* options;
+    size_t dropped;  // of the 8 x 70 one-byte writes, one at each offset of a file per thread
+    bool exclusive;  // no two callers ever hold the lock at once
+};
+
+void PrintTo(const ConcurrentCase& c, std::ostream* os) { *os << "-o " << c.options; }
+
+class ConcurrentTable : public Mounts, public ::testing::WithParamInterface<ConcurrentCase> {
+protected:
+    static constexpr int kThreads = 8, kWrites = 70;
+
+    size_t Dropped() {
+        size_t n = 0;
+        for (int t = 0; t < kThreads; t++)
+            for (char c : Slurp(backing + "/f" + std::to_string(t))) n += c == 'x';
+        return n;
+    }
+};
+
+TEST_P(ConcurrentTable, ManyThreadsAtOnceCountAsOneAndTheirLocksExclude) {
+    for (int t = 0; t < kThreads; t++) Put("f" + std::to_string(t), std::string(kWrites, 'x'));
+    Put("shared", "0123456789");
+    std::string m1 = Mount(GetParam().options);
+    std::atomic<int> holders{0}, together{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            int fd = Open(m1 + "/f" + std::to_string(t)), shared = Open(m1 + "/shared");
+            char c;
+            for (int w = 0; w < kWrites; w++) {
+                if (pwrite(fd, "w", 1, w) != 1 || pread(fd, &c, 1, w) < 0) failed++;
+                if (Lock(shared) != 0) continue;
+                if (++holders > 1) together++;
+                holders--;
+                if (Lock(shared, F_UNLCK) != 0) failed++;
+            }
+            close(shared);
+            close(fd);
+        });
+    for (std::thread& th : threads) th.join();
+    // Writes behind are on their way for a while yet.
+    for (int i = 0; i < 100 && Dropped() > GetParam().dropped; i++) Sleep(0.02);
+    EXPECT_EQ(Dropped(), GetParam().dropped);
+    if (GetParam().exclusive) {
+        EXPECT_EQ(together.load(), 0) << "two callers held the lock at once";
+    }
+    EXPECT_EQ(failed.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConcurrentTable,
+                         ::testing::Values(ConcurrentCase{"lose=7", 8 * 70 / 7, true},
+                                           ConcurrentCase{"stale=20,shortread=3", 0, true},
+                                           ConcurrentCase{"writebehind=5", 0, true},
+                                           ConcurrentCase{"lockloss=2", 0, false},
+                                           ConcurrentCase{"lockloss=grant:2", 0, false}),
+                         [](const auto& testInfo) {
+                             std::string n = testInfo.param.options;
+                             for (char& ch : n)
+                                 if (ch == '=' || ch == ',' || ch == ':') ch = '_';
+                             return n;
                          });
 
 TEST_F(Mounts, ShortReadGivesHalfOfEveryNthRead) {
