@@ -220,20 +220,48 @@ int OnArgument(void* data, const char* arg, int key, fuse_args*) {
     }
 }
 
-// The -o lists of argv, as fuse_opt_parse finds them; `cutOff` when the
-// last -o has none after it.
-std::vector<std::string> Lists(int argc, char** argv, bool& cutOff) {
-    std::vector<std::string> lists;
-    cutOff = false;
-    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
-        if (strcmp(argv[i], "-o") == 0) {
-            if (i + 1 == argc) cutOff = true;
-            else lists.emplace_back(argv[++i]);
-        } else if (strncmp(argv[i], "-o", 2) == 0) {
-            lists.emplace_back(argv[i] + 2);
+// The command line as fuse_opt_parse is to see it. Its escapes in a list
+// (\, for a comma) are not ours: each backslash in a list is doubled, so
+// that an item reaches us, and is refused, as typed. A last -o without its
+// list is left out, as fuse_opt_parse would refuse it in words of its own.
+struct Words {
+    std::vector<std::string> words;  // argv with the lists escaped
+    std::vector<std::string> lists;  // the -o lists, as typed
+    bool cutOff = false;             // the last -o had no list
+};
+
+std::string Escaped(const std::string& list) {
+    std::string out;
+    for (char c : list) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+Words Prepare(int argc, char** argv) {
+    Words w;
+    bool options = true;  // until "--"
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (i == 0 || !options) {
+            w.words.push_back(a);
+        } else if (a == "--") {
+            options = false;
+            w.words.push_back(a);
+        } else if (a == "-o" && i + 1 == argc) {
+            w.cutOff = true;
+        } else if (a == "-o") {
+            w.lists.emplace_back(argv[++i]);
+            w.words.insert(w.words.end(), {a, Escaped(w.lists.back())});
+        } else if (a.compare(0, 2, "-o") == 0) {
+            w.lists.push_back(a.substr(2));
+            w.words.push_back("-o" + Escaped(w.lists.back()));
+        } else {
+            w.words.push_back(a);
         }
     }
-    return lists;
+    return w;
 }
 
 // The reason for the first empty item: a list that is empty, one that ends
@@ -263,23 +291,22 @@ bool Agree(const Faults& f, std::string& error) {
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, Request& request, std::string& error) {
-    bool cutOff = false;
-    std::vector<std::string> lists = Lists(argc, argv, cutOff);
-    // A last -o without its list is left out of what fuse_opt_parse sees,
-    // which would refuse it in words of its own; what came before it is
-    // read first, and may be refused first.
-    fuse_args args = FUSE_ARGS_INIT(cutOff ? argc - 1 : argc, argv);
+    Words w = Prepare(argc, argv);
+    std::vector<char*> words;
+    for (std::string& word : w.words) words.push_back(word.data());
+    words.push_back(nullptr);
+    fuse_args args = FUSE_ARGS_INIT((int)w.words.size(), words.data());
     std::vector<fuse_opt> templates = Templates();
     Parse p{request, error};
     int rc = fuse_opt_parse(&args, &p, templates.data(), OnArgument);
     fuse_opt_free_args(&args);
     if (request.help || request.version) return true;
     if (rc != 0) {
-        if (p.emptyItem) error = EmptyItem(lists);
+        if (p.emptyItem) error = EmptyItem(w.lists);
         if (error.empty()) error = "cannot read the command line";
         return false;
     }
-    if (cutOff) {
+    if (w.cutOff) {
         error = "-o needs a list of options";
         return false;
     }
