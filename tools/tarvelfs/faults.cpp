@@ -241,15 +241,11 @@ std::string Escaped(const std::string& list) {
 
 Words Prepare(int argc, char** argv) {
     Words w;
-    bool options = true;  // until "--"
-    for (int i = 0; i < argc; i++) {
+    if (argc > 0) w.words.emplace_back(argv[0]);
+    int i = 1;
+    for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
         std::string a = argv[i];
-        if (i == 0 || !options) {
-            w.words.push_back(a);
-        } else if (a == "--") {
-            options = false;
-            w.words.push_back(a);
-        } else if (a == "-o" && i + 1 == argc) {
+        if (a == "-o" && i + 1 == argc) {
             w.cutOff = true;
         } else if (a == "-o") {
             w.lists.emplace_back(argv[++i]);
@@ -261,6 +257,7 @@ Words Prepare(int argc, char** argv) {
             w.words.push_back(a);
         }
     }
+    for (; i < argc; i++) w.words.emplace_back(argv[i]);  // "--" and what follows it are no options
     return w;
 }
 
