@@ -443,7 +443,7 @@ struct ConcurrentCase {
 void PrintTo(const ConcurrentCase& c, std::ostream* os) { *os << "-o " << c.options; }
 
 class ConcurrentTable : public Mounts, public ::testing::WithParamInterface<ConcurrentCase> {
-protected:
+  protected:
     static constexpr int kThreads = 8, kWrites = 70;
 
     size_t Dropped() {
@@ -478,9 +478,7 @@ TEST_P(ConcurrentTable, ManyThreadsAtOnceCountAsOneAndTheirLocksExclude) {
     // Writes behind are on their way for a while yet.
     for (int i = 0; i < 100 && Dropped() > GetParam().dropped; i++) Sleep(0.02);
     EXPECT_EQ(Dropped(), GetParam().dropped);
-    if (GetParam().exclusive) {
-        EXPECT_EQ(together.load(), 0) << "two callers held the lock at once";
-    }
+    if (GetParam().exclusive) { EXPECT_EQ(together.load(), 0) << "two callers held the lock at once"; }
     EXPECT_EQ(failed.load(), 0);
 }
 

@@ -338,8 +338,10 @@ static void MenuItems(std::vector<std::string>& items) {
         }
         if (Peek().kind == Token::END) Fail(Peek().line, "menu without its END");
         bool popup = IsWord("POPUP");
-        if (popup) Next();
-        else ExpectWord("MENUITEM");
+        if (popup)
+            Next();
+        else
+            ExpectWord("MENUITEM");
         std::string text = ExpectString();
         open.back().push_back(items.size());
         if (popup) {

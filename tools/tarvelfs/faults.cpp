@@ -70,12 +70,14 @@ const FaultOption kFaultOptions[] = {
      [](const std::string&, Faults& f) {
          f.noLocks = true;
          return true;
-     }, nullptr},
+     },
+     nullptr},
     {"mountlocks", nullptr, "locks exclude only within this mount",
      [](const std::string&, Faults& f) {
          f.mountLocks = true;
          return true;
-     }, nullptr},
+     },
+     nullptr},
     {"stale", "MS", "reads served from this mount's copy for up to MS ms",
      [](const std::string& v, Faults& f) { return Millis(v, f.staleMs, false); },
      "needs a time in milliseconds above 0, as stale=200"},
@@ -113,7 +115,8 @@ const FaultOption kFaultOptions[] = {
      [](const std::string&, Faults& f) {
          f.allowOther = true;
          return true;
-     }, nullptr},
+     },
+     nullptr},
 };
 const int kFaultOptionCount = sizeof kFaultOptions / sizeof kFaultOptions[0];
 
@@ -147,7 +150,9 @@ std::string UsageLines(std::string left, std::string help) {
     return out + left + help + "\n";
 }
 
-std::string Spelled(const FaultOption& o) { return std::string(o.name) + (o.value ? std::string("=") + o.value : ""); }
+std::string Spelled(const FaultOption& o) {
+    return std::string(o.name) + (o.value ? std::string("=") + o.value : "");
+}
 
 std::string KnownOptions() {
     std::string out;
@@ -275,9 +280,10 @@ std::string EmptyItem(const std::vector<std::string>& lists) {
 
 // The faults that cannot go together.
 bool Agree(const Faults& f, std::string& error) {
-    bool lockFaults = f.lockDelayMs > 0 || f.lockLossMs > 0 || f.lockLossGrantMs > 0 || f.errorEvery[KIND_LOCK] ||
-                      f.errorEvery[KIND_UNLOCK] || f.errorEvery[KIND_GETLK];
-    if (f.noLocks && f.mountLocks) error = "nolocks and mountlocks exclude each other";
+    bool lockFaults = f.lockDelayMs > 0 || f.lockLossMs > 0 || f.lockLossGrantMs > 0 ||
+                      f.errorEvery[KIND_LOCK] || f.errorEvery[KIND_UNLOCK] || f.errorEvery[KIND_GETLK];
+    if (f.noLocks && f.mountLocks)
+        error = "nolocks and mountlocks exclude each other";
     else if (f.mountLocks && lockFaults)
         error = "with mountlocks the kernel keeps the locks, so lockdelay, lockloss and lock errors cannot act";
     else if (f.noLocks && (f.lockLossMs > 0 || f.lockLossGrantMs > 0))
@@ -346,7 +352,8 @@ void DataParts(const Faults& f, std::vector<std::string>& parts) {
                         " later; fsync does not wait)");
     if (f.loseEvery) parts.push_back("lose (" + Nth(f.loseEvery, "write") + " dropped)");
     if (f.tearEvery) parts.push_back("torn (" + Nth(f.tearEvery, "write") + " stores only its first half)");
-    if (f.shortEvery) parts.push_back("shortread (" + Nth(f.shortEvery, "read") + " returns only its first half)");
+    if (f.shortEvery)
+        parts.push_back("shortread (" + Nth(f.shortEvery, "read") + " returns only its first half)");
 }
 
 void ErrorParts(const Faults& f, std::vector<std::string>& parts) {

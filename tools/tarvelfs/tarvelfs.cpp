@@ -516,8 +516,10 @@ int SetSize(Inode* in, const std::string& path, const struct stat* attr, int val
 struct timespec TimeToSet(int valid, int now, int given, const struct timespec& value) {
     struct timespec t = {};
     t.tv_nsec = UTIME_OMIT;
-    if (valid & now) t.tv_nsec = UTIME_NOW;
-    else if (valid & given) t = value;
+    if (valid & now)
+        t.tv_nsec = UTIME_NOW;
+    else if (valid & given)
+        t = value;
     return t;
 }
 
@@ -870,7 +872,8 @@ std::string RealDirectory(const std::string& given, const char* what, std::strin
     if (!realpath(given.c_str(), real)) return std::string(what) + " " + given + ": " + strerror(errno);
     out = real;
     struct stat st;
-    if (stat(out.c_str(), &st) < 0 || !S_ISDIR(st.st_mode)) return std::string(what) + " " + given + " is not a directory";
+    if (stat(out.c_str(), &st) < 0 || !S_ISDIR(st.st_mode))
+        return std::string(what) + " " + given + " is not a directory";
     return "";
 }
 
@@ -879,13 +882,15 @@ std::string TakePlaces(const std::vector<std::string>& places) {
     std::string why = RealDirectory(places[0], "backing directory", backingPath);
     if (why.empty()) why = RealDirectory(places[1], "mount point", mountPath);
     if (!why.empty()) return why;
-    if (Mounted(mountPath)) return "mount point " + mountPath + " is busy: something is mounted there already";
+    if (Mounted(mountPath))
+        return "mount point " + mountPath + " is busy: something is mounted there already";
     // A mount inside its own backing directory would look itself up forever.
     if (mountPath == backingPath || mountPath.compare(0, backingPath.size() + 1, backingPath + "/") == 0)
         return "mount point " + mountPath + " lies inside the backing directory " + backingPath;
     root.fd = open(backingPath.c_str(), O_PATH | O_CLOEXEC);
     struct stat st;
-    if (root.fd < 0 || fstat(root.fd, &st) < 0) return "backing directory " + backingPath + ": " + strerror(errno);
+    if (root.fd < 0 || fstat(root.fd, &st) < 0)
+        return "backing directory " + backingPath + ": " + strerror(errno);
     root.dev = st.st_dev;
     root.ino = st.st_ino;
     root.nlookup = 1;
@@ -895,7 +900,8 @@ std::string TakePlaces(const std::vector<std::string>& places) {
 std::string MountOptions() {
     std::string other = faults.allowOther ? ",allow_other" : "";
     // Commas and backslashes in the backing path would split the option list.
-    if (backingPath.find_first_of(",\\") != std::string::npos) return "fsname=tarvelfs,subtype=tarvelfs" + other;
+    if (backingPath.find_first_of(",\\") != std::string::npos)
+        return "fsname=tarvelfs,subtype=tarvelfs" + other;
     return "fsname=tarvelfs:" + backingPath + ",subtype=tarvelfs" + other;
 }
 
