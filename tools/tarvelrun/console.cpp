@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/defaults.h"
 #include "tools/tarvelrun/driver.h"
 
 namespace {
@@ -27,18 +28,21 @@ struct Step {
 // taken for the next prompt.
 const Step steps[] = {
     {"test second locks? [y/n] y", 1}, {"force random errors? [y/n] n", 2},
-    {"the LOG file", 0},               {"C:\\TARVEL.LOG", 3},
-    {"the TEST file", 0},              {"LOCKTST.LCK", 4},
+    {"the LOG file", 0},               {kDefaultLogFile, 3},
+    {"the TEST file", 0},              {kDefaultTestFile, 4},
     {"Enter ID string (up to 30 characters):", 5},
 };
 const int stepCount = sizeof steps / sizeof steps[0];
+
+// A backspace for each character of the default the prompt shows.
+std::string Erase(const char* shown) { return std::string(strlen(shown), '\b'); }
 
 std::string Keys(const Copy& c, int which) {
     switch (which) {
         case 1: return settings.secondLocks ? "y" : "n";
         case 2: return settings.forceErrors ? "y" : "n";
-        case 3: return std::string(13, '\b') + (c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath) + "\r";
-        case 4: return std::string(11, '\b') + (c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath) + "\r";
+        case 3: return Erase(kDefaultLogFile) + (c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath) + "\r";
+        case 4: return Erase(kDefaultTestFile) + (c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath) + "\r";
         case 5: return c.r.id + "\r";
     }
     return "";

@@ -56,6 +56,13 @@ struct ChildOptions {
 // Starts argv[0] (searched in PATH) in a process group of its own; false
 // with `why` when it could not be.
 bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptions& o, std::string* why);
+// The same child, which runs `body` instead of a program and exits with
+// its result: a look at a share that may never answer is never the
+// driver's own call.
+bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o, std::string* why);
+// This program's own file and its folder, "" when /proc does not say.
+std::string SelfPath();
+std::string SelfFolder();
 void SignalGroup(const Job& job, int sig);  // to the child and all it started
 // Ends every child's group, on whatever path the driver ends: asked, then
 // after a second killed.

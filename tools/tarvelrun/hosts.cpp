@@ -405,15 +405,12 @@ bool StartHosts() {
         return false;
     }
     if (!settings.installDir.empty()) {
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
         installFiles.clear();
         for (const char* p : {"TarvelD", "TarvelO", "TarvelW"}) {
             std::string f = LocalProgram(p);
             if (access(f.c_str(), R_OK) == 0) installFiles.push_back(f);
         }
-        installFiles.push_back(self);
+        installFiles.push_back(SelfPath());
         installFiles.push_back(ToolPath("tarvelw-user.sh"));
     }
     for (Host& h : hosts) {

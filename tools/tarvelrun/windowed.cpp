@@ -140,12 +140,10 @@ std::string UserScriptPath(const Host& h) {
 std::string ToolPath(const char* name) {
     // The driver lives in build/tools; its scripts in the source tree's tools/,
     // or beside it where it was installed.
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = "tools";
-    if (n > 0) {
-        self[n] = 0;
-        dir = std::string(self).substr(0, std::string(self).rfind('/'));
+    std::string dir = SelfFolder();
+    if (dir.empty()) {
+        dir = "tools";
+    } else {
         std::ifstream marker(dir + "/source_dir");
         std::string source;
         if (marker && std::getline(marker, source)) dir = source + "/tools";
