@@ -28,7 +28,8 @@ std::vector<pid_t> groups;  // every child's process group, in start order
 [[noreturn]] void ChildFails(const char* what) {
     // Standard error is already where the child's output goes.
     char buf[256];
-    snprintf(buf, sizeof buf, "cannot %s: %s\n", what, strerror(errno));
+    // A message longer than the buffer is cut short, which is fine.
+    (void)snprintf(buf, sizeof buf, "cannot %s: %s\n", what, strerror(errno));
     // Nothing is left to tell if even this write fails.
     ssize_t ignored = write(2, buf, strlen(buf));
     (void)ignored;
