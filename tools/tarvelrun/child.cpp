@@ -100,6 +100,15 @@ void TakePipes(const Ends& e, const ChildOptions& o, int null) {
     }
 }
 
+// In the child: nothing else the driver had open, nor anything it was
+// itself given open.
+void CloseInherited() {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+}
+
 // In the child, up to the point where it becomes its program: signals as a
 // program expects them, its descriptors, nothing else of ours open, and an
 // end of its own when the driver ends.
@@ -113,13 +122,7 @@ void BecomeChild(const Ends& e, const ChildOptions& o, pid_t parent) {
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
     if (o.io == CHILD_PTY) TakeTerminal(e, o);
     else TakePipes(e, o, null);
-    // Nor anything the driver itself was given open.
-    bool closed = false;
-#ifdef SYS_close_range
-    closed = syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
-#endif
-    if (!closed)
-        for (int fd = 3; fd < 1024; fd++) close(fd);
+    CloseInherited();
     if (prctl(PR_SET_PDEATHSIG, o.deathSignal) != 0 || getppid() != parent) _exit(127);
     for (const std::string& env : o.env) putenv(const_cast<char*>(env.c_str()));
 }

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -233,7 +234,7 @@ void JudgeEnd(Copy& c) {
     size_t abort = c.proc.output.find("*** Test Aborted.", c.from);
     if (abort != std::string::npos) {
         std::string line = c.proc.output.substr(abort + 4);
-        line = line.substr(0, line.find_first_of("\r\n"));
+        line.resize(std::min(line.size(), line.find_first_of("\r\n")));
         Fail(c, COPY_START_FAILED, "aborted at start: " + line);
     } else if (SshEnded(c)) {
         Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,

@@ -30,7 +30,10 @@ std::string controlDir;
 std::string Destination(const Host& h) {
     std::string d = h.name;
     size_t open = d.find('[');
-    if (open != std::string::npos && d.back() == ']') d = d.substr(0, open) + d.substr(open + 1, d.size() - open - 2);
+    if (open != std::string::npos && d.back() == ']') {
+        d.pop_back();
+        d.erase(open, 1);
+    }
     return d;
 }
 
@@ -465,7 +468,7 @@ bool StartHosts() {
 }
 
 bool HostsSettled() {
-    for (Host& h : hosts)
+    for (const Host& h : hosts)
         if (h.step != HS_READY && h.step != HS_FAILED) return false;
     return true;
 }
@@ -542,7 +545,7 @@ void TakeLoss(Host& h, double now) {
     Note(h.name + " stopped answering");
     EndTasksOf(&h);
     // Its sessions cannot say anything more; they end here now.
-    for (Copy& c : copies)
+    for (const Copy& c : copies)
         if (c.host == &h) {
             SignalGroup(c.proc, SIGTERM);
             SignalGroup(c.script, SIGTERM);
@@ -632,7 +635,7 @@ void AskToClose(Host& h) {
 }
 
 bool AnyLifeline() {
-    for (Host& h : hosts)
+    for (const Host& h : hosts)
         if (h.lifeline.pid > 0 && !h.lifeline.exited) return true;
     return false;
 }

@@ -82,7 +82,7 @@ void WaitForLogs() {
 }
 
 bool AllDone() {
-    for (Copy& c : copies)
+    for (const Copy& c : copies)
         if (c.phase != PH_IDLE && c.phase != PH_DONE) return false;
     return true;
 }
@@ -192,7 +192,7 @@ void StartAll() {
     for (;;) {
         StartReadyCopies();
         bool waiting = !HostsSettled();
-        for (Copy& c : copies)
+        for (const Copy& c : copies)
             if (c.phase == PH_ASKING) waiting = true;
         if (!waiting || stopSignal) break;
         Pump(20);
@@ -204,7 +204,7 @@ void StartAll() {
 void RunTest() {
     if (!stopSignal) RollCall();
     runStart = Now();
-    for (Copy& c : copies)
+    for (const Copy& c : copies)
         if (c.phase == PH_TESTING) Note(CopyName(c) + " running");
     StartProbes();
     double until = runStart + settings.seconds;

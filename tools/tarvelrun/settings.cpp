@@ -318,10 +318,10 @@ bool HostEnd(const std::string& text, size_t at, size_t& end, std::string& why) 
 
 // [USER@]HOST: both plain words, an address with ':' in [ ].
 bool CheckHost(const std::string& given, std::string& why) {
-    std::string user, host = given;
+    std::string host = given;
     size_t u = host.find('@');
     if (u != std::string::npos) {
-        user = host.substr(0, u);
+        std::string user = host.substr(0, u);
         host = host.substr(u + 1);
         if (!HostWord(user, false)) {
             why = "the user name in '" + given + "' must be letters, digits, '.', '_' or '-'";

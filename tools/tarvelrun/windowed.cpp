@@ -21,15 +21,15 @@ namespace {
 // type into each other's dialogs. Xvfb picks a free display itself and says
 // which (-displayfd); there, through a session that lasts as long as it.
 void StartXvfb(Copy& c) {
-    const char* words = "Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp";
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     ChildOptions o;
     o.io = CHILD_PIPE_QUIET;
     if (Remote(*c.host)) {
+        // Plain words, a shell's words as they are.
+        std::string words;
+        for (const std::string& w : argv) words += (words.empty() ? "" : " ") + w;
         argv = SshArgs(*c.host, false);
-        argv.push_back(RemoteExec(*c.host, std::string(words) + " 2>/dev/null", RemoteLimit()));
-    } else {
-        argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        argv.push_back(RemoteExec(*c.host, words + " 2>/dev/null", RemoteLimit()));
     }
     std::string why;
     if (!StartChild(c.xvfb, argv, o, &why)) c.xvfb.exited = true;
