@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "console/defaults.h"
+
 namespace {
 
 double Now() {
@@ -177,8 +179,9 @@ bool Start(size_t i, const char* program, const std::string& file, const std::st
     c.samples.push_back(Sample{Now(), 0, 0, 0});
     std::string n = std::to_string(i + 1);
     std::string log = logDir + "/copy" + n + ".log";
-    std::string answers = "yn" + std::string(13, '\b');
-    answers += log + "\r" + std::string(11, '\b');
+    // Each prompt's default is erased, one backspace a character, before its path.
+    std::string answers = "yn" + std::string(sizeof kDefaultLogFile - 1, '\b');
+    answers += log + "\r" + std::string(sizeof kDefaultTestFile - 1, '\b');
     answers += file + "\r" + "C" + n + "\r";
     Type(c, answers);
     return true;
