@@ -126,7 +126,7 @@ int FileFd(fuse_file_info* fi) { return static_cast<int>(fi->fh); }
 void ReplyErr(fuse_req_t req, int err) { fuse_reply_err(req, err); }
 
 void FillEntry(fuse_entry_param& e, Inode* in, const struct stat& st) {
-    memset(&e, 0, sizeof e);
+    e = fuse_entry_param{};
     e.ino = reinterpret_cast<uintptr_t>(in);
     e.attr = st;
     e.attr_timeout = 0;   // every workstation sees the size and times the backing file has
