@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/tarvelrun/run.h"
+#include "tools/tarvelrun/verdict.h"
 
 // --- the clock and messages (main.cpp) ---
 double Now();  // monotonic seconds
@@ -276,8 +277,7 @@ int JudgeLogs();
 
 // verdict.cpp: reads only the RunResult.
 void Judge(RunResult& run);
-void PrintTable(const RunResult& run, FILE* out);
-std::string CounterShortName(int index);  // "unexpected signatures", from the report label
+// PrintTable and CounterShortName: verdict.h.
 
 // progress.cpp
 void ShowProgress(bool final);
