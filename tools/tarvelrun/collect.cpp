@@ -553,10 +553,7 @@ void EndFromBlock(CopyResult& r, const std::string& log) {
 // (-1 none); `zero` is the run's start.
 void CollectLog(CopyResult& r, const std::string& log, long long first, long long last, long long zero) {
     r.haveCounters = ParseStatistics(log, r.counters);
-    // The console programs' settings line, and TarvelW's.
-    bool force = log.find(" Random error generation is on.\n") != std::string::npos ||
-                 log.find(" Random error generation: On\n") != std::string::npos;
-    LogSigns found = FindSigns(log, force, r.signature);
+    LogSigns found = FindSigns(log, LogForcesErrors(log), r.signature);
     r.ranTest = first >= 0 && log.find(" ABORTED\n") == std::string::npos;
     if (first >= 0) r.startedAt = (double)(first - zero);
     if (last >= 0) r.endedAt = (double)(last - zero);
@@ -575,6 +572,12 @@ void CollectLog(CopyResult& r, const std::string& log, long long first, long lon
 }
 
 }  // namespace
+
+bool LogForcesErrors(const std::string& log) {
+    // The console programs' settings line, and TarvelW's.
+    return log.find(" Random error generation is on.\n") != std::string::npos ||
+           log.find(" Random error generation: On\n") != std::string::npos;
+}
 
 void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs) {
     long long zero = -1;

@@ -51,6 +51,9 @@ std::string JudgeTestFileStart(const std::string& path, const std::string& head,
 // named only when it cannot be read).
 std::string CheckTestFileBefore(const std::string& path, std::string& left);
 
+// A copy's log says it ran with random error generation on.
+bool LogForcesErrors(const std::string& log);
+
 // The copy ran its test and ended when asked (with or without signs).
 bool RanToEnd(CopyStatus status);
 // "copy 2 (TarvelO OS2LAB on pc4)"
