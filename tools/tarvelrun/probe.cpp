@@ -331,7 +331,6 @@ void BeginHold(State& s, unsigned long long last, double granted) {
 // This probe was granted the check byte: it was held by another, or it is
 // free.
 void Granted(State& s) {
-    Hold& h = s.hold;
     double granted = Clock();
     Record rec;
     ReadKind kind = ReadAt(s, s.fdHold, kHoldAt, &rec);
@@ -340,6 +339,7 @@ void Granted(State& s) {
     if (good && rec.tag == "TVH1" && rec.writer != s.writer) return TellHolder(s, rec);
     // Free. After its own hold a probe leaves the next one to the others.
     if (good && rec.tag != "TVL1" && rec.writer == s.writer) {
+        Hold& h = s.hold;
         if (h.freeSince < 0) h.freeSince = granted;
         if (granted - h.freeSince < kAloneSeconds) return UnlockByte(s, s.fdHold, kHoldByte);
     }
