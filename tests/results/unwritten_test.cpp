@@ -2,7 +2,8 @@
 // error: a probe whose result line does not get out gives no result
 // (status 2, as any probe without a line), and --judge's table that does
 // not get out is named while the verdict's status stands. /dev/full fails
-// every write, as a full disk does.
+// every write, as a full disk does. A kept copy of a remote log that
+// cannot be written in full is not named as the copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "log/counters.h"
+#include "tools/tarvelrun/driver.h"
 
 namespace {
 
@@ -96,6 +98,31 @@ TEST_F(Unwritten, JudgesTableThatCannotBeWrittenIsNamedAndItsStatusStands) {
     Ran lost = RunWithOutput({"--judge", "A.LOG"}, "/dev/full", dir);
     EXPECT_EQ(lost.status, heard.status);
     EXPECT_EQ(lost.err, heard.err + "tarvelrun: cannot write the table: No space left on device\n");
+}
+
+TEST_F(Unwritten, AKeptCopyOfARemoteLogIsNamedOnlyWhenWrittenInFull) {
+    struct {
+        std::string keep;
+        bool named;
+    } cases[] = {{dir + "/pc4.log", true}, {"/dev/full", false}};
+    const std::string log = "Mon Jan 03 14:05:09 1994 BEGIN\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        Host host;
+        host.name = "pc4";
+        host.reachable = true;
+        Copy copy;
+        copy.host = &host;
+        copy.remoteLog = log;
+        copy.remoteLogFetched = true;
+        copy.r.localLog = c.keep;
+        ReadLog(copy);
+        EXPECT_TRUE(copy.haveLog);
+        EXPECT_EQ(copy.r.localLog, c.named ? c.keep : "");
+        if (!c.named) continue;
+        std::ifstream in(c.keep, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), log);
+    }
 }
 
 }  // namespace
