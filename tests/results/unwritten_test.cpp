@@ -50,7 +50,7 @@ Ran RunWithOutput(const std::vector<std::string>& args, const char* out, const s
 }
 
 class Unwritten : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tarvel-unwritten.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -70,7 +70,9 @@ TEST_F(Unwritten, AProbeWhoseLineCannotBeWrittenGivesNoResult) {
         bool madeNew;  // the roll call refuses a side file that is there
     } cases[] = {
         {"the final read", {"--probe", "SIDE", "--seconds", "0", "--writer", "final-read"}, false},
-        {"the roll call", {"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a", "--writer", "a"}, true},
+        {"the roll call",
+         {"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a", "--writer", "a"},
+         true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,10 +89,15 @@ TEST_F(Unwritten, AProbeWhoseLineCannotBeWrittenGivesNoResult) {
 }
 
 TEST_F(Unwritten, JudgesTableThatCannotBeWrittenIsNamedAndItsStatusStands) {
-    std::string log = "Mon Jan 03 14:05:09 1994 BEGIN\nMon Jan 03 14:05:19 1994 END\n"
-                      "Signature: \"DOSA\"\nElapsed time 0.17 minutes\n";
+    std::string log =
+        "Mon Jan 03 14:05:09 1994 BEGIN\nMon Jan 03 14:05:19 1994 END\n"
+        "Signature: \"DOSA\"\nElapsed time 0.17 minutes\n";
     for (int k = 0; k < COUNTER_COUNT; k++)
-        log += std::string(counterTable[k].label) + (k == CNT_LOOPS ? "100" : k == CNT_UNEXPECTED ? "1" : "0") + "\n";
+        log += std::string(counterTable[k].label) +
+               (k == CNT_LOOPS        ? "100"
+                : k == CNT_UNEXPECTED ? "1"
+                                      : "0") +
+               "\n";
     std::ofstream(dir + "/A.LOG", std::ios::binary) << log;
     Ran heard = RunWithOutput({"--judge", "A.LOG"}, "/dev/null", dir);
     EXPECT_EQ(heard.status, 1) << heard.err;  // the unexpected signature

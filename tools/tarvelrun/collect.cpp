@@ -258,8 +258,7 @@ void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns&
         if (locked > prev) r.lastCycleAt = s.t;
         prev = std::max(prev, locked);
     }
-    if (r.haveCounters || r.countersFromScreen)
-        r.lockedCycles = std::max(0LL, LockedCycles(r.counters));
+    if (r.haveCounters || r.countersFromScreen) r.lockedCycles = std::max(0LL, LockedCycles(r.counters));
     CountIo(r, found, wallStart);
     for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, wallStart), s.record});
 }
@@ -533,8 +532,9 @@ void ClassifyLog(CopyResult& r, const LogSigns& found) {
         r.problem = "refused the test file with its version warning (its log: \"" + found.versionLine + "\")";
     } else if (!r.haveCounters) {
         r.status = COPY_NO_STATISTICS;
-        r.problem = "its log has no complete statistics block: it was not ended with its key or File > Exit, "
-                    "or its log was not written in full";
+        r.problem =
+            "its log has no complete statistics block: it was not ended with its key or File > Exit, "
+            "or its log was not written in full";
     } else {
         r.status = COPY_CLEAN_END;
     }
@@ -567,7 +567,8 @@ void CollectLog(CopyResult& r, const std::string& log, long long first, long lon
     if (r.haveCounters) r.lockedCycles = std::max(0LL, LockedCycles(r.counters));
     CountIo(r, found, (double)zero);
     std::vector<Timed> timed;
-    for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, (double)zero), s.record});
+    for (const LogSign& s : found.unexplained)
+        timed.push_back({s.kind, SignTime(r, s, (double)zero), s.record});
     CountCopySigns(r, found, timed);
 }
 

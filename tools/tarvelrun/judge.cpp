@@ -156,8 +156,9 @@ int JudgeLogs() {
     run.startedAt = "";
     run.probe.enabled = true;
     run.probe.problem = "no probe runs beside copies run by hand";
-    run.before.push_back("the test file was not looked at before the copies started: a signature an earlier run left "
-                         "in record A counts as a sign");
+    run.before.push_back(
+        "the test file was not looked at before the copies started: a signature an earlier run left "
+        "in record A counts as a sign");
     Judge(run);
     NameWhatLogsCannotSay(run);
     WriteResults(run);

@@ -210,8 +210,10 @@ void StampedLine(SignScan& s, const std::string& line) {
     }
     // Any other line is the end of a skipping cycle's validation: a
     // line it may not explain is counted as broken.
-    if (msg == "Forced Lock Error") s.skip = s.skip == SKIP_VALIDATING ? SKIP_WRITING : SKIP_VALIDATING;
-    else if (s.title < 0 || s.skip != SKIP_VALIDATING) s.skip = NORMAL;
+    if (msg == "Forced Lock Error")
+        s.skip = s.skip == SKIP_VALIDATING ? SKIP_WRITING : SKIP_VALIDATING;
+    else if (s.title < 0 || s.skip != SKIP_VALIDATING)
+        s.skip = NORMAL;
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ void WhileHolding(State& s, double now) {
     // for a hold of its own.
     Record rec;
     if (ReadAt(s, s.fdHold, kHoldAt, &rec) == kGood &&
-        ((rec.tag == "TVL1" && rec.seq == h.n) || (rec.tag == "TVH1" && rec.writer != s.writer && rec.seq >= h.n)))
+        ((rec.tag == "TVL1" && rec.seq == h.n) ||
+         (rec.tag == "TVH1" && rec.writer != s.writer && rec.seq >= h.n)))
         return LostHold(s, rec.writer);
     if (now - h.since >= kHoldSeconds) {
         WriteAt(s, s.fdHold, kHoldAt, "TVD1", h.n, s.writer);
@@ -670,7 +671,8 @@ std::string WritersProblem(const std::vector<std::string>& writers) {
     if (writers.size() > static_cast<size_t>(kMaxWriters)) return "--writers takes at most 64 names";
     for (const std::string& w : writers)
         if (!ValidWriter(w) || std::count(writers.begin(), writers.end(), w) > 1)
-            return "--writers takes different names of 1 to 28 of A-Z a-z 0-9 . _ - @ : /, separated by commas";
+            return "--writers takes different names of 1 to 28 of A-Z a-z 0-9 . _ - @ : /, separated by "
+                   "commas";
     return "";
 }
 
@@ -805,8 +807,8 @@ std::string FormatProbeLine(const ProbeResult& r) {
         "errors=%lld high=%lld contentions=%lld seconds=%.3f holds=%lld lost-locks=%lld "
         "first-lost-lock=%s lost-after=%s granted-to=%s",
         r.writer.c_str(), r.increments, r.stale, when(r.firstStale).c_str(), r.damaged, r.errors, r.high,
-        r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(), when(r.lostAfter).c_str(),
-        r.grantedTo.empty() ? "-" : r.grantedTo.c_str());
+        r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(),
+        when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str());
 }
 
 namespace {

@@ -174,7 +174,8 @@ std::vector<bool> KillRunning(std::deque<Job>& jobs) {
 }
 
 // Each step's output and how it ended, from its job.
-void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector<bool>& killed, double seconds) {
+void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector<bool>& killed,
+              double seconds) {
     for (size_t i = 0; i < steps.size(); i++) {
         Job& j = jobs[i];
         if (j.pid <= 0) continue;
@@ -480,11 +481,14 @@ void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
             return;
         }
         std::vector<Step> last = {
-            {ProbeCommand(p, {"--seconds", "0", "--writer", "final-read", "--token", token}), "", false, false}};
+            {ProbeCommand(p, {"--seconds", "0", "--writer", "final-read", "--token", token}), "", false,
+             false}};
         RunSteps(last, kStartSeconds);
         ProbeResult f;
-        if (FindResult(last[0].output, f)) results.push_back(f);
-        else out.problem = "the last read of the side file gave no result: " + LastProbeLine(last[0].output);
+        if (FindResult(last[0].output, f))
+            results.push_back(f);
+        else
+            out.problem = "the last read of the side file gave no result: " + LastProbeLine(last[0].output);
         return;
     }
 }
@@ -520,7 +524,8 @@ void Summarize(ProbeRun& out, const std::vector<ProbeResult>& results, bool ever
     Earliest(out.firstSign, out.firstLost);
     // What a probe that was not collected saw is unknown: with nothing
     // seen by the others, the data is unchecked, not clean.
-    if (!everyResult && out.stale == 0 && out.damaged == 0 && out.lost == 0 && out.errors == 0) out.ran = false;
+    if (!everyResult && out.stale == 0 && out.damaged == 0 && out.lost == 0 && out.errors == 0)
+        out.ran = false;
 }
 
 void NoResult(ProbeRun& out) {

@@ -62,7 +62,8 @@ Tally TallyCopies() {
     Tally t;
     for (const Copy& c : copies) {
         if (c.r.samples.empty()) {
-            if (c.phase == PH_DONE && c.testSince > 0) t.stopped += (t.stopped.empty() ? "" : " ") + c.r.signature;
+            if (c.phase == PH_DONE && c.testSince > 0)
+                t.stopped += (t.stopped.empty() ? "" : " ") + c.r.signature;
             continue;
         }
         const ScreenSample& s = c.r.samples.back();
@@ -77,16 +78,17 @@ Tally TallyCopies() {
 std::string ProgressLine(const Tally& t) {
     double now = Now();
     std::string rate = "-";
-    if (lastTotal >= 0 && now > lastAt) rate = Grouped((long long)(((double)t.total - lastTotal) / (now - lastAt)));
+    if (lastTotal >= 0 && now > lastAt)
+        rate = Grouped((long long)(((double)t.total - lastTotal) / (now - lastAt)));
     lastTotal = (double)t.total;
     lastAt = now;
     double gone = RunTime();
     double left = settings.seconds - gone;
-    std::string line =
-        Format("%4.0fs, %s: %s cycles, %s/s, %lld signs%s%s%s", gone,
-               endAsked > 0 ? "ending" : (std::to_string((long long)(left < 0 ? 0 : left + 0.5)) + "s left").c_str(),
-               Grouped(t.total).c_str(), rate.c_str(), t.signs, settings.forceErrors ? " (forced errors on)" : "",
-               t.stopped.empty() ? "" : "; not cycling: ", t.stopped.c_str());
+    std::string line = Format(
+        "%4.0fs, %s: %s cycles, %s/s, %lld signs%s%s%s", gone,
+        endAsked > 0 ? "ending" : (std::to_string((long long)(left < 0 ? 0 : left + 0.5)) + "s left").c_str(),
+        Grouped(t.total).c_str(), rate.c_str(), t.signs, settings.forceErrors ? " (forced errors on)" : "",
+        t.stopped.empty() ? "" : "; not cycling: ", t.stopped.c_str());
     // As the fixed line it replaces held it.
     if (line.size() > 511) line.resize(511);
     return line;

@@ -78,8 +78,11 @@ struct SignKind {
     double offset;
 };
 const SignKind kSignKinds[] = {
-    {CNT_UNEXPECTED, 7, "#d62728", -0.24}, {CNT_MISPLACED, 5, "#ff7f0e", -0.08}, {CNT_SECOND_LOCK, 9, "#9467bd", 0.08},
-    {CNT_READBACK, 13, "#8c564b", 0.24},   {-1, 11, "#1f77b4", 0},
+    {CNT_UNEXPECTED, 7, "#d62728", -0.24},
+    {CNT_MISPLACED, 5, "#ff7f0e", -0.08},
+    {CNT_SECOND_LOCK, 9, "#9467bd", 0.08},
+    {CNT_READBACK, 13, "#8c564b", 0.24},
+    {-1, 11, "#1f77b4", 0},
 };
 constexpr int kKinds = sizeof kSignKinds / sizeof kSignKinds[0];
 
@@ -207,7 +210,8 @@ std::string SignPoints(const CopyResult& c, int counter, double y) {
     }
     // No running screen (TarvelW): only the first sign's time.
     for (const SignCount& sc : c.signs)
-        if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0) points += Format("%.3f %.2f\n", sc.firstSign, y);
+        if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0)
+            points += Format("%.3f %.2f\n", sc.firstSign, y);
     return points;
 }
 
@@ -234,7 +238,8 @@ PlotData MakePlotData(const RunResult& run) {
         row++;
         d.names += std::to_string(row) + " " + DataName(Workstation(c)) + "\n";
         for (int k = 0; k < kKinds; k++)
-            if (kSignKinds[k].counter >= 0) d.signs[k] += SignPoints(c, kSignKinds[k].counter, row + kSignKinds[k].offset);
+            if (kSignKinds[k].counter >= 0)
+                d.signs[k] += SignPoints(c, kSignKinds[k].counter, row + kSignKinds[k].offset);
     }
     for (const ProbeHost& h : run.probe.hosts) {
         row++;
@@ -274,7 +279,9 @@ bool WriteData(const std::string& work, PlotData& d, const std::string& script, 
     std::string unread;
     for (const std::string& name : d.withoutReadings) unread += DataName(name) + "\n-1e9 0\n\n\n";
     std::vector<std::pair<std::string, std::string>> files = {
-        {"rates.dat", d.rates}, {"unread.dat", unread}, {"names.dat", d.names.empty() ? "1 \"-\"\n" : d.names}};
+        {"rates.dat", d.rates},
+        {"unread.dat", unread},
+        {"names.dat", d.names.empty() ? "1 \"-\"\n" : d.names}};
     for (int k = 0; k < kKinds; k++) files.emplace_back("signs" + std::to_string(k) + ".dat", d.signs[k]);
     files.emplace_back("plots.gp", script);
     for (const auto& f : files) {
@@ -294,31 +301,37 @@ std::string RatesScript(const PlotData& d) {
         "set output 'rates.svg'\n"
         "set ylabel 'cycles per second'\n"
         "set yrange [0:*]\n"
-        "plot for [i=0:" + std::to_string(d.rateBlocks - 1) +
+        "plot for [i=0:" +
+        std::to_string(d.rateBlocks - 1) +
         "] 'rates.dat' index i using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 title columnheader(1)";
     if (!d.withoutReadings.empty())
-        script += ", for [i=0:" + std::to_string(d.withoutReadings.size() - 1) +
-                  "] 'unread.dat' index i using 1:2 with points pt 6 ps 0.8 lc rgb '#999999' title columnheader(1)";
+        script +=
+            ", for [i=0:" + std::to_string(d.withoutReadings.size() - 1) +
+            "] 'unread.dat' index i using 1:2 with points pt 6 ps 0.8 lc rgb '#999999' title columnheader(1)";
     return script + "\n";
 }
 
 std::string SignsScript(const PlotData& d, bool forceErrors) {
     int rows = std::max(d.rows, 1);
     int height = 150 + 28 * rows;
-    std::string script = "set output 'signs.svg'\n"
-                         "set terminal svg size 960," + std::to_string(height) +
-                         " noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
-                         "unset ylabel\n"
-                         // The rows leave the axis little room below: the key keeps
-                         // its distance from the axis label.
-                         "set key below left Left reverse width 2 height 2\n"
-                         "set yrange [" + std::to_string(rows) + ".5:0.5]\n"
-                         "set ytics scale 0\n"
-                         "set grid noxtics ytics\n"
-                         "plot 'names.dat' using (NaN):1:ytic(2) notitle";
+    std::string script =
+        "set output 'signs.svg'\n"
+        "set terminal svg size 960," +
+        std::to_string(height) +
+        " noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
+        "unset ylabel\n"
+        // The rows leave the axis little room below: the key keeps
+        // its distance from the axis label.
+        "set key below left Left reverse width 2 height 2\n"
+        "set yrange [" +
+        std::to_string(rows) +
+        ".5:0.5]\n"
+        "set ytics scale 0\n"
+        "set grid noxtics ytics\n"
+        "plot 'names.dat' using (NaN):1:ytic(2) notitle";
     for (int k = 0; k < kKinds; k++) {
-        std::string part = Format(", 'signs%d.dat' using 1:2 with points pt %d ps 1.4 lc rgb '%s' title '%s'", k,
-                                  kSignKinds[k].pointType, kSignKinds[k].colour,
+        std::string part = Format(", 'signs%d.dat' using 1:2 with points pt %d ps 1.4 lc rgb '%s' title '%s'",
+                                  k, kSignKinds[k].pointType, kSignKinds[k].colour,
                                   SignTitle(kSignKinds[k], forceErrors).c_str());
         // As the fixed part it replaces held it.
         if (part.size() > 255) part.resize(255);
@@ -357,8 +370,10 @@ Plots Draw(const RunResult& run, const std::string& dir) {
     PlotData d = MakePlotData(run);
     if (WriteData(work, d, PlotScript(run, d), plots.note)) {
         std::string why;
-        if (RunGnuplot(work, "plots.gp", &why)) ReadPlots(plots, work, d.rateBlocks);
-        else plots.note = why;
+        if (RunGnuplot(work, "plots.gp", &why))
+            ReadPlots(plots, work, d.rateBlocks);
+        else
+            plots.note = why;
     }
     RemoveWork(work);
     return plots;
@@ -420,8 +435,9 @@ void PageHead(std::ostringstream& h, const RunResult& run) {
 }
 
 void CopyRow(std::ostringstream& h, const CopyResult& c) {
-    h << "<tr><td class=\"n\">" << c.index << "</td><td>" << Html(Workstation(c)) << "<br><span class=\"note\">"
-      << Html(c.testPath) << "</span></td><td>" << Html(c.program) << "</td><td>" << Html(CopyStatusName(c.status));
+    h << "<tr><td class=\"n\">" << c.index << "</td><td>" << Html(Workstation(c))
+      << "<br><span class=\"note\">" << Html(c.testPath) << "</span></td><td>" << Html(c.program)
+      << "</td><td>" << Html(CopyStatusName(c.status));
     if (c.starved) h << " <span class=\"flag\">starved</span>";
     if (!c.problem.empty()) h << "<br><span class=\"flag\">" << Html(c.problem) << "</span>";
     h << "</td><td class=\"n\">" << (c.haveCounters ? std::to_string(c.counters[CNT_LOOPS]) : "-")
@@ -440,8 +456,8 @@ void CopiesTable(std::ostringstream& h, const RunResult& run) {
         CopyRow(h, c);
     }
     h << "<tr class=\"total\"><td></td><td>all</td><td></td><td></td><td class=\"n\">" << total[CNT_LOOPS]
-      << "</td><td></td><td class=\"n\">" << Num(run.verdict.lockingFirstSign) << "</td><td>" << Html(Events(total))
-      << "</td></tr></table>\n";
+      << "</td><td></td><td class=\"n\">" << Num(run.verdict.lockingFirstSign) << "</td><td>"
+      << Html(Events(total)) << "</td></tr></table>\n";
     bool own = false;
     for (const CopyResult& c : run.copies) own = own || c.rateOwnLifetime;
     h << "<p class=\"note\">loops/s over the common window " << Num(run.windowStart) << " s to "

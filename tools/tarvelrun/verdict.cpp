@@ -44,7 +44,9 @@ double LoopsAt(const std::vector<std::pair<double, double>>& points, double t) {
     return points.back().second;
 }
 
-std::string Seconds(double s, bool word = false) { return Format(word ? "%.1fs" : "%.1f s", s < 0 ? 0.0 : s); }
+std::string Seconds(double s, bool word = false) {
+    return Format(word ? "%.1fs" : "%.1f s", s < 0 ? 0.0 : s);
+}
 
 std::string Workstation(const CopyResult& r) { return r.signature + (r.host.empty() ? "" : " on " + r.host); }
 
@@ -237,7 +239,8 @@ void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
         v.everyCopyRan = false;
         v.unchecked.push_back(Workstation(r) + " made no cycle in the last " +
                               Seconds(run.windowEnd - r.lastCycleAt) + " of the run (none after " +
-                              Seconds(r.lastCycleAt) + "): it waited on the lock or the share, and tested nothing then");
+                              Seconds(r.lastCycleAt) +
+                              "): it waited on the lock or the share, and tested nothing then");
     }
 }
 
@@ -273,7 +276,8 @@ void FindUnchecked(RunResult& run) {
         UncheckedCopy(run, r, v);
     }
     if (explained > 0)
-        v.unchecked.push_back(std::to_string(explained) + " signs were explained by forced errors and not counted");
+        v.unchecked.push_back(std::to_string(explained) +
+                              " signs were explained by forced errors and not counted");
     if (remoteRan)
         v.unchecked.push_back("whether the test files on other hosts were still there after the run");
     UncheckedProbes(run.probe, v);
@@ -478,7 +482,8 @@ std::string RowNotes(const CopyResult& r, const RunResult& run) {
     if (!r.problem.empty())
         out += Format("     copy %d (%s %s%s): %s\n", r.index, r.program.c_str(), id.c_str(),
                       r.host.empty() ? "" : (" on " + r.host).c_str(), r.problem.c_str());
-    if (r.rateOwnLifetime && r.loopsPerSecond >= 0) out += "     * no running screen: loops per second over its own run\n";
+    if (r.rateOwnLifetime && r.loopsPerSecond >= 0)
+        out += "     * no running screen: loops per second over its own run\n";
     if (!r.problem.empty() && !r.screenTail.empty()) {
         // Its last screen lines say what the program said.
         std::istringstream lines(r.screenTail);
@@ -498,9 +503,9 @@ std::string FileSystems(const RunResult& run) {
     std::string out;
     for (const ProbeHost& h : run.probe.hosts) {
         if (h.fsType.empty() && h.mountSource.empty()) continue;
-        out += Format("file system: %s %s: %s%s%s\n", h.host.empty() ? "here" : h.host.c_str(), Dir(h.sideFile).c_str(),
-                      h.fsType.empty() ? "type not known" : h.fsType.c_str(), h.mountSource.empty() ? "" : " from ",
-                      h.mountSource.c_str());
+        out += Format("file system: %s %s: %s%s%s\n", h.host.empty() ? "here" : h.host.c_str(),
+                      Dir(h.sideFile).c_str(), h.fsType.empty() ? "type not known" : h.fsType.c_str(),
+                      h.mountSource.empty() ? "" : " from ", h.mountSource.c_str());
     }
     return out;
 }
@@ -535,13 +540,15 @@ std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
     Earliest(totals.firstSign, r.firstSign);
     std::string id = r.signature.empty() ? r.id : r.signature;
     return Format(kCopyRowFormat, r.index, r.program.c_str(), id.c_str(), r.counters[CNT_LOOPS], rate.c_str(),
-                  r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), ShareColumn(r).c_str(), events.c_str()) +
+                  r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), ShareColumn(r).c_str(),
+                  events.c_str()) +
            RowNotes(r, run);
 }
 
 std::string TotalRow(const Totals& totals) {
     std::string events = NonZeroCounters(totals.counters);
-    return Format(kTotalRowFormat, "all", "", "", totals.counters[CNT_LOOPS], Format("%.1f", totals.rate).c_str(), "",
+    return Format(kTotalRowFormat, "all", "", "", totals.counters[CNT_LOOPS],
+                  Format("%.1f", totals.rate).c_str(), "",
                   totals.firstSign >= 0 ? Seconds(totals.firstSign, true).c_str() : "-", "",
                   events.empty() ? "none" : events.c_str());
 }
@@ -549,8 +556,9 @@ std::string TotalRow(const Totals& totals) {
 // Under the table: the window, the file systems, and every line that
 // qualifies the verdict, then the verdict itself.
 std::string TableEnd(const RunResult& run, bool anyRan) {
-    std::string out = anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
-                             : "common window: none (no copy ran its test)\n";
+    std::string out =
+        anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
+               : "common window: none (no copy ran its test)\n";
     out += FileSystems(run);
     for (const std::string& b : run.before) out += Line("before the run: ", b);
     for (const std::string& e : run.explained) out += Line("not counted: ", e);
@@ -562,8 +570,8 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
 }  // namespace
 
 bool PrintTable(const RunResult& run, FILE* out) {
-    std::string text =
-        Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign", "lock-share", "counters");
+    std::string text = Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign",
+                              "lock-share", "counters");
     Totals totals;
     for (const CopyResult& r : run.copies) text += CopyRow(run, r, totals);
     text += TotalRow(totals) + TableEnd(run, totals.anyRan);

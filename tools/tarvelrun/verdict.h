@@ -13,9 +13,9 @@
 // while" counters are left out: they count signature and restore writes
 // that failed for any reason, a read-back that differed included, and the
 // failed request itself is counted on its own line.
-inline constexpr int kShareIoCounters[] = {CNT_REPAIR,       CNT_UNLOCK, CNT_SPIN_UNLOCK,
-                                           CNT_SEEK,         CNT_SEEK_LOCATION, CNT_WRITE,
-                                           CNT_WRITE_SIZE,   CNT_READ,   CNT_READ_SIZE};
+inline constexpr int kShareIoCounters[] = {CNT_REPAIR,     CNT_UNLOCK,        CNT_SPIN_UNLOCK,
+                                           CNT_SEEK,       CNT_SEEK_LOCATION, CNT_WRITE,
+                                           CNT_WRITE_SIZE, CNT_READ,          CNT_READ_SIZE};
 // The earlier of `first` and `t`, into `first`; -1 is none.
 inline void Earliest(double& first, double t) {
     if (t >= 0 && (first < 0 || t < first)) first = t;
