@@ -284,6 +284,10 @@ void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs);
 
 // judge.cpp: tarvelrun --judge LOG...
 int JudgeLogs();
+// The table on stdout, then --json and --report, for a run and for --judge
+// alike. What could not be written is said on stderr; the verdict and its
+// status stand.
+void TellResults(const RunResult& run);
 
 // verdict.cpp: reads only the RunResult.
 void Judge(RunResult& run);

@@ -126,9 +126,10 @@ void NameWhatLogsCannotSay(RunResult& run) {
                                        "(its log names no signature)");
 }
 
-// The table, the JSON and the report. What could not be written is said;
-// the verdict and its status stand.
-void WriteResults(const RunResult& run) {
+}  // namespace
+
+// Here beside --judge: a watched run (main.cpp) tells its results the same way.
+void TellResults(const RunResult& run) {
     bool written = PrintTable(run, stdout);
     int failed = written ? 0 : errno;
     if (fflush(stdout) != 0 && failed == 0) failed = errno;
@@ -137,8 +138,6 @@ void WriteResults(const RunResult& run) {
     if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) Say(why);
     if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why)) Say(why);
 }
-
-}  // namespace
 
 int JudgeLogs() {
     RunResult run;
@@ -161,6 +160,6 @@ int JudgeLogs() {
         "in record A counts as a sign");
     Judge(run);
     NameWhatLogsCannotSay(run);
-    WriteResults(run);
+    TellResults(run);
     return run.exitStatus;
 }
