@@ -23,6 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 from tempdir import TempDir  # noqa: E402
 
 # Counters, by the names of the driver's JSON document, that a healthy share
