@@ -18,7 +18,7 @@
 #include <vector>
 
 class TempDir {
-public:
+  public:
     // `first`, when given, is tried before the usual place: a tmpfs
     // (/dev/shm) for tests whose timing a slow disk would spoil.
     explicit TempDir(const char* prefix = "tarvel-test", const char* first = nullptr)
@@ -33,7 +33,8 @@ public:
         }
         std::error_code error;
         std::filesystem::remove_all(path, error);
-        if (error) fprintf(stderr, "could not remove test folder %s: %s\n", path.c_str(), error.message().c_str());
+        if (error)
+            fprintf(stderr, "could not remove test folder %s: %s\n", path.c_str(), error.message().c_str());
     }
 
     TempDir(const TempDir&) = delete;
@@ -50,7 +51,7 @@ public:
         return keep != nullptr && *keep != 0 && strcmp(keep, "0") != 0;
     }
 
-private:
+  private:
     static std::string Under(const std::string& base, const char* prefix) {
         std::string pattern = base + "/" + prefix + ".XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -67,7 +68,8 @@ private:
         std::string base = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
         std::string made = Under(base, prefix);
         // A test without its folder cannot run: the test fails, saying why.
-        if (made.empty()) throw std::runtime_error("cannot make a test folder in " + base + ": " + strerror(errno));
+        if (made.empty())
+            throw std::runtime_error("cannot make a test folder in " + base + ": " + strerror(errno));
         return made;
     }
 

@@ -25,10 +25,16 @@ struct Env {
     bool had;
     Env(const char* n, const char* value) : name(n), had(getenv(n) != nullptr) {
         if (had) old = getenv(n);
-        if (value) setenv(n, value, 1); else unsetenv(n);
+        if (value)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
     }
     ~Env() {
-        if (had) setenv(name.c_str(), old.c_str(), 1); else unsetenv(name.c_str());
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 };
 
