@@ -5,9 +5,12 @@ empty item, a last -o without its list), which of two faults is told, and
 where --help goes. Nothing is mounted: a command line that parses goes on
 to refuse the missing backing directory (status 1).
   tarvelfs_cli_test.py TARVELFS"""
+import os
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tempdir import TempDir  # noqa: E402
 
 fs = sys.argv[1]
 EMPTY = "option '': empty option (two commas, or a comma at an end?)"
@@ -48,7 +51,7 @@ CASES = [
 ]
 
 failures = []
-with tempfile.TemporaryDirectory(prefix="tarvel-fs-cli.") as d:
+with TempDir("tarvel-fs-cli") as d:
     for name, args, status, err, out in CASES:
         args = [d + "/missing", d] + [d + "/x" if a == "EXTRA" else a for a in args]
         r = subprocess.run([fs, *args], capture_output=True, text=True, timeout=30)
