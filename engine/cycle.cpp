@@ -24,7 +24,7 @@ int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait) {
     flushbuffers();
     if (PositionForLock(fh, offset) != 0) return -1;
     int16_t spin = 0;
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; attempt++) {
+    for (int attempt = 0; attempt < RETRY_ATTEMPTS; attempt++) {
         if (LockRegion(fh, offset, 1) == 0) return spin;
         if (!wait) break;
         spin = 1;
@@ -40,7 +40,7 @@ int16_t UnLockMsgFile(int16_t fh, uint32_t offset) {
     flushbuffers();
     if (PositionForLock(fh, offset) != 0) return -1;
     int16_t spin = 0;
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; attempt++) {
+    for (int attempt = 0; attempt < RETRY_ATTEMPTS; attempt++) {
         if (UnlockRegion(fh, offset, 1) == 0) return spin;
         spin = 1;
         waitfretry();

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine.h"
-#include "engine/program.h"
+#include "log/forms.h"
 #include "log/log.h"
 #include "platform/services.h"
 
@@ -44,7 +43,7 @@ static void NoteLogFailure(int error) {
 FILE* OpenLogFile(void) {
     int saved = errno;
     errno = 0;
-    FILE* log = OpenTextAppend(gLogFileName);
+    FILE* log = OpenTextAppend(logSetup.logFileName);
     if (log == NULL)
         NoteLogFailure(errno);
     else
@@ -95,18 +94,51 @@ void LogMsg(const char* msg) { AppendEventLine("%s", msg); }
 void LogMsgValue(const char* msg, int32_t value) { AppendEventLine("%s %ld", msg, (long)value); }
 
 void ShowError(const char* msg, int16_t fh, int32_t requested, int32_t received) {
-    if (IsWindowed()) {
-        ErrorMsg(msg);
-        AppendEventLine("%s: handle %d: requested %ld: received %ld", msg, fh, (long)requested,
-                        (long)received);
-    } else {
-        AppendEventLine("%s handle %d: %ld %ld", msg, fh, (long)requested, (long)received);
-    }
+    logForms->showError(msg, fh, requested, received);
+}
+
+static void ShowErrorConsole(const char* msg, int16_t fh, int32_t requested, int32_t received) {
+    AppendEventLine("%s handle %d: %ld %ld", msg, fh, (long)requested, (long)received);
+}
+
+static void ShowErrorWindowed(const char* msg, int16_t fh, int32_t requested, int32_t received) {
+    ErrorMsg(msg);
+    AppendEventLine("%s: handle %d: requested %ld: received %ld", msg, fh, (long)requested,
+                    (long)received);
 }
 
 void ErrorMsg(const char* msg) {
-    snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s: %s", strerror(errno), msg);
-    if (program->repaintWindow != NULL) program->repaintWindow();
+    // Cut at the window's width on purpose: the line holds 80 characters.
+    (void)snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s: %s", strerror(errno), msg);
+    if (logSetup.repaintWindow != NULL) logSetup.repaintWindow();
+}
+
+void ShowOnScreen(const char* text) { logForms->showOnScreen(text); }
+
+void ShowSystemError(const char* what) { logForms->showSystemError(what); }
+
+// The console: at once on the screen, before whatever the test does next.
+static void ShowOnScreenConsole(const char* text) {
+    (void)fputs(text, stdout);  // a screen that cannot be written has no one to tell
+    (void)fflush(stdout);
+}
+
+static void ShowSystemErrorConsole(const char* what) { perror(what); }
+
+// The windowed program has no console: its ShowError fills the error line.
+static void ShowNothing(const char*) {}
+
+static const LogForms consoleForms = {ShowErrorConsole, ShowOnScreenConsole, ShowSystemErrorConsole,
+                                      EndOfBlockConsole};
+static const LogForms windowedForms = {ShowErrorWindowed, ShowNothing, ShowNothing, EndOfBlockWindowed};
+
+// Until LogInit a line has nowhere to go: the open of "" fails and is noted.
+LogSetup logSetup = {"", "", "", "", "", "", 0, NULL};
+const LogForms* logForms = &consoleForms;
+
+void LogInit(const LogSetup* setup) {
+    logSetup = *setup;
+    logForms = setup->windowed ? &windowedForms : &consoleForms;
 }
 
 static const char hexDigits[] = "0123456789ABCDEF";

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine.h"
-#include "engine/program.h"
 #include "log/counters.h"
+#include "log/forms.h"
 #include "log/log.h"
 #include "platform/services.h"
 
@@ -17,13 +16,13 @@ void ScreenReport(int running, time_t startTime) {
     ClearScreen();
     double minutes = ElapsedMinutes(startTime);
     if (running) {
-        printf("%s%s%s  %s\n", program->programToken, program->versionText,
-               program->revisionToken, program->copyrightLine);
+        printf("%s%s%s  %s\n", logSetup.programToken, logSetup.versionText,
+               logSetup.revisionToken, logSetup.copyrightLine);
         printf("Press any key to terminate. \n\n");
     } else {
         printf("\nLock testing has ended. \n\n");
     }
-    printf("Signature: \"%s\"\t\t\t", workstatID);
+    printf("Signature: \"%s\"\t\t\t", logSetup.signature);
     printf("Elapsed time %6.2f minutes \n", minutes);
     for (int i = 0; i < COUNTER_COUNT; i++) printf("%s%ld \n", counterTable[i].label, (long)*counterValue[i]);
     fflush(stdout);
@@ -33,26 +32,31 @@ void EndTest(time_t startTime) {
     double minutes = ElapsedMinutes(startTime);
     FILE* log = OpenLogFile();
     if (log == NULL) return;
-    fprintf(log, "\nSignature: \"%s\"\n", workstatID);
+    fprintf(log, "\nSignature: \"%s\"\n", logSetup.signature);
     fprintf(log, "Elapsed time %6.2f minutes\n", minutes);
     for (int i = 0; i < COUNTER_COUNT; i++) fprintf(log, "%s%ld\n", counterTable[i].label, (long)*counterValue[i]);
     fputc('\n', log);
-    if (IsWindowed())
-        fprintf(log, "%s %s %s END\n", program->programToken, program->versionText,
-                program->revisionToken);
+    logForms->endOfBlock(log);
     CloseLogFile(log);
+}
+
+// The console programs' end line is an event line of their own.
+void EndOfBlockConsole(FILE*) {}
+
+void EndOfBlockWindowed(FILE* log) {
+    fprintf(log, "%s %s %s END\n", logSetup.programToken, logSetup.versionText, logSetup.revisionToken);
 }
 
 void Report(time_t startTime) {
     memset(windowText, 0, sizeof windowText);
     double minutes = ElapsedMinutes(startTime);
-    snprintf(windowText[0], WINDOW_LINE_SIZE, "%s  %s  %s", program->programToken,
-             program->versionText, program->revisionToken);
-    snprintf(windowText[1], WINDOW_LINE_SIZE, "%s", program->copyrightLine);
-    snprintf(windowText[2], WINDOW_LINE_SIZE, "Signature: \"%s\"", workstatID);
+    snprintf(windowText[0], WINDOW_LINE_SIZE, "%s  %s  %s", logSetup.programToken,
+             logSetup.versionText, logSetup.revisionToken);
+    snprintf(windowText[1], WINDOW_LINE_SIZE, "%s", logSetup.copyrightLine);
+    snprintf(windowText[2], WINDOW_LINE_SIZE, "Signature: \"%s\"", logSetup.signature);
     snprintf(windowText[3], WINDOW_LINE_SIZE, "Elapsed time %6.2f minutes", minutes);
     for (int i = 0; i < COUNTER_COUNT; i++)
         snprintf(windowText[5 + i], WINDOW_LINE_SIZE, "%s%ld", counterTable[i].label,
                  (long)*counterValue[i]);
-    if (program->repaintWindow != NULL) program->repaintWindow();
+    if (logSetup.repaintWindow != NULL) logSetup.repaintWindow();
 }

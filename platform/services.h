@@ -17,6 +17,11 @@
 #include <cstdio>
 #include <ctime>
 
+// How many times a lock, an unlock, a seek or a shared open that another copy
+// is refusing for the moment is tried before it is given up, with the pause
+// of waitfretry after each failed attempt.
+enum { RETRY_ATTEMPTS = 200 };
+
 // Opens an existing file for reading and writing, sharing it with every
 // other opener (deny none). Never creates. 0, or 101 with *fh = -1; after a
 // missing file or directory errno is 2 (console platforms).

@@ -49,7 +49,7 @@ static const ProgramDescriptor tarvelW = {
 };
 
 int TarvelWMain(void) {
-    program = &tarvelW;
+    SetProgram(&tarvelW);
     logWriteFailed = ShowLogTrouble;
     return Win16RunTask(WinMain, &tarvelwResources);
 }

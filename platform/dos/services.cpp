@@ -20,8 +20,6 @@ namespace {
 // Mode bytes of INT 21h 3Dh: access in bits 0-2, sharing in bits 4-6.
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
-constexpr int kSeekAttempts = 200;
-constexpr int kShareAttempts = 200;
 constexpr int32_t kPauseHundredths = 10;
 constexpr uint8_t kNormalAttribute = 0x07;
 
@@ -82,7 +80,7 @@ int OpenFileShared(const char* filename, int16_t* fh) {
     // as long as it fills it: that refusal is waited out like a held lock.
     for (int attempt = 1;; ++attempt) {
         *fh = OpenWithMode(filename, kReadWriteDenyNone);
-        if (*fh != -1 || doserrno != DOS_SHARING_VIOLATION || attempt == kShareAttempts) break;
+        if (*fh != -1 || doserrno != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) break;
         waitfretry();
     }
     return *fh == -1 ? 101 : 0;
@@ -133,7 +131,7 @@ namespace {
 // seeks and DOS takes every one.
 [[gnu::noinline, gnu::cold]] int32_t SeekRetried(int16_t fh, int32_t location) {
     waitfretry();
-    for (int attempt = 1; attempt < kSeekAttempts; ++attempt) {
+    for (int attempt = 1; attempt < RETRY_ATTEMPTS; ++attempt) {
         if (SeekOnce(fh, location)) return location;
         waitfretry();
         if (StopRequested()) break;

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
-constexpr int kSeekAttempts = 200;
-constexpr int kShareAttempts = 200;
 constexpr uint32_t kPauseMs = 100;
 // A poll loop's sleep between two polls: short, so a key still ends the
 // wait at once.
@@ -74,7 +72,7 @@ int OpenFileShared(const char* filename, int16_t* fh) {
     for (int attempt = 1;; ++attempt) {
         uint16_t rc = 0;
         *fh = OpenWithMode(filename, kReadWriteDenyNone, &rc);
-        if (*fh != -1 || rc != OS2_SHARING_VIOLATION || attempt == kShareAttempts) break;
+        if (*fh != -1 || rc != OS2_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) break;
         waitfretry();
     }
     return *fh == -1 ? 101 : 0;
@@ -97,7 +95,7 @@ void DiscardFile(int16_t fh, const char* filename) {
 }
 
 int32_t RawSeek(int16_t fh, int32_t location) {
-    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+    for (int attempt = 0; attempt < RETRY_ATTEMPTS; ++attempt) {
         uint32_t position = 0;
         if (DosChgFilePtr(static_cast<uint16_t>(fh), location, 0, &position) == 0) return location;
         waitfretry();

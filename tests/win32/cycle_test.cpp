@@ -44,7 +44,7 @@ void Reset() {
     forceRandomErrors = 0;
     logWriteError = 0;
     InitializeFileData();
-    program = &program16;
+    SetProgram(&program16);
 }
 
 int Lines(const std::string& text) {
