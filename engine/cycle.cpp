@@ -11,6 +11,19 @@ static void LogCycleEvent(const char* msg) {
         LogMsgValue(msg, 1);
 }
 
+// Each failed write-out is one line and no counter: the lock calls go on,
+// since the locks are what is tested, but a write the file server took and
+// then lost must be on record.
+[[gnu::cold, gnu::noinline]] static void FlushFailed(void) { LogMsg("Flush failed"); }
+
+static void Flush(void) {
+    if (flushbuffers() != 0) [[unlikely]] FlushFailed();
+}
+
+static void Pause(void) {
+    if (waitfretry() != 0) FlushFailed();
+}
+
 // The windowed lock call works at the file position, so the sequence puts
 // the position on the region once before its first attempt.
 static int PositionForLock(int16_t fh, uint32_t offset) {
@@ -21,14 +34,14 @@ static int PositionForLock(int16_t fh, uint32_t offset) {
 }
 
 int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait) {
-    flushbuffers();
+    Flush();
     if (PositionForLock(fh, offset) != 0) return -1;
     int16_t spin = 0;
     for (int attempt = 0; attempt < RETRY_ATTEMPTS; attempt++) {
         if (LockRegion(fh, offset, 1) == 0) return spin;
         if (!wait) break;
         spin = 1;
-        waitfretry();
+        Pause();
         // A stop request ends the run within one pause, so the retrying
         // gives up as if its attempts were used up.
         if (StopRequested()) break;
@@ -37,13 +50,13 @@ int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait) {
 }
 
 int16_t UnLockMsgFile(int16_t fh, uint32_t offset) {
-    flushbuffers();
+    Flush();
     if (PositionForLock(fh, offset) != 0) return -1;
     int16_t spin = 0;
     for (int attempt = 0; attempt < RETRY_ATTEMPTS; attempt++) {
         if (UnlockRegion(fh, offset, 1) == 0) return spin;
         spin = 1;
-        waitfretry();
+        Pause();
         if (StopRequested()) break;
     }
     return -1;

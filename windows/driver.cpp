@@ -30,7 +30,7 @@ static int16_t OpenTestFile(OFSTRUCT* lpOfBuff) {
         if (fh != -1 || lpOfBuff->nErrCode != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS)
             return fh;
         SetTimer(hWnd, SHARE_TIMER_ID, SHARE_TIMER_INTERVAL, ShareWaitTick);
-        waitfretry();
+        (void)waitfretry();  // TarvelW's pause writes nothing out, so it cannot fail
         KillTimer(hWnd, SHARE_TIMER_ID);
     }
 }

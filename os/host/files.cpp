@@ -530,10 +530,22 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
     return 0;
 }
 
-void HostFlushAll(void) {
+// 0, or the error of a failed fdatasync that is a failure.
+static int SyncError(int fd) {
+    if (SysFdatasync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+    return errno;
+}
+
+int HostFlushAll(int* err) {
+    int first = 0;
     for (int fd = slotsBegin; fd < slotsEnd; ++fd) {
-        if (slots[fd].open) SysFdatasync(fd);
+        if (!slots[fd].open) continue;
+        int e = SyncError(fd);
+        if (first == 0) first = e;
     }
+    if (first == 0) return 0;
+    SetErr(err, first);
+    return -1;
 }
 
 int HostFlush(int fd, int* err) {
@@ -541,9 +553,8 @@ int HostFlush(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (SysFdatasync(fd) < 0 && errno != EINVAL && errno != EROFS) {
-        SetErr(err, errno);
-        return -1;
-    }
-    return 0;
+    int e = SyncError(fd);
+    if (e == 0) return 0;
+    SetErr(err, e);
+    return -1;
 }

@@ -165,12 +165,9 @@ uint16_t DosFileLocks(uint16_t handle, const Os2FileLock* unlock, const Os2FileL
 }
 
 uint16_t DosBufReset(uint16_t handle) {
-    if (handle == 0xFFFF) {
-        HostFlushAll();
-        return OS2_NO_ERROR;
-    }
     int err = 0;
-    return HostFlush(handle, &err) < 0 ? CodeOf(err) : uint16_t{OS2_NO_ERROR};
+    int result = handle == 0xFFFF ? HostFlushAll(&err) : HostFlush(handle, &err);
+    return result < 0 ? CodeOf(err) : uint16_t{OS2_NO_ERROR};
 }
 
 uint16_t DosSleep(uint32_t milliseconds) {

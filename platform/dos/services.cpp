@@ -31,6 +31,22 @@ DosRegs Call(uint16_t ax) {
 
 bool Failed(const DosRegs& r) { return (r.flags & DOS_CARRY) != 0; }
 
+// A retrying seek or open can give only its own result, so a write-out that
+// failed in one of its pauses is kept (its errno) for the next flushbuffers,
+// which every lock call begins with: the system reports such a failure once.
+int unreportedFlush;
+
+void PauseInRetry(void) {
+    if (waitfretry() != 0 && unreportedFlush == 0) unreportedFlush = errno;
+}
+
+// The kept failure, told once: errno set to it, -1.
+[[gnu::cold, gnu::noinline]] int TellUnreportedFlush(void) {
+    errno = unreportedFlush;
+    unreportedFlush = 0;
+    return -1;
+}
+
 // The calls of a lock cycle (seek, read, write, lock, flush) are flattened:
 // the register block, the INT 21h function and the host call fold into one
 // function, and the block need not be built in memory.
@@ -81,7 +97,7 @@ int OpenFileShared(const char* filename, int16_t* fh) {
     for (int attempt = 1;; ++attempt) {
         *fh = OpenWithMode(filename, kReadWriteDenyNone);
         if (*fh != -1 || doserrno != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) break;
-        waitfretry();
+        PauseInRetry();
     }
     return *fh == -1 ? 101 : 0;
 }
@@ -130,10 +146,10 @@ namespace {
 // The attempts after a refused first one, out of line: a cycle makes six
 // seeks and DOS takes every one.
 [[gnu::noinline, gnu::cold]] int32_t SeekRetried(int16_t fh, int32_t location) {
-    waitfretry();
+    PauseInRetry();
     for (int attempt = 1; attempt < RETRY_ATTEMPTS; ++attempt) {
         if (SeekOnce(fh, location)) return location;
-        waitfretry();
+        PauseInRetry();
         if (StopRequested()) break;
     }
     errno = 9;
@@ -181,20 +197,25 @@ int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     return LockCall(0x5C01, fh, offset, length);
 }
 
-[[gnu::flatten]] void flushbuffers(void) {
+[[gnu::flatten]] int flushbuffers(void) {
     DosRegs r = Call(0x0D00);
     Int21(&r);
+    if (Failed(r)) {
+        DosMapErrno(r.ax);
+        return -1;
+    }
+    return unreportedFlush == 0 ? 0 : TellUnreportedFlush();
 }
 
-void waitfretry(void) {
+int waitfretry(void) {
     // DOS has no sleep: the pause polls the clock, and gives the rest of
     // each time slice away between two polls.
     int32_t start = GetHundredths();
     while (ElapsedHundredths(start, GetHundredths()) < kPauseHundredths) {
-        if (StopRequested()) return;
+        if (StopRequested()) return 0;
         ReleaseTimeSlice();
     }
-    flushbuffers();
+    return flushbuffers();
 }
 
 int StopRequested(void) {

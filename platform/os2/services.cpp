@@ -21,6 +21,22 @@ constexpr uint32_t kPauseMs = 100;
 // A poll loop's sleep between two polls: short, so a key still ends the
 // wait at once.
 constexpr uint32_t kTimeSliceMs = 5;
+
+// A retrying seek or open can give only its own result, so a write-out that
+// failed in one of its pauses is kept (its errno) for the next flushbuffers,
+// which every lock call begins with: the system reports such a failure once.
+int unreportedFlush;
+
+void PauseInRetry(void) {
+    if (waitfretry() != 0 && unreportedFlush == 0) unreportedFlush = errno;
+}
+
+// The kept failure, told once: errno set to it, -1.
+[[gnu::cold, gnu::noinline]] int TellUnreportedFlush(void) {
+    errno = unreportedFlush;
+    unreportedFlush = 0;
+    return -1;
+}
 constexpr uint16_t kOpenIfExists = 0x0001;
 constexpr uint16_t kCreateOrReplace = 0x0012;
 // Read and write, deny read and write, not inherited, fail on error.
@@ -73,7 +89,7 @@ int OpenFileShared(const char* filename, int16_t* fh) {
         uint16_t rc = 0;
         *fh = OpenWithMode(filename, kReadWriteDenyNone, &rc);
         if (*fh != -1 || rc != OS2_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) break;
-        waitfretry();
+        PauseInRetry();
     }
     return *fh == -1 ? 101 : 0;
 }
@@ -98,7 +114,7 @@ int32_t RawSeek(int16_t fh, int32_t location) {
     for (int attempt = 0; attempt < RETRY_ATTEMPTS; ++attempt) {
         uint32_t position = 0;
         if (DosChgFilePtr(static_cast<uint16_t>(fh), location, 0, &position) == 0) return location;
-        waitfretry();
+        PauseInRetry();
         if (StopRequested()) break;
     }
     errno = 9;
@@ -137,12 +153,19 @@ int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
     return DosFileLocks(static_cast<uint16_t>(fh), &range, nullptr) != 0 ? -1 : 0;
 }
 
-[[gnu::flatten]] void flushbuffers(void) { DosBufReset(kAllFiles); }
+[[gnu::flatten]] int flushbuffers(void) {
+    uint16_t rc = DosBufReset(kAllFiles);
+    if (rc != OS2_NO_ERROR) {
+        Os2MapErrno(rc);
+        return -1;
+    }
+    return unreportedFlush == 0 ? 0 : TellUnreportedFlush();
+}
 
-void waitfretry(void) {
+int waitfretry(void) {
     DosSleep(kPauseMs);
-    if (StopRequested()) return;
-    flushbuffers();
+    if (StopRequested()) return 0;
+    return flushbuffers();
 }
 
 int StopRequested(void) { return Os2StopRequested(); }
