@@ -62,7 +62,9 @@ int16_t UnLockMsgFile(int16_t fh, uint32_t offset) {
     return -1;
 }
 
-void TestBody(int16_t fh) {
+// The flags of this cycle: about one cycle in a thousand forces an error,
+// and the parity of a second draw decides which.
+static void DrawForcedErrors(void) {
     if (forceRandomErrors == 0 || RandomNumber() % 1000 != 0) {
         generateLockError = 0;
         generateSignatureError = 0;
@@ -70,15 +72,46 @@ void TestBody(int16_t fh) {
         generateLockError = (int16_t)(RandomNumber() % 2);
         generateSignatureError = generateLockError == 0 ? 1 : 0;
     }
+}
 
-    int16_t spin;
-    if (generateLockError == 1) {
-        spin = 0;
-        Bump(forcedLockError);
-        LogMsg("Forced Lock Error");
-    } else {
-        spin = LockMsgFile(fh, LOCK_OFFSET, 1);
+static int16_t LockForCycle(int16_t fh) {
+    if (generateLockError != 1) return LockMsgFile(fh, LOCK_OFFSET, 1);
+    Bump(forcedLockError);
+    LogMsg("Forced Lock Error");
+    return 0;
+}
+
+// What the cycle does while it holds the lock: the second request, which
+// must be refused, then the validation and the signature exchange.
+static void WhileLocked(int16_t fh) {
+    int16_t err = 1;
+    if (testSecondLock != 0 && generateLockError == 0) err = LockMsgFile(fh, LOCK_OFFSET, 0);
+    if (err == 0) {
+        Bump(secondLockError);
+        LogCycleEvent("Second lock returned success");
+    } else if (ValidateFile(fh) != 0) {
+        if (IsWindowed()) program->validationFailed();
+    } else if (WriteSignature(fh) == 0 && generateSignatureError == 0) {
+        // A restore that failed has counted itself and repaired the file.
+        (void)RestoreFile(fh);
     }
+}
+
+static void UnlockForCycle(int16_t fh) {
+    if (generateLockError == 1) return;
+    int16_t spin = UnLockMsgFile(fh, LOCK_OFFSET);
+    if (spin == -1) {
+        Bump(unlockError);
+        LogCycleEvent("Unlock failed");
+    } else if (spin == 1) {
+        Bump(spinUnLock);
+        LogCycleEvent("Spin on unlock");
+    }
+}
+
+void TestBody(int16_t fh) {
+    DrawForcedErrors();
+    int16_t spin = LockForCycle(fh);
     if (spin == -1) {
         // A wait that a stop request cut short is no contention, and a
         // cycle that tested nothing is no cycle: the run just ends.
@@ -89,29 +122,7 @@ void TestBody(int16_t fh) {
         return;
     }
     if (spin == 1) Bump(spinLock);
-
-    int16_t err = 1;
-    if (testSecondLock != 0 && generateLockError == 0) err = LockMsgFile(fh, LOCK_OFFSET, 0);
-    if (err == 0) {
-        Bump(secondLockError);
-        LogCycleEvent("Second lock returned success");
-    } else if (ValidateFile(fh) != 0) {
-        if (IsWindowed()) program->validationFailed();
-    } else if (WriteSignature(fh) == 0 && generateSignatureError == 0) {
-        RestoreFile(fh);
-    }
-
-    if (generateLockError == 1) {
-        spin = 0;
-    } else {
-        spin = UnLockMsgFile(fh, LOCK_OFFSET);
-    }
-    if (spin == -1) {
-        Bump(unlockError);
-        LogCycleEvent("Unlock failed");
-    } else if (spin == 1) {
-        Bump(spinUnLock);
-        LogCycleEvent("Spin on unlock");
-    }
+    WhileLocked(fh);
+    UnlockForCycle(fh);
     Bump(loopCount);
 }

@@ -177,6 +177,32 @@ int PlainKey(int c) {
     return c;
 }
 
+// The rest of a control sequence after ESC [, its first byte `f` read:
+// parameters and intermediates up to the final byte; only the first number
+// matters (modifiers after ';' are ignored).
+void DecodeControlSequence(int f) {
+    if (f == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
+        int l = NextByte(kEscapeWaitMs);
+        if (l >= 'A' && l <= 'E') PushKey(Extended(0, 0x3B + l - 'A'));
+        return;
+    }
+    int number = 0;
+    bool inFirst = true;
+    for (int guard = 0; f >= 0 && guard < 16; ++guard) {
+        if (f >= 0x40 && f <= 0x7E) {
+            int k = f == '~' ? TildeKey(number) : LetterKey(f);
+            if (k >= 0) PushKey(k);
+            return;
+        }
+        // Any number past the keys' own (up to 34) names no key; it stops
+        // growing there, so a long one cannot overflow.
+        if (f >= '0' && f <= '9' && inFirst) number = number < 1000 ? number * 10 + (f - '0') : number;
+        else inFirst = false;
+        f = NextByte(kEscapeWaitMs);
+    }
+    // cut off or overlong: dropped
+}
+
 // Decodes the key that starts at the next byte; false when there is none.
 bool DecodeOne() {
     int c = NextByte(0);
@@ -201,29 +227,8 @@ bool DecodeOne() {
         --bytesHead;
         return true;
     }
-    int f = NextByte(kEscapeWaitMs);
-    if (f == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
-        int l = NextByte(kEscapeWaitMs);
-        if (l >= 'A' && l <= 'E') PushKey(Extended(0, 0x3B + l - 'A'));
-        return true;
-    }
-    // Parameters and intermediates up to the final byte; only the first
-    // number matters (modifiers after ';' are ignored).
-    int number = 0;
-    bool inFirst = true;
-    for (int guard = 0; f >= 0 && guard < 16; ++guard) {
-        if (f >= 0x40 && f <= 0x7E) {
-            int k = f == '~' ? TildeKey(number) : LetterKey(f);
-            if (k >= 0) PushKey(k);
-            return true;
-        }
-        // Any number past the keys' own (up to 34) names no key; it stops
-        // growing there, so a long one cannot overflow.
-        if (f >= '0' && f <= '9' && inFirst) number = number < 1000 ? number * 10 + (f - '0') : number;
-        else inFirst = false;
-        f = NextByte(kEscapeWaitMs);
-    }
-    return true;  // cut off or overlong: dropped
+    DecodeControlSequence(NextByte(kEscapeWaitMs));
+    return true;
 }
 
 void Pump(int timeoutMs) {

@@ -373,71 +373,80 @@ static void FillTypes(HWND dialog) {
     SendMessage(GetDlgItem(dialog, OFD_TYPES), CB_SETCURSEL, index, 0);
 }
 
-static BOOL CALLBACK OpenProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+static void InitOpenDialog(HWND dialog) {
     OpenDialog& d = *openDialog;
+    SetWindowText(dialog, d.caption.c_str());
+    FillTypes(dialog);
+    std::string driveName = std::string(1, d.drive) + ": " + d.startDirectory;
+    AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, driveName);
+    AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, "/");
+    ShowDirectory(dialog);
+    if (d.ofn->Flags & OFN_HIDEREADONLY)
+        ShowWindow(GetDlgItem(dialog, OFD_READONLY), SW_HIDE);
+    else if (d.ofn->Flags & OFN_READONLY)
+        SendMessage(GetDlgItem(dialog, OFD_READONLY), BM_SETCHECK, 1, 0);
+    SetName(dialog, d.name);
+}
+
+// The selected item of a list or combo box, when it indexes `items`; -1 else.
+template <typename Items>
+static int SelectedOf(HWND dialog, int control, UINT getSelection, const Items& items) {
+    int item = static_cast<int>(SendMessage(GetDlgItem(dialog, control), getSelection, 0, 0));
+    return item >= 0 && item < static_cast<int>(items.size()) ? item : -1;
+}
+
+// A file picked shows in File Name; a double click takes it.
+static void FilePicked(HWND dialog, WORD code) {
+    HWND files = GetDlgItem(dialog, OFD_FILES);
+    int item = static_cast<int>(SendMessage(files, LB_GETCURSEL, 0, 0));
+    if (item < 0) return;
+    char name[4096];
+    SendMessage(files, LB_GETTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(name));
+    SetDlgItemText(dialog, OFD_FILENAME, name);
+    if (code == LBN_DBLCLK) Accept(dialog);
+}
+
+static void DirectoryPicked(HWND dialog, WORD code) {
+    OpenDialog& d = *openDialog;
+    if (code != LBN_DBLCLK) return;
+    int item = SelectedOf(dialog, OFD_DIRECTORIES, LB_GETCURSEL, d.directoryPaths);
+    if (item >= 0) OpenDirectory(dialog, d.directoryPaths[static_cast<size_t>(item)]);
+}
+
+static void DrivePicked(HWND dialog, WORD code) {
+    OpenDialog& d = *openDialog;
+    int item = SelectedOf(dialog, OFD_DRIVES, CB_GETCURSEL, d.drivePaths);
+    if (code == CBN_SELCHANGE && item >= 0) OpenDirectory(dialog, d.drivePaths[static_cast<size_t>(item)]);
+}
+
+static void TypePicked(HWND dialog, WORD code) {
+    OpenDialog& d = *openDialog;
+    int item = SelectedOf(dialog, OFD_TYPES, CB_GETCURSEL, d.filterPatterns);
+    if (code != CBN_SELCHANGE || item < 0) return;
+    d.pattern = d.filterPatterns[static_cast<size_t>(item)];
+    ShowDirectory(dialog);
+    if (!d.pattern.empty()) SetName(dialog, d.pattern);
+}
+
+static BOOL OpenCommand(HWND dialog, WPARAM control, WORD code) {
+    switch (control) {
+    case IDOK: Accept(dialog); return TRUE;
+    case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+    case OFD_FILES: FilePicked(dialog, code); return TRUE;
+    case OFD_DIRECTORIES: DirectoryPicked(dialog, code); return TRUE;
+    case OFD_DRIVES: DrivePicked(dialog, code); return TRUE;
+    case OFD_TYPES: TypePicked(dialog, code); return TRUE;
+    default: return FALSE;
+    }
+}
+
+static BOOL CALLBACK OpenProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG: {
-        SetWindowText(dialog, d.caption.c_str());
-        FillTypes(dialog);
-        std::string driveName = std::string(1, d.drive) + ": " + d.startDirectory;
-        AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, driveName);
-        AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, "/");
-        ShowDirectory(dialog);
-        if (d.ofn->Flags & OFN_HIDEREADONLY)
-            ShowWindow(GetDlgItem(dialog, OFD_READONLY), SW_HIDE);
-        else if (d.ofn->Flags & OFN_READONLY)
-            SendMessage(GetDlgItem(dialog, OFD_READONLY), BM_SETCHECK, 1, 0);
-        SetName(dialog, d.name);
+    case WM_INITDIALOG:
+        InitOpenDialog(dialog);
         return FALSE;  // the focus is on File Name already
-    }
-    case WM_COMMAND: {
-        WORD code = HIWORD(lParam);
-        switch (wParam) {
-        case IDOK:
-            Accept(dialog);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
-        case OFD_FILES: {  // a file picked shows in File Name; a double click takes it
-            HWND files = GetDlgItem(dialog, OFD_FILES);
-            int item = static_cast<int>(SendMessage(files, LB_GETCURSEL, 0, 0));
-            if (item < 0) return TRUE;
-            char name[4096];
-            SendMessage(files, LB_GETTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(name));
-            SetDlgItemText(dialog, OFD_FILENAME, name);
-            if (code == LBN_DBLCLK) Accept(dialog);
-            return TRUE;
-        }
-        case OFD_DIRECTORIES:
-            if (code == LBN_DBLCLK) {
-                int item = static_cast<int>(
-                    SendMessage(GetDlgItem(dialog, OFD_DIRECTORIES), LB_GETCURSEL, 0, 0));
-                if (item >= 0 && item < static_cast<int>(d.directoryPaths.size()))
-                    OpenDirectory(dialog, d.directoryPaths[static_cast<size_t>(item)]);
-            }
-            return TRUE;
-        case OFD_DRIVES: {
-            int item = static_cast<int>(SendMessage(GetDlgItem(dialog, OFD_DRIVES), CB_GETCURSEL, 0, 0));
-            if (code == CBN_SELCHANGE && item >= 0 && item < static_cast<int>(d.drivePaths.size()))
-                OpenDirectory(dialog, d.drivePaths[static_cast<size_t>(item)]);
-            return TRUE;
-        }
-        case OFD_TYPES: {
-            int item = static_cast<int>(SendMessage(GetDlgItem(dialog, OFD_TYPES), CB_GETCURSEL, 0, 0));
-            if (code == CBN_SELCHANGE && item >= 0 && item < static_cast<int>(d.filterPatterns.size())) {
-                d.pattern = d.filterPatterns[static_cast<size_t>(item)];
-                ShowDirectory(dialog);
-                if (!d.pattern.empty()) SetName(dialog, d.pattern);
-            }
-            return TRUE;
-        }
-        default:
-            return FALSE;
-        }
-    }
-    default:
-        return FALSE;
+    case WM_COMMAND: return OpenCommand(dialog, wParam, HIWORD(lParam));
+    default: return FALSE;
     }
 }
 
