@@ -118,33 +118,46 @@ void Decode(const KEY_EVENT_RECORD& k) {
         PushKey(key);
 }
 
+// The console's key events that have arrived, once one has within
+// `timeoutMs`.
+void PumpConsole(DWORD timeoutMs) {
+    if (SysWaitForSingleObject(keyboard, timeoutMs) != WAIT_OBJECT_0) return;
+    INPUT_RECORD r;
+    DWORD n = 0;
+    while (keyCount < kKeyQueue && SysPeekConsoleInputW(keyboard, &r, 1, &n) && n == 1) {
+        if (!SysReadConsoleInputW(keyboard, &r, 1, &n) || n != 1) break;
+        if (r.EventType == KEY_EVENT) Decode(r.Event.KeyEvent);
+    }
+}
+
+// True when bytes can be read without waiting longer than `timeoutMs`: a
+// file always, a pipe once its writer has put something in (or closed it,
+// which ends the input).
+bool BytesReady(DWORD timeoutMs) {
+    if (!keyboardIsPipe) return true;
+    for (DWORD waited = 0;;) {
+        DWORD available = 0;
+        if (!SysPeekNamedPipe(keyboard, nullptr, 0, nullptr, &available, nullptr)) {
+            inputEnded = true;  // the writer closed the pipe
+            return false;
+        }
+        if (available > 0) return true;
+        if (waited >= timeoutMs) return false;
+        SysSleep(10);
+        if (timeoutMs != INFINITE) waited += 10;
+        if (stopSignal) return false;
+    }
+}
+
 // Takes what has arrived into the queue, waiting at most `timeoutMs` for
 // the first of it (INFINITE: until something comes).
 void Pump(DWORD timeoutMs) {
     if (inputEnded || keyCount >= kKeyQueue) return;
     if (keyboardIsConsole) {
-        if (SysWaitForSingleObject(keyboard, timeoutMs) != WAIT_OBJECT_0) return;
-        INPUT_RECORD r;
-        DWORD n = 0;
-        while (keyCount < kKeyQueue && SysPeekConsoleInputW(keyboard, &r, 1, &n) && n == 1) {
-            if (!SysReadConsoleInputW(keyboard, &r, 1, &n) || n != 1) break;
-            if (r.EventType == KEY_EVENT) Decode(r.Event.KeyEvent);
-        }
+        PumpConsole(timeoutMs);
         return;
     }
-    DWORD waited = 0;
-    for (;;) {
-        DWORD available = 0;
-        if (keyboardIsPipe && !SysPeekNamedPipe(keyboard, nullptr, 0, nullptr, &available, nullptr)) {
-            inputEnded = true;  // the writer closed the pipe
-            return;
-        }
-        if (!keyboardIsPipe || available > 0) break;
-        if (waited >= timeoutMs) return;
-        SysSleep(10);
-        if (timeoutMs != INFINITE) waited += 10;
-        if (stopSignal) return;
-    }
+    if (!BytesReady(timeoutMs)) return;
     unsigned char bytes[64];
     DWORD got = 0;
     if (!SysReadFile(keyboard, bytes, sizeof bytes, &got, nullptr) || got == 0) {
