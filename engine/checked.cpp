@@ -127,7 +127,8 @@ int RepairFile(int16_t fh) {
                                 RECORD_SIZE, bytesWrote);
     }
     char msgBuffer[80];
-    snprintf(msgBuffer, sizeof msgBuffer, "%s", program->versionText);
+    // A version text is a few characters: it is never cut.
+    (void)snprintf(msgBuffer, sizeof msgBuffer, "%s", program->versionText);
     uint16_t n = (uint16_t)strlen(msgBuffer);
     int16_t bytesWrote = Write(fh, msgBuffer, n);
     if (bytesWrote != (int32_t)n)

@@ -22,7 +22,9 @@ void FormatTimeStamp(time_t when, char out[25]) {
     int wday = (local.tm_wday >= 0 && local.tm_wday < 7) ? local.tm_wday : 0;
     int mon = (local.tm_mon >= 0 && local.tm_mon < 12) ? local.tm_mon : 0;
     char text[64];
-    snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", weekdayNames[wday],
+    // Every field is in range, so the text is 24 characters; the rest of the
+    // room is for a year past 9999.
+    (void)snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", weekdayNames[wday],
              monthNames[mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
              local.tm_year + 1900);
     memcpy(out, text, 24);
@@ -49,7 +51,8 @@ FILE* OpenLogFile(void) {
     else
         // Room for the longest output (a dump, the statistics block), so
         // the bytes go out at the flush, whose errno tells why they did not.
-        setvbuf(log, NULL, _IOFBF, 16384);
+        // Refused, the stream keeps its own buffer and works the same.
+        (void)setvbuf(log, NULL, _IOFBF, 16384);
     errno = saved;
     return log;
 }
@@ -74,18 +77,20 @@ void CloseLogFile(FILE* log) {
     errno = saved;
 }
 
+// The writers into the log leave their results: a failed write marks the
+// stream, and CloseLogFile tells of it with ferror, the flush and the close.
 static void AppendEventLine(const char* format, ...) {
     FILE* log = OpenLogFile();
     if (log == NULL) return;
     char stamp[25];
     FormatTimeStamp(CalendarTime(), stamp);
-    fputs(stamp, log);
-    fputc(' ', log);
+    (void)fputs(stamp, log);
+    (void)fputc(' ', log);
     va_list args;
     va_start(args, format);
-    vfprintf(log, format, args);
+    (void)vfprintf(log, format, args);
     va_end(args);
-    fputc('\n', log);
+    (void)fputc('\n', log);
     CloseLogFile(log);
 }
 
@@ -178,8 +183,8 @@ void HexDump(const void* buffer, int16_t size) {
         }
         row[at++] = '"';
         row[at++] = '\n';
-        fwrite(row, 1, (size_t)at, log);
+        (void)fwrite(row, 1, (size_t)at, log);  // told by CloseLogFile, as every write
     }
-    fputc('\n', log);
+    (void)fputc('\n', log);
     CloseLogFile(log);
 }

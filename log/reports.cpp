@@ -1,5 +1,6 @@
 // The three renderings of the counters: the console screen, the window text
 // and the statistics block at the end of the log.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -25,17 +26,19 @@ void ScreenReport(int running, time_t startTime) {
     printf("Signature: \"%s\"\t\t\t", logSetup.signature);
     printf("Elapsed time %6.2f minutes \n", minutes);
     for (int i = 0; i < COUNTER_COUNT; i++) printf("%s%ld \n", counterTable[i].label, (long)*counterValue[i]);
-    fflush(stdout);
+    (void)fflush(stdout);  // a screen that cannot be written has no one to tell
 }
 
 void EndTest(time_t startTime) {
     double minutes = ElapsedMinutes(startTime);
     FILE* log = OpenLogFile();
     if (log == NULL) return;
-    fprintf(log, "\nSignature: \"%s\"\n", logSetup.signature);
-    fprintf(log, "Elapsed time %6.2f minutes\n", minutes);
-    for (int i = 0; i < COUNTER_COUNT; i++) fprintf(log, "%s%ld\n", counterTable[i].label, (long)*counterValue[i]);
-    fputc('\n', log);
+    // A failed write marks the stream, and CloseLogFile tells of it.
+    (void)fprintf(log, "\nSignature: \"%s\"\n", logSetup.signature);
+    (void)fprintf(log, "Elapsed time %6.2f minutes\n", minutes);
+    for (int i = 0; i < COUNTER_COUNT; i++)
+        (void)fprintf(log, "%s%ld\n", counterTable[i].label, (long)*counterValue[i]);
+    (void)fputc('\n', log);
     logForms->endOfBlock(log);
     CloseLogFile(log);
 }
@@ -44,19 +47,26 @@ void EndTest(time_t startTime) {
 void EndOfBlockConsole(FILE*) {}
 
 void EndOfBlockWindowed(FILE* log) {
-    fprintf(log, "%s %s %s END\n", logSetup.programToken, logSetup.versionText, logSetup.revisionToken);
+    (void)fprintf(log, "%s %s %s END\n", logSetup.programToken, logSetup.versionText, logSetup.revisionToken);
+}
+
+// A line of the window, cut at its width on purpose: the window shows 80
+// characters.
+[[gnu::format(printf, 2, 3)]] static void WindowLine(int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    (void)vsnprintf(windowText[line], WINDOW_LINE_SIZE, format, args);
+    va_end(args);
 }
 
 void Report(time_t startTime) {
     memset(windowText, 0, sizeof windowText);
     double minutes = ElapsedMinutes(startTime);
-    snprintf(windowText[0], WINDOW_LINE_SIZE, "%s  %s  %s", logSetup.programToken,
-             logSetup.versionText, logSetup.revisionToken);
-    snprintf(windowText[1], WINDOW_LINE_SIZE, "%s", logSetup.copyrightLine);
-    snprintf(windowText[2], WINDOW_LINE_SIZE, "Signature: \"%s\"", logSetup.signature);
-    snprintf(windowText[3], WINDOW_LINE_SIZE, "Elapsed time %6.2f minutes", minutes);
+    WindowLine(0, "%s  %s  %s", logSetup.programToken, logSetup.versionText, logSetup.revisionToken);
+    WindowLine(1, "%s", logSetup.copyrightLine);
+    WindowLine(2, "Signature: \"%s\"", logSetup.signature);
+    WindowLine(3, "Elapsed time %6.2f minutes", minutes);
     for (int i = 0; i < COUNTER_COUNT; i++)
-        snprintf(windowText[5 + i], WINDOW_LINE_SIZE, "%s%ld", counterTable[i].label,
-                 (long)*counterValue[i]);
+        WindowLine(5 + i, "%s%ld", counterTable[i].label, (long)*counterValue[i]);
     if (logSetup.repaintWindow != NULL) logSetup.repaintWindow();
 }

@@ -7,10 +7,10 @@
 #include "platform/services.h"
 #include "windows/tarvelw.h"
 
-// Each line in full, however long the path.
+// Each line in full, however long the path: 255 characters and a label fit.
 static void LogSetting(const char* format, const char* value) {
     char line[320];
-    snprintf(line, sizeof line, format, value);
+    (void)snprintf(line, sizeof line, format, value);
     LogMsg(line);
 }
 
@@ -59,7 +59,8 @@ int16_t InitTest(void) {
     }
     if (result == -1) {
         char line[80];
-        snprintf(line, sizeof line, "%s %s %s ABORTED", program->programToken,
+        // Some 25 characters: never cut.
+        (void)snprintf(line, sizeof line, "%s %s %s ABORTED", program->programToken,
                  program->versionText, program->revisionToken);
         LogMsg(line);
     }

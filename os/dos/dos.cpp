@@ -295,6 +295,8 @@ void Int10(DosRegs* r) {
 // The C library's mapping from DOS errors to errno.
 namespace {
 struct DosToErrno {
+    // Read through TableIndex's member pointers, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     uint16_t dosError;
     int libraryErrno;
 };

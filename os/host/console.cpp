@@ -6,6 +6,7 @@
 // store a number or put the terminal back; everything else happens in the
 // calls.
 #include "os/host/host.h"
+#include "os/host/keyqueue.h"
 #include "os/host/syscalls.h"
 
 #include <cerrno>
@@ -36,9 +37,7 @@ bool inputEnded;
 unsigned char bytes[256];
 int bytesHead, bytesTail;
 
-constexpr int kKeyQueue = 64;
-int keyQueue[kKeyQueue];
-int keyFirst, keyCount;
+HostKeyQueue keyQueue;
 
 int32_t (*timeSource)(void);
 void (*sleepSource)(uint32_t);
@@ -76,7 +75,7 @@ void OnStop(int sig) { stopSignal = sig; }
 // its default action as soon as the handler returns.
 void OnFatal(int sig) {
     RestoreTerminal();
-    raise(sig);
+    (void)raise(sig);  // the handler was reset: the signal ends the process
 }
 
 void Install(int sig, void (*handler)(int), int flags) {
@@ -91,14 +90,17 @@ void Install(int sig, void (*handler)(int), int flags) {
 }
 
 [[noreturn]] void DieOf(int sig) {
-    std::fflush(stdout);
+    // On the way out: what cannot be written or set now has no one to tell.
+    (void)std::fflush(stdout);
     RestoreTerminal();
-    signal(sig, SIG_DFL);
+    (void)signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    (void)raise(sig);
+    // Should the signal still not end the process, the status says which it was.
+    // cppcheck-suppress unreachableCode
     _exit(128 + sig);
 }
 
@@ -135,10 +137,7 @@ int NextByte(int waitMs) {
     return bytes[bytesHead++];
 }
 
-void PushKey(int key) {
-    keyQueue[(keyFirst + keyCount) % kKeyQueue] = key;
-    ++keyCount;
-}
+void PushKey(int key) { keyQueue.Push(key); }
 
 int Extended(int lead, int scan) { return (scan << 8) | lead; }
 
@@ -233,9 +232,9 @@ bool DecodeOne() {
 
 void Pump(int timeoutMs) {
     if (bytesHead == bytesTail) {
-        if (keyCount > 0 || FillBytes(timeoutMs) <= 0) return;
+        if (!keyQueue.Empty() || FillBytes(timeoutMs) <= 0) return;
     }
-    while (keyCount < kKeyQueue && bytesHead < bytesTail) {
+    while (!keyQueue.Full() && bytesHead < bytesTail) {
         if (!DecodeOne()) break;
     }
 }
@@ -268,7 +267,8 @@ void HostConsoleInit(void) {
     static const int fatal[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGSYS,
                                 SIGTRAP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
     for (int sig : fatal) Install(sig, OnFatal, SA_RESETHAND);
-    std::atexit(RestoreAtExit);
+    // Refused only past 32 registrations; the signal handlers restore too.
+    (void)std::atexit(RestoreAtExit);
     if (keyboardIsTerminal && SysTcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
         struct termios raw = savedTerminal;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
@@ -282,9 +282,9 @@ void HostConsoleInit(void) {
 
 int HostKeyCheck(int* key) {
     HostConsoleInit();
-    if (keyCount == 0) Pump(0);
-    if (keyCount > 0) {
-        if (key) *key = keyQueue[keyFirst];
+    if (keyQueue.Empty()) Pump(0);
+    if (!keyQueue.Empty()) {
+        if (key) *key = keyQueue.Peek();
         return HOST_KEY_WAITING;
     }
     if (key) *key = 0;
@@ -294,17 +294,14 @@ int HostKeyCheck(int* key) {
 int HostKeyRead(void) {
     HostConsoleInit();
     for (;;) {
-        if (keyCount > 0) {
-            int key = keyQueue[keyFirst];
-            keyFirst = (keyFirst + 1) % kKeyQueue;
-            --keyCount;
-            return key;
+        if (!keyQueue.Empty()) {
+            return keyQueue.Take();
         }
         if (stopSignal) DieOf(stopSignal);
         if (inputEnded) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
-                         program_invocation_short_name);
+            (void)std::fflush(stdout);  // on the way out, as in DieOf
+            (void)std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
+                               program_invocation_short_name);
             std::exit(1);
         }
         Pump(-1);
@@ -324,14 +321,14 @@ int HostStopSignal(void) {
     // past keys already queued, which Pump alone would not.
     if (bytesHead == bytesTail) FillBytes(0);
     Pump(0);
-    for (int i = 0; i < keyCount; ++i)
-        if (keyQueue[(keyFirst + i) % kKeyQueue] == 3) return SIGINT;
-    return 0;
+    return keyQueue.Holds(3) ? SIGINT : 0;
 }
 
 void HostWriteScreen(const char* p, size_t count) {
     HostConsoleInit();
-    std::fflush(stdout);
+    // Only the order with printf matters here; the screen's own failure
+    // has no one to tell.
+    (void)std::fflush(stdout);
     WriteAll(p, count);
 }
 
@@ -366,7 +363,7 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
         "                                                                                ";
     for (int row = top; row <= bottom; ++row) {
         HostSetCursor(row, left);
-        HostWriteScreen(blanks, static_cast<size_t>(right - left + 1));
+        HostWriteScreen(blanks, static_cast<size_t>(right - left) + 1);
     }
     HostWriteScreen("\x1b" "8", 2);  // and put it back
 }

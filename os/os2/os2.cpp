@@ -10,6 +10,8 @@ namespace {
 
 // Linux errno to the return code OS/2 gives for the same cause.
 struct HostToOs2 {
+    // Read through TableIndex's member pointers, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     int hostErrno;
     uint16_t returnCode;
 };

@@ -30,20 +30,21 @@ constexpr DWORD DROPDOWN = CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | CBS_DRO
 
 // In dialog units, laid out as the Windows 3.1 Open dialog: the name and
 // its files on the left, the directories beside them, the two drop-down
-// lists below, the buttons on the right.
+// lists below, the buttons on the right. A static with no style of its own
+// is left-aligned text and a button a push button (SS_LEFT, BS_PUSHBUTTON).
 static const Win16DialogItem openItems[] = {
-    {"File &Name:", 0, -1, "static", CHILD | SS_LEFT, 6, 6, 76, 9},
+    {"File &Name:", 0, -1, "static", CHILD, 6, 6, 76, 9},
     {"", 0, OFD_FILENAME, "edit", CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 16, 90, 12},
     {"", 0, OFD_FILES, "listbox", LIST, 6, 32, 90, 68},
-    {"&Directories:", 0, -1, "static", CHILD | SS_LEFT, 110, 6, 92, 9},
-    {"", 0, OFD_DIRECTORY, "static", CHILD | SS_LEFT | SS_NOPREFIX, 110, 18, 92, 9},
+    {"&Directories:", 0, -1, "static", CHILD, 110, 6, 92, 9},
+    {"", 0, OFD_DIRECTORY, "static", CHILD | SS_NOPREFIX, 110, 18, 92, 9},
     {"", 0, OFD_DIRECTORIES, "listbox", LIST, 110, 32, 92, 68},
-    {"List Files of &Type:", 0, -1, "static", CHILD | SS_LEFT, 6, 104, 90, 9},
+    {"List Files of &Type:", 0, -1, "static", CHILD, 6, 104, 90, 9},
     {"", 0, OFD_TYPES, "combobox", DROPDOWN, 6, 114, 90, 36},
-    {"Dri&ves:", 0, -1, "static", CHILD | SS_LEFT, 110, 104, 92, 9},
+    {"Dri&ves:", 0, -1, "static", CHILD, 110, 104, 92, 9},
     {"", 0, OFD_DRIVES, "combobox", DROPDOWN, 110, 114, 92, 36},
     {"OK", 0, IDOK, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 208, 6, 50, 14},
-    {"Cancel", 0, IDCANCEL, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 208, 24, 50,
+    {"Cancel", 0, IDCANCEL, "button", CHILD | WS_TABSTOP | WS_GROUP, 208, 24, 50,
      14},
     {"&Read Only", 0, OFD_READONLY, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 208,
      68, 50, 12},
@@ -190,7 +191,6 @@ static void ShowDirectory(HWND dialog) {
     SendMessage(directories, LB_RESETCONTENT, 0, 0);
     d.directoryPaths.clear();
     std::string indent;
-    std::string path = "/";
     AddDirectory(dialog, "/", ITEM_OPEN_FOLDER);
     d.directoryPaths.push_back("/");
     size_t at = 1;
@@ -198,9 +198,8 @@ static void ShowDirectory(HWND dialog) {
         size_t end = d.directory.find('/', at);
         if (end == std::string::npos) end = d.directory.size();
         indent += "  ";
-        path = d.directory.substr(0, end);
         AddDirectory(dialog, indent + d.directory.substr(at, end - at), ITEM_OPEN_FOLDER);
-        d.directoryPaths.push_back(path);
+        d.directoryPaths.push_back(d.directory.substr(0, end));
         at = end + 1;
     }
     SendMessage(directories, LB_SETCURSEL, d.directoryPaths.size() - 1, 0);
@@ -300,7 +299,9 @@ static void Return(HWND dialog, const std::string& path) {
     ofn->nFileExtension =
         static_cast<WORD>((dot != std::string::npos && dot >= offset) ? dot + 1 : path.size());
     if (ofn->lpstrFileTitle != nullptr && ofn->nMaxFileTitle > 0)
-        snprintf(ofn->lpstrFileTitle, ofn->nMaxFileTitle, "%s", NamePart(path));
+        // The title is for showing: one longer than the program's buffer
+        // is cut at it.
+        (void)snprintf(ofn->lpstrFileTitle, ofn->nMaxFileTitle, "%s", NamePart(path));
     int type = static_cast<int>(SendMessage(GetDlgItem(dialog, OFD_TYPES), CB_GETCURSEL, 0, 0));
     if (type >= 0) ofn->nFilterIndex = static_cast<DWORD>(type + 1);
     if (SendMessage(GetDlgItem(dialog, OFD_READONLY), BM_GETCHECK, 0, 0))

@@ -618,9 +618,7 @@ static LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         return 0;
     case WM_COMMAND:
         return 0;
-    case WM_SETTEXT:
-        return DefWindowProc(hwnd, message, wParam, lParam);
-    default:
+    default:  // WM_SETTEXT too: a dialog's title is its window text
         return DefWindowProc(hwnd, message, wParam, lParam);
     }
 }

@@ -20,9 +20,11 @@ static int refuseTimers;
 
 static void Line(const std::string& text) {
     if (transcript == nullptr) return;
-    fputs(text.c_str(), transcript);
-    fputc('\n', transcript);
-    fflush(transcript);
+    // A transcript that cannot be written shows in the test that reads it:
+    // its lines are missing.
+    (void)fputs(text.c_str(), transcript);
+    (void)fputc('\n', transcript);
+    (void)fflush(transcript);
 }
 
 static std::string OneLine(const char* text) {
@@ -66,7 +68,7 @@ static const char* DialogName(HWND dialog) {
     return d != nullptr && d->templateName != nullptr ? d->templateName : "";
 }
 
-static void Stuck(const char* why) {
+[[noreturn]] static void Stuck(const char* why) {
     std::string text = "stuck: ";
     text += why;
     text += " at step " + std::to_string(nextStep);

@@ -279,6 +279,9 @@ void EchoChar(int c) {
 
 time_t CalendarTime(void) { return std::time(nullptr); }
 
+// The forced errors are drawn from the C library's rand: one in a thousand
+// is counted on its range of 0 to 32767, in every copy alike.
+// NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp)
 int RandomNumber(void) { return std::rand(); }
 
 void SeedRandom(unsigned int seed) { std::srand(seed); }

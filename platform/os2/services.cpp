@@ -67,7 +67,7 @@ int16_t OpenWithMode(const char* filename, uint8_t mode, uint16_t* code = nullpt
 int16_t CreateOrTruncate(const char* filename) {
     uint16_t handle = 0, action = 0;
     uint16_t rc = DosOpen(filename, &handle, &action, 0, 0, kCreateOrReplace, kCreateMode, 0);
-    return rc != 0 ? -1 : static_cast<int16_t>(handle);
+    return rc != 0 ? int16_t{-1} : static_cast<int16_t>(handle);
 }
 
 void CursorHome() {
@@ -217,6 +217,9 @@ void EchoChar(int c) {
 
 time_t CalendarTime(void) { return std::time(nullptr); }
 
+// The forced errors are drawn from the C library's rand: one in a thousand
+// is counted on its range of 0 to 32767, in every copy alike.
+// NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp)
 int RandomNumber(void) { return std::rand(); }
 
 void SeedRandom(unsigned int seed) { std::srand(seed); }

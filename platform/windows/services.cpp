@@ -87,6 +87,9 @@ int ReadKey(void) { return 0; }
 void EchoChar(int) {}
 
 time_t CalendarTime(void) { return TaskTime(); }
+// The forced errors are drawn from the C library's rand: one in a thousand
+// is counted on its range of 0 to 32767, in every copy alike.
+// NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp)
 int RandomNumber(void) { return rand(); }
 void SeedRandom(unsigned int seed) { srand(seed); }
 
