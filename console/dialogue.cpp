@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/defaults.h"
 #include "engine/engine.h"
 #include "platform/services.h"
 
@@ -53,9 +54,9 @@ static void AskPath(char* path, const char* which, const char* fallback) {
     EditLine(path, 255);
 }
 
-void AskLogFile(char* path) { AskPath(path, "LOG", "C:\\TARVEL.LOG"); }
+void AskLogFile(char* path) { AskPath(path, "LOG", kDefaultLogFile); }
 
-void AskTestFile(char* path) { AskPath(path, "TEST", "LOCKTST.LCK"); }
+void AskTestFile(char* path) { AskPath(path, "TEST", kDefaultTestFile); }
 
 // The default letter already shows under the cursor, so Enter echoes
 // nothing; a typed answer overwrites it as typed.

@@ -35,7 +35,10 @@ for part in "${parts[@]}"; do
         tidy)
             echo "lint: clang-tidy" >&2
             filter="^$ROOT/(bench|console|engine|log|os|platform|tools|windows)/"
-            out="$(product_sources | xargs -P "$JOBS" -n 4 clang-tidy -p "$BUILD" --quiet \
+            # clang does not take gcc's link-time optimisation flags; they do
+            # not change what the code means.
+            quiet=(--extra-arg=-Wno-ignored-optimization-argument --extra-arg=-Wno-unknown-warning-option)
+            out="$(product_sources | xargs -P "$JOBS" -n 4 clang-tidy -p "$BUILD" --quiet "${quiet[@]}" \
                 --header-filter="$filter" 2>&1)"
             if grep -qE "(warning|error):" <<<"$out"; then
                 grep -A3 -E "(warning|error):" <<<"$out"

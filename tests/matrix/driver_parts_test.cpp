@@ -1,7 +1,10 @@
 // The run driver's readers, on the texts they read: the copy grammar, the
 // running screen as it arrives over a terminal, the log's statistics block,
 // and the signs in the log that forced errors do or do not explain.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -290,4 +293,45 @@ TEST(ChildHelper, EndChildrenEndsWhatAChildLeftInItsGroup) {
         usleep(20000);
     }
     EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+}
+
+TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
+    // A look at a share that may hang runs as a child like any program: its
+    // own group, only its three descriptors, its output on our pipe.
+    Job job;
+    std::string why;
+    ASSERT_TRUE(StartCall(
+        job,
+        []() {
+            std::string seen = std::to_string(getpgrp() == getpid()) + ":";
+            if (DIR* d = opendir("/proc/self/fd")) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') seen += std::string(e->d_name) + " ";
+                closedir(d);
+            }
+            return write(1, seen.data(), seen.size()) == (ssize_t)seen.size() ? 7 : 1;
+        },
+        ChildOptions(), &why))
+        << why;
+    WatchJob(&job);
+    double until = Now() + 10;
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
+    ForgetJob(&job);
+    // 3 is the folder being read.
+    EXPECT_EQ(job.output, "1:0 1 2 3 ");
+    ASSERT_TRUE(job.exited);
+    EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 7) << job.status;
+}
+
+TEST(RemotePid, TakenOnlyOnceItsLineIsWhole) {
+    // The PID comes through a terminal or a pipe in pieces: a line cut
+    // after its first digits must not be taken for the PID.
+    struct Case {
+        const char* said;
+        pid_t pid;
+    };
+    for (const Case& c : {Case{"", -1}, Case{"tarvelrun-pid ", -1}, Case{"tarvelrun-pid 12", -1},
+                          Case{"tarvelrun-pid 123\r\n", 123}, Case{"motd\ntarvelrun-pid 4567\n", 4567},
+                          Case{"tarvelrun-pid \n", -1}, Case{"tarvelrun-pid 12x\n", -1}})
+        EXPECT_EQ(PidSaid(c.said), c.pid) << c.said;
 }

@@ -14,9 +14,14 @@ cleanup() {
     rm -rf "$DIR"
 }
 trap cleanup EXIT
-passes=0 failures=0
+passes=0 failures=0 failed=""
 check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
+    if "${@:2}"; then
+        echo "ok: $1"; passes=$((passes + 1))
+    else
+        echo "FAILED: $1"; failures=$((failures + 1)); failed="$failed
+  $1"
+    fi
 }
 has() { grep -qF -- "$2" <<<"$1"; }
 lacks() { ! grep -qF -- "$2" <<<"$1"; }
@@ -165,14 +170,29 @@ check "and is named" has "$out" "not checked: copy 1 (TarvelD DOSRM): its test f
 # the run passes, unless --strict asks for every copy to have been tested.
 if [ -x "$1/windows/TarvelW" ]; then
     for strict in "" --strict; do
-        # A TarvelW that could not be brought up through its window on a
-        # loaded machine says nothing of the verdict: that run is made once more.
-        for try in 1 2; do
+        # The case needs a TarvelW that ran its test and was starved. One that
+        # could not be brought up through its window, or that got its share of
+        # the lock because the console copies were slowed down, on a loaded
+        # machine says nothing of the verdict: that run is made again.
+        for try in 1 2 3; do
+            rm -f "$DIR/w.json"
             out="$(env -u DISPLAY "$RUN" --quiet --no-probe $strict --file "$DIR/W.LCK" --logs "$DIR/logs" --seconds 4 \
                 TarvelD=FAST TarvelO=FAST TarvelW=SLOW --json "$DIR/w.json" 2>&1)"
             status=$?
-            has "$out" "(TarvelW WINSLOW): could not be started through its window" || break
-            echo "note: TarvelW did not come up (try $try): $(grep -F '(TarvelW WINSLOW):' <<<"$out")"
+            why="$(python3 -c '
+import json, sys
+try:
+    c = json.load(open(sys.argv[1]))["copies"]
+except (OSError, ValueError, KeyError) as e:
+    sys.exit(print("no JSON document: %s" % e))
+w = c[2] if len(c) > 2 else {}
+if any(x.get("status") not in ("clean-end", "signs-seen") for x in c):
+    print("not every copy ended cleanly: " + ", ".join("%s %s" % (x.get("id"), x.get("status")) for x in c))
+elif not w.get("starved"):
+    print("TarvelW was not starved (lock share %s)" % w.get("lockShare"))' "$DIR/w.json")"
+            [ -z "$why" ] && break
+            echo "note: try $try is no starved-copy case: $why"
+            echo "$out" | sed 's/^/note:   | /'
         done
         echo "$out"
         want=0
@@ -180,7 +200,7 @@ if [ -x "$1/windows/TarvelW" ]; then
         what="a starved TarvelW${strict:+ with $strict}"
         check "$what: exit status $want" test "$status" = "$want"
         check "$what: the verdict says how little it was tested" grep -q \
-            '^verdict: no sign of broken locking in [0-9]* cycles with the lock, but WINSLOW was barely tested: [0-9]* cycles with the lock in [0-9.]* s ([0-9.]* a second, [0-9.]*% of an even share)$' \
+            '^verdict: no sign of broken locking in [0-9]* cycles with the lock, but WINSLOW was barely tested: [0-9]* cycles\? with the lock in [0-9.]* s ([0-9.]* a second, [0-9.]*% of an even share)$' \
             <<<"$out"
         check "$what: its row shows its share of the lock" grep -q '^3 *TarvelW *WINSLOW .* \(<0.01\|0\.0[0-9]\) ' <<<"$out"
         check "$what: the JSON has each copy's share and the amber box" python3 -c '
@@ -195,4 +215,7 @@ else
 fi
 
 echo "$passes passed, $failures failed"
+# A long output is often cut in the middle where CI shows it: the failed
+# checks once more, last.
+[ -n "$failed" ] && printf 'FAILED:%s\n' "$failed"
 [ "$failures" = 0 ]

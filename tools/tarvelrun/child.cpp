@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <functional>
 
 #include "tools/tarvelrun/driver.h"
 
@@ -26,131 +28,187 @@ std::vector<pid_t> groups;  // every child's process group, in start order
 [[noreturn]] void ChildFails(const char* what) {
     // Standard error is already where the child's output goes.
     char buf[256];
-    snprintf(buf, sizeof buf, "cannot %s: %s\n", what, strerror(errno));
+    // A message longer than the buffer is cut short, which is fine.
+    (void)snprintf(buf, sizeof buf, "cannot %s: %s\n", what, strerror(errno));
+    // Nothing is left to tell if even this write fails.
     ssize_t ignored = write(2, buf, strlen(buf));
     (void)ignored;
     _exit(127);
 }
 
-}  // namespace
+// The descriptors made for one child before it is forked.
+struct Ends {
+    int out[2] = {-1, -1};
+    int in[2] = {-1, -1};
+    int master = -1;
+    std::string slave;  // the terminal's name, CHILD_PTY
+};
 
-bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptions& o, std::string* why) {
-    job = Job();
-    auto fail = [&](const char* what) {
-        if (why) *why = std::string("cannot ") + what + ": " + strerror(errno);
-        return false;
-    };
-    int out[2] = {-1, -1}, in[2] = {-1, -1}, master = -1;
-    std::string slave;
+// Closes what was made, keeping errno for the message that follows.
+void CloseEnds(Ends& e) {
+    int keep = errno;
+    for (int* fd : {&e.out[0], &e.out[1], &e.in[0], &e.in[1], &e.master}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    errno = keep;
+}
+
+// What could not be made ("make a terminal"), nullptr when all is there.
+const char* MakeEnds(Ends& e, const ChildOptions& o) {
     if (o.io == CHILD_PTY) {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            if (master >= 0) close(master);
-            return fail("make a terminal");
-        }
-        const char* name = ptsname(master);
-        if (!name) {
-            close(master);
-            return fail("make a terminal");
-        }
-        slave = name;
-        if (o.screenPipe && pipe2(out, O_CLOEXEC) != 0) {
-            int keep = errno;
-            close(master);
-            errno = keep;
-            return fail("make a pipe");
-        }
-    } else if (pipe2(out, O_CLOEXEC) != 0) {
-        return fail("make a pipe");
+        e.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (e.master < 0 || grantpt(e.master) != 0 || unlockpt(e.master) != 0) return "make a terminal";
+        const char* name = ptsname(e.master);
+        if (!name) return "make a terminal";
+        e.slave = name;
     }
-    if (o.stdinPipe && pipe2(in, O_CLOEXEC) != 0) {
-        int keep = errno;
-        for (int fd : {out[0], out[1], master})
-            if (fd >= 0) close(fd);
-        errno = keep;
-        return fail("make a pipe");
+    if ((o.io != CHILD_PTY || o.screenPipe) && pipe2(e.out, O_CLOEXEC) != 0) return "make a pipe";
+    if (o.stdinPipe && pipe2(e.in, O_CLOEXEC) != 0) return "make a pipe";
+    return nullptr;
+}
+
+// In the child: a session of its own, the terminal its controlling one:
+// when the driver's side closes, the program gets its hang-up.
+void TakeTerminal(const Ends& e, const ChildOptions& o) {
+    setsid();
+    int s = open(e.slave.c_str(), O_RDWR);
+    if (s < 0) ChildFails("open its terminal");
+    // A terminal that will not be the controlling one, or keeps its
+    // size, still carries the program's screen.
+    (void)ioctl(s, TIOCSCTTY, 0);
+    struct winsize ws = {25, 80, 0, 0};
+    (void)ioctl(s, TIOCSWINSZ, &ws);
+    dup2(s, 0);
+    dup2(o.screenPipe ? e.out[1] : s, 1);
+    dup2(s, 2);
+    if (s > 2) close(s);
+}
+
+// In the child: its own process group, its output on our pipe.
+void TakePipes(const Ends& e, const ChildOptions& o, int null) {
+    setpgid(0, 0);
+    dup2(o.stdinPipe ? e.in[0] : null, 0);
+    dup2(e.out[1], 1);
+    if (o.io == CHILD_PIPE) {
+        dup2(e.out[1], 2);
+    } else if (o.io == CHILD_PIPE_QUIET && !o.errorFile.empty()) {
+        int err = open(o.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        dup2(err >= 0 ? err : null, 2);
+    } else if (o.io == CHILD_PIPE_QUIET) {
+        dup2(null, 2);
     }
-    // Everything the child needs is made before the fork.
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        int keep = errno;
-        for (int fd : {out[0], out[1], in[0], in[1], master})
-            if (fd >= 0) close(fd);
-        errno = keep;
-        return fail("start a process");
-    }
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
-        if (o.io == CHILD_PTY) {
-            // A session of its own, the terminal its controlling one: when
-            // the driver's side closes, the program gets its hang-up.
-            setsid();
-            int s = open(slave.c_str(), O_RDWR);
-            if (s < 0) ChildFails("open its terminal");
-            ioctl(s, TIOCSCTTY, 0);
-            struct winsize ws = {25, 80, 0, 0};
-            ioctl(s, TIOCSWINSZ, &ws);
-            dup2(s, 0);
-            dup2(o.screenPipe ? out[1] : s, 1);
-            dup2(s, 2);
-            if (s > 2) close(s);
-        } else {
-            setpgid(0, 0);
-            dup2(o.stdinPipe ? in[0] : null, 0);
-            dup2(out[1], 1);
-            if (o.io == CHILD_PIPE) dup2(out[1], 2);
-            else if (o.io == CHILD_PIPE_QUIET && !o.errorFile.empty()) {
-                int err = open(o.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-                dup2(err >= 0 ? err : null, 2);
-            } else if (o.io == CHILD_PIPE_QUIET) {
-                dup2(null, 2);
-            }
-        }
-        // Nor anything the driver itself was given open.
-        bool closed = false;
+}
+
+// In the child: nothing else the driver had open, nor anything it was
+// itself given open.
+void CloseInherited() {
 #ifdef SYS_close_range
-        closed = syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
 #endif
-        if (!closed)
-            for (int fd = 3; fd < 1024; fd++) close(fd);
-        if (prctl(PR_SET_PDEATHSIG, o.deathSignal) != 0 || getppid() != parent) _exit(127);
-        for (const std::string& e : o.env) putenv(const_cast<char*>(e.c_str()));
-        execvp(args[0], args.data());
-        ChildFails(("run " + argv[0]).c_str());
-    }
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+}
+
+// In the child, up to the point where it becomes its program: signals as a
+// program expects them, its descriptors, nothing else of ours open, and an
+// end of its own when the driver ends.
+void BecomeChild(const Ends& e, const ChildOptions& o, pid_t parent) {
+    (void)signal(SIGPIPE, SIG_DFL);  // SIG_DFL is always a valid disposition
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
+    if (o.io == CHILD_PTY) TakeTerminal(e, o);
+    else TakePipes(e, o, null);
+    CloseInherited();
+    if (prctl(PR_SET_PDEATHSIG, o.deathSignal) != 0 || getppid() != parent) _exit(127);
+    for (const std::string& env : o.env) putenv(const_cast<char*>(env.c_str()));
+}
+
+void NonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// In the driver, once forked: our ends of its descriptors into `job`.
+void KeepEnds(Job& job, Ends& e, const ChildOptions& o, pid_t pid) {
     // The same on this side, so that a signal to the group cannot miss a
     // child that has not run yet.
     if (o.io != CHILD_PTY) setpgid(pid, pid);
     groups.push_back(pid);
     if (o.io == CHILD_PTY && o.screenPipe) {
-        close(out[1]);
-        job.fd = out[0];
-        job.tty = master;
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        close(e.out[1]);
+        job.fd = e.out[0];
+        job.tty = e.master;
+        NonBlocking(e.master);
     } else if (o.io == CHILD_PTY) {
-        job.fd = master;
+        job.fd = e.master;
     } else {
-        close(out[1]);
-        job.fd = out[0];
+        close(e.out[1]);
+        job.fd = e.out[0];
     }
     if (o.stdinPipe) {
-        close(in[0]);
-        job.in = in[1];
-        fcntl(job.in, F_SETFL, fcntl(job.in, F_GETFL) | O_NONBLOCK);
+        close(e.in[0]);
+        job.in = e.in[1];
+        NonBlocking(job.in);
     }
-    fcntl(job.fd, F_SETFL, fcntl(job.fd, F_GETFL) | O_NONBLOCK);
+    NonBlocking(job.fd);
     job.pid = pid;
+}
+
+// Forks a child set up as `o` says, which then runs `body` (it never
+// returns); false with `why` when it could not be started.
+bool Launch(Job& job, const ChildOptions& o, std::string* why, const std::function<void()>& body) {
+    job = Job();
+    Ends e;
+    const char* failed = MakeEnds(e, o);
+    pid_t parent = getpid();
+    pid_t pid = failed ? -1 : fork();
+    if (!failed && pid < 0) failed = "start a process";
+    if (failed) {
+        CloseEnds(e);
+        if (why) *why = std::string("cannot ") + failed + ": " + strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        BecomeChild(e, o, parent);
+        body();
+        _exit(127);
+    }
+    KeepEnds(job, e, o, pid);
     return true;
+}
+
+}  // namespace
+
+bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptions& o, std::string* why) {
+    // Everything the child needs is made before the fork.
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::string failure = "run " + argv[0];
+    return Launch(job, o, why, [&]() {
+        execvp(args[0], args.data());
+        ChildFails(failure.c_str());
+    });
+}
+
+bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o, std::string* why) {
+    return Launch(job, o, why, [&]() { _exit(body()); });
+}
+
+std::string SelfPath() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    self[n] = 0;
+    return self;
+}
+
+std::string SelfFolder() {
+    std::string self = SelfPath();
+    size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "" : self.substr(0, slash);
 }
 
 void SignalGroup(const Job& job, int sig) {

@@ -39,43 +39,41 @@ bool SignKind(int k) { return counterTable[k].brokenLocking != 0; }
 // holds a process in its call, and that must never be the driver.
 std::string Bounded(const std::function<std::string()>& look, double seconds, bool& answered) {
     answered = false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "";
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return "";
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        std::string text = look();
-        size_t at = 0;
-        while (at < text.size()) {
-            ssize_t n = write(fds[1], text.data() + at, text.size() - at);
-            if (n <= 0) break;
-            at += (size_t)n;
-        }
-        _exit(0);
-    }
-    close(fds[1]);
+    ChildOptions o;
+    o.io = CHILD_PIPE_QUIET;
+    o.deathSignal = SIGKILL;
+    Job job;
+    bool started = StartCall(
+        job,
+        [&look]() {
+            std::string text = look();
+            size_t at = 0;
+            while (at < text.size()) {
+                ssize_t n = write(1, text.data() + at, text.size() - at);
+                if (n <= 0) break;
+                at += (size_t)n;
+            }
+            return 0;
+        },
+        o, nullptr);
+    if (!started) return "";
     std::string out;
     double until = Now() + seconds;
     bool eof = false;
     while (!eof && Now() < until) {
-        struct pollfd p = {fds[0], POLLIN, 0};
+        struct pollfd p = {job.fd, POLLIN, 0};
         if (poll(&p, 1, (int)std::max(1.0, (until - Now()) * 1000)) <= 0) continue;
         char buf[4096];
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(job.fd, buf, sizeof buf);
         if (n > 0) out.append(buf, (size_t)n);
-        else if (n == 0 || errno != EINTR) eof = true;
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) eof = true;
     }
-    close(fds[0]);
+    close(job.fd);
     answered = eof;
-    if (!eof) kill(pid, SIGKILL);
+    if (!eof) SignalGroup(job, SIGKILL);
     // A child stuck in the file system even after SIGKILL is left to init.
     for (int i = 0; i < 20; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+        if (waitpid(job.pid, nullptr, WNOHANG) != 0) break;
         usleep(10000);
     }
     return out;

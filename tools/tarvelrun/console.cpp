@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "console/defaults.h"
 #include "tools/tarvelrun/driver.h"
 
 namespace {
@@ -27,18 +29,21 @@ struct Step {
 // taken for the next prompt.
 const Step steps[] = {
     {"test second locks? [y/n] y", 1}, {"force random errors? [y/n] n", 2},
-    {"the LOG file", 0},               {"C:\\TARVEL.LOG", 3},
-    {"the TEST file", 0},              {"LOCKTST.LCK", 4},
+    {"the LOG file", 0},               {kDefaultLogFile, 3},
+    {"the TEST file", 0},              {kDefaultTestFile, 4},
     {"Enter ID string (up to 30 characters):", 5},
 };
 const int stepCount = sizeof steps / sizeof steps[0];
+
+// A backspace for each character of the default the prompt shows.
+std::string Erase(const char* shown) { return std::string(strlen(shown), '\b'); }
 
 std::string Keys(const Copy& c, int which) {
     switch (which) {
         case 1: return settings.secondLocks ? "y" : "n";
         case 2: return settings.forceErrors ? "y" : "n";
-        case 3: return std::string(13, '\b') + (c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath) + "\r";
-        case 4: return std::string(11, '\b') + (c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath) + "\r";
+        case 3: return Erase(kDefaultLogFile) + (c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath) + "\r";
+        case 4: return Erase(kDefaultTestFile) + (c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath) + "\r";
         case 5: return c.r.id + "\r";
     }
     return "";
@@ -80,7 +85,8 @@ bool WineServerRunning() {
     struct stat st;
     if (stat(WinePrefixDir().c_str(), &st) != 0) return false;
     char name[64];
-    snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    // Two 64-bit numbers in hex always fit.
+    (void)snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
     DIR* proc = opendir("/proc");
     if (!proc) return false;
     bool found = false;
@@ -185,77 +191,94 @@ void StartConsole(Copy& c) {
     c.stepSince = Now();
 }
 
+namespace {
+
+bool SshEnded(const Copy& c) {
+    return Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255;
+}
+
+// PH_ASKING: each question answered as soon as its prompt shows; false
+// when the copy failed here and this pass is over for it.
+bool AnswerQuestions(Copy& c) {
+    while (c.step < stepCount) {
+        size_t at = c.proc.output.find(steps[c.step].wait, c.from);
+        if (at == std::string::npos) break;
+        c.from = at + strlen(steps[c.step].wait);
+        TypeKeys(c, Keys(c, steps[c.step].keys));
+        c.step++;
+        c.stepSince = Now();
+    }
+    if (c.step == stepCount) {
+        // The test starts as soon as the ID is taken.
+        c.phase = PH_TESTING;
+        c.testSince = Now();
+    } else if (c.proc.exited) {
+        std::string why = "exited during the questions (" + Describe(c.proc.status) + ")";
+        if (c.host->lost) why = LostLine(*c.host, "it did not reach its test");
+        else if (SshEnded(c)) why = "its ssh session to " + c.host->name + " ended during the questions";
+        Fail(c, COPY_START_FAILED, why);
+        c.phase = PH_DONE;
+        return false;
+    } else if (Now() - c.stepSince > 30) {
+        Fail(c, COPY_START_FAILED, c.step == 0 ? "did not ask its questions" : "stopped in its questions");
+        kill(c.proc.pid, SIGKILL);
+        c.killSent = true;
+        c.phase = PH_ENDING;
+        return false;
+    }
+    return true;
+}
+
+// What a copy's end says of it, when nothing was said before.
+void JudgeEnd(Copy& c) {
+    size_t abort = c.proc.output.find("*** Test Aborted.", c.from);
+    if (abort != std::string::npos) {
+        std::string line = c.proc.output.substr(abort + 4);
+        line.resize(std::min(line.size(), line.find_first_of("\r\n")));
+        Fail(c, COPY_START_FAILED, "aborted at start: " + line);
+    } else if (SshEnded(c)) {
+        Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
+             "its ssh session to " + c.host->name + " ended (exit code 255)");
+    } else if (c.askedAt < 0) {
+        Fail(c, COPY_EXITED_EARLY, "exited during the test with " + Describe(c.proc.status));
+    } else if (!(WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 0) && !c.killSent) {
+        Fail(c, COPY_BAD_END, "ended with " + Describe(c.proc.status));
+    }
+}
+
+void Ended(Copy& c) {
+    c.phase = PH_DONE;
+    c.endedNow = c.proc.exitedAt;
+    c.r.exitStatus = c.proc.status;
+    if (c.sawVersionWarning)
+        Fail(c, COPY_START_FAILED, "refused the test file with its version warning (" + Describe(c.proc.status) + ")");
+    if (c.host->lost) {
+        Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END, LostLine(*c.host, "its log could not be collected"));
+        return;
+    }
+    if (c.r.problem.empty()) JudgeEnd(c);
+}
+
+// PH_TESTING and PH_ENDING: its screens read, its version warning
+// answered, its end taken.
+void WatchTest(Copy& c) {
+    ReadScreens(c);
+    if (!c.sawVersionWarning && c.proc.output.find("Press any key to exit.", c.from) != std::string::npos) {
+        // The file carries another version; the program waits for a key.
+        c.sawVersionWarning = true;
+        TypeKeys(c, "q");
+        if (c.askedAt < 0) c.askedAt = Now();
+    }
+    if (c.proc.exited) Ended(c);
+}
+
+}  // namespace
+
 void AdvanceConsole(Copy& c) {
     if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
-    if (c.remotePid < 0) {
-        size_t at = c.proc.output.find("tarvelrun-pid ");
-        if (at != std::string::npos) c.remotePid = (pid_t)atol(c.proc.output.c_str() + at + 14);
-    }
-    if (c.phase == PH_ASKING) {
-        while (c.step < stepCount) {
-            size_t at = c.proc.output.find(steps[c.step].wait, c.from);
-            if (at == std::string::npos) break;
-            c.from = at + strlen(steps[c.step].wait);
-            TypeKeys(c, Keys(c, steps[c.step].keys));
-            c.step++;
-            c.stepSince = Now();
-        }
-        if (c.step == stepCount) {
-            // The test starts as soon as the ID is taken.
-            c.phase = PH_TESTING;
-            c.testSince = Now();
-        } else if (c.proc.exited) {
-            std::string why = "exited during the questions (" + Describe(c.proc.status) + ")";
-            if (c.host->lost) why = LostLine(*c.host, "it did not reach its test");
-            else if (Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255)
-                why = "its ssh session to " + c.host->name + " ended during the questions";
-            Fail(c, COPY_START_FAILED, why);
-            c.phase = PH_DONE;
-            return;
-        } else if (Now() - c.stepSince > 30) {
-            Fail(c, COPY_START_FAILED, c.step == 0 ? "did not ask its questions" : "stopped in its questions");
-            kill(c.proc.pid, SIGKILL);
-            c.killSent = true;
-            c.phase = PH_ENDING;
-            return;
-        }
-    }
-    if (c.phase == PH_TESTING || c.phase == PH_ENDING) {
-        ReadScreens(c);
-        if (!c.sawVersionWarning && c.proc.output.find("Press any key to exit.", c.from) != std::string::npos) {
-            // The file carries another version; the program waits for a key.
-            c.sawVersionWarning = true;
-            TypeKeys(c, "q");
-            if (c.askedAt < 0) c.askedAt = Now();
-        }
-        if (c.proc.exited) {
-            c.phase = PH_DONE;
-            c.endedNow = c.proc.exitedAt;
-            c.r.exitStatus = c.proc.status;
-            if (c.sawVersionWarning)
-                Fail(c, COPY_START_FAILED,
-                     "refused the test file with its version warning (" + Describe(c.proc.status) + ")");
-            if (c.host->lost) {
-                Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
-                     LostLine(*c.host, "its log could not be collected"));
-                return;
-            }
-            if (!c.r.problem.empty()) return;
-            size_t abort = c.proc.output.find("*** Test Aborted.", c.from);
-            if (abort != std::string::npos) {
-                std::string line = c.proc.output.substr(abort + 4);
-                line = line.substr(0, line.find_first_of("\r\n"));
-                Fail(c, COPY_START_FAILED, "aborted at start: " + line);
-            } else if (Remote(*c.host) && WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 255) {
-                Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
-                     "its ssh session to " + c.host->name + " ended (exit code 255)");
-            } else if (c.askedAt < 0) {
-                Fail(c, COPY_EXITED_EARLY, "exited during the test with " + Describe(c.proc.status));
-            } else if (!(WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 0) && !c.killSent) {
-                Fail(c, COPY_BAD_END, "ended with " + Describe(c.proc.status));
-            }
-        }
-    }
+    if (c.remotePid < 0) c.remotePid = PidSaid(c.proc.output);
+    if (c.phase == PH_ASKING && !AnswerQuestions(c)) return;
+    if (c.phase == PH_TESTING || c.phase == PH_ENDING) WatchTest(c);
 }
 
 void AskConsoleToEnd(Copy& c) {

@@ -56,6 +56,13 @@ struct ChildOptions {
 // Starts argv[0] (searched in PATH) in a process group of its own; false
 // with `why` when it could not be.
 bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptions& o, std::string* why);
+// The same child, which runs `body` instead of a program and exits with
+// its result: a look at a share that may never answer is never the
+// driver's own call.
+bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o, std::string* why);
+// This program's own file and its folder, "" when /proc does not say.
+std::string SelfPath();
+std::string SelfFolder();
 void SignalGroup(const Job& job, int sig);  // to the child and all it started
 // Ends every child's group, on whatever path the driver ends: asked, then
 // after a second killed.
@@ -86,6 +93,9 @@ void WatchJob(Job* job);  // the loop reads and reaps it from now on
 // blanks: what a one-line problem report quotes.
 std::string LastLine(const std::string& text);
 void ForgetJob(Job* job);
+// The PID a remote command line says first ("tarvelrun-pid N", see
+// RemoteExec), once its whole line has come; -1 before.
+pid_t PidSaid(const std::string& output);
 
 // --- hosts: here, or reached with ssh (hosts.cpp) ---
 // A host's way to the start, one step at a time: what ssh's configuration
@@ -93,28 +103,28 @@ void ForgetJob(Job* job);
 // programs copied there, the check that they run; then its copies start.
 enum HostStep { HS_CONFIG, HS_CONNECT, HS_COPY, HS_COPY_OLD, HS_CHECK, HS_READY, HS_FAILED };
 struct Host {
-    std::string name;       // "" here, else [USER@]HOST as given
-    bool reachable = true;  // false: every copy on it is named and skipped
-    std::string problem;    // why it cannot be used
+    std::string name;         // "" here, else [USER@]HOST as given
+    std::string problem;      // why it cannot be used
     std::string controlPath;  // our multiplexed connection, "" when the user's own is used
-    bool masterStarted = false;
-    std::string binDir;     // where the programs are on that host
-    std::string home;       // its home directory (for relative paths), "" here
-    std::string display;    // the host's own X display that TarvelW copies share, "" none
-    bool displayNoted = false;
-    HostStep step = HS_CONFIG;
-    Job job;                // the step now running
-    double stepUntil = 0;   // its deadline
-    bool ownTimeout = false;  // the user's configuration sets no ConnectTimeout: we do
-    double lastEcho = 0;    // Now() when the lifeline last echoed a heartbeat
-    size_t echoFrom = 0;    // its output read up to here
-    Job lifeline;           // a session that lasts the run: while it is there, so are the copies
-    pid_t lifelinePid = -1;  // its PID there
+    std::string binDir;       // where the programs are on that host
+    std::string home;         // its home directory (for relative paths), "" here
+    std::string display;      // the host's own X display that TarvelW copies share, "" none
+    Job job;                  // the step now running
+    Job lifeline;             // a session that lasts the run: while it is there, so are the copies
+    double stepUntil = 0;     // its deadline
+    double lastEcho = 0;      // Now() when the lifeline last echoed a heartbeat
     double lastBeat = 0;
-    bool lost = false;      // it stopped answering during the run
-    double lostAt = 0;      // RunTime() when that was seen
-    bool used = false;      // a copy (or the probe) runs there
-    bool closed = false;    // its connection is being ended: no loss
+    double lostAt = 0;        // RunTime() when its loss was seen
+    size_t echoFrom = 0;      // the lifeline's output read up to here
+    HostStep step = HS_CONFIG;
+    pid_t lifelinePid = -1;   // the lifeline's PID there
+    bool reachable = true;    // false: every copy on it is named and skipped
+    bool masterStarted = false;
+    bool displayNoted = false;
+    bool ownTimeout = false;  // the user's configuration sets no ConnectTimeout: we do
+    bool lost = false;        // it stopped answering during the run
+    bool used = false;        // a copy (or the probe) runs there
+    bool closed = false;      // its connection is being ended: no loss
 };
 extern std::deque<Host> hosts;  // a deque: copies keep pointers into it
 Host& HostNamed(const std::string& name);  // adds it when new
@@ -156,30 +166,30 @@ void CloseHosts();     // ends our connections, all hosts at once
 enum Phase { PH_IDLE, PH_ASKING, PH_TESTING, PH_ENDING, PH_DONE };
 struct Copy {
     CopyResult r;
-    int kind = -1;  // 0 TarvelD, 1 TarvelO, 2 TarvelW
     Host* host = nullptr;
-    Phase phase = PH_IDLE;
     Job proc;               // the program here, or the ssh that runs it there
-    pid_t remotePid = -1;   // the program's own PID on its host (here: proc.pid)
+    Job script;             // TarvelW: the user script now running for it
+    Job xvfb;               // TarvelW: its own Xvfb (here), or the ssh session that keeps it (there)
+    std::string logText;    // its log, once read
+    std::string display;    // TarvelW: the display it runs on
+    std::string remoteLog;  // a remote copy's log, fetched at the end
     size_t from = 0;        // the dialogue has read the terminal up to here
-    int step = 0;           // the next question to answer
-    double stepSince = 0;
     size_t screenFrom = 0;  // the screen reader has read up to here
-    bool sawScreen = false;
-    bool sawVersionWarning = false;
+    double stepSince = 0;
     double testSince = 0;   // Now() when its test began (the ID taken, the window set up)
     double endedNow = 0;    // Now() when it ended
     double askedAt = -1;    // when it was asked to end (Now())
-    bool termSent = false, killSent = false;
-    std::string logText;    // its log, once read
-    bool haveLog = false;
-    Job script;             // TarvelW: the user script now running for it
-    bool scriptRunning = false;
-    Job xvfb;               // TarvelW: its own Xvfb (here), or the ssh session that keeps it (there)
-    std::string display;    // TarvelW: the display it runs on
+    int kind = -1;          // 0 TarvelD, 1 TarvelO, 2 TarvelW
+    Phase phase = PH_IDLE;
+    int step = 0;           // the next question to answer
+    pid_t remotePid = -1;   // the program's own PID on its host (here: proc.pid)
     pid_t xvfbPid = -1;     // TarvelW there: its Xvfb's PID there
+    bool sawScreen = false;
+    bool sawVersionWarning = false;
+    bool termSent = false, killSent = false;
+    bool haveLog = false;
+    bool scriptRunning = false;
     bool stopWanted = false;  // TarvelW: File > Exit waits for another script on its display
-    std::string remoteLog;  // a remote copy's log, fetched at the end
     bool remoteLogFetched = false;
     bool logFetchStarted = false;
 };

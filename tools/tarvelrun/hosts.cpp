@@ -30,7 +30,10 @@ std::string controlDir;
 std::string Destination(const Host& h) {
     std::string d = h.name;
     size_t open = d.find('[');
-    if (open != std::string::npos && d.back() == ']') d = d.substr(0, open) + d.substr(open + 1, d.size() - open - 2);
+    if (open != std::string::npos && d.back() == ']') {
+        d.pop_back();
+        d.erase(open, 1);
+    }
     return d;
 }
 
@@ -245,6 +248,39 @@ void Fail(Host& h, const std::string& why) {
     h.step = HS_FAILED;
 }
 
+// The lines of the check for one program: what is missing, or that it runs.
+std::string CheckProgram(const Host& h, const std::string& p) {
+    std::string q = ShellQuote(p);
+    std::string script = "if [ ! -e " + q;
+    script += " ]; then echo 'tarvelrun-missing '" + q;
+    script += ";\nelif [ ! -x " + q;
+    script += " ] || [ -d " + q;
+    script += " ]; then echo 'tarvelrun-notrun '" + q;
+    script += ";\n";
+    if (p.size() >= 4 && p.compare(p.size() - 4, 4, ".exe") == 0) {
+        // Run under Wine: the file, and Wine, are all there is to check.
+        script += "elif [ ! -r " + q;
+        script += " ] || [ -d " + q;
+        script += " ]; then echo 'tarvelrun-notrun '" + q;
+        script += ";\nelif ! command -v wine >/dev/null; then echo 'tarvelrun-nowine '" + q;
+    } else if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0) {
+        // It needs a display, so it is not started here; what drives it is.
+        script += "elif [ ! -r " + ShellQuote(UserScriptPath(h));
+        script += " ]; then echo 'tarvelrun-noscript '" + q;
+        script += ";\nelif ! command -v xdotool >/dev/null; then echo 'tarvelrun-noxdotool '" + q;
+    } else {
+        // A console program ends at once on an empty input, after its banner.
+        script += "elif " + q;
+        script += " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo 'tarvelrun-runs '" + q;
+        script += ";\nelse echo 'tarvelrun-notrun '" + q;
+        script += "; fi\n";
+        return script;
+    }
+    script += ";\nelse echo 'tarvelrun-runs '" + q;
+    script += "; fi\n";
+    return script;
+}
+
 // One small shell script per host says, line by line, what is missing.
 std::string CheckScript(const Host& h) {
     std::set<std::string> programs, folders;
@@ -256,27 +292,52 @@ std::string CheckScript(const Host& h) {
     if (programs.empty()) return "";
     std::string script;
     if (Remote(h)) script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo 'tarvelrun-logs'\n";
-    for (const std::string& p : programs) {
-        std::string q = ShellQuote(p);
-        script += "if [ ! -e " + q + " ]; then echo 'tarvelrun-missing '" + q + ";\n"
-                  "elif [ ! -x " + q + " ] || [ -d " + q + " ]; then echo 'tarvelrun-notrun '" + q + ";\n";
-        if (p.size() >= 4 && p.compare(p.size() - 4, 4, ".exe") == 0)
-            // Run under Wine: the file, and Wine, are all there is to check.
-            script += "elif [ ! -r " + q + " ] || [ -d " + q + " ]; then echo 'tarvelrun-notrun '" + q +
-                      ";\nelif ! command -v wine >/dev/null; then echo 'tarvelrun-nowine '" + q +
-                      ";\nelse echo 'tarvelrun-runs '" + q + "; fi\n";
-        else if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0)
-            // It needs a display, so it is not started here; what drives it is.
-            script += "elif [ ! -r " + ShellQuote(UserScriptPath(h)) + " ]; then echo 'tarvelrun-noscript '" + q +
-                      ";\nelif ! command -v xdotool >/dev/null; then echo 'tarvelrun-noxdotool '" + q +
-                      ";\nelse echo 'tarvelrun-runs '" + q + "; fi\n";
-        else  // a console program ends at once on an empty input, after its banner
-            script += "elif " + q + " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo 'tarvelrun-runs '" + q +
-                      ";\nelse echo 'tarvelrun-notrun '" + q + "; fi\n";
+    for (const std::string& p : programs) script += CheckProgram(h, p);
+    for (const std::string& f : folders) {
+        script += "[ -d " + ShellQuote(f);
+        script += " ] || echo 'tarvelrun-nofolder '" + ShellQuote(f) + "\n";
     }
-    for (const std::string& f : folders)
-        script += "[ -d " + ShellQuote(f) + " ] || echo 'tarvelrun-nofolder '" + ShellQuote(f) + "\n";
     return script;
+}
+
+// What the check said, by the tag of each line.
+struct CheckSaid {
+    std::map<std::string, std::set<std::string>> tagged;  // "runs" -> the programs
+    bool noLogs = false;
+    bool Has(const char* tag, const std::string& what) const {
+        auto it = tagged.find(tag);
+        return it != tagged.end() && it->second.count(what) > 0;
+    }
+};
+
+CheckSaid ReadCheck(const std::string& out) {
+    CheckSaid said;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "tarvelrun-logs") said.noLogs = true;
+        size_t sp = line.find(' ');
+        if (line.compare(0, 10, "tarvelrun-") == 0 && sp != std::string::npos)
+            said.tagged[line.substr(10, sp - 10)].insert(line.substr(sp + 1));
+    }
+    return said;
+}
+
+// Why copy `c` cannot run on `h`, from what the check said; "" it can.
+std::string CheckProblem(const Copy& c, const Host& h, const CheckSaid& said) {
+    std::string p = ProgramPath(c), f = Folder(c.r.testPath);
+    if (said.Has("missing", p)) return c.r.program + " is not at " + p + " " + Where(h);
+    if (said.Has("notrun", p)) return c.r.program + " at " + p + " does not run " + Where(h);
+    if (said.Has("noscript", p))
+        return "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
+    if (said.Has("noxdotool", p)) return "no xdotool " + Where(h) + " to drive TarvelW";
+    if (said.Has("nowine", p)) return "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
+    if (!said.Has("runs", p)) return "could not check " + p + " " + Where(h);
+    if (said.Has("nofolder", f))
+        return "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);
+    if (said.noLogs) return "cannot make the log folder " + settings.logDir + " " + Where(h);
+    return "";
 }
 
 void TakeCheck(Host& h, int rc, const std::string& out) {
@@ -284,39 +345,10 @@ void TakeCheck(Host& h, int rc, const std::string& out) {
         Fail(h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
         return;
     }
-    std::set<std::string> runs, missing, notrun, nofolder, noscript, noxdotool, nowine;
-    bool noLogs = false;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto take = [&](const char* tag, std::set<std::string>& into) {
-            size_t n = strlen(tag);
-            if (line.compare(0, n, tag) == 0) into.insert(line.substr(n));
-        };
-        take("tarvelrun-runs ", runs);
-        take("tarvelrun-missing ", missing);
-        take("tarvelrun-notrun ", notrun);
-        take("tarvelrun-nofolder ", nofolder);
-        take("tarvelrun-noscript ", noscript);
-        take("tarvelrun-noxdotool ", noxdotool);
-        take("tarvelrun-nowine ", nowine);
-        if (line == "tarvelrun-logs") noLogs = true;
-    }
+    CheckSaid said = ReadCheck(out);
     for (Copy& c : copies) {
         if (c.host != &h || !c.r.problem.empty()) continue;
-        std::string p = ProgramPath(c), f = Folder(c.r.testPath);
-        std::string why;
-        if (missing.count(p)) why = c.r.program + " is not at " + p + " " + Where(h);
-        else if (notrun.count(p)) why = c.r.program + " at " + p + " does not run " + Where(h);
-        else if (noscript.count(p))
-            why = "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
-        else if (noxdotool.count(p)) why = "no xdotool " + Where(h) + " to drive TarvelW";
-        else if (nowine.count(p)) why = "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
-        else if (!runs.count(p)) why = "could not check " + p + " " + Where(h);
-        else if (nofolder.count(f))
-            why = "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);
-        else if (noLogs) why = "cannot make the log folder " + settings.logDir + " " + Where(h);
+        std::string why = CheckProblem(c, h, said);
         if (!why.empty()) {
             c.r.status = COPY_NOT_STARTED;
             c.r.problem = why;
@@ -401,19 +433,17 @@ void StartConnect(Host& h, const std::string& configOut) {
 
 bool StartHosts() {
     if (!settings.installDir.empty() && !SafeFolder(settings.installDir)) {
-        fprintf(stderr, "tarvelrun: --install takes a folder of letters, digits, '/', '.', '_' and '-'\n");
+        // The exit status says it even when standard error cannot.
+        (void)fprintf(stderr, "tarvelrun: --install takes a folder of letters, digits, '/', '.', '_' and '-'\n");
         return false;
     }
     if (!settings.installDir.empty()) {
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
         installFiles.clear();
         for (const char* p : {"TarvelD", "TarvelO", "TarvelW"}) {
             std::string f = LocalProgram(p);
             if (access(f.c_str(), R_OK) == 0) installFiles.push_back(f);
         }
-        installFiles.push_back(self);
+        installFiles.push_back(SelfPath());
         installFiles.push_back(ToolPath("tarvelw-user.sh"));
     }
     for (Host& h : hosts) {
@@ -438,7 +468,7 @@ bool StartHosts() {
 }
 
 bool HostsSettled() {
-    for (Host& h : hosts)
+    for (const Host& h : hosts)
         if (h.step != HS_READY && h.step != HS_FAILED) return false;
     return true;
 }
@@ -446,148 +476,195 @@ bool HostsSettled() {
 void Heartbeat(Host& h) {
     double now = Now();
     if (h.lifeline.in < 0 || h.lifeline.exited || now - h.lastBeat < 1) return;
+    // A heartbeat that cannot be written is a lifeline that ends within
+    // seconds: its end is what tells of the loss.
     ssize_t n = write(h.lifeline.in, "\n", 1);
     (void)n;
     h.lastBeat = now;
 }
 
-void AdvanceHost(Host& h) {
-    if (!Remote(h) && h.step != HS_CHECK) return;
-    double now = Now();
-    // The lifeline: its end is the host's loss.
-    if (h.lifeline.pid > 0) {
-        // Its echo of the heartbeats says when it last answered (ssh's own last
-        // words, when it gives up, are not an echo).
-        const std::string& said = h.lifeline.output;
-        if (h.step != HS_CONNECT && said.size() > h.echoFrom && !h.lifeline.exited &&
-            said.find_first_not_of('\n', h.echoFrom) == std::string::npos)
-            h.lastEcho = now;
-        if (h.step != HS_CONNECT) h.echoFrom = said.size();
-        if (h.step == HS_CONNECT) {
-            size_t at = h.lifeline.output.find("tarvelrun-home ");
-            size_t end = at == std::string::npos ? at : h.lifeline.output.find('\n', at);
-            if (end != std::string::npos) {
-                std::string line = h.lifeline.output.substr(at + 15, end - at - 15);
-                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-                size_t sp = line.rfind(' ');
-                if (sp != std::string::npos) {
-                    h.lifelinePid = (pid_t)atol(line.c_str() + sp + 1);
-                    line.erase(sp);
-                }
-                h.home = line;
-                size_t shown = h.lifeline.output.find("tarvelrun-display ");
-                if (shown != std::string::npos && shown < at)
-                    h.display = h.lifeline.output.substr(shown + 18, h.lifeline.output.find_first_of("\r\n", shown) - shown - 18);
-                h.masterStarted = !h.controlPath.empty();
-                size_t refused = h.lifeline.output.find("tarvelrun-nomkdir");
-                if (refused != std::string::npos && refused < at)
-                    Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " +
-                                LastLine(h.lifeline.output.substr(0, refused)));
-                else if (!settings.installDir.empty())
-                    StartCopy(h, false);
-                else
-                    StartCheck(h);
-            } else if (h.closed) {
-                Fail(h, "the run was stopped before " + h.name + " answered");
-            } else if (h.lifeline.exited || now > h.stepUntil) {
-                SignalGroup(h.lifeline, SIGKILL);
-                std::string why = LastLine(h.lifeline.output);
-                if (!h.lifeline.exited && why.empty()) why = "no answer in 30 s";
-                Fail(h, "host " + h.name + " cannot be reached" + (why.empty() ? "" : ": " + why));
-            }
-            return;
-        }
-        if (h.lifeline.exited && !h.lost && !h.closed && h.reachable && h.step != HS_FAILED) {
-            // The last time anything came from it is when it stopped answering.
-            h.lost = true;
-            double heard = h.lastEcho > 0 ? h.lastEcho : now;
-            h.lostAt = runStart > 0 ? std::max(0.0, heard - runStart) : 0;
-            Note(h.name + " stopped answering");
-            EndTasksOf(&h);
-            // Its sessions cannot say anything more; they end here now.
-            for (Copy& c : copies)
-                if (c.host == &h) {
-                    SignalGroup(c.proc, SIGTERM);
-                    SignalGroup(c.script, SIGTERM);
-                    SignalGroup(c.xvfb, SIGTERM);
-                }
-        }
+namespace {
+
+// The lifeline's echo of the heartbeats says when it last answered (ssh's
+// own last words, when it gives up, are not an echo).
+void WatchEcho(Host& h, double now) {
+    const std::string& said = h.lifeline.output;
+    if (said.size() > h.echoFrom && !h.lifeline.exited && said.find_first_not_of('\n', h.echoFrom) == std::string::npos)
+        h.lastEcho = now;
+    h.echoFrom = said.size();
+}
+
+// The connection's first line, "tarvelrun-home HOME PID" (ending at
+// `end`), has come: what it said before it, and the next step.
+void TakeHome(Host& h, size_t at, size_t end) {
+    const std::string& said = h.lifeline.output;
+    std::string line = said.substr(at + 15, end - at - 15);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    size_t sp = line.rfind(' ');
+    if (sp != std::string::npos) {
+        h.lifelinePid = (pid_t)strtol(line.c_str() + sp + 1, nullptr, 10);
+        line.erase(sp);
     }
-    if (h.step == HS_READY || h.step == HS_FAILED || h.step == HS_CONNECT) return;
+    h.home = line;
+    size_t shown = said.find("tarvelrun-display ");
+    if (shown != std::string::npos && shown < at)
+        h.display = said.substr(shown + 18, said.find_first_of("\r\n", shown) - shown - 18);
+    h.masterStarted = !h.controlPath.empty();
+    size_t refused = said.find("tarvelrun-nomkdir");
+    if (refused != std::string::npos && refused < at)
+        Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " + LastLine(said.substr(0, refused)));
+    else if (!settings.installDir.empty())
+        StartCopy(h, false);
+    else
+        StartCheck(h);
+}
+
+// HS_CONNECT: the connection answers, or fails, or runs out of time.
+void AwaitConnection(Host& h, double now) {
+    size_t at = h.lifeline.output.find("tarvelrun-home ");
+    size_t end = at == std::string::npos ? at : h.lifeline.output.find('\n', at);
+    if (end != std::string::npos) {
+        TakeHome(h, at, end);
+    } else if (h.closed) {
+        Fail(h, "the run was stopped before " + h.name + " answered");
+    } else if (h.lifeline.exited || now > h.stepUntil) {
+        SignalGroup(h.lifeline, SIGKILL);
+        std::string why = LastLine(h.lifeline.output);
+        if (!h.lifeline.exited && why.empty()) why = "no answer in 30 s";
+        Fail(h, "host " + h.name + " cannot be reached" + (why.empty() ? "" : ": " + why));
+    }
+}
+
+// A lifeline that ended during the run: the host is lost.
+void TakeLoss(Host& h, double now) {
+    if (!h.lifeline.exited || h.lost || h.closed || !h.reachable || h.step == HS_FAILED) return;
+    // The last time anything came from it is when it stopped answering.
+    h.lost = true;
+    double heard = h.lastEcho > 0 ? h.lastEcho : now;
+    h.lostAt = runStart > 0 ? std::max(0.0, heard - runStart) : 0;
+    Note(h.name + " stopped answering");
+    EndTasksOf(&h);
+    // Its sessions cannot say anything more; they end here now.
+    for (const Copy& c : copies)
+        if (c.host == &h) {
+            SignalGroup(c.proc, SIGTERM);
+            SignalGroup(c.script, SIGTERM);
+            SignalGroup(c.xvfb, SIGTERM);
+        }
+}
+
+// The step now running has ended (killed at its deadline) and all its
+// output is in; false while it runs.
+bool StepOver(Host& h, double now) {
     if (!h.job.exited) {
-        if (now <= h.stepUntil) return;
+        if (now <= h.stepUntil) return false;
         SignalGroup(h.job, SIGKILL);
         h.job.exited = true;
         h.job.status = -1;
         h.job.output += "\n(no answer in time)";
     }
-    if (h.job.fd >= 0) return;  // the rest of its output first
-    int rc = h.job.status != -1 && WIFEXITED(h.job.status) ? WEXITSTATUS(h.job.status) : -1;
-    std::string out = h.job.output;
+    return h.job.fd < 0;  // the rest of its output first
+}
+
+void Installed(Host& h) {
+    Note("installed the programs in " + settings.installDir + " on " + h.name);
+    StartCheck(h);
+}
+
+// The next step after the one that ended with `rc`.
+void NextStep(Host& h, int rc, const std::string& out) {
     switch (h.step) {
         case HS_CONFIG: StartConnect(h, rc == 0 ? out : ""); break;
         case HS_COPY:
             // A host without SFTP still takes the old protocol (the folder is
             // plain words, so its remote shell cannot read anything else into it).
             if (rc != 0) StartCopy(h, true);
-            else {
-                Note("installed the programs in " + settings.installDir + " on " + h.name);
-                StartCheck(h);
-            }
+            else Installed(h);
             break;
         case HS_COPY_OLD:
             if (rc != 0) Fail(h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
-            else {
-                Note("installed the programs in " + settings.installDir + " on " + h.name);
-                StartCheck(h);
-            }
+            else Installed(h);
             break;
         case HS_CHECK: TakeCheck(h, rc, out); break;
         default: break;
     }
 }
 
+}  // namespace
+
+void AdvanceHost(Host& h) {
+    if (!Remote(h) && h.step != HS_CHECK) return;
+    double now = Now();
+    // The lifeline: its end is the host's loss.
+    if (h.lifeline.pid > 0) {
+        if (h.step == HS_CONNECT) {
+            AwaitConnection(h, now);
+            return;
+        }
+        WatchEcho(h, now);
+        TakeLoss(h, now);
+    }
+    if (h.step == HS_READY || h.step == HS_FAILED || h.step == HS_CONNECT) return;
+    if (!StepOver(h, now)) return;
+    int rc = h.job.status != -1 && WIFEXITED(h.job.status) ? WEXITSTATUS(h.job.status) : -1;
+    std::string out = h.job.output;  // the next step starts in h.job
+    NextStep(h, rc, out);
+}
+
+namespace {
+
+// The masters asked to exit that have not answered. Not on CloseHosts'
+// stack: an answer that comes after it gave up still lands here.
+int closing = 0;
+
+// Asks `h`'s connection to end.
+void AskToClose(Host& h) {
+    if (h.lifeline.pid <= 0 || h.lifeline.exited) return;
+    // One still connecting has nothing to end politely.
+    if (h.step == HS_CONNECT) SignalGroup(h.lifeline, SIGTERM);
+    if (h.lifeline.in >= 0) {
+        close(h.lifeline.in);
+        h.lifeline.in = -1;
+    }
+    if (h.masterStarted) {
+        std::vector<std::string> a = ConnectionArgs(h, "ssh");
+        a.insert(a.end(), {"-O", "exit", "--", Destination(h)});
+        closing++;
+        StartTask(a, 5, [](int, const std::string&) { closing--; }, &h);
+    }
+}
+
+bool AnyLifeline() {
+    for (const Host& h : hosts)
+        if (h.lifeline.pid > 0 && !h.lifeline.exited) return true;
+    return false;
+}
+
+// A master that had to be killed leaves its socket behind; the folder is
+// ours alone.
+void RemoveControlDir() {
+    if (controlDir.empty()) return;
+    if (DIR* d = opendir(controlDir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlink((controlDir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(controlDir.c_str());
+    controlDir.clear();
+}
+
+}  // namespace
+
 void CloseHosts() {
     // Every connection is asked to end at once; ssh itself removes its socket.
     double until = Now() + 5;
-    int closing = 0;
     for (Host& h : hosts) h.closed = true;
-    for (Host& h : hosts) {
-        if (h.lifeline.pid <= 0 || h.lifeline.exited) continue;
-        // One still connecting has nothing to end politely.
-        if (h.step == HS_CONNECT) SignalGroup(h.lifeline, SIGTERM);
-        if (h.lifeline.in >= 0) {
-            close(h.lifeline.in);
-            h.lifeline.in = -1;
-        }
-        if (h.masterStarted) {
-            std::vector<std::string> a = ConnectionArgs(h, "ssh");
-            a.insert(a.end(), {"-O", "exit", "--", Destination(h)});
-            closing++;
-            StartTask(a, 5, [&closing](int, const std::string&) { closing--; }, &h);
-        }
-    }
-    for (;;) {
-        bool open = closing > 0;
-        for (Host& h : hosts)
-            if (h.lifeline.pid > 0 && !h.lifeline.exited) open = true;
-        if (!open || Now() > until) break;
-        Pump(20);
-    }
+    for (Host& h : hosts) AskToClose(h);
+    while ((closing > 0 || AnyLifeline()) && Now() <= until) Pump(20);
     for (Host& h : hosts) {
         SignalGroup(h.lifeline, SIGTERM);
         h.masterStarted = false;
     }
-    if (!controlDir.empty()) {
-        // A master that had to be killed leaves its socket behind; the
-        // folder is ours alone.
-        if (DIR* d = opendir(controlDir.c_str())) {
-            while (struct dirent* e = readdir(d))
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    unlink((controlDir + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(controlDir.c_str());
-        controlDir.clear();
-    }
+    RemoveControlDir();
 }

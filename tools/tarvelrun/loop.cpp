@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <list>
@@ -29,7 +30,8 @@ double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
 void Note(const std::string& text) {
     if (settings.quiet) return;
     ShowProgress(true);
-    fprintf(stderr, "tarvelrun: %s\n", text.c_str());
+    // A note that cannot be written changes nothing about the run.
+    (void)fprintf(stderr, "tarvelrun: %s\n", text.c_str());
 }
 
 const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
@@ -110,44 +112,48 @@ std::vector<Job*> AllJobs() {
     return all;
 }
 
-// One pass: I/O and reaping for up to `ms` milliseconds.
-void Serve(int ms) {
-    std::vector<Job*> jobs = AllJobs();
+// Waits up to `ms` milliseconds for any of `jobs` to say something, and
+// reads what each said.
+void ReadJobs(const std::vector<Job*>& jobs, int ms) {
     std::vector<pollfd> fds;
     std::vector<Job*> owners;
     std::vector<bool> ttys;
     for (Job* j : jobs) {
-        if (j->fd >= 0) {
-            fds.push_back({j->fd, POLLIN, 0});
+        for (int fd : {j->fd, j->tty}) {
+            if (fd < 0) continue;
+            fds.push_back({fd, POLLIN, 0});
             owners.push_back(j);
-            ttys.push_back(false);
-        }
-        if (j->tty >= 0) {
-            fds.push_back({j->tty, POLLIN, 0});
-            owners.push_back(j);
-            ttys.push_back(true);
+            ttys.push_back(fd == j->tty);
         }
     }
     if (fds.empty()) {
         if (ms > 0) usleep((useconds_t)ms * 1000);
-    } else if (poll(fds.data(), fds.size(), ms) > 0) {
-        for (size_t k = 0; k < fds.size(); k++)
-            if (fds[k].revents) ttys[k] ? DrainTty(*owners[k]) : Drain(*owners[k]);
+        return;
     }
-    for (Job* j : jobs) Reap(*j);
-    for (Host& h : hosts) Heartbeat(h);
+    if (poll(fds.data(), fds.size(), ms) <= 0) return;
+    for (size_t k = 0; k < fds.size(); k++)
+        if (fds[k].revents) ttys[k] ? DrainTty(*owners[k]) : Drain(*owners[k]);
+}
+
+// A task past its deadline is killed; one that ended and said all it had
+// to say is finished. False while it runs.
+bool TaskOver(Task& t, double now) {
+    if (!t.job.exited && now > t.deadline) {
+        SignalGroup(t.job, SIGKILL);
+        t.timedOut = true;
+    }
+    if (!t.job.exited) return false;
+    if (t.job.fd >= 0) Drain(t.job);
+    return t.job.fd < 0;
+}
+
+// Every task that is over is taken off the list and its `done` told.
+void FinishTasks() {
     double now = Now();
     for (auto t = tasks.begin(); t != tasks.end();) {
-        if (!t->job.exited && now > t->deadline) {
-            SignalGroup(t->job, SIGKILL);
-            t->timedOut = true;
-        }
-        if (!t->job.exited || t->job.fd >= 0) {
-            if (t->job.exited) Drain(t->job);
-            if (!t->job.exited || t->job.fd >= 0) {
-                ++t;
-                continue;
-            }
+        if (!TaskOver(*t, now)) {
+            ++t;
+            continue;
         }
         int rc = !t->timedOut && WIFEXITED(t->job.status) ? WEXITSTATUS(t->job.status) : -1;
         if (t->timedOut) t->job.output += "\n(no answer in " + std::to_string((int)t->seconds) + " s)";
@@ -156,6 +162,15 @@ void Serve(int ms) {
         t = tasks.erase(t);
         if (done) done(rc, output);
     }
+}
+
+// One pass: I/O and reaping for up to `ms` milliseconds.
+void Serve(int ms) {
+    std::vector<Job*> jobs = AllJobs();
+    ReadJobs(jobs, ms);
+    for (Job* j : jobs) Reap(*j);
+    for (Host& h : hosts) Heartbeat(h);
+    FinishTasks();
     ReadProbeProgress();
 }
 
@@ -173,6 +188,14 @@ std::string LastLine(const std::string& text) {
     std::string line = at == std::string::npos ? t : t.substr(at + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+pid_t PidSaid(const std::string& output) {
+    size_t at = output.find("tarvelrun-pid ");
+    if (at == std::string::npos || output.find('\n', at) == std::string::npos) return -1;
+    char* end = nullptr;
+    long pid = strtol(output.c_str() + at + 14, &end, 10);
+    return pid > 0 && (*end == '\r' || *end == '\n') ? (pid_t)pid : -1;
 }
 
 bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {

@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "tools/tarvelrun/driver.h"
@@ -80,7 +82,7 @@ void WaitForLogs() {
 }
 
 bool AllDone() {
-    for (Copy& c : copies)
+    for (const Copy& c : copies)
         if (c.phase != PH_IDLE && c.phase != PH_DONE) return false;
     return true;
 }
@@ -106,6 +108,38 @@ void AskToEnd(Copy& c) {
     else AskConsoleToEnd(c);
 }
 
+// One copy asked to end `waited` seconds ago: a stop request after its
+// grace, a kill after --end-timeout; a copy that outlives its kill, or
+// whose host was lost, is given up on.
+void PressEnd(Copy& c, double waited) {
+    bool windowBusy = c.kind == 2 && (c.scriptRunning || c.stopWanted) && waited < settings.endTimeout;
+    // A program under Wine takes a few seconds more to end than it
+    // takes to write its statistics.
+    double grace = c.r.wine ? std::min(5.0, (double)settings.endTimeout) : 1;
+    if (!c.termSent && waited > grace && !windowBusy) {
+        SendSignal(c, SIGTERM);
+        c.termSent = true;
+    }
+    if (!c.killSent && waited > settings.endTimeout + 1) {
+        SendSignal(c, SIGKILL);
+        c.killSent = true;
+        c.r.status = COPY_KILLED;
+        if (c.r.problem.empty())
+            c.r.problem = "did not end within " + std::to_string(settings.endTimeout) + " s of its stop request; killed";
+    }
+    if ((c.killSent && waited > settings.endTimeout + 3 && !c.proc.exited) || (c.host->lost && waited > 3)) {
+        // A process that outlives SIGKILL is not ours to wait for,
+        // nor one whose host no longer answers.
+        if (c.host->lost && c.r.problem.empty()) {
+            c.r.status = COPY_BAD_END;
+            c.r.problem = LostLine(*c.host, "its log could not be collected");
+        }
+        SignalGroup(c.proc, SIGKILL);
+        SignalGroup(c.script, SIGKILL);
+        c.phase = PH_DONE;
+    }
+}
+
 // Ends every copy at once: its key (or File > Exit), then after a second a
 // stop request, then after --end-timeout a kill; a copy on a host that was
 // lost is not waited for.
@@ -118,37 +152,8 @@ void EndAll() {
         ShowProgress(false);
         for (Copy& c : copies) StartLogFetch(c);
         if (AllDone()) break;
-        for (Copy& c : copies) {
-            if (c.phase == PH_IDLE || c.phase == PH_DONE || c.askedAt < 0) continue;
-            double waited = Now() - c.askedAt;
-            bool windowBusy = c.kind == 2 && (c.scriptRunning || c.stopWanted) && waited < settings.endTimeout;
-            // A program under Wine takes a few seconds more to end than it
-            // takes to write its statistics.
-            double grace = c.r.wine ? std::min(5.0, (double)settings.endTimeout) : 1;
-            if (!c.termSent && waited > grace && !windowBusy) {
-                SendSignal(c, SIGTERM);
-                c.termSent = true;
-            }
-            if (!c.killSent && waited > settings.endTimeout + 1) {
-                SendSignal(c, SIGKILL);
-                c.killSent = true;
-                c.r.status = COPY_KILLED;
-                if (c.r.problem.empty()) c.r.problem = "did not end within " + std::to_string(settings.endTimeout) +
-                                                       " s of its stop request; killed";
-            }
-            if ((c.killSent && waited > settings.endTimeout + 3 && !c.proc.exited) ||
-                (c.host->lost && waited > 3)) {
-                // A process that outlives SIGKILL is not ours to wait for,
-                // nor one whose host no longer answers.
-                if (c.host->lost && c.r.problem.empty()) {
-                    c.r.status = COPY_BAD_END;
-                    c.r.problem = LostLine(*c.host, "its log could not be collected");
-                }
-                SignalGroup(c.proc, SIGKILL);
-                SignalGroup(c.script, SIGKILL);
-                c.phase = PH_DONE;
-            }
-        }
+        for (Copy& c : copies)
+            if (c.phase != PH_IDLE && c.phase != PH_DONE && c.askedAt >= 0) PressEnd(c, Now() - c.askedAt);
     }
 }
 
@@ -164,55 +169,42 @@ void OnStop(int sig) { stopSignal = sig; }
 // Leaves nothing running, whatever way out is taken.
 void AtExit() { EndChildren(); }
 
-}  // namespace
-
-int ProbeMain(int argc, char** argv);
-
-int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
-    if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
-    int r = ParseArguments(argc, argv);
-    if (r >= 0) return r;
-    if (settings.judging) return JudgeLogs();
-    // A stop request ends the run early, as if its time were up.
-    struct sigaction sa = {};
-    sa.sa_handler = OnStop;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-
-    atexit(AtExit);
-
-    if (!StartHosts()) {
-        CloseHosts();
-        EndWineServer();
-        return EXIT_USAGE;
-    }
-    CheckTestFilesBefore();
-    // Every host goes its own way to the start at once, and a host's copies
-    // start as soon as it is ready; the clock starts when the last one runs.
-    for (;;) {
-        for (Copy& c : copies) {
-            if (c.kind == 2 && c.phase == PH_IDLE) {
-                if (!c.r.problem.empty() || stopSignal) DropWindowed(c);
-                else if (!Remote(*c.host) || c.host->lifelinePid > 0) PrepareWindowed(c);
-            }
-            if (c.phase != PH_IDLE || !c.r.problem.empty() || c.host->step != HS_READY || stopSignal) continue;
-            // Wine's desktop of a prefix gets the display of the process that
-            // starts it: a console program first would leave it none, and
-            // TarvelW.exe could then make no window.
-            if (c.r.wine && c.kind != 2 && WindowedWineStarting()) continue;
-            if (c.kind == 2) StartWindowed(c);
-            else StartConsole(c);
+// Starts every copy whose host is ready, as soon as it is.
+void StartReadyCopies() {
+    for (Copy& c : copies) {
+        if (c.kind == 2 && c.phase == PH_IDLE) {
+            if (!c.r.problem.empty() || stopSignal) DropWindowed(c);
+            else if (!Remote(*c.host) || c.host->lifelinePid > 0) PrepareWindowed(c);
         }
+        if (c.phase != PH_IDLE || !c.r.problem.empty() || c.host->step != HS_READY || stopSignal) continue;
+        // Wine's desktop of a prefix gets the display of the process that
+        // starts it: a console program first would leave it none, and
+        // TarvelW.exe could then make no window.
+        if (c.r.wine && c.kind != 2 && WindowedWineStarting()) continue;
+        if (c.kind == 2) StartWindowed(c);
+        else StartConsole(c);
+    }
+}
+
+// Every host goes its own way to the start at once, and a host's copies
+// start as soon as it is ready; the clock starts when the last one runs.
+void StartAll() {
+    for (;;) {
+        StartReadyCopies();
         bool waiting = !HostsSettled();
-        for (Copy& c : copies)
+        for (const Copy& c : copies)
             if (c.phase == PH_ASKING) waiting = true;
         if (!waiting || stopSignal) break;
         Pump(20);
     }
+}
+
+// The test itself: --seconds from the start of the last copy, or until
+// every copy has ended or a stop request came.
+void RunTest() {
     if (!stopSignal) RollCall();
     runStart = Now();
-    for (Copy& c : copies)
+    for (const Copy& c : copies)
         if (c.phase == PH_TESTING) Note(CopyName(c) + " running");
     StartProbes();
     double until = runStart + settings.seconds;
@@ -222,25 +214,72 @@ int main(int argc, char** argv) {
         if (AllDone() || stopSignal) break;
     }
     if (stopSignal) Note("stopped by a signal after " + std::to_string((int)RunTime()) + " s; ending the copies");
-    EndAll();
-    ShowProgress(true);
-    EndWineServer();
+}
 
+// Everything the run left to read: the probes, the logs (the remote ones
+// fetched), its start in UTC.
+void Collect(RunResult& run) {
     // The logs come in while the probes are collected.
     for (Copy& c : copies) StartLogFetch(c);
-    RunResult run;
     run.settings = settings;
     CollectProbes(run.probe);
     WaitForLogs();
     for (Copy& c : copies)
         if (c.testSince > 0) ReadLog(c);
     CloseHosts();
-    {
-        time_t now = time(nullptr) - (time_t)(Now() - runStart);
-        char buf[32];
-        strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
-        run.startedAt = buf;
+    time_t now = time(nullptr) - (time_t)(Now() - runStart);
+    char buf[32];
+    // The buffer holds the 20 characters of the stamp.
+    (void)strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
+    run.startedAt = buf;
+}
+
+// The table, the JSON document and the report. What could not be written
+// is said; the verdict and its status stand.
+void Tell(const RunResult& run) {
+    PrintTable(run, stdout);
+    if (fflush(stdout) != 0) (void)fprintf(stderr, "tarvelrun: cannot write the table: %s\n", strerror(errno));
+    std::string why;
+    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why))
+        (void)fprintf(stderr, "tarvelrun: %s\n", why.c_str());
+    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why))
+        (void)fprintf(stderr, "tarvelrun: %s\n", why.c_str());
+}
+
+}  // namespace
+
+int ProbeMain(int argc, char** argv);
+
+int main(int argc, char** argv) {
+    // SIG_IGN is always a valid disposition.
+    (void)signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
+    int r = ParseArguments(argc, argv);
+    if (r >= 0) return r;
+    if (settings.judging) return JudgeLogs();
+    // A stop request ends the run early, as if its time were up.
+    struct sigaction sa = {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Without it a way out could leave children running: nothing starts.
+    if (atexit(AtExit) != 0) {
+        (void)fprintf(stderr, "tarvelrun: cannot arrange to end the copies on exit\n");
+        return EXIT_INCOMPLETE;
     }
+    if (!StartHosts()) {
+        CloseHosts();
+        EndWineServer();
+        return EXIT_USAGE;
+    }
+    CheckTestFilesBefore();
+    StartAll();
+    RunTest();
+    EndAll();
+    ShowProgress(true);
+    EndWineServer();
+    RunResult run;
+    Collect(run);
     CollectResults(run);
     Judge(run);
     if (stopSignal)
@@ -248,13 +287,6 @@ int main(int argc, char** argv) {
                                         " s of " + std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
-    PrintTable(run, stdout);
-    fflush(stdout);
-    // What could not be written is said; the verdict and its status stand.
-    std::string why;
-    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why))
-        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
-    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why))
-        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
+    Tell(run);
     return run.exitStatus;
 }

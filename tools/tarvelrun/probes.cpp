@@ -58,16 +58,9 @@ double firstWrittenTwice = -1;  // seconds from the start of the run
 // Everything a probe said that is not a progress line.
 std::string Text(const Probe& p) { return p.kept + p.job.output; }
 
-std::string Self() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = 0;
-    return self;
-}
-
 std::string ProbeBinary(const Host& h) {
     if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelrun";
-    return Self();
+    return SelfPath();
 }
 
 std::vector<std::string> ProbeCommand(const Probe& p, const std::vector<std::string>& more) {

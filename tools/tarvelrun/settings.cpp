@@ -25,52 +25,142 @@
 
 namespace {
 
-// Every option, once: the parser reads it, --help prints it, and a test
-// holds the manual page's OPTIONS to it.
-enum {
-    OPT_FILE = 256, OPT_LOGS,  // above every short option and getopt's own codes
-    OPT_SECONDS, OPT_SECOND_LOCKS, OPT_FORCE_ERRORS, OPT_BIN, OPT_REMOTE_BIN,
-    OPT_INSTALL, OPT_SSH_CONFIG, OPT_DISPLAY, OPT_NO_PROBE, OPT_END_TIMEOUT, OPT_JSON, OPT_REPORT,
-    OPT_QUIET, OPT_STRICT, OPT_WIN_BIN, OPT_WINE_PREFIX, OPT_JUDGE, OPT_HELP, OPT_VERSION
+// Every option, once: the parser reads it, checks its value and sets it,
+// --help prints it, and a test holds the manual page's OPTIONS to it.
+enum OptionKind {
+    OPTION_TEXT,     // a word into `text`
+    OPTION_YES_NO,   // y or n into `flag`
+    OPTION_SET,      // no value: `flag` becomes `setTo`
+    OPTION_NUMBER,   // a whole number from `low` to `high` into `number`
+    OPTION_HELP,
+    OPTION_VERSION
 };
 struct OptionRow {
     const char* name;
     const char* value;  // what it takes, nullptr for none
-    int code;
     const char* help;   // lines after the first are indented under it
+    std::string RunSettings::*text = nullptr;
+    bool RunSettings::*flag = nullptr;
+    int RunSettings::*number = nullptr;
+    int low = 0, high = 0;
+    OptionKind kind = OPTION_TEXT;
+    bool setTo = true;
+    bool sayRange = false;  // its message names the bounds
 };
 const OptionRow kOptions[] = {
-    {"file", "PATH", OPT_FILE, "default test file (LOCKTST.LCK)"},
-    {"logs", "DIR", OPT_LOGS,
-     "where the logs are kept (.), made with its parents; remote copies\n"
-     "write theirs in the same folder there, and a copy comes back here"},
-    {"seconds", "N", OPT_SECONDS, "length of the test, from the moment every copy runs (10, at most 86400)"},
-    {"second-locks", "y|n", OPT_SECOND_LOCKS, "test second locks (y)"},
-    {"force-errors", "y|n", OPT_FORCE_ERRORS, "force random errors (n)"},
-    {"bin", "DIR", OPT_BIN, "the programs here (default: next to tarvelrun in the build)"},
-    {"remote-bin", "DIR", OPT_REMOTE_BIN,
-     "the programs on other hosts (default: --install DIR, else\nthe same path as here)"},
-    {"install", "DIR", OPT_INSTALL, "first copy the programs (and tarvelrun) to DIR on every host"},
-    {"ssh-config", "FILE", OPT_SSH_CONFIG, "use FILE instead of ~/.ssh/config (ssh -F)"},
-    {"display", ":N", OPT_DISPLAY, "X display for TarvelW here (default $DISPLAY, else an Xvfb)"},
-    {"no-probe", nullptr, OPT_NO_PROBE, "run no data-coherence probe beside the copies"},
-    {"end-timeout", "N", OPT_END_TIMEOUT, "seconds a copy may take to end once asked (30)"},
-    {"json", "FILE", OPT_JSON, "write the results as one JSON document"},
-    {"report", "DIR", OPT_REPORT, "write DIR/report.html"},
-    {"quiet", nullptr, OPT_QUIET, "no notes on standard error, no progress line"},
-    {"strict", nullptr, OPT_STRICT, "a copy starved of the lock makes the run incomplete (exit 3)"},
-    {"win-bin", "DIR", OPT_WIN_BIN,
-     "the Windows programs (NAME.exe, or in console/ and windows/ under DIR)\n"
-     "for the copies named NAME.exe (default: win64 next to the build)"},
-    {"wine-prefix", "DIR", OPT_WINE_PREFIX, "the Wine prefix for them (default $WINEPREFIX, else Wine's ~/.wine)"},
-    {"judge", nullptr, OPT_JUDGE,
-     "judge logs instead: the arguments are LOG files of copies run by hand\n"
-     "(on any PCs, any of the programs); the same table, verdict, --json\n"
-     "and --report, with what the logs alone cannot tell named"},
-    {"help", nullptr, OPT_HELP, "show this and exit"},
-    {"version", nullptr, OPT_VERSION, "show the version and exit"},
+    {.name = "file",
+     .value = "PATH",
+     .help = "default test file (LOCKTST.LCK)",
+     .text = &RunSettings::testFile,
+     .kind = OPTION_TEXT},
+    {.name = "logs",
+     .value = "DIR",
+     .help = "where the logs are kept (.), made with its parents; remote copies\n"
+             "write theirs in the same folder there, and a copy comes back here",
+     .text = &RunSettings::logDir,
+     .kind = OPTION_TEXT},
+    // The probe runs as long as the copies, and refuses more.
+    {.name = "seconds",
+     .value = "N",
+     .help = "length of the test, from the moment every copy runs (10, at most 86400)",
+     .number = &RunSettings::seconds,
+     .low = 1,
+     .high = kProbeMaxSeconds,
+     .kind = OPTION_NUMBER,
+     .sayRange = true},
+    {.name = "second-locks",
+     .value = "y|n",
+     .help = "test second locks (y)",
+     .flag = &RunSettings::secondLocks,
+     .kind = OPTION_YES_NO},
+    {.name = "force-errors",
+     .value = "y|n",
+     .help = "force random errors (n)",
+     .flag = &RunSettings::forceErrors,
+     .kind = OPTION_YES_NO},
+    {.name = "bin",
+     .value = "DIR",
+     .help = "the programs here (default: next to tarvelrun in the build)",
+     .text = &RunSettings::binDir,
+     .kind = OPTION_TEXT},
+    {.name = "remote-bin",
+     .value = "DIR",
+     .help = "the programs on other hosts (default: --install DIR, else\nthe same path as here)",
+     .text = &RunSettings::remoteBinDir,
+     .kind = OPTION_TEXT},
+    {.name = "install",
+     .value = "DIR",
+     .help = "first copy the programs (and tarvelrun) to DIR on every host",
+     .text = &RunSettings::installDir,
+     .kind = OPTION_TEXT},
+    {.name = "ssh-config",
+     .value = "FILE",
+     .help = "use FILE instead of ~/.ssh/config (ssh -F)",
+     .text = &RunSettings::sshConfig,
+     .kind = OPTION_TEXT},
+    {.name = "display",
+     .value = ":N",
+     .help = "X display for TarvelW here (default $DISPLAY, else an Xvfb)",
+     .text = &RunSettings::display,
+     .kind = OPTION_TEXT},
+    {.name = "no-probe",
+     .value = nullptr,
+     .help = "run no data-coherence probe beside the copies",
+     .flag = &RunSettings::probe,
+     .kind = OPTION_SET,
+     .setTo = false},
+    {.name = "end-timeout",
+     .value = "N",
+     .help = "seconds a copy may take to end once asked (30)",
+     .number = &RunSettings::endTimeout,
+     .low = 0,
+     .high = 86400 * 30,
+     .kind = OPTION_NUMBER},
+    {.name = "json",
+     .value = "FILE",
+     .help = "write the results as one JSON document",
+     .text = &RunSettings::jsonPath,
+     .kind = OPTION_TEXT},
+    {.name = "report",
+     .value = "DIR",
+     .help = "write DIR/report.html",
+     .text = &RunSettings::reportDir,
+     .kind = OPTION_TEXT},
+    {.name = "quiet",
+     .value = nullptr,
+     .help = "no notes on standard error, no progress line",
+     .flag = &RunSettings::quiet,
+     .kind = OPTION_SET},
+    {.name = "strict",
+     .value = nullptr,
+     .help = "a copy starved of the lock makes the run incomplete (exit 3)",
+     .flag = &RunSettings::strict,
+     .kind = OPTION_SET},
+    {.name = "win-bin",
+     .value = "DIR",
+     .help = "the Windows programs (NAME.exe, or in console/ and windows/ under DIR)\n"
+             "for the copies named NAME.exe (default: win64 next to the build)",
+     .text = &RunSettings::winBinDir,
+     .kind = OPTION_TEXT},
+    {.name = "wine-prefix",
+     .value = "DIR",
+     .help = "the Wine prefix for them (default $WINEPREFIX, else Wine's ~/.wine)",
+     .text = &RunSettings::winePrefix,
+     .kind = OPTION_TEXT},
+    {.name = "judge",
+     .value = nullptr,
+     .help = "judge logs instead: the arguments are LOG files of copies run by hand\n"
+             "(on any PCs, any of the programs); the same table, verdict, --json\n"
+             "and --report, with what the logs alone cannot tell named",
+     .flag = &RunSettings::judging,
+     .kind = OPTION_SET},
+    {.name = "help", .value = nullptr, .help = "show this and exit", .kind = OPTION_HELP},
+    {.name = "version", .value = nullptr, .help = "show the version and exit", .kind = OPTION_VERSION},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+// getopt_long's code for a row: above every short option and getopt's own
+// codes.
+constexpr int kFirstOptionCode = 256;
 
 std::string UsageText() {
     std::string out =
@@ -151,7 +241,8 @@ std::vector<std::string> judgeLogs;
 namespace {
 
 int Bad(const std::string& text) {
-    fprintf(stderr, "tarvelrun: %s\nTry 'tarvelrun --help'.\n", text.c_str());
+    // The exit status says it even when standard error cannot.
+    (void)fprintf(stderr, "tarvelrun: %s\nTry 'tarvelrun --help'.\n", text.c_str());
     return EXIT_USAGE;
 }
 
@@ -201,6 +292,70 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Where the host after '@' ends: at the ':' of the test path, or after
+// the ']' of an address in brackets ([USER@][ADDRESS], an address that
+// holds colons itself); false with `why` when the brackets are wrong.
+bool HostEnd(const std::string& text, size_t at, size_t& end, std::string& why) {
+    size_t open = text.find('[', at + 1);
+    if (at + 1 >= text.size() || open == std::string::npos || text.find_first_of(":[", at + 1) != open) {
+        end = text.find(':', at + 1);
+        return true;
+    }
+    size_t close = text.find(']', at + 1);
+    if (close == std::string::npos) {
+        why = "a host in brackets needs its ']'";
+        return false;
+    }
+    end = close + 1;
+    if (end < text.size() && text[end] != ':') {
+        why = "a ':' must follow the host's ']'";
+        return false;
+    }
+    return true;
+}
+
+// [USER@]HOST: both plain words, an address with ':' in [ ].
+bool CheckHost(const std::string& given, std::string& why) {
+    std::string host = given;
+    size_t u = host.find('@');
+    if (u != std::string::npos) {
+        std::string user = host.substr(0, u);
+        host = host.substr(u + 1);
+        if (!HostWord(user, false)) {
+            why = "the user name in '" + given + "' must be letters, digits, '.', '_' or '-'";
+            return false;
+        }
+    }
+    bool bracket = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (bracket) host = host.substr(1, host.size() - 2);
+    if (!HostWord(host, bracket)) {
+        why = "the host name '" + given + "' must be letters, digits, '.', '_' or '-' (an address with ':' in [ ])";
+        return false;
+    }
+    return true;
+}
+
+// What each part may hold, once the copy is split into its parts.
+bool CheckCopyParts(const CopyArg& out, bool wine, std::string& why) {
+    if (wine && !out.host.empty()) {
+        why = "a Windows program runs here under Wine only; on a Windows PC run it by hand and judge its log (--judge)";
+        return false;
+    }
+    if (out.haveId && (out.id.empty() || out.id.size() > 30 || !Printable(out.id))) {
+        why = "the ID must be 1 to 30 printable characters";
+        return false;
+    }
+    if (!out.testPath.empty() && (out.testPath.size() > 255 || !Printable(out.testPath))) {
+        why = "the test path must be 1 to 255 printable characters";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why) {
     out = CopyArg();
     size_t at = text.find_first_of("=@:");
@@ -219,40 +374,10 @@ bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why) {
     }
     if (at != std::string::npos && text[at] == '@') {
         size_t end;
-        if (at + 1 < text.size() && text.find('[', at + 1) != std::string::npos &&
-            text.find_first_of(":[", at + 1) == text.find('[', at + 1)) {
-            // [USER@][ADDRESS]: an address that holds colons itself
-            size_t close = text.find(']', at + 1);
-            if (close == std::string::npos) {
-                why = "a host in brackets needs its ']'";
-                return false;
-            }
-            end = close + 1;
-            if (end < text.size() && text[end] != ':') {
-                why = "a ':' must follow the host's ']'";
-                return false;
-            }
-        } else {
-            end = text.find(':', at + 1);
-        }
+        if (!HostEnd(text, at, end, why)) return false;
         out.host = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
         at = end;
-        std::string user, host = out.host;
-        size_t u = host.find('@');
-        if (u != std::string::npos) {
-            user = host.substr(0, u);
-            host = host.substr(u + 1);
-            if (!HostWord(user, false)) {
-                why = "the user name in '" + out.host + "' must be letters, digits, '.', '_' or '-'";
-                return false;
-            }
-        }
-        bool bracket = host.size() > 2 && host.front() == '[' && host.back() == ']';
-        if (bracket) host = host.substr(1, host.size() - 2);
-        if (!HostWord(host, bracket)) {
-            why = "the host name '" + out.host + "' must be letters, digits, '.', '_' or '-' (an address with ':' in [ ])";
-            return false;
-        }
+        if (!CheckHost(out.host, why)) return false;
     }
     if (at != std::string::npos && text[at] == ':') {
         out.testPath = text.substr(at + 1);
@@ -261,95 +386,85 @@ bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why) {
             return false;
         }
     }
-    if (wine && !out.host.empty()) {
-        why = "a Windows program runs here under Wine only; on a Windows PC run it by hand and judge its log (--judge)";
-        return false;
-    }
-    if (out.haveId && (out.id.empty() || out.id.size() > 30 || !Printable(out.id))) {
-        why = "the ID must be 1 to 30 printable characters";
-        return false;
-    }
-    if (!out.testPath.empty() && (out.testPath.size() > 255 || !Printable(out.testPath))) {
-        why = "the test path must be 1 to 255 printable characters";
-        return false;
-    }
-    return true;
+    return CheckCopyParts(out, wine, why);
 }
 
-int ParseArguments(int argc, char** argv) {
+namespace {
+
+const OptionRow& HelpRow() {
+    for (const OptionRow& o : kOptions)
+        if (o.kind == OPTION_HELP) return o;
+    return kOptions[0];
+}
+
+// One option as given; -1 to go on, else the exit status.
+int ApplyOption(const OptionRow& o, const char* arg) {
+    std::string v = arg ? arg : "";
+    std::string name = std::string("--") + o.name;
+    switch (o.kind) {
+        case OPTION_HELP:
+            // A help text that cannot be written has nowhere else to go.
+            (void)fputs(UsageText().c_str(), stdout);
+            return EXIT_CLEAN;
+        case OPTION_VERSION: (void)printf("tarvelrun (Tarvel) %s\n", TARVEL_VERSION); return EXIT_CLEAN;
+        case OPTION_SET: settings.*o.flag = o.setTo; return -1;
+        case OPTION_YES_NO:
+            if (v != "y" && v != "n") return Bad(name + " needs y or n");
+            settings.*o.flag = v == "y";
+            return -1;
+        case OPTION_NUMBER:
+            if (!Number(v, o.low, o.high, settings.*o.number))
+                return Bad(name + " needs a whole number of seconds" +
+                           (o.sayRange ? " from " + std::to_string(o.low) + " to " + std::to_string(o.high) : ""));
+            return -1;
+        case OPTION_TEXT:
+            if (v.empty()) return Bad(name + " needs a value");
+            settings.*o.text = v;
+            return -1;
+    }
+    return -1;
+}
+
+// What getopt_long refused: a value missing or given to an option that
+// takes none, or an option it does not know.
+int RefusedOption(int argc, char** argv) {
+    if (optopt >= kFirstOptionCode && optopt < kFirstOptionCode + kOptionCount) {
+        const OptionRow& o = kOptions[optopt - kFirstOptionCode];
+        return Bad(std::string("--") + o.name + (o.value ? " needs a value" : " takes no value"));
+    }
+    std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    return Bad("unknown option '" + given + "'");
+}
+
+// The options into `settings`, the other words into `specs` in
+// command-line order; -1 to go on, else the exit status.
+int ParseOptions(int argc, char** argv, std::vector<std::string>& specs) {
     std::vector<option> longOptions;
-    for (const OptionRow& o : kOptions) longOptions.push_back({o.name, o.value ? required_argument : no_argument, nullptr, o.code});
+    longOptions.reserve(kOptionCount + 1);
+    for (int k = 0; k < kOptionCount; k++)
+        longOptions.push_back(
+            {kOptions[k].name, kOptions[k].value ? required_argument : no_argument, nullptr, kFirstOptionCode + k});
     longOptions.push_back({nullptr, 0, nullptr, 0});
-    std::vector<std::string> specs;
     optind = 0;  // a whole new scan, also when called again
     opterr = 0;  // the messages are ours
     for (;;) {
         int code = getopt_long(argc, argv, "-h", longOptions.data(), nullptr);
         if (code == -1) break;
-        std::string v = optarg ? optarg : "";
-        std::string name = "--";
-        for (const OptionRow& o : kOptions)
-            if (o.code == code) name += o.name;
-        auto yesNo = [&](bool& flag) -> int {
-            if (v != "y" && v != "n") return Bad(name + " needs y or n");
-            flag = v == "y";
-            return -1;
-        };
         int r = -1;
-        switch (code) {
-            case 1: specs.push_back(v); break;  // a copy, in command-line order
-            case 'h':
-            case OPT_HELP: fputs(UsageText().c_str(), stdout); return EXIT_CLEAN;
-            case OPT_VERSION: printf("tarvelrun (Tarvel) %s\n", TARVEL_VERSION); return EXIT_CLEAN;
-            case OPT_SECOND_LOCKS: r = yesNo(settings.secondLocks); break;
-            case OPT_FORCE_ERRORS: r = yesNo(settings.forceErrors); break;
-            case OPT_NO_PROBE: settings.probe = false; break;
-            case OPT_QUIET: settings.quiet = true; break;
-            case OPT_STRICT: settings.strict = true; break;
-            case OPT_JUDGE: settings.judging = true; break;
-            case OPT_SECONDS:
-                // The probe runs as long as the copies, and refuses more.
-                if (!Number(v, 1, kProbeMaxSeconds, settings.seconds))
-                    return Bad("--seconds needs a whole number of seconds from 1 to " +
-                               std::to_string(kProbeMaxSeconds));
-                break;
-            case OPT_END_TIMEOUT:
-                if (!Number(v, 0, 86400 * 30, settings.endTimeout))
-                    return Bad("--end-timeout needs a whole number of seconds");
-                break;
-            case '?':
-            case ':': {
-                std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-                for (const OptionRow& o : kOptions)
-                    if (o.code == optopt)
-                        return Bad(std::string("--") + o.name + (o.value ? " needs a value" : " takes no value"));
-                return Bad("unknown option '" + given + "'");
-            }
-            default: {
-                if (v.empty()) return Bad(name + " needs a value");
-                std::string* target = code == OPT_FILE         ? &settings.testFile
-                                      : code == OPT_LOGS       ? &settings.logDir
-                                      : code == OPT_BIN        ? &settings.binDir
-                                      : code == OPT_REMOTE_BIN ? &settings.remoteBinDir
-                                      : code == OPT_INSTALL    ? &settings.installDir
-                                      : code == OPT_SSH_CONFIG ? &settings.sshConfig
-                                      : code == OPT_DISPLAY    ? &settings.display
-                                      : code == OPT_JSON       ? &settings.jsonPath
-                                      : code == OPT_WIN_BIN    ? &settings.winBinDir
-                                      : code == OPT_WINE_PREFIX ? &settings.winePrefix
-                                                               : &settings.reportDir;
-                *target = v;
-            }
-        }
+        if (code == 1) specs.emplace_back(optarg);  // a copy, in command-line order
+        else if (code == 'h') r = ApplyOption(HelpRow(), nullptr);
+        else if (code >= kFirstOptionCode) r = ApplyOption(kOptions[code - kFirstOptionCode], optarg);
+        else r = RefusedOption(argc, argv);
         if (r >= 0) return r;
     }
-    for (int i = optind; i < argc; i++) specs.push_back(argv[i]);  // after "--"
-    if (settings.judging) {
-        if (specs.empty()) return Bad("--judge needs at least one log file");
-        judgeLogs = specs;
-        return -1;
-    }
-    if (specs.empty()) return Bad("name at least one copy (TarvelD, TarvelO or TarvelW)");
+    for (int i = optind; i < argc; i++) specs.emplace_back(argv[i]);  // after "--"
+    return -1;
+}
+
+// The folders and paths the options gave, checked and made absolute, and
+// the defaults that come from where this program is; -1 to go on, else
+// the exit status.
+int SettleFolders() {
     // What is typed into a copy is typed as keys: a control character in
     // it would answer a question, erase, or end the copy.
     if (settings.testFile.size() > 255 || !Printable(settings.testFile))
@@ -362,11 +477,7 @@ int ParseArguments(int argc, char** argv) {
         return Bad("--remote-bin needs an absolute folder");
     if (settings.binDir.empty()) {
         // The driver lives in build/tools; the console programs in build/console.
-        char self[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
-        std::string dir(self);
-        dir = dir.substr(0, dir.rfind('/'));
+        std::string dir = SelfFolder();
         settings.binDir = dir.substr(0, dir.rfind('/')) + "/console";
     }
     settings.binDir = Absolute(settings.binDir);
@@ -382,38 +493,63 @@ int ParseArguments(int argc, char** argv) {
     if (!Printable(settings.logDir))
         return Bad("the logs folder " + settings.logDir +
                    " holds control characters (from the current folder): its log paths are typed into the copies");
+    return -1;
+}
 
+// The copies given so far, for their default IDs and log names.
+struct CopyNames {
     int counts[3] = {0, 0, 0};
     std::map<std::string, int> logNames;
+};
+
+// One copy from its word; false with `why` when it does not parse.
+bool MakeCopy(const std::string& text, CopyNames& names, Copy& c, std::string& why) {
+    c.r.index = (int)copies.size() + 1;
+    c.r.given = text;
+    CopyArg s;
+    bool ok = ParseCopyArg(text, s, why);
+    c.r.program = s.program;
+    if (!ok) return false;
+    IsProgram(s.program, c.kind, c.r.wine);
+    names.counts[c.kind]++;
+    c.r.id = s.haveId ? s.id : std::string(1, "DOW"[c.kind]) + std::to_string(names.counts[c.kind]);
+    c.r.signature = Prefix(c.kind) + c.r.id;
+    c.r.host = s.host;
+    c.r.testPath = s.testPath.empty() ? settings.testFile : s.testPath;
+    std::string name = c.r.program + "-" + FileWord(c.r.id);
+    int& seen = names.logNames[name + "@" + c.r.host];
+    if (seen++ > 0) name += "-" + std::to_string(c.r.index);
+    // Logs sit on the copy's own host, in the --logs folder there,
+    // named for the host too: that folder may be shared by hosts.
+    if (!c.r.host.empty()) name += "@" + FileWord(c.r.host);
+    c.r.logPath = settings.logDir + "/" + name + ".log";
+    c.r.localLog = c.r.logPath;
+    if (c.r.logPath.size() > 255) {
+        why = "its log path would be longer than 255 characters; choose a shorter --logs";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ParseArguments(int argc, char** argv) {
+    std::vector<std::string> specs;
+    if (int r = ParseOptions(argc, argv, specs); r >= 0) return r;
+    if (settings.judging) {
+        if (specs.empty()) return Bad("--judge needs at least one log file");
+        judgeLogs = specs;
+        return -1;
+    }
+    if (specs.empty()) return Bad("name at least one copy (TarvelD, TarvelO or TarvelW)");
+    if (int r = SettleFolders(); r >= 0) return r;
+    CopyNames names;
     for (const std::string& text : specs) {
         Copy c;
-        c.r.index = (int)copies.size() + 1;
-        c.r.given = text;
-        CopyArg s;
-        bool ok = ParseCopyArg(text, s, why);
-        c.r.program = s.program;
-        if (ok) {
-            IsProgram(s.program, c.kind, c.r.wine);
-            counts[c.kind]++;
-            c.r.id = s.haveId ? s.id : std::string(1, "DOW"[c.kind]) + std::to_string(counts[c.kind]);
-            c.r.signature = Prefix(c.kind) + c.r.id;
-            c.r.host = s.host;
-            c.r.testPath = s.testPath.empty() ? settings.testFile : s.testPath;
-            std::string name = c.r.program + "-" + FileWord(c.r.id);
-            int& seen = logNames[name + "@" + c.r.host];
-            if (seen++ > 0) name += "-" + std::to_string(c.r.index);
-            // Logs sit on the copy's own host, in the --logs folder there,
-            // named for the host too: that folder may be shared by hosts.
-            if (!c.r.host.empty()) name += "@" + FileWord(c.r.host);
-            c.r.logPath = settings.logDir + "/" + name + ".log";
-            c.r.localLog = c.r.logPath;
-            if (c.r.logPath.size() > 255) {
-                ok = false;
-                why = "its log path would be longer than 255 characters; choose a shorter --logs";
-            }
-        }
+        std::string why;
         // Nothing starts on a command line with a mistake in it.
-        if (!ok) return Bad("copy " + std::to_string(c.r.index) + " '" + Visible(text) + "': " + why);
+        if (!MakeCopy(text, names, c, why))
+            return Bad("copy " + std::to_string(c.r.index) + " '" + Visible(text) + "': " + why);
         copies.push_back(c);
     }
     for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");

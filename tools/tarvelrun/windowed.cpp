@@ -21,15 +21,15 @@ namespace {
 // type into each other's dialogs. Xvfb picks a free display itself and says
 // which (-displayfd); there, through a session that lasts as long as it.
 void StartXvfb(Copy& c) {
-    const char* words = "Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp";
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     ChildOptions o;
     o.io = CHILD_PIPE_QUIET;
     if (Remote(*c.host)) {
+        // Plain words, a shell's words as they are.
+        std::string words;
+        for (const std::string& w : argv) words += (words.empty() ? "" : " ") + w;
         argv = SshArgs(*c.host, false);
-        argv.push_back(RemoteExec(*c.host, std::string(words) + " 2>/dev/null", RemoteLimit()));
-    } else {
-        argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        argv.push_back(RemoteExec(*c.host, words + " 2>/dev/null", RemoteLimit()));
     }
     std::string why;
     if (!StartChild(c.xvfb, argv, o, &why)) c.xvfb.exited = true;
@@ -42,12 +42,8 @@ bool XvfbDisplay(Copy& c, std::string& display) {
     std::string& out = c.xvfb.output;
     size_t from = 0;
     if (Remote(*c.host)) {
-        size_t at = out.find("tarvelrun-pid ");
-        if (at == std::string::npos || out.find('\n', at) == std::string::npos) from = std::string::npos;
-        else {
-            c.xvfbPid = (pid_t)atol(out.c_str() + at + 14);
-            from = out.find('\n', at) + 1;
-        }
+        c.xvfbPid = PidSaid(out);
+        from = c.xvfbPid > 0 ? out.find('\n', out.find("tarvelrun-pid ")) + 1 : std::string::npos;
     }
     if (from != std::string::npos) {
         size_t end = out.find('\n', from);
@@ -140,12 +136,10 @@ std::string UserScriptPath(const Host& h) {
 std::string ToolPath(const char* name) {
     // The driver lives in build/tools; its scripts in the source tree's tools/,
     // or beside it where it was installed.
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = "tools";
-    if (n > 0) {
-        self[n] = 0;
-        dir = std::string(self).substr(0, std::string(self).rfind('/'));
+    std::string dir = SelfFolder();
+    if (dir.empty()) {
+        dir = "tools";
+    } else {
         std::ifstream marker(dir + "/source_dir");
         std::string source;
         if (marker && std::getline(marker, source)) dir = source + "/tools";
@@ -195,100 +189,129 @@ void StartWindowed(Copy& c) {
     if (c.xvfb.pid <= 0 && !c.xvfb.exited) StartXvfb(c);
 }
 
-void AdvanceWindowed(Copy& c) {
-    if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
-    if (c.remotePid < 0) {
-        size_t at = c.proc.output.find("tarvelrun-pid ");
-        if (at != std::string::npos && c.proc.output.find('\n', at) != std::string::npos)
-            c.remotePid = (pid_t)atol(c.proc.output.c_str() + at + 14);
-    }
-    if (c.phase == PH_ASKING && c.step < 0) {
-        std::string display;
-        if (!XvfbDisplay(c, display)) {
-            Fail(c, COPY_NOT_STARTED,
-                 c.host->lost ? LostLine(*c.host, "its Xvfb did not start")
-                 : Remote(*c.host) ? "no Xvfb could be started on " + c.host->name
-                                   : "no X display for TarvelW (and Xvfb could not be started)");
-            SignalGroup(c.xvfb, SIGTERM);
-            c.phase = PH_DONE;
-            return;
-        }
-        if (display.empty()) return;
-        c.display = display;
-        Note("started Xvfb on display " + display + (Remote(*c.host) ? " on " + c.host->name : ""));
-        StartProgram(c);
+namespace {
+
+bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The running script given up on: ended with `sig`.
+void DropScript(Copy& c, int sig) {
+    if (!c.scriptRunning) return;
+    SignalGroup(c.script, sig);
+    c.scriptRunning = false;
+}
+
+// Waiting for its own Xvfb to say its display; then the program starts.
+void AwaitDisplay(Copy& c) {
+    std::string display;
+    if (!XvfbDisplay(c, display)) {
+        Fail(c, COPY_NOT_STARTED,
+             c.host->lost        ? LostLine(*c.host, "its Xvfb did not start")
+             : Remote(*c.host)   ? "no Xvfb could be started on " + c.host->name
+                                 : "no X display for TarvelW (and Xvfb could not be started)");
+        SignalGroup(c.xvfb, SIGTERM);
+        c.phase = PH_DONE;
         return;
     }
-    if (c.phase == PH_ASKING) {
-        if (c.step == 0 && c.remotePid > 0 && !DisplayBusy(c)) {
-            std::vector<std::string> args = {"start", std::to_string(c.remotePid),
-                                             c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath,
-                                             c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath, c.r.id,
-                                             settings.secondLocks ? "1" : "0", settings.forceErrors ? "1" : "0"};
-            if (c.r.wine) args.push_back(c.r.logPath);  // where the script reads it
-            RunScript(c, args);
-            c.step = 1;
-        }
-        if (c.step == 1 && c.scriptRunning && c.script.exited) {
-            c.scriptRunning = false;
-            if (WIFEXITED(c.script.status) && WEXITSTATUS(c.script.status) == 0) {
-                c.phase = PH_TESTING;
-                c.testSince = Now();
-                return;
-            }
-            Fail(c, COPY_START_FAILED, "could not be started through its window: " + LastLine(c.script.output));
-            c.phase = PH_ENDING;
-            c.askedAt = Now();
-            return;
-        }
-        if (c.proc.exited) {
-            if (c.scriptRunning) {
-                SignalGroup(c.script, SIGTERM);
-                c.scriptRunning = false;
-            }
-            Fail(c, COPY_START_FAILED, c.host->lost ? LostLine(*c.host, "it did not reach its test") : "exited before its test began (" + DescribeStatus(c.proc.status) + ")" +
-                                           (LastLine(c.proc.output).empty() ? "" : ": " + LastLine(c.proc.output)));
-            c.phase = PH_DONE;
-            return;
-        }
-        if (Now() - c.stepSince > 120) {
-            if (c.scriptRunning) {
-                SignalGroup(c.script, SIGKILL);
-                c.scriptRunning = false;
-            }
-            Fail(c, COPY_START_FAILED, "its window did not come up");
-            c.phase = PH_ENDING;
-            c.askedAt = Now();
-        }
+    if (display.empty()) return;
+    c.display = display;
+    Note("started Xvfb on display " + display + (Remote(*c.host) ? " on " + c.host->name : ""));
+    StartProgram(c);
+}
+
+// Step 0: the start script, once the program said its PID and the display
+// is free.
+void StartStartScript(Copy& c) {
+    if (c.step != 0 || c.remotePid <= 0 || DisplayBusy(c)) return;
+    std::vector<std::string> args = {"start",
+                                     std::to_string(c.remotePid),
+                                     c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath,
+                                     c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath,
+                                     c.r.id,
+                                     settings.secondLocks ? "1" : "0",
+                                     settings.forceErrors ? "1" : "0"};
+    if (c.r.wine) args.push_back(c.r.logPath);  // where the script reads it
+    RunScript(c, args);
+    c.step = 1;
+}
+
+// Step 1: the start script's end is the test's start, or the copy's
+// failure; false while it runs.
+bool TakeStartScript(Copy& c) {
+    if (c.step != 1 || !c.scriptRunning || !c.script.exited) return false;
+    c.scriptRunning = false;
+    if (ExitedWell(c.script.status)) {
+        c.phase = PH_TESTING;
+        c.testSince = Now();
+        return true;
+    }
+    Fail(c, COPY_START_FAILED, "could not be started through its window: " + LastLine(c.script.output));
+    c.phase = PH_ENDING;
+    c.askedAt = Now();
+    return true;
+}
+
+// PH_ASKING with the program started: its window answered by the script.
+void DriveStart(Copy& c) {
+    StartStartScript(c);
+    if (TakeStartScript(c)) return;
+    if (c.proc.exited) {
+        DropScript(c, SIGTERM);
+        std::string said = LastLine(c.proc.output);
+        Fail(c, COPY_START_FAILED,
+             c.host->lost ? LostLine(*c.host, "it did not reach its test")
+                          : "exited before its test began (" + DescribeStatus(c.proc.status) + ")" +
+                                (said.empty() ? "" : ": " + said));
+        c.phase = PH_DONE;
         return;
     }
+    if (Now() - c.stepSince > 120) {
+        DropScript(c, SIGKILL);
+        Fail(c, COPY_START_FAILED, "its window did not come up");
+        c.phase = PH_ENDING;
+        c.askedAt = Now();
+    }
+}
+
+// The program has ended: its display goes with it, and its end is judged.
+void EndedWindowed(Copy& c) {
+    c.phase = PH_DONE;
+    c.endedNow = c.proc.exitedAt;
+    c.r.exitStatus = c.proc.status;
+    if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
+    SignalGroup(c.xvfb, SIGTERM);
+    if (c.host->lost) {
+        Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END, LostLine(*c.host, "its log could not be collected"));
+        return;
+    }
+    if (!c.r.problem.empty()) return;
+    if (c.askedAt < 0) Fail(c, COPY_EXITED_EARLY, "exited during the test with " + DescribeStatus(c.proc.status));
+    else if (!ExitedWell(c.proc.status) && !c.killSent)
+        Fail(c, COPY_BAD_END, "ended with " + DescribeStatus(c.proc.status));
+}
+
+// PH_TESTING and PH_ENDING: the stop script, and the program's end.
+void WatchWindowed(Copy& c) {
     if (c.scriptRunning && c.script.exited) {
         c.scriptRunning = false;
-        if (!(WIFEXITED(c.script.status) && WEXITSTATUS(c.script.status) == 0) && c.r.problem.empty() &&
-            !c.proc.exited)
+        if (!ExitedWell(c.script.status) && c.r.problem.empty() && !c.proc.exited)
             Fail(c, COPY_BAD_END, "could not be closed through its menu: " + LastLine(c.script.output));
     }
     if (c.stopWanted && !c.scriptRunning && !DisplayBusy(c)) {
         c.stopWanted = false;
         if (!c.proc.exited && c.remotePid > 0) RunScript(c, {"stop", std::to_string(c.remotePid)});
     }
-    if (c.proc.exited && c.phase != PH_DONE) {
-        if (c.scriptRunning) return;  // let the stop script see it go
-        c.phase = PH_DONE;
-        c.endedNow = c.proc.exitedAt;
-        c.r.exitStatus = c.proc.status;
-        // Its display goes with it.
-        if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
-        SignalGroup(c.xvfb, SIGTERM);
-        if (c.host->lost) {
-            Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END, LostLine(*c.host, "its log could not be collected"));
-            return;
-        }
-        if (!c.r.problem.empty()) return;
-        if (c.askedAt < 0) Fail(c, COPY_EXITED_EARLY, "exited during the test with " + DescribeStatus(c.proc.status));
-        else if (!(WIFEXITED(c.proc.status) && WEXITSTATUS(c.proc.status) == 0) && !c.killSent)
-            Fail(c, COPY_BAD_END, "ended with " + DescribeStatus(c.proc.status));
-    }
+    // A script still running is let see the program go.
+    if (c.proc.exited && c.phase != PH_DONE && !c.scriptRunning) EndedWindowed(c);
+}
+
+}  // namespace
+
+void AdvanceWindowed(Copy& c) {
+    if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
+    if (c.remotePid < 0) c.remotePid = PidSaid(c.proc.output);
+    if (c.phase == PH_ASKING && c.step < 0) AwaitDisplay(c);
+    else if (c.phase == PH_ASKING) DriveStart(c);
+    else WatchWindowed(c);
 }
 
 void StopWindowed(Copy& c) {
