@@ -24,7 +24,7 @@ static void ShowNow(void) { (void)fflush(stdout); }
 static void LogIdentity(const char* word) {
     char line[80];
     (void)snprintf(line, sizeof line, "%s%s%s%s", program->programToken, program->versionText,
-             program->revisionToken, word);
+                   program->revisionToken, word);
     LogMsg(line);
 }
 

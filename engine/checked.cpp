@@ -14,6 +14,9 @@
     va_list args;
     va_start(args, format);
     // The longest line, with two 11-character numbers, is 67 characters.
+    // The analyzer loses va_start's state in a function with a format
+    // attribute, which the compiler's format checks need.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     (void)vsnprintf(text, sizeof text, format, args);
     va_end(args);
     ShowOnScreen(text);

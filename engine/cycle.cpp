@@ -17,7 +17,8 @@ static void LogCycleEvent(const char* msg) {
 [[gnu::cold, gnu::noinline]] static void FlushFailed(void) { LogMsg("Flush failed"); }
 
 static void Flush(void) {
-    if (flushbuffers() != 0) [[unlikely]] FlushFailed();
+    if (flushbuffers() != 0) [[unlikely]]
+        FlushFailed();
 }
 
 static void Pause(void) {

@@ -24,9 +24,8 @@ void FormatTimeStamp(time_t when, char out[25]) {
     char text[64];
     // Every field is in range, so the text is 24 characters; the rest of the
     // room is for a year past 9999.
-    (void)snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", weekdayNames[wday],
-             monthNames[mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-             local.tm_year + 1900);
+    (void)snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", weekdayNames[wday], monthNames[mon],
+                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
     memcpy(out, text, 24);
     out[24] = 0;
 }
@@ -108,8 +107,7 @@ static void ShowErrorConsole(const char* msg, int16_t fh, int32_t requested, int
 
 static void ShowErrorWindowed(const char* msg, int16_t fh, int32_t requested, int32_t received) {
     ErrorMsg(msg);
-    AppendEventLine("%s: handle %d: requested %ld: received %ld", msg, fh, (long)requested,
-                    (long)received);
+    AppendEventLine("%s: handle %d: requested %ld: received %ld", msg, fh, (long)requested, (long)received);
 }
 
 void ErrorMsg(const char* msg) {

@@ -17,8 +17,8 @@ void ScreenReport(int running, time_t startTime) {
     ClearScreen();
     double minutes = ElapsedMinutes(startTime);
     if (running) {
-        printf("%s%s%s  %s\n", logSetup.programToken, logSetup.versionText,
-               logSetup.revisionToken, logSetup.copyrightLine);
+        printf("%s%s%s  %s\n", logSetup.programToken, logSetup.versionText, logSetup.revisionToken,
+               logSetup.copyrightLine);
         printf("Press any key to terminate. \n\n");
     } else {
         printf("\nLock testing has ended. \n\n");
@@ -55,6 +55,9 @@ void EndOfBlockWindowed(FILE* log) {
 [[gnu::format(printf, 2, 3)]] static void WindowLine(int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    // The analyzer loses va_start's state in a function with a format
+    // attribute, which the compiler's format checks need.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     (void)vsnprintf(windowText[line], WINDOW_LINE_SIZE, format, args);
     va_end(args);
 }

@@ -27,8 +27,7 @@ static int16_t OpenTestFile(OFSTRUCT* lpOfBuff) {
     for (int attempt = 1;; attempt++) {
         int16_t fh = static_cast<int16_t>(
             OpenFile(gTestFileName, lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
-        if (fh != -1 || lpOfBuff->nErrCode != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS)
-            return fh;
+        if (fh != -1 || lpOfBuff->nErrCode != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) return fh;
         SetTimer(hWnd, SHARE_TIMER_ID, SHARE_TIMER_INTERVAL, ShareWaitTick);
         (void)waitfretry();  // TarvelW's pause writes nothing out, so it cannot fail
         KillTimer(hWnd, SHARE_TIMER_ID);
@@ -60,8 +59,8 @@ int16_t InitTest(void) {
     if (result == -1) {
         char line[80];
         // Some 25 characters: never cut.
-        (void)snprintf(line, sizeof line, "%s %s %s ABORTED", program->programToken,
-                 program->versionText, program->revisionToken);
+        (void)snprintf(line, sizeof line, "%s %s %s ABORTED", program->programToken, program->versionText,
+                       program->revisionToken);
         LogMsg(line);
     }
     return result;

@@ -35,7 +35,7 @@ static void TellLogTroubleAtEnd(void) {
     // Standard error is the last place to tell; a failure of it has none.
     if (logWriteError != 0)
         (void)fprintf(stderr, "TarvelW: cannot write the log file %s: %s\n", gLogFileName,
-                strerror(logWriteError));
+                      strerror(logWriteError));
 }
 
 static const ProgramDescriptor tarvelW = {

@@ -195,8 +195,10 @@ void DecodeControlSequence(int f) {
         }
         // Any number past the keys' own (up to 34) names no key; it stops
         // growing there, so a long one cannot overflow.
-        if (f >= '0' && f <= '9' && inFirst) number = number < 1000 ? number * 10 + (f - '0') : number;
-        else inFirst = false;
+        if (f >= '0' && f <= '9' && inFirst)
+            number = number < 1000 ? number * 10 + (f - '0') : number;
+        else
+            inFirst = false;
         f = NextByte(kEscapeWaitMs);
     }
     // cut off or overlong: dropped
@@ -294,9 +296,7 @@ int HostKeyCheck(int* key) {
 int HostKeyRead(void) {
     HostConsoleInit();
     for (;;) {
-        if (!keyQueue.Empty()) {
-            return keyQueue.Take();
-        }
+        if (!keyQueue.Empty()) return keyQueue.Take();
         if (stopSignal) DieOf(stopSignal);
         if (inputEnded) {
             (void)std::fflush(stdout);  // on the way out, as in DieOf

@@ -33,8 +33,8 @@ struct FileSlot {
     HeldRange ranges[HOST_MAX_RANGES];
     char* path;        // absolute, as opened; null when it did not fit
     int held;
-    int probe;         // -1 until needed
-    int probeError;    // why no second description could be had, or 0
+    int probe;       // -1 until needed
+    int probeError;  // why no second description could be had, or 0
     bool open;
 };
 
@@ -64,15 +64,15 @@ bool said[SAY_COUNT];
     (void)std::fflush(stdout);
     if (what == SAY_NO_PROBE)
         (void)std::fprintf(stderr,
-                     "%s: %s: cannot open the file a second time (%s), so the system cannot be asked "
-                     "whether this program already holds a lock on it; a second lock through the same "
-                     "handle is refused from the program's own record of its locks\n",
-                     program_invocation_short_name, path ? path : "?", std::strerror(error));
+                           "%s: %s: cannot open the file a second time (%s), so the system cannot be asked "
+                           "whether this program already holds a lock on it; a second lock through the same "
+                           "handle is refused from the program's own record of its locks\n",
+                           program_invocation_short_name, path ? path : "?", std::strerror(error));
     else
         (void)std::fprintf(stderr,
-                     "%s: %s: the file system refused the locks that keep the share modes of opens "
-                     "apart (%s); other opens of the file are not held off\n",
-                     program_invocation_short_name, path ? path : "?", std::strerror(error));
+                           "%s: %s: the file system refused the locks that keep the share modes of opens "
+                           "apart (%s); other opens of the file are not held off\n",
+                           program_invocation_short_name, path ? path : "?", std::strerror(error));
 }
 
 int AccessFlags(int how) {

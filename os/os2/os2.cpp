@@ -64,10 +64,10 @@ namespace {
 
 // What DosOpen was asked for, in the host's terms.
 struct OpenPlan {
-    int ifExists;  // 0 fail, 1 open, 2 replace
-    int ifNew;     // 0 fail, 1 create
-    int how;       // the host's open of an existing file
-    int createHow; // and its create of a new one
+    int ifExists;   // 0 fail, 1 open, 2 replace
+    int ifNew;      // 0 fail, 1 create
+    int how;        // the host's open of an existing file
+    int createHow;  // and its create of a new one
 };
 
 bool ValidOpenRequest(uint16_t openFlags, uint16_t openMode) {
@@ -93,8 +93,7 @@ OpenPlan PlanOf(uint16_t attribute, uint16_t openFlags, uint16_t openMode) {
 
 // One try at the existing file: true when that decided the open (*rc holds
 // the answer), false when it is missing and may be created.
-bool OpenExisting(const char* path, const OpenPlan& plan, uint16_t* handle, uint16_t* action,
-                  uint16_t* rc) {
+bool OpenExisting(const char* path, const OpenPlan& plan, uint16_t* handle, uint16_t* action, uint16_t* rc) {
     int err = 0;
     int fd = HostOpen(path, plan.how | (plan.ifExists == 2 ? HOST_TRUNCATE : 0), &err);
     if (fd >= 0) {
@@ -132,7 +131,7 @@ bool CreateNew(const char* path, const OpenPlan& plan, uint16_t* handle, uint16_
     return true;
 }
 
-} // namespace
+}  // namespace
 
 uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint32_t /*fileSize*/,
                  uint16_t attribute, uint16_t openFlags, uint16_t openMode, uint32_t reserved) {

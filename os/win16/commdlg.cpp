@@ -44,10 +44,9 @@ static const Win16DialogItem openItems[] = {
     {"Dri&ves:", 0, -1, "static", CHILD, 110, 104, 92, 9},
     {"", 0, OFD_DRIVES, "combobox", DROPDOWN, 110, 114, 92, 36},
     {"OK", 0, IDOK, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 208, 6, 50, 14},
-    {"Cancel", 0, IDCANCEL, "button", CHILD | WS_TABSTOP | WS_GROUP, 208, 24, 50,
-     14},
-    {"&Read Only", 0, OFD_READONLY, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 208,
-     68, 50, 12},
+    {"Cancel", 0, IDCANCEL, "button", CHILD | WS_TABSTOP | WS_GROUP, 208, 24, 50, 14},
+    {"&Read Only", 0, OFD_READONLY, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 208, 68, 50,
+     12},
 };
 static const Win16Dialog openTemplate = {
     "FileOpen", DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 36, 24, 264, 134, "Open", 8,
@@ -431,23 +430,21 @@ static void TypePicked(HWND dialog, WORD code) {
 
 static BOOL OpenCommand(HWND dialog, WPARAM control, WORD code) {
     switch (control) {
-    case IDOK: Accept(dialog); return TRUE;
-    case IDCANCEL: EndDialog(dialog, 0); return TRUE;
-    case OFD_FILES: FilePicked(dialog, code); return TRUE;
-    case OFD_DIRECTORIES: DirectoryPicked(dialog, code); return TRUE;
-    case OFD_DRIVES: DrivePicked(dialog, code); return TRUE;
-    case OFD_TYPES: TypePicked(dialog, code); return TRUE;
-    default: return FALSE;
+        case IDOK: Accept(dialog); return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+        case OFD_FILES: FilePicked(dialog, code); return TRUE;
+        case OFD_DIRECTORIES: DirectoryPicked(dialog, code); return TRUE;
+        case OFD_DRIVES: DrivePicked(dialog, code); return TRUE;
+        case OFD_TYPES: TypePicked(dialog, code); return TRUE;
+        default: return FALSE;
     }
 }
 
 static BOOL CALLBACK OpenProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        InitOpenDialog(dialog);
-        return FALSE;  // the focus is on File Name already
-    case WM_COMMAND: return OpenCommand(dialog, wParam, HIWORD(lParam));
-    default: return FALSE;
+        case WM_INITDIALOG: InitOpenDialog(dialog); return FALSE;  // the focus is on File Name already
+        case WM_COMMAND: return OpenCommand(dialog, wParam, HIWORD(lParam));
+        default: return FALSE;
     }
 }
 

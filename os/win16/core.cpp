@@ -563,17 +563,17 @@ static LRESULT ListUserSelect(HWND hwnd, Win16Window* w, bool list, WPARAM wPara
 static LRESULT ListMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
     bool list = w->kind == KIND_LISTBOX;
     switch (ListOpOf(list, message)) {
-    case LIST_ADD: return ListAdd(hwnd, w, lParam);
-    case LIST_RESET: return ListReset(hwnd, w);
-    case LIST_COUNT: return static_cast<LRESULT>(w->items.size());
-    case LIST_GET_SELECTION: return w->selected;
-    case LIST_SET_SELECTION: return ListSetSelection(hwnd, w, wParam);
-    case LIST_GET_TEXT: return ListGetText(w, wParam, lParam);
-    case LIST_GET_DATA: return ListGetData(w, wParam);
-    case LIST_SET_DATA: return ListSetData(hwnd, w, wParam, lParam);
-    case LIST_GET_TEXT_LENGTH: return ListGetTextLength(w, wParam);
-    case LIST_USER_SELECT: return ListUserSelect(hwnd, w, list, wParam, lParam);
-    default: return 0;
+        case LIST_ADD: return ListAdd(hwnd, w, lParam);
+        case LIST_RESET: return ListReset(hwnd, w);
+        case LIST_COUNT: return static_cast<LRESULT>(w->items.size());
+        case LIST_GET_SELECTION: return w->selected;
+        case LIST_SET_SELECTION: return ListSetSelection(hwnd, w, wParam);
+        case LIST_GET_TEXT: return ListGetText(w, wParam, lParam);
+        case LIST_GET_DATA: return ListGetData(w, wParam);
+        case LIST_SET_DATA: return ListSetData(hwnd, w, wParam, lParam);
+        case LIST_GET_TEXT_LENGTH: return ListGetTextLength(w, wParam);
+        case LIST_USER_SELECT: return ListUserSelect(hwnd, w, list, wParam, lParam);
+        default: return 0;
     }
 }
 

@@ -404,9 +404,9 @@ static int Open(void) {
         // The program ends here; a standard error that cannot be written
         // leaves only the exit code.
         (void)fprintf(stderr,
-                "TarvelW: cannot open the X display \"%s\". TarvelW is a windowed program and "
-                "needs a display.\n",
-                name != nullptr ? name : "");
+                      "TarvelW: cannot open the X display \"%s\". TarvelW is a windowed program and "
+                      "needs a display.\n",
+                      name != nullptr ? name : "");
         return -1;
     }
     fl_open_display(display);

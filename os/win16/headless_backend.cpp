@@ -164,34 +164,39 @@ static HWND ControlOf(HWND item) {
 // The user's acts on a control of the dialog; false when `s` is none of them.
 static bool ActOnControl(const HeadlessStep& s, HWND item) {
     switch (s.action) {
-    case HL_PRESS:
-    case HL_TICK: PostMessage(ControlOf(item), WM_USERCLICK, 0, 0); return true;
-    case HL_TYPE: Win16StoreUserText(ControlOf(item), s.text); return true;
-    case HL_SETTEXT: SendMessage(ControlOf(item), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.text)); return true;
-    case HL_FOCUS: SetFocus(ControlOf(item)); return true;
-    case HL_PICK:
-    case HL_OPEN:
-        PostMessage(item, WM_USERSELECT, static_cast<WPARAM>(ItemIndex(item, s.text)), s.action == HL_OPEN ? 1 : 0);
-        return true;
-    default: return false;
+        case HL_PRESS:
+        case HL_TICK: PostMessage(ControlOf(item), WM_USERCLICK, 0, 0); return true;
+        case HL_TYPE: Win16StoreUserText(ControlOf(item), s.text); return true;
+        case HL_SETTEXT:
+            SendMessage(ControlOf(item), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.text));
+            return true;
+        case HL_FOCUS: SetFocus(ControlOf(item)); return true;
+        case HL_PICK:
+        case HL_OPEN:
+            PostMessage(item, WM_USERSELECT, static_cast<WPARAM>(ItemIndex(item, s.text)),
+                        s.action == HL_OPEN ? 1 : 0);
+            return true;
+        default: return false;
     }
 }
 
 static void ActOnDialog(const HeadlessStep& s, HWND dialog) {
     switch (s.action) {
-    case HL_ENTER:
-    case HL_ESCAPE: {
-        HWND target = GetFocus() != 0 ? GetFocus() : dialog;
-        PostMessage(target, WM_KEYDOWN, s.action == HL_ENTER ? VK_RETURN : VK_ESCAPE, 0);
-        break;
-    }
-    case HL_CLOSE: PostMessage(dialog != 0 ? dialog : Win16MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0); break;
-    case HL_MENU: PostMessage(Win16MainWindow(), WM_COMMAND, static_cast<WPARAM>(s.id), 0); break;
-    case HL_CALL: s.fn(); break;
-    case HL_PAINTED: WritePainted(); break;
-    case HL_CHOOSE: Choose(dialog, s.text); break;
-    case HL_SHOWN: WriteShown(dialog); break;
-    default: Stuck("unknown action");
+        case HL_ENTER:
+        case HL_ESCAPE: {
+            HWND target = GetFocus() != 0 ? GetFocus() : dialog;
+            PostMessage(target, WM_KEYDOWN, s.action == HL_ENTER ? VK_RETURN : VK_ESCAPE, 0);
+            break;
+        }
+        case HL_CLOSE:
+            PostMessage(dialog != 0 ? dialog : Win16MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        case HL_MENU: PostMessage(Win16MainWindow(), WM_COMMAND, static_cast<WPARAM>(s.id), 0); break;
+        case HL_CALL: s.fn(); break;
+        case HL_PAINTED: WritePainted(); break;
+        case HL_CHOOSE: Choose(dialog, s.text); break;
+        case HL_SHOWN: WriteShown(dialog); break;
+        default: Stuck("unknown action");
     }
 }
 

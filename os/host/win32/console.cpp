@@ -240,9 +240,7 @@ int HostKeyCheck(int* key) {
 int HostKeyRead(void) {
     HostConsoleInit();
     for (;;) {
-        if (!keyQueue.Empty()) {
-            return keyQueue.Take();
-        }
+        if (!keyQueue.Empty()) return keyQueue.Take();
         if (stopSignal) DieOf(static_cast<int>(stopSignal));
         if (inputEnded) {
             (void)std::fflush(stdout);  // on the way out, as in DieOf
