@@ -5,12 +5,14 @@ or incomplete, which part of its verdict said broken, and when.
   tally.py DIR CASE...
 
 Every run left its directory (DIR/CASE, or DIR/CASE/runK with --repeat):
-driver.rc (the driver's exit code) and table.txt (what it printed). Only
-its verdict lines are read, not the copies' logs: the figures are the
-driver's.
+driver.rc (the driver's exit code) and run.json (its --json document).
+Only the document's verdict is read, not the copies' logs: the figures are
+the driver's.
 
-  tally.py --verdict TABLE   one run's verdict, as shell words
+  tally.py --verdict RUN   one run's verdict, as shell words; RUN is its
+                           run.json, or a file beside it (its table.txt)
 """
+import json
 import os
 import re
 import sys
@@ -18,46 +20,54 @@ import sys
 OUTCOMES = {0: "clean", 1: "broken", 3: "incomplete"}
 
 
-FIRST = re.compile(r"first sign after ([0-9.]+) s")
+def tenth(seconds):
+    """A first-sign time to the tenth of a second, as the driver prints it,
+    so that a bound decides the same on the document as on the printed
+    verdict; None where the driver gives no time."""
+    return None if seconds is None else round(seconds, 1)
 
 
-def read_verdict(text):
-    """The driver's two verdict lines as it printed them: whether locking
-    and data coherence were found broken, and after how many seconds."""
-    v = {"locking_broken": False, "locking_first_sign": None, "coherence_checked": False,
-         "coherence_broken": False, "coherence_first_sign": None, "every_copy_ran": True,
-         "share_broken": False, "share_first_sign": None}
-    for line in text.splitlines():
-        if not line.startswith("verdict: "):
-            continue
-        m = FIRST.search(line)
-        first = float(m.group(1)) if m else None
-        if line.startswith("verdict: LOCKING FAILED"):
-            v["locking_broken"], v["locking_first_sign"] = True, first
-        elif line.startswith("verdict: DATA COHERENCE FAILED"):
-            v["coherence_checked"] = True
-            v["coherence_broken"], v["coherence_first_sign"] = True, first
-        elif line.startswith("verdict: SHARE I/O FAILED"):
-            v["share_broken"], v["share_first_sign"] = True, first
-        elif line.startswith("verdict: data coherence clean"):
-            v["coherence_checked"] = True
-        if "not every copy ran" in line:
-            v["every_copy_ran"] = False
-    if re.search(r"^not checked: .* did not run its test", text, re.M):
-        v["every_copy_ran"] = False
-    return v
+def read_verdict(doc):
+    """The driver's verdict from its JSON document: whether locking, the
+    share's I/O and data coherence were found broken, and after how many
+    seconds."""
+    v = doc["verdict"]
+    locking, share, coherence = v["locking"], v["share"], v["coherence"]
+    return {"locking_broken": bool(locking["broken"]),
+            "locking_first_sign": tenth(locking["firstSign"]) if locking["broken"] else None,
+            "coherence_checked": bool(coherence["checked"]),
+            "coherence_broken": bool(coherence["broken"]),
+            "coherence_first_sign": tenth(coherence["firstSign"]) if coherence["broken"] else None,
+            "every_copy_ran": bool(v["everyCopyRan"]),
+            "share_broken": bool(share["broken"]),
+            "share_first_sign": tenth(share["firstSign"]) if share["broken"] else None}
+
+
+def read_document(path):
+    """The verdict of the document at `path` (or of the run.json beside
+    it), or None where there is none to read."""
+    if os.path.basename(path) != "run.json":
+        path = os.path.join(os.path.dirname(path), "run.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return read_verdict(json.load(f))
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
 
 
 def load(run):
-    """The driver's exit code and its verdict, or None where it left none."""
+    """The driver's exit code and its verdict (None where it wrote no
+    document), or None where it left no exit code."""
     try:
         with open(os.path.join(run, "driver.rc")) as f:
             rc = int(f.read().strip())
-        with open(os.path.join(run, "table.txt"), encoding="latin-1") as f:
-            return rc, read_verdict(f.read())
     except (OSError, ValueError):
         return None
+    return rc, read_document(os.path.join(run, "run.json"))
 
+
+VERDICT_WORDS = ("locking_broken", "locking_first_sign", "coherence_checked", "coherence_broken",
+                 "coherence_first_sign", "every_copy_ran", "share_broken", "share_first_sign")
 
 WITHIN = 10.0  # seconds: a broken share should show itself by then
 
@@ -106,8 +116,12 @@ def tally(case_dir):
             counts["no result"] = counts.get("no result", 0) + 1
             continue
         rc, v = got
-        outcome = OUTCOMES.get(rc, "exit code %d" % rc)
+        # A verdict given without its document cannot be told apart; an
+        # exit code of the driver's own failure is counted as it is.
+        outcome = "no result" if v is None and rc in OUTCOMES else OUTCOMES.get(rc, "exit code %d" % rc)
         counts[outcome] = counts.get(outcome, 0) + 1
+        if v is None:
+            continue
         times = []
         if v["locking_broken"]:
             lock_firsts.append(v["locking_first_sign"])
@@ -127,11 +141,16 @@ def tally(case_dir):
 
 def main(argv):
     if argv[1] == "--verdict":
-        with open(argv[2], encoding="latin-1") as f:
-            v = read_verdict(f.read())
+        v = read_document(argv[2])
+        if v is None:
+            # Every word unknown: no check on them can pass.
+            print("tally.py: no verdict to read beside %s" % argv[2], file=sys.stderr)
+            for k in VERDICT_WORDS:
+                print("%s=-" % k)
+            return 1
         for k, x in v.items():
             print("%s=%s" % (k, "-" if x is None else str(x).lower()))
-        return
+        return 0
     out, cases = argv[1], argv[2:]
     print("lab tally:")
     for case in cases:
@@ -140,4 +159,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    sys.exit(main(sys.argv))

@@ -5,8 +5,9 @@
 #   missing_part_test.sh SOURCE_DIR
 set -uo pipefail
 src="$1"
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-results-parts.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+tarvel_tempdir work tarvel-results-parts
 
 # Only what CMake reads: the CMake files and the sources (no build trees).
 tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./out -cf "$work/tree.tar" .

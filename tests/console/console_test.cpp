@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/support/log_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,14 +29,7 @@ std::map<std::string, long> Loops(long n) { return {{LoopsLabel(), n}}; }
 
 class ConsoleRun : public ::testing::TestWithParam<ConsoleFlavour> {
 protected:
-    void SetUp() override {
-        dir = MakeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        Kill(p);
-        RemoveTree(dir);
-    }
+    void TearDown() override { Kill(p); }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
     void Start(const termios& mode = QuietTerminal()) {
         ASSERT_TRUE(Spawn(p, GetParam().exe, dir, mode));
@@ -68,7 +63,9 @@ protected:
         return std::regex_search(log, m, line) ? m[1].str() : std::string("?");
     }
 
-    std::string dir;
+    TempDir tmp{"tarvel-console"};
+    std::optional<TempDir> fast;  // for a test that wants its folder in memory
+    std::string dir = tmp.path;
     PtyProgram p;
     size_t seen = 0;
 };
@@ -306,8 +303,8 @@ TEST_P(ConsoleBadLog, TestGoesOnAndTheUserIsTold) {
     const ConsoleFlavour& f = std::get<0>(GetParam());
     const BadLog& bad = std::get<1>(GetParam());
     if (!bad.asRoot && geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
-    std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    TempDir tmp("tarvel-console");
+    std::string dir = tmp.path;
     bad.arrange(dir);
     PtyProgram p;
     ASSERT_TRUE(Spawn(p, f.exe, dir));
@@ -337,7 +334,6 @@ TEST_P(ConsoleBadLog, TestGoesOnAndTheUserIsTold) {
     EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
     EXPECT_FALSE(std::filesystem::exists(dir + "/nodir"));
     chmod((dir + "/ro").c_str(), 0755);
-    RemoveTree(dir);
 }
 
 // The log's file system fills up while the test runs (a file size limit
@@ -345,12 +341,10 @@ TEST_P(ConsoleBadLog, TestGoesOnAndTheUserIsTold) {
 // log, cut off, has no statistics block, which the end says again.
 TEST_P(ConsoleRun, LogThatFillsUpDuringTheRun) {
     const ConsoleFlavour& f = GetParam();
-    RemoveTree(dir);
     // A file in memory makes cycles cheap, so the forced errors soon fill
     // the log with their lines and dumps.
-    dir = MakeTempDir("/dev/shm");
-    if (dir.empty()) dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    fast.emplace("tarvel-console", "/dev/shm");
+    dir = fast->path;
     const long limit = 4096;  // the test file's 2086 bytes fit
     ASSERT_TRUE(SpawnWithFileSizeLimit(p, f.exe, dir, limit));
     ConsoleSettings settings;
@@ -408,8 +402,8 @@ class ConsoleWayOut : public ::testing::TestWithParam<std::tuple<ConsoleFlavour,
 TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
     const ConsoleFlavour& f = std::get<0>(GetParam());
     const WayOut& way = std::get<1>(GetParam());
-    std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    TempDir tmp("tarvel-console");
+    std::string dir = tmp.path;
     PtyProgram p;
     termios cooked = CookedTerminal();
     ASSERT_TRUE(Spawn(p, f.exe, dir, cooked));
@@ -453,7 +447,6 @@ TEST_P(ConsoleWayOut, EndsAsItShouldAndRestoresTheTerminal) {
         EXPECT_EQ(WTERMSIG(p.status), SIGINT);
         EXPECT_FALSE(std::filesystem::exists(dir + "/TARVEL.LOG"));
     }
-    RemoveTree(dir);
 }
 
 const WayOut wayOuts[] = {
@@ -486,8 +479,8 @@ class ConsolePiped : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, 
 TEST_P(ConsolePiped, EndOfInput) {
     const ConsoleFlavour& f = std::get<0>(GetParam());
     const PipedCase& c = std::get<1>(GetParam());
-    std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    TempDir tmp("tarvel-console");
+    std::string dir = tmp.path;
     PtyProgram p;
     ASSERT_TRUE(SpawnWithPipedInput(p, f.exe, dir, c.input));
     ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
@@ -505,7 +498,6 @@ TEST_P(ConsolePiped, EndOfInput) {
         EXPECT_GT(p.output.size(), at + idPrompt.size() + 1);
         EXPECT_EQ(log, "");
     }
-    RemoveTree(dir);
 }
 
 const PipedCase pipedCases[] = {
@@ -531,8 +523,8 @@ TEST_P(ConsoleFullShare, AFileThatCouldNotBeFilledIsGoneAndTheNextRunMakesIt) {
     const ConsoleFlavour& f = GetParam();
     if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
         GTEST_SKIP() << "cannot make a mount namespace here (needs root)";
-    std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    TempDir tmp("tarvel-console");
+    std::string dir = tmp.path;
     std::string share = dir + "/share";
     ASSERT_EQ(mkdir(share.c_str(), 0755), 0);
     ConsoleSettings settings;
@@ -559,7 +551,6 @@ TEST_P(ConsoleFullShare, AFileThatCouldNotBeFilledIsGoneAndTheNextRunMakesIt) {
     EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "ABORTED"), 1) << log;
     EXPECT_EQ(ReadFile(dir + "/rc2"), "0\n") << ReadFile(dir + "/out2");
     EXPECT_EQ(ReadFile(dir + "/size2"), "2086\n");
-    RemoveTree(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ConsoleFullShare, ::testing::Values(tarvelD, tarvelO),

@@ -20,6 +20,7 @@
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/support/log_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ struct Copy {
 class MultiCopy : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Every lock and unlock writes out the open files; on a disk that
-        // costs milliseconds, and the copies take turns, so a file in memory
-        // lets them make enough cycles for forced errors to show in each.
-        dir = MakeTempDir("/dev/shm");
-        if (dir.empty()) dir = MakeTempDir();
-        ASSERT_FALSE(dir.empty());
         const ConsoleFlavour* order[] = {&tarvelD, &tarvelO, &tarvelD, &tarvelO, &tarvelD};
         for (int i = 0; i < 5; i++) {
             Copy c;
@@ -52,7 +47,6 @@ protected:
     }
     void TearDown() override {
         for (Copy& c : copies) Kill(*c.p);
-        RemoveTree(dir);
     }
     std::vector<PtyProgram*> All() {
         std::vector<PtyProgram*> all;
@@ -124,7 +118,11 @@ protected:
         return LastLogCounters(log)[reportLabels[(size_t)line]];
     }
 
-    std::string dir;
+    // Every lock and unlock writes out the open files; on a disk that
+    // costs milliseconds, and the copies take turns, so a file in memory
+    // lets them make enough cycles for forced errors to show in each.
+    TempDir tmp{"tarvel-multicopy", "/dev/shm"};
+    std::string dir = tmp.path;
     std::vector<Copy> copies;
 };
 

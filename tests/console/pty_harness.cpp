@@ -247,20 +247,6 @@ double CpuShareWhile(PtyProgram& p, int ms) {
     return (double)(after - before) / wall;
 }
 
-std::string MakeTempDir(const char* base) {
-    if (base == nullptr) base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvel-console-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) return std::string();
-    return std::string(name.data());
-}
-
-void RemoveTree(const std::string& dir) {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;

@@ -66,10 +66,6 @@ long CpuMilliseconds(const PtyProgram& p);
 // processor the program used meanwhile (0.5: half a core), or -1.
 double CpuShareWhile(PtyProgram& p, int ms);
 
-// A fresh directory under `base` (by default the system's temporary
-// directory), removed again by RemoveTree; empty when it cannot be made.
-std::string MakeTempDir(const char* base = nullptr);
-void RemoveTree(const std::string& dir);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

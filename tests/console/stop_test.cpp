@@ -15,6 +15,7 @@
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/support/log_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ class StopRequest : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, S
 TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     const ConsoleFlavour& f = std::get<0>(GetParam());
     const StopCase& c = std::get<1>(GetParam());
-    std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    TempDir tmp("tarvel-stop");
+    std::string dir = tmp.path;
     std::string testFile = dir + "/LOCKTST.LCK", logFile = dir + "/TARVEL.LOG";
     int held = -1;
     if (c.waiting == LOCK_HELD_ELSEWHERE) {
@@ -130,7 +131,6 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     EXPECT_NE(Normalise(log).find(FinalLogBlock(std::string(f.prefix) + "A", counters)),
               std::string::npos) << log;
     EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1) << log;
-    RemoveTree(dir);
 }
 
 const StopCase stopCases[] = {

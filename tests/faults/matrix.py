@@ -19,19 +19,21 @@ import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+from tempdir import TempDir  # noqa: E402
 
-# Counters, as the driver names them, that a healthy share never shows.
-BROKEN = ["unexpected signatures", "misplaced signatures", "passing 2nd locks",
-          "readback verify errors"]
-NORMAL = {"spin locks", "lock contentions"}  # waiting for another copy's lock
+# Counters, by the names of the driver's JSON document, that a healthy share
+# never shows.
+BROKEN = ["unexpectedSignature", "misplacedSignature", "secondLockError", "readbackCheckError"]
+NORMAL = {"spinLock", "lockContention"}  # waiting for another copy's lock
 # Counters of requests the share failed: the verdict names them as its I/O failing.
-SHARE_IO = ["file repair errors", "unlock errors", "spin unlocks", "seek errors", "seek location errors",
-            "write errors", "write size errors", "read errors", "read size errors"]
-FORCED = {"forced lock failures", "forced signature errors", "unexpected signatures"}
+SHARE_IO = ["repairFileError", "unlockError", "spinUnLock", "seekError", "seekLocationError",
+            "writeError", "writeSizeError", "readError", "readSizeError"]
+FORCED = {"forcedLockError", "forcedSignatureError", "unexpectedSignature"}
 
 # name, options per mount, copies per mount, the signs any one of which
 # must show (None: the run must be clean), forced errors, what it means.
@@ -40,15 +42,15 @@ ROWS = [
          meaning="the locks exclude and the data is coherent: a clean verdict can be trusted"),
     dict(name="healthy-forced", window=True, mounts=["", ""], signs="planted", force=True,
          meaning="every planted signature is found: the detectors work on this share"),
-    dict(name="nolocks", window=True, mounts=["nolocks", "nolocks"], signs=["passing 2nd locks"],
-         every_cycle="passing 2nd locks",
+    dict(name="nolocks", window=True, mounts=["nolocks", "nolocks"], signs=["secondLockError"],
+         every_cycle="secondLockError",
          meaning="the share grants every lock and holds none: no multi-user database is safe on it"),
     dict(name="mountlocks", window=True, mounts=["mountlocks", "mountlocks"],
-         signs=["unexpected signatures", "readback verify errors", "misplaced signatures"],
+         signs=["unexpectedSignature", "readbackCheckError", "misplacedSignature"],
          meaning="locks exclude only programs on one workstation (as sshfs): no sharing between "
                  "workstations"),
     dict(name="lockloss", window=True, mounts=["lockloss=20", "lockloss=20"],
-         signs=["passing 2nd locks", "unexpected signatures", "readback verify errors"],
+         signs=["secondLockError", "unexpectedSignature", "readbackCheckError"],
          meaning="the server forgets granted locks (a restart without lock recovery): "
                  "updates can collide"),
     dict(name="writebehind", window=True, mounts=["writebehind=30", "writebehind=30"],
@@ -58,22 +60,22 @@ ROWS = [
     dict(name="stale", window=True, mounts=["stale=300", "stale=300"], signs=None, coherence="broken",
          meaning="a client cache serves old data: the lock cycle cannot see it (record A is put back "
                  "before every unlock); only the data-coherence probe does"),
-    dict(name="lose", mounts=["lose=51", ""], signs=["readback verify errors"],
+    dict(name="lose", mounts=["lose=51", ""], signs=["readbackCheckError"],
          meaning="the share drops acknowledged writes: data is lost without an error"),
-    dict(name="torn", mounts=["torn=51", ""], signs=["readback verify errors"],
+    dict(name="torn", mounts=["torn=51", ""], signs=["readbackCheckError"],
          meaning="the share stores part of a write and reports all of it: records are corrupted"),
-    dict(name="shortread", mounts=["shortread=1000", ""], signs=["read size errors"],
+    dict(name="shortread", mounts=["shortread=1000", ""], signs=["readSizeError"],
          stops="version warning",
          meaning="reads come back short: programs that trust the count read garbage (a short read "
                  "of the version record ends the copy with the version warning)"),
-    dict(name="error-read", mounts=["error=read:1000", ""], signs=["read errors"],
+    dict(name="error-read", mounts=["error=read:1000", ""], signs=["readError"],
          meaning="reads fail now and then (EIO): an unreliable share"),
-    dict(name="error-write", mounts=["error=write:200", ""], signs=["write errors"],
+    dict(name="error-write", mounts=["error=write:200", ""], signs=["writeError"],
          meaning="writes fail now and then (EIO): an unreliable share"),
-    dict(name="error-lock", mounts=["error=lock:20"], signs=["spin locks"],
+    dict(name="error-lock", mounts=["error=lock:20"], signs=["spinLock"],
          meaning="lock requests fail now and then: alone on the share a copy spins; beside others "
                  "it looks like waiting"),
-    dict(name="error-unlock", mounts=["error=unlock:20"], signs=["spin unlocks"],
+    dict(name="error-unlock", mounts=["error=unlock:20"], signs=["spinUnLock"],
          meaning="unlock requests fail now and then: locks are held longer than asked"),
     dict(name="error-flush", mounts=["error=flush:20"], signs=None, coherence="io",
          meaning="the programs do not look at the result of a flush; only the probe counts "
@@ -134,7 +136,8 @@ class Share:
 
     def __init__(self, build, options):
         self.exe = os.path.join(build, "tools", "tarvelfs", "tarvelfs")
-        self.dir = tempfile.mkdtemp(prefix="tarvel-faults-mx.")
+        self.tmp = TempDir("tarvel-faults-mx")
+        self.dir = self.tmp.path
         self.backing = os.path.join(self.dir, "backing")
         os.mkdir(self.backing)
         self.points, self.procs = [], []
@@ -171,12 +174,9 @@ class Share:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.tmp.cleanup()
 
 
-# copy, program, ID, loops, loops/s, host, 1st-sign, lock-share, counters
-ROW_RE = re.compile(r"^(\d+)\s+(TarvelD|TarvelO|TarvelW)\s+(\S+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$")
-EVENT_RE = re.compile(r"^(.*?) (\d+)(?: \((\d+) forced\))?$")
 START_LINES = ("Second lock testing", "Random error generation", "File handle used for this test",
                "Lockfile name: ", "Logfile name: ")
 STAMP = re.compile(r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} (.*)$")
@@ -258,23 +258,6 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
             time.sleep(0.02)
         out = run.stdout.read()
         t_driver = time.monotonic() - t_start
-        total, copies = {}, []
-        for line in out.splitlines():
-            m = ROW_RE.match(line)
-            if not m:
-                continue
-            events = {}
-            if m.group(9).strip() not in ("", "-", "none"):
-                for part in m.group(9).split(", "):
-                    e = EVENT_RE.match(part)
-                    if e:
-                        events[e.group(1)] = int(e.group(2))
-            rate = float(m.group(5).rstrip("*")) if m.group(5) != "-" else 0.0
-            copies.append(dict(program=m.group(2), id=m.group(3), loops=int(m.group(4)), rate=rate,
-                               events=events))
-            for k, v in events.items():
-                total[k] = total.get(k, 0) + v
-        problems = [line.strip() for line in out.splitlines() if line.startswith("     copy ")]
         started = [b for b in began if b is not None]
         all_running = max(started) if len(started) == len(logfiles) else None
         seconds_to_sign = None
@@ -282,22 +265,21 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
             seconds_to_sign = max(0.0, first_sign - all_running)
         with open(os.path.join(share.backing, "LOCKTST.LCK"), "rb") as f:
             left_planted = b"FORCE SIGNATURE ERROR" in f.read(80)
-        probe = coherence_of(out)
-        rate = sum(c["rate"] for c in copies)
-        try:
-            with open(json_path) as f:
-                doc = json.load(f)
-        except (OSError, ValueError):
-            doc = None
+        doc = read_document(json_path)
+        copies = copies_of(doc)
+        total = {}
+        for c in copies:
+            for k, v in c["events"].items():
+                total[k] = total.get(k, 0) + v
         if row.get("verdict") and doc:
             # The driver's own first-sign time of the part that must be
             # broken, from the moment every copy ran.
             seconds_to_sign = doc["verdict"][row["verdict"]]["firstSign"]
-        return dict(out=out, total=total, copies=copies, problems=problems, rate=rate,
-                    loops=sum(c["loops"] for c in copies), seconds_to_sign=seconds_to_sign,
-                    left_planted=left_planted, probe=probe, driver_seconds=t_driver, doc=doc,
-                    status=run.returncode, verdict=[
-                        line for line in out.splitlines() if line.startswith("verdict:")])
+        return dict(out=out, total=total, copies=copies, problems=[c["problem"] for c in copies if c["problem"]],
+                    rate=sum(c["rate"] for c in copies), loops=sum(c["loops"] for c in copies),
+                    seconds_to_sign=seconds_to_sign, left_planted=left_planted, probe=coherence_of(doc),
+                    driver_seconds=t_driver, doc=doc, status=run.returncode,
+                    verdict=doc["verdict"]["lines"] if doc else [])
     finally:
         for p in procs:
             if p.poll() is None:
@@ -310,33 +292,64 @@ def run_row(build, row, seconds, copies_per_mount=None, window=False):
         share.close()
 
 
-def coherence_of(out):
+def read_document(path):
+    """The driver's JSON document, or None where it wrote none (or only part
+    of one)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return doc if isinstance(doc, dict) and doc.get("format") == "tarvelrun-result" else None
+
+
+def copies_of(doc):
+    """Each copy's cycles, rate, counters other than the loops that are not
+    0 (its events), and the problem the driver named, from the document."""
+    copies = []
+    for c in doc["copies"] if doc else []:
+        counters = c["counters"] or {}
+        label = "copy %d (%s %s%s)" % (c["index"], c["program"], c["signature"] or c["id"],
+                                       " on " + c["host"] if c["host"] else "")
+        copies.append(dict(program=c["program"], id=c["signature"] or c["id"], loops=counters.get("loopCount", 0),
+                           rate=c["loopsPerSecond"] or 0.0, problem=c["problem"] and label + ": " + c["problem"],
+                           events={k: v for k, v in counters.items() if v and k != "loopCount"}))
+    return copies
+
+
+def sign_counts(signs):
+    return {s["counter"]: s["count"] for s in signs if s["counter"]}
+
+
+def coherence_of(doc):
     """The driver's verdict on data coherence, from its probes on every
     mount: counts of each sign and the first one's time, or None when it
     was not checked. The probes' I/O errors are in the verdict on the
     share's I/O."""
-    found = coherence_line(out)
-    for line in out.splitlines():
-        m = re.search(r"(\d+) probe I/O errors", line) if line.startswith("verdict: SHARE I/O FAILED") else None
-        if m and found is not None:
-            found["errors"] = int(m.group(1))
-    return found
+    if not doc or not doc["verdict"]["coherence"]["checked"]:
+        return None
+    v = doc["verdict"]
+    found = sign_counts(v["coherence"]["signs"])
+    first = v["coherence"]["firstSign"] if v["coherence"]["broken"] else None
+    return dict(stale=found.get("stale", 0), damaged=found.get("damaged", 0), lost=found.get("lost", 0),
+                errors=sign_counts(v["share"]["signs"]).get("errors", 0), first=first,
+                increments=doc["probe"]["increments"])
 
 
-def coherence_line(out):
-    for line in out.splitlines():
-        if line.startswith("verdict: data coherence clean"):
-            return dict(stale=0, damaged=0, lost=0, errors=0, first=None, increments=int(
-                re.search(r"in (\d+) increments", line).group(1)))
-        if line.startswith("verdict: DATA COHERENCE FAILED"):
-            def count(name):
-                m = re.search(r"(\d+) " + name, line)
-                return int(m.group(1)) if m else 0
-            first = re.search(r"first sign after ([\d.]+) s", line)
-            return dict(stale=count("stale reads"), damaged=count("damaged records"), lost=count("lost updates"),
-                        errors=count("probe I/O errors"), first=float(first.group(1)) if first else None,
-                        increments=None)
-    return None
+def named(doc):
+    """The verdict's own words for the counters it names, by code name."""
+    v = doc["verdict"] if doc else {}
+    return {s["counter"]: s["name"] for part in ("locking", "share", "coherence") if part in v
+            for s in v[part]["signs"] if s["counter"]}
+
+
+def shown(codes, results):
+    """Counters by the words the verdicts of these runs used for them, else
+    by their code names."""
+    words = {}
+    for r in results:
+        words.update(named(r["doc"]))
+    return [words.get(k, k) for k in codes]
 
 
 NTH_FAULT = re.compile(r"^(?:lose|torn|shortread)=(\d+)$|^error=(?:read|write):(\d+)$")
@@ -397,10 +410,51 @@ def judge_document(row, seen, bound):
     return ""
 
 
+def judge_verdict(row, seen):
+    """What is wrong with the verdict's parts against the copies' counters
+    and the probe: "" when the run is as expected and nothing else need be
+    looked at, None when the row's signs must be looked at next."""
+    v = seen["doc"]["verdict"]
+    lines = "\n".join(v["lines"])
+    # The verdict must name what the copies' counters show.
+    locking, share = sign_counts(v["locking"]["signs"]), sign_counts(v["share"]["signs"])
+    for sign in BROKEN:
+        if seen["total"].get(sign, 0) > 0 and not row.get("force"):  # forced ones are explained, not named
+            if not v["locking"]["broken"] or sign not in locking:
+                return "the table shows %s but the verdict does not name them: %s" % (sign, lines)
+    for sign in SHARE_IO:
+        if seen["total"].get(sign, 0) > 0 and (not v["share"]["broken"] or sign not in share):
+            return "the table shows %s but the verdict does not name the share's I/O: %s" % (sign, lines)
+    if row["signs"] is None and not row.get("force") and row.get("coherence") not in ("broken", "io"):
+        # Clean: no sign of broken locking in cycles with the lock, and every copy ran.
+        if v["locking"]["broken"] or not v["everyCopyRan"]:
+            return "not a clean verdict: " + lines
+    coherence = row.get("coherence")
+    probe = seen["probe"]
+    if not coherence:
+        return None
+    if probe is None:
+        if coherence == "io" and v["share"]["broken"] and "errors" in share:
+            return ""  # the share failed the probe's roll call already, and the verdict says so
+        return "no probe gave its result"
+    broken = probe["stale"] or probe["damaged"] or probe["lost"] or probe["errors"]
+    if coherence == "clean" and broken:
+        return "false sign of the probe: %s" % probe
+    if coherence in ("broken", "io") and not broken:
+        return "the probe saw nothing: %s" % probe
+    if coherence == "io" and not v["share"]["broken"]:
+        return "the verdict does not name the share's failed I/O: " + lines
+    if coherence == "broken" and not v["coherence"]["broken"]:
+        return "the verdict does not say the data is not coherent: " + lines
+    return None
+
+
 def judge(row, seen, bound=1e9):
     """What is wrong with one run of a row, or "" when it is as expected."""
     if row.get("verdict"):
         return judge_document(row, seen, bound)
+    if seen["doc"] is None:
+        return "the driver wrote no JSON document"
     total = seen["total"]
     problems = [p for p in seen["problems"] if not (row.get("stops") and row["stops"] in p)]
     if problems:
@@ -409,33 +463,9 @@ def judge(row, seen, bound=1e9):
         return ""  # the copy stopped at the fault, which is its sign
     if not seen["copies"] or any(c["loops"] == 0 for c in seen["copies"][:1]):
         return "no cycles"
-    # The verdict must name what the rows show.
-    verdict = "\n".join(seen["verdict"])
-    for sign in BROKEN:
-        if total.get(sign, 0) > 0 and not row.get("force"):  # forced ones are explained, not named
-            if "LOCKING FAILED" not in verdict or sign not in verdict:
-                return "the table shows %s but the verdict does not name them: %s" % (sign, verdict)
-    for sign in SHARE_IO:
-        if total.get(sign, 0) > 0 and ("SHARE I/O FAILED" not in verdict or sign not in verdict):
-            return "the table shows %s but the verdict does not name the share's I/O: %s" % (sign, verdict)
-    if row["signs"] is None and not row.get("force") and row.get("coherence") not in ("broken", "io"):
-        if not verdict.startswith("verdict: no sign of broken locking in "):
-            return "not a clean verdict: " + verdict
-    probe = seen["probe"]
-    if row.get("coherence"):
-        if probe is None:
-            if row["coherence"] == "io" and "SHARE I/O FAILED" in verdict and "probe I/O errors" in verdict:
-                return ""  # the share failed the probe's roll call already, and the verdict says so
-            return "no probe gave its result"
-        broken = probe["stale"] or probe["damaged"] or probe["lost"] or probe["errors"]
-        if row["coherence"] == "clean" and broken:
-            return "false sign of the probe: %s" % probe
-        if row["coherence"] in ("broken", "io") and not broken:
-            return "the probe saw nothing: %s" % probe
-        if row["coherence"] == "io" and "SHARE I/O FAILED" not in verdict:
-            return "the verdict does not name the share's failed I/O: " + verdict
-        if row["coherence"] == "broken" and "DATA COHERENCE FAILED" not in verdict:
-            return "the verdict does not say the data is not coherent: " + verdict
+    problem = judge_verdict(row, seen)
+    if problem is not None:
+        return problem
     signs = row["signs"]
     if signs is None:
         if row.get("coherence") == "broken" and row["name"] == "writebehind":
@@ -443,13 +473,13 @@ def judge(row, seen, bound=1e9):
         extra = {k: v for k, v in total.items() if k not in NORMAL}
         return "false sign: %s" % extra if extra else ""
     if signs == "planted":
-        planted = total.get("forced signature errors", 0) - total.get("forced lock failures", 0)
-        found = total.get("unexpected signatures", 0) + (1 if seen["left_planted"] else 0)
+        planted = total.get("forcedSignatureError", 0) - total.get("forcedLockError", 0)
+        found = total.get("unexpectedSignature", 0) + (1 if seen["left_planted"] else 0)
         if planted <= 0:
             return "no signature was planted (run longer)"
         if found < planted:
             return "%d planted, %d found" % (planted, found)
-        forced_locks = total.get("forced lock failures", 0)
+        forced_locks = total.get("forcedLockError", 0)
         extra = {k: v for k, v in total.items() if k not in NORMAL | FORCED}
         if extra and not forced_locks:
             return "false sign: %s" % extra
@@ -467,13 +497,6 @@ def judge(row, seen, bound=1e9):
     if t is not None and t > bound:
         return "first sign after %.1f s, later than %d s" % (t, bound)
     return ""
-
-
-def sign_of(row, seen):
-    if row["signs"] in (None, "planted"):
-        return "none" if row["signs"] is None else "unexpected signatures (planted)"
-    shown = [s for s in row["signs"] if seen["total"].get(s, 0) > 0]
-    return ", ".join(shown) if shown else "-"
 
 
 def main():
@@ -588,15 +611,15 @@ def print_table(table):
             secs = "%.2f" % statistics.median(firsts) if firsts else "at the end"
             seen_cycle = sorted({k for r in results for k in r["total"] if k not in NORMAL})
             if seen_cycle:
-                sign += "; cycle, now and then: " + ", ".join(seen_cycle)
+                sign += "; cycle, now and then: " + ", ".join(shown(seen_cycle, results))
         elif row["signs"] is None:
             sign = "none (clean)"
         else:
             if row["signs"] == "planted":
                 sign = "unexpected signatures, as many as planted"
             else:
-                shown = [k for k in row["signs"] if any(r["total"].get(k, 0) > 0 for r in results)]
-                sign = ", ".join(shown)
+                seen_signs = [k for k in row["signs"] if any(r["total"].get(k, 0) > 0 for r in results)]
+                sign = ", ".join(shown(seen_signs, results))
                 if row.get("stops") and any(row["stops"] in p for r in results for p in r["problems"]):
                     stopped = sum(1 for r in results if any(row["stops"] in p for p in r["problems"]))
                     sign += ("; " if sign else "") + "the copy stops with the version warning (%d of %d runs)" % (

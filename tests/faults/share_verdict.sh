@@ -9,7 +9,9 @@ RUN="$BUILD/tools/tarvelrun"
 FS="$BUILD/tools/tarvelfs/tarvelfs"
 if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then echo "skipped: no usable /dev/fuse"; exit 77; fi
 if ! command -v fusermount3 >/dev/null; then echo "skipped: no fusermount3 (package fuse3)"; exit 77; fi
-DIR="$(mktemp -d /tmp/tarvel-share-verdict.XXXXXX)"
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+tarvel_tempdir DIR tarvel-share-verdict
 fspids=()
 points=()
 cleanup() {
@@ -17,9 +19,8 @@ cleanup() {
         grep -q " $p " /proc/self/mountinfo && { fusermount3 -u "$p" 2>/dev/null || fusermount3 -u -z "$p"; }
     done
     for pid in "${fspids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-    rm -rf "$DIR"
 }
-trap cleanup EXIT
+tarvel_at_exit cleanup
 passes=0 failures=0
 check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi

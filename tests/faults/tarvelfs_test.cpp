@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 std::string Slurp(const std::string& path) {
@@ -82,7 +84,8 @@ struct Exit {
 
 // Runs tarvelfs to its end (for the refusals) and keeps what it said.
 Exit RunFs(const std::vector<std::string>& args) {
-    std::string errPath = "/tmp/tarvel-faults-err-" + std::to_string(getpid());
+    TempDir tmp("tarvel-faults-err");
+    std::string errPath = tmp.File("stderr");
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -95,14 +98,13 @@ Exit RunFs(const std::vector<std::string>& args) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    Exit r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(errPath)};
-    unlink(errPath.c_str());
-    return r;
+    return Exit{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(errPath)};
 }
 
 class Mounts : public ::testing::Test {
 protected:
-    std::string dir, backing;
+    TempDir tmp{"tarvel-faults-fs"};
+    std::string dir = tmp.path, backing;
     std::vector<std::string> points;
     std::vector<pid_t> pids;
     std::vector<std::string> said;
@@ -110,9 +112,6 @@ protected:
     void SetUp() override {
         std::string why = NoFuse();
         if (!why.empty()) GTEST_SKIP() << why;
-        char tmpl[] = "/tmp/tarvel-faults-fs.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         backing = dir + "/backing";
         mkdir(backing.c_str(), 0755);
     }
@@ -163,10 +162,6 @@ protected:
                 ADD_FAILURE() << "tarvelfs on " << points[i] << " ended with status " << status
                               << " after its unmount; it said: " << Slurp(points[i] + ".err");
             }
-        }
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf " + dir;
-            EXPECT_EQ(system(cmd.c_str()), 0);
         }
     }
 

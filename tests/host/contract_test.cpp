@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/host/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -75,16 +76,11 @@ int PausesSeen() {
 class Services : public ::testing::Test {
 protected:
     void SetUp() override {
-        char d[] = "/tmp/tarvel-svcXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
         path = dir + "/LOCKTST.LCK";
     }
     void TearDown() override {
         HostSetTimeOfDaySource(nullptr);
         HostSetSleepSource(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     void MakeFile(const std::string& p, const std::string& bytes) {
         FILE* f = std::fopen(p.c_str(), "wb");
@@ -107,7 +103,8 @@ protected:
         EXPECT_EQ(OpenFileShared(path.c_str(), &fh), 0);
         return fh;
     }
-    std::string dir, path;
+    TempDir tmp{"tarvel-svc"};
+    std::string dir = tmp.path, path;
 };
 
 // One child holds byte 1 of the file through its own handle, until told to

@@ -13,15 +13,13 @@
 #include <unistd.h>
 
 #include "tests/host/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class Int21Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        char d[] = "/tmp/tarvel-dosXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
         file = dir + "\\FILE.DAT";  // DOS style; the stand-in translates
         FILE* f = std::fopen((dir + "/FILE.DAT").c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -30,8 +28,6 @@ protected:
     }
     void TearDown() override {
         HostSetTimeOfDaySource(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     DosRegs Call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, const void* p = nullptr) {
         DosRegs r{};
@@ -49,7 +45,8 @@ protected:
         EXPECT_EQ(r.flags & DOS_CARRY, 0);
         return r.ax;
     }
-    std::string dir, file;
+    TempDir tmp{"tarvel-dos"};
+    std::string dir = tmp.path, file;
 };
 
 struct FailCase {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/host/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -60,10 +61,8 @@ TEST(HostPath, RefusesAResultThatDoesNotFit) {
 class HostLocks : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/tarvel-hostXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        path = std::string(dir) + "/f";
-        dirPath = dir;
+        path = tmp.File("f");
+        dirPath = tmp.path;
         int err = 0;
         fd = HostCreateTruncate(path.c_str(), &err);
         ASSERT_GE(fd, 0);
@@ -71,9 +70,8 @@ protected:
     }
     void TearDown() override {
         if (fd >= 0) HostClose(fd, nullptr);
-        unlink(path.c_str());
-        rmdir(dirPath.c_str());
     }
+    TempDir tmp{"tarvel-host"};
     std::string path, dirPath;
     int fd = -1;
 };

@@ -15,25 +15,18 @@
 #include <unistd.h>
 
 #include "tests/host/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class Os2Test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char d[] = "/tmp/tarvel-os2XXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
     off_t SizeOf(const std::string& p) {
         struct stat st;
         return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
     }
-    std::string dir;
+    TempDir tmp{"tarvel-os2"};
+    std::string dir = tmp.path;
 };
 
 TEST_F(Os2Test, DosOpenActionsAndReturnCodes) {

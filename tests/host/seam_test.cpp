@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 // ---------------------------------------------------------------- lying locks
@@ -64,9 +66,6 @@ ssize_t FaultyWrite(int fd, const void* buffer, size_t size) {
 class HostSeam : public ::testing::Test {
 protected:
     void SetUp() override {
-        char d[] = "/tmp/tarvel-seam-hostXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
         path = dir + "/f";
         int err = 0;
         fd = HostCreateTruncate(path.c_str(), &err);
@@ -78,10 +77,9 @@ protected:
     void TearDown() override {
         HostResetSyscalls();
         if (fd >= 0) HostClose(fd, nullptr);
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
-    std::string dir, path;
+    TempDir tmp{"tarvel-seam"};
+    std::string dir = tmp.path, path;
     int fd = -1;
 };
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/host/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,16 +31,11 @@ const int CREATE = RW | HOST_CREATE | HOST_TRUNCATE | DENY_ALL;
 class HostShares : public ::testing::Test {
 protected:
     void SetUp() override {
-        char d[] = "/tmp/tarvel-share-hostXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
         path = dir + "/f";
         Put("0123456789");
     }
     void TearDown() override {
         HostResetSyscalls();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     void Put(const char* bytes) {
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -55,7 +51,8 @@ protected:
         std::fclose(f);
         return std::string(buf, n);
     }
-    std::string dir, path;
+    TempDir tmp{"tarvel-share"};
+    std::string dir = tmp.path, path;
 };
 
 struct ShareCase {

@@ -18,6 +18,7 @@
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/support/log_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -48,9 +49,8 @@ bool WaitAll(std::vector<std::unique_ptr<PtyProgram>>& copies, Done done) {
 }
 
 TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
-    std::string dir = MakeTempDir("/dev/shm");
-    if (dir.empty()) dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    TempDir tmp("tarvel-startrace", "/dev/shm");
+    std::string dir = tmp.path;
     int ran = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -118,7 +118,6 @@ TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
         EXPECT_EQ(ReadFile(dir + "/" + file), ReferenceFile(false));
     }
     RecordProperty("copies_ran", ran);
-    RemoveTree(dir);
 }
 
 } // namespace

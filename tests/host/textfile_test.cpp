@@ -16,21 +16,14 @@
 
 #include "os/host/host.h"
 #include "tests/host/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class TextFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char d[] = "/tmp/tarvel-stop-textXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string dir;
+    TempDir tmp{"tarvel-text"};
+    std::string dir = tmp.path;
 };
 
 std::string Bytes(const std::string& path) {

@@ -11,13 +11,14 @@ RUN="$BUILD/tools/tarvelrun"
 if [ ! -x "$BUILD/windows/TarvelW" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
     echo "SKIP: needs TarvelW, Xvfb and xdotool"; exit 0
 fi
-DIR="$(mktemp -d /tmp/tarvel-ends.XXXXXX)"
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+tarvel_tempdir DIR tarvel-ends
 xvfb=""
 cleanup() {
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-    rm -rf "$DIR"
 }
-trap cleanup EXIT
+tarvel_at_exit cleanup
 passes=0 failures=0
 check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi

@@ -5,8 +5,9 @@
 #   driver_test.sh BUILD_DIR
 set -uo pipefail
 RUN="$1/tools/tarvelrun"
-DIR="$(mktemp -d /tmp/tarvel-driver.XXXXXX)"
-trap 'rm -rf "$DIR"' EXIT
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+tarvel_tempdir DIR tarvel-driver
 passes=0 failures=0
 check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi

@@ -8,8 +8,9 @@
 set -uo pipefail
 BUILD="$1"
 RUN="$BUILD/tools/tarvelrun"
-DIR="$(mktemp -d /tmp/tarvel-matrix.XXXXXX)"
-trap 'rm -rf "$DIR"' EXIT
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+tarvel_tempdir DIR tarvel-matrix
 unset DISPLAY  # TarvelW goes on an Xvfb of the driver's own
 failures=0
 passes=0

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct Result {
@@ -59,17 +61,9 @@ Result RunDriver(const std::string& dir, const std::vector<std::string>& args) {
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tarvel-settings.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    }
     bool Exists(const std::string& path) { return access((dir + "/" + path).c_str(), F_OK) == 0; }
-    std::string dir;
+    TempDir tmp{"tarvel-settings"};
+    std::string dir = tmp.path;
 };
 
 struct Refusal {

@@ -8,7 +8,10 @@ SSHD=/usr/sbin/sshd
 if [ ! -x "$SSHD" ] || ! command -v ssh >/dev/null || ! command -v ssh-keygen >/dev/null; then
     echo "SKIP: needs openssh-server and openssh-client"; exit 0
 fi
-T="$(mktemp -d /tmp/tarvel-driver-ssh.XXXXXX)"
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+# In /tmp whatever $TMPDIR is: the control sockets' paths must stay short.
+tarvel_tempdir T tarvel-driver-ssh /tmp
 # Every run of the driver here keeps its control sockets in our own folder
 # (it honours a short $TMPDIR), so what is left is ours alone, whatever
 # else runs ssh on this machine.
@@ -17,9 +20,8 @@ sshd_pid=""
 cleanup() {
     declare -F cleanup_first >/dev/null && cleanup_first
     [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null && wait "$sshd_pid" 2>/dev/null
-    rm -rf "$T"
 }
-trap cleanup EXIT
+tarvel_at_exit cleanup
 passes=0 failures=0
 check() {
     if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi

@@ -7,13 +7,14 @@
 #   verdict_runs.sh BUILD_DIR
 set -uo pipefail
 RUN="$1/tools/tarvelrun"
-DIR="$(mktemp -d /tmp/tarvel-verdict-runs.XXXXXX)"
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+tarvel_tempdir DIR tarvel-verdict-runs
 driver=""
 cleanup() {
     [ -n "$driver" ] && kill "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
-    rm -rf "$DIR"
 }
-trap cleanup EXIT
+tarvel_at_exit cleanup
 passes=0 failures=0 failed=""
 check() {
     if "${@:2}"; then

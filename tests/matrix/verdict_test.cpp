@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/matrix/log_text.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/driver.h"
 #include "tools/tarvelrun/verdict.h"
 
@@ -44,17 +45,9 @@ std::string Table(const RunResult& run) {
 
 // A folder with one test file in it, removed at the end.
 struct TestDir {
-    std::string dir, file;
-    TestDir() {
-        char tmpl[] = "/tmp/tarvel-verdict.XXXXXX";
-        dir = mkdtemp(tmpl);
-        file = dir + "/LOCKTST.LCK";
-        std::ofstream(file) << "x";
-    }
-    ~TestDir() {
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-    }
+    TempDir tmp{"tarvel-verdict"};
+    std::string dir = tmp.path, file = dir + "/LOCKTST.LCK";
+    TestDir() { std::ofstream(file) << "x"; }
 };
 
 // A copy that ran its test from `began` to `ended` (run time), with

@@ -18,13 +18,14 @@ for tool in dpkg-buildpackage dh dpkg-deb dpkg-shlibdeps lintian blhc man gzip f
 done
 [ -f "$build/packaging/cmake_install.cmake" ] || skip "this build has no package (TarvelW left out)"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarvel-results-package.XXXXXX")"
+# shellcheck source=tests/support/tempdir.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+tarvel_tempdir work tarvel-results-package
 cleanup() {
     grep -q " $work/fs/mnt " /proc/self/mountinfo 2>/dev/null && fusermount3 -u "$work/fs/mnt"
     [ -n "${fspid:-}" ] && kill "$fspid" 2>/dev/null
-    rm -rf "$work"
 }
-trap cleanup EXIT
+tarvel_at_exit cleanup
 
 # Two processors are enough for the suite's machine; the build is the
 # programs alone.

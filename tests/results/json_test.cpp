@@ -12,6 +12,7 @@
 
 #include "log/counters.h"
 #include "tests/results/run_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/json.h"
 
 namespace {
@@ -188,9 +189,8 @@ TEST(RunJson, BytesThatAreNotUtf8AreReplacedNotFatal) {
 }
 
 TEST(RunJson, TheFileIsWholeOrNotThereAndAFailureSaysWhy) {
-    char tmpl[] = "/tmp/tarvel-results-json.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    TempDir tmp("tarvel-results-json");
+    std::string dir = tmp.path;
     std::string error;
     ASSERT_TRUE(WriteRunJson(FixtureRun(), dir + "/run.json", &error)) << error;
     std::ifstream in(dir + "/run.json");
@@ -217,9 +217,8 @@ TEST(RunJson, TheFileIsWholeOrNotThereAndAFailureSaysWhy) {
 // The driver itself, one real TarvelD for two seconds: the document agrees
 // with the exit status and the table, and has the running screen's readings.
 TEST(RunJson, ARealRunWritesTheDocumentAndThePage) {
-    char tmpl[] = "/tmp/tarvel-results-realrun.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    TempDir tmp("tarvel-results-realrun");
+    std::string dir = tmp.path;
     std::string cmd = std::string("cd '") + dir + "' && '" TARVELRUN_PATH "' --quiet --file '" + dir +
                       "/LOCKTST.LCK' --logs '" + dir + "/logs' --seconds 2 --json '" + dir +
                       "/run.json' --report '" + dir + "/rep' TarvelD=R1 > '" + dir + "/out' 2>&1";
@@ -241,6 +240,4 @@ TEST(RunJson, ARealRunWritesTheDocumentAndThePage) {
     ss << page.rdbuf();
     EXPECT_NE(ss.str().find("DOSR1"), std::string::npos);
     EXPECT_NE(ss.str().find(doc["verdict"]["lines"][0].get<std::string>()), std::string::npos);
-    std::string rm = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(rm.c_str()), 0);
 }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "tests/results/run_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/json.h"
 #include "tools/tarvelrun/output.h"
 
@@ -47,17 +48,11 @@ mode_t Mode(const std::string& path) {
 class ResultFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvel-results-output.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    }
-    std::string dir;
+    TempDir tmp{"tarvel-results-output"};
+    std::string dir = tmp.path;
 };
 
 // Files and links: the text lands in the file meant, its mode is kept, and

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/probe.h"
 
 namespace {
@@ -105,7 +106,8 @@ std::string LastLine(const std::string& text) {
 
 class Share : public ::testing::Test {
 protected:
-    std::string dir, backing;
+    TempDir tmp{"tarvel-probe-share"};
+    std::string dir = tmp.path, backing;
     std::vector<std::string> points;
     std::vector<pid_t> fs;
 
@@ -113,9 +115,6 @@ protected:
         if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
         if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0)
             GTEST_SKIP() << "no fusermount3 (package fuse3)";
-        char tmpl[] = "/tmp/tarvel-probe-share.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         backing = dir + "/backing";
         mkdir(backing.c_str(), 0755);
     }
@@ -153,10 +152,6 @@ protected:
                 kill(fs[i], SIGKILL);
                 waitpid(fs[i], &status, 0);
             }
-        }
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf " + dir;
-            EXPECT_EQ(system(cmd.c_str()), 0);
         }
     }
 };
@@ -293,9 +288,8 @@ TEST_F(Share, AFileSystemThatStopsAnsweringIsNamedWithinABound) {
 }
 
 TEST(SideFile, OneThatWasThereBeforeTheRunIsNamedAndLeftAsItWas) {
-    char tmpl[] = "/dev/shm/tarvel-probe-side.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl, side = dir + "/LOCKTST.LCK.probe";
+    TempDir tmp("tarvel-probe-side", "/dev/shm");
+    std::string dir = tmp.path, side = dir + "/LOCKTST.LCK.probe";
     std::ofstream(side, std::ios::binary) << "someone else's data\n";
     DriverRun r = Drive(dir, {dir + "/LOCKTST.LCK"}, 1);
     EXPECT_NE(r.ran.out.find("the side file " + side +
@@ -304,8 +298,6 @@ TEST(SideFile, OneThatWasThereBeforeTheRunIsNamedAndLeftAsItWas) {
         << r.ran.out;
     EXPECT_EQ(r.ran.out.find("data coherence clean"), std::string::npos) << r.ran.out;
     EXPECT_EQ(Slurp(side), "someone else's data\n");
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/probe.h"
 
 namespace {
@@ -108,14 +109,7 @@ std::string ResultLine(const std::string& out) {
 class ProbeRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/dev/shm/tarvel-results-probe.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         side = dir + "/LOCKTST.LCK.probe";
-    }
-    void TearDown() override {
-        unlink(side.c_str());
-        rmdir(dir.c_str());
     }
     Start Probe(const char* program, const std::string& writer, int seconds) {
         return {program, {"--probe", side, "--seconds", std::to_string(seconds), "--writer", writer}};
@@ -152,7 +146,8 @@ protected:
         if (each) *each = results;
         return SummarizeProbes(results);
     }
-    std::string dir, side;
+    TempDir tmp{"tarvel-results-probe", "/dev/shm"};
+    std::string dir = tmp.path, side;
     SequenceSet wrote;
     long long twice = 0;
 };

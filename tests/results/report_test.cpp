@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/results/run_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/report.h"
 
 namespace {
@@ -57,17 +58,14 @@ bool HaveProgram(const char* name) {
 class Report : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvel-results-report.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         ASSERT_EQ(chdir(dir.c_str()), 0);  // a backtick that ran would leave PWNED here
     }
+    // Out of the folder before it goes.
     void TearDown() override {
-        if (chdir("/") != 0) return;
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+        if (chdir("/") != 0) perror("chdir /");
     }
-    std::string dir;
+    TempDir tmp{"tarvel-results-report"};
+    std::string dir = tmp.path;
 };
 
 TEST_F(Report, ThePageIsSelfContainedWithBothPlotsAndEscapesWhatUsersTyped) {

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "log/counters.h"
 #include "log/log.h"
+#include "tests/support/temp_dir.h"
 
 const char TEST_COPYRIGHT[] = "Copyright (c) Test Maker 1994";
 const char START_STAMP[] = "Mon Jan 03 14:05:09 1994";
@@ -92,28 +93,10 @@ void ResetEngineState(const ProgramDescriptor* descriptor) {
     recordedCalls.clear();
 }
 
-static std::string tempDir;
-
-static void RemoveTempDir(void) {
-    if (tempDir.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(tempDir, ignored);
-}
-
 const std::string& TestTempDir(void) {
-    if (tempDir.empty()) {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvel-eng-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data()) == NULL) {
-            perror("mkdtemp");
-            abort();
-        }
-        tempDir = buffer.data();
-        atexit(RemoveTempDir);
-    }
-    return tempDir;
+    // Made at the first call, gone with the process.
+    static TempDir dir("tarvel-eng");
+    return dir.path;
 }
 
 const char* TestLogPath(void) {

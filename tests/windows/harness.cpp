@@ -15,16 +15,6 @@
 #include "windows/tarvelw.h"
 #include "tests/support/log_text.h"
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/tarvelw-test-XXXXXX";
-    path = mkdtemp(pattern);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

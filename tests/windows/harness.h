@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/win16/headless.h"
+#include "tests/support/temp_dir.h"
 
 struct TarvelWRun {
     int status = -1;  // exit status, or -1 when the child did not exit normally
@@ -16,13 +17,6 @@ struct TarvelWRun {
     std::string errors;  // what it wrote to standard error
 };
 
-// A fresh empty directory for one test; removed with its files afterwards.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    std::string File(const std::string& name) const { return path + "/" + name; }
-};
 
 TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps,
                       int idleLimitSeconds = 30);

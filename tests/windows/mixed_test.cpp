@@ -24,6 +24,7 @@
 #include "tests/support/reference_file.h"
 #include "tests/windows/x11_harness.h"
 #include "tests/support/log_text.h"
+#include "tests/support/temp_dir.h"
 
 const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
           PASSING_SECOND = CounterIndex("secondLockError"),
@@ -40,17 +41,15 @@ static long Counter(const std::string& log, int line) {
 // Whatever way the test leaves, TarvelW and the display go, by their PIDs,
 // and so does the directory.
 struct WindowedCopy {
+    // Every cycle of the console programs writes out the open files; a file
+    // in memory keeps that cheap.
+    TempDir dir{"tarvel-mixed", "/dev/shm"};
     pid_t pid = -1;
-    std::string dir;
     ~WindowedCopy() {
         KillChild(pid);
         StopXvfb();
         // A failed run keeps its logs to be read.
-        if (dir.empty()) return;
-        if (::testing::Test::HasFailure())
-            fprintf(stderr, "the logs are kept in %s\n", dir.c_str());
-        else
-            RemoveTree(dir);
+        if (::testing::Test::HasFailure()) dir.Keep();
     }
 };
 
@@ -70,12 +69,7 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
     WindowedCopy windowed;
     std::string display = StartXvfb();
     ASSERT_NE(display, "");
-    // Every cycle of the console programs writes out the open files; a file
-    // in memory keeps that cheap.
-    std::string dir = MakeTempDir("/dev/shm");
-    if (dir.empty()) dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
-    windowed.dir = dir;
+    std::string dir = windowed.dir.path;
     WriteFile(dir + "/LOCKTST.LCK", ReferenceFile(false));
 
     windowed.pid = StartTarvelW(dir);

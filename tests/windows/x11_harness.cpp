@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 using Clock = std::chrono::steady_clock;
 
 static std::string displayName;
@@ -236,10 +238,11 @@ double InkIn(const std::string& path, int x, int y, int width, int height) {
 long PixelsDiffering(const std::string& a, const std::string& b, int x, int y, int width,
                      int height) {
     // compare writes its count to standard error.
-    std::string out = Shell("convert '" + a + "'" + Crop(x, y, width, height) + "/tmp/win16-cmp-$$-a.png; " +
-                            "convert '" + b + "'" + Crop(x, y, width, height) + "/tmp/win16-cmp-$$-b.png; " +
-                            "compare -metric AE /tmp/win16-cmp-$$-a.png /tmp/win16-cmp-$$-b.png null: 2>&1; " +
-                            "rm -f /tmp/win16-cmp-$$-a.png /tmp/win16-cmp-$$-b.png; true");
+    TempDir tmp("tarvel-x11-compare");
+    std::string cropA = tmp.File("a.png"), cropB = tmp.File("b.png");
+    std::string out = Shell("convert '" + a + "'" + Crop(x, y, width, height) + "'" + cropA + "'; " +
+                            "convert '" + b + "'" + Crop(x, y, width, height) + "'" + cropB + "'; " +
+                            "compare -metric AE '" + cropA + "' '" + cropB + "' null: 2>&1; true");
     return out.empty() ? -1 : atol(out.c_str());
 }
 

@@ -26,14 +26,6 @@
 
 namespace {
 
-// The counters that a failed request of the share raises. The two "...
-// while" counters are left out: they count signature and restore writes
-// that failed for any reason, a read-back that differed included, and the
-// failed request itself is counted on its own line.
-const int ioCounters[] = {CNT_REPAIR, CNT_UNLOCK, CNT_SPIN_UNLOCK, 11, 12, 13, 16, 17, 18};
-
-bool SignKind(int k) { return counterTable[k].brokenLocking != 0; }
-
 // Runs `look` in a child and gives its text back, or "" with `answered`
 // false when it did not end within `seconds`: a share that stops answering
 // holds a process in its call, and that must never be the driver.
@@ -172,6 +164,12 @@ bool NothingRead(const std::string& inner) {
     return true;
 }
 
+// Cycles that held the lock: a cycle that gave up on the lock is counted
+// as a loop too.
+long long LockedCycles(const long long counters[COUNTER_COUNT]) {
+    return counters[CNT_LOOPS] - counters[CNT_CONTENTION] - counters[CNT_FORCED_LOCK];
+}
+
 long long Loops(const CopyResult& r) {
     if (r.haveCounters || r.countersFromScreen) return r.counters[CNT_LOOPS];
     return r.samples.empty() ? 0 : r.samples.back().counters[CNT_LOOPS];
@@ -199,7 +197,7 @@ void ClassifyEnd(Copy& c, const LogSigns& found) {
     }
     if (r.problem.empty() && told != std::string::npos) {
         std::string line = c.proc.output.substr(told + 4);
-        line = line.substr(0, line.find_first_of("\r\n"));
+        line.resize(std::min(line.size(), line.find_first_of("\r\n")));
         r.status = COPY_NO_STATISTICS;
         r.problem = "its log is not complete: the program said \"" + line + "\"";
     } else if (r.problem.empty() && !r.haveCounters) {
@@ -215,7 +213,7 @@ void ClassifyEnd(Copy& c, const LogSigns& found) {
 void CountIo(CopyResult& r, const LogSigns& found, double wallStart) {
     long long sum = 0;
     if (r.haveCounters || r.countersFromScreen)
-        for (int k : ioCounters) sum += r.counters[k];
+        for (int k : kShareIoCounters) sum += r.counters[k];
     // A version record read short at the start is the file's own make (a
     // TarvelW-made file, a file still being filled), not the share failing;
     // after cycles it is the share.
@@ -227,7 +225,7 @@ void CountIo(CopyResult& r, const LogSigns& found, double wallStart) {
         return;
     }
     for (const ScreenSample& s : r.samples)
-        for (int k : ioCounters)
+        for (int k : kShareIoCounters)
             if (s.counters[k] > 0 && r.firstIoError < 0) r.firstIoError = std::max(0.0, s.t);
     if (r.firstIoError < 0 && r.endedAt >= 0) r.firstIoError = std::max(0.0, r.endedAt);
 }
@@ -254,12 +252,11 @@ void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns&
     // gave up on the lock is counted as a loop too.
     long long prev = 0;
     for (const ScreenSample& s : r.samples) {
-        long long locked = s.counters[CNT_LOOPS] - s.counters[CNT_CONTENTION] - s.counters[CNT_FORCED_LOCK];
+        long long locked = LockedCycles(s.counters);
         if (locked > prev) r.lastCycleAt = s.t;
         prev = std::max(prev, locked);
     }
-    if (r.haveCounters || r.countersFromScreen)
-        r.lockedCycles = std::max(0LL, r.counters[CNT_LOOPS] - r.counters[CNT_CONTENTION] - r.counters[CNT_FORCED_LOCK]);
+    if (r.haveCounters || r.countersFromScreen) r.lockedCycles = std::max(0LL, LockedCycles(r.counters));
     CountIo(r, found, wallStart);
     for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, wallStart), s.record});
 }
@@ -312,6 +309,45 @@ void ExplainLeft(RunResult& run, std::vector<std::vector<Timed>>& timed) {
     }
 }
 
+// The signs of kind `k` its log names, into `sc`: the ones left behind
+// aside, the first one's time. Returns how many are not left behind.
+long long TallyLogged(const std::vector<Timed>& timed, int k, SignCount& sc) {
+    long long logged = 0;
+    for (const Timed& s : timed) {
+        if (s.kind != k) continue;
+        if (s.left) {
+            sc.leftBehind++;
+            continue;
+        }
+        logged++;
+        Earliest(sc.firstSign, s.t);
+    }
+    return logged;
+}
+
+// The first screen that showed more of counter `k` than `count`, else the
+// end; -1 not known.
+double FirstScreenAbove(const CopyResult& r, int k, long long count) {
+    for (const ScreenSample& s : r.samples)
+        if (s.counters[k] > count) return std::max(0.0, s.t);
+    return r.endedAt >= 0 ? std::max(0.0, r.endedAt) : -1;
+}
+
+// The signs of kind `k` of one copy, `total` of them in all.
+SignCount CopySign(const CopyResult& r, const LogSigns& found, const std::vector<Timed>& timed, int k,
+                   long long total) {
+    SignCount sc;
+    sc.counter = k;
+    sc.explained = std::min(found.explained[k], total);
+    long long logged = TallyLogged(timed, k, sc);
+    sc.count = std::max(0LL, total - sc.explained - sc.leftBehind);
+    // Counted but not in the log: the first screen that showed more than
+    // the log holds, else the end.
+    if (sc.count > logged) Earliest(sc.firstSign, FirstScreenAbove(r, k, found.counted[k]));
+    if (sc.count == 0) sc.firstSign = -1;
+    return sc;
+}
+
 // The signs of one copy, by kind: every sign its counters or its log show,
 // whichever shows more; the first one's time from the log's stamps or its
 // screens.
@@ -321,34 +357,8 @@ void CountCopySigns(CopyResult& r, const LogSigns& found, const std::vector<Time
         if (!SignKind(k)) continue;
         long long total = std::max(final ? final[k] : 0, found.counted[k]);
         if (total == 0) continue;
-        SignCount sc;
-        sc.counter = k;
-        sc.explained = std::min(found.explained[k], total);
-        long long logged = 0;
-        for (const Timed& s : timed) {
-            if (s.kind != k) continue;
-            if (s.left) {
-                sc.leftBehind++;
-                continue;
-            }
-            logged++;
-            if (s.t >= 0 && (sc.firstSign < 0 || s.t < sc.firstSign)) sc.firstSign = s.t;
-        }
-        sc.count = std::max(0LL, total - sc.explained - sc.leftBehind);
-        if (sc.count > logged) {
-            // Counted but not in the log: the first screen that showed more
-            // than the log holds, else the end.
-            double t = r.endedAt >= 0 ? std::max(0.0, r.endedAt) : -1;
-            for (const ScreenSample& s : r.samples)
-                if (s.counters[k] > found.counted[k]) {
-                    t = std::max(0.0, s.t);
-                    break;
-                }
-            if (t >= 0 && (sc.firstSign < 0 || t < sc.firstSign)) sc.firstSign = t;
-        }
-        if (sc.count == 0) sc.firstSign = -1;
-        if (sc.count > 0 && sc.firstSign >= 0 && (r.firstSign < 0 || sc.firstSign < r.firstSign))
-            r.firstSign = sc.firstSign;
+        SignCount sc = CopySign(r, found, timed, k, total);
+        if (sc.count > 0) Earliest(r.firstSign, sc.firstSign);
         r.signs.push_back(sc);
     }
 }
@@ -420,7 +430,7 @@ std::string CheckTestFileBefore(const std::string& path, std::string& left) {
     if (!answered) return "the test file " + path + " did not answer within 5 s before the start: the share does not answer";
     if (got.compare(0, 5, "size ") != 0) return "";
     size_t nl = got.find('\n');
-    long long size = atoll(got.c_str() + 5);
+    long long size = strtoll(got.c_str() + 5, nullptr, 10);
     return JudgeTestFileStart(path, got.substr(nl + 1), size, left);
 }
 
@@ -455,7 +465,7 @@ void CollectResults(RunResult& run) {
     double now = Now();
     double wallStart = (double)time(nullptr) - (now - runStart);
     bool anyRan = false;
-    for (Copy& c : copies) anyRan = anyRan || c.testSince > 0;
+    for (const Copy& c : copies) anyRan = anyRan || c.testSince > 0;
     run.windowStart = 0;
     run.windowEnd = anyRan && runStart > 0 ? std::max(0.0, (endAsked > 0 ? endAsked : now) - runStart) : 0;
     run.before = beforeLines;
@@ -513,7 +523,60 @@ void StampRange(const std::string& log, long long& first, long long& last) {
     }
 }
 
+// The status of a copy from its log alone.
+void ClassifyLog(CopyResult& r, const LogSigns& found) {
+    if (!found.versionLine.empty() && r.counters[CNT_LOOPS] == 0) {
+        r.status = COPY_START_FAILED;
+        r.problem = "refused the test file with its version warning (its log: \"" + found.versionLine + "\")";
+    } else if (!r.haveCounters) {
+        r.status = COPY_NO_STATISTICS;
+        r.problem =
+            "its log has no complete statistics block: it was not ended with its key or File > Exit, "
+            "or its log was not written in full";
+    } else {
+        r.status = COPY_CLEAN_END;
+    }
+}
+
+// TarvelW stamps no line at its end: its block's elapsed time says when (to
+// a hundredth of a minute).
+void EndFromBlock(CopyResult& r, const std::string& log) {
+    size_t block = log.rfind("\nSignature: \"");
+    size_t elapsed = block == std::string::npos ? block : log.find("\nElapsed time ", block);
+    if (r.haveCounters && elapsed != std::string::npos)
+        r.endedAt = std::max(r.endedAt, r.startedAt + 60 * strtod(log.c_str() + elapsed + 14, nullptr));
+}
+
+// One copy's result from its log, whose stamps run from `first` to `last`
+// (-1 none); `zero` is the run's start.
+void CollectLog(CopyResult& r, const std::string& log, long long first, long long last, long long zero) {
+    r.haveCounters = ParseStatistics(log, r.counters);
+    LogSigns found = FindSigns(log, LogForcesErrors(log), r.signature);
+    r.ranTest = first >= 0 && log.find(" ABORTED\n") == std::string::npos;
+    if (first >= 0) r.startedAt = (double)(first - zero);
+    if (last >= 0) r.endedAt = (double)(last - zero);
+    if (first >= 0) EndFromBlock(r, log);
+    if (!r.ranTest) {
+        r.status = COPY_START_FAILED;
+        r.problem = "its log ends its start with ABORTED: it did not run its test";
+        return;
+    }
+    ClassifyLog(r, found);
+    if (r.haveCounters) r.lockedCycles = std::max(0LL, LockedCycles(r.counters));
+    CountIo(r, found, (double)zero);
+    std::vector<Timed> timed;
+    for (const LogSign& s : found.unexplained)
+        timed.push_back({s.kind, SignTime(r, s, (double)zero), s.record});
+    CountCopySigns(r, found, timed);
+}
+
 }  // namespace
+
+bool LogForcesErrors(const std::string& log) {
+    // The console programs' settings line, and TarvelW's.
+    return log.find(" Random error generation is on.\n") != std::string::npos ||
+           log.find(" Random error generation: On\n") != std::string::npos;
+}
 
 void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs) {
     long long zero = -1;
@@ -522,44 +585,6 @@ void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs) {
         StampRange(logs[i], firsts[i], lasts[i]);
         zero = std::max(zero, firsts[i]);
     }
-    for (size_t i = 0; i < logs.size() && i < run.copies.size(); i++) {
-        CopyResult& r = run.copies[i];
-        const std::string& log = logs[i];
-        r.haveCounters = ParseStatistics(log, r.counters);
-        // The console programs' settings line, and TarvelW's.
-        bool force = log.find(" Random error generation is on.\n") != std::string::npos ||
-                     log.find(" Random error generation: On\n") != std::string::npos;
-        LogSigns found = FindSigns(log, force, r.signature);
-        r.ranTest = firsts[i] >= 0 && log.find(" ABORTED\n") == std::string::npos;
-        if (firsts[i] >= 0) r.startedAt = (double)(firsts[i] - zero);
-        if (lasts[i] >= 0) r.endedAt = (double)(lasts[i] - zero);
-        // TarvelW stamps no line at its end: its block's elapsed time says
-        // when (to a hundredth of a minute).
-        size_t block = log.rfind("\nSignature: \"");
-        size_t elapsed = block == std::string::npos ? block : log.find("\nElapsed time ", block);
-        if (r.haveCounters && elapsed != std::string::npos && firsts[i] >= 0)
-            r.endedAt = std::max(r.endedAt, r.startedAt + 60 * atof(log.c_str() + elapsed + 14));
-        if (!r.ranTest) {
-            r.status = COPY_START_FAILED;
-            r.problem = "its log ends its start with ABORTED: it did not run its test";
-            continue;
-        }
-        if (!found.versionLine.empty() && r.counters[CNT_LOOPS] == 0) {
-            r.status = COPY_START_FAILED;
-            r.problem = "refused the test file with its version warning (its log: \"" + found.versionLine + "\")";
-        } else if (!r.haveCounters) {
-            r.status = COPY_NO_STATISTICS;
-            r.problem = "its log has no complete statistics block: it was not ended with its key or File > Exit, "
-                        "or its log was not written in full";
-        } else {
-            r.status = COPY_CLEAN_END;
-        }
-        if (r.haveCounters)
-            r.lockedCycles =
-                std::max(0LL, r.counters[CNT_LOOPS] - r.counters[CNT_CONTENTION] - r.counters[CNT_FORCED_LOCK]);
-        CountIo(r, found, (double)zero);
-        std::vector<Timed> timed;
-        for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, (double)zero), s.record});
-        CountCopySigns(r, found, timed);
-    }
+    for (size_t i = 0; i < logs.size() && i < run.copies.size(); i++)
+        CollectLog(run.copies[i], logs[i], firsts[i], lasts[i], zero);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/tarvelrun/run.h"
+#include "tools/tarvelrun/verdict.h"
 
 // --- the clock and messages (main.cpp) ---
 double Now();  // monotonic seconds
@@ -283,11 +284,14 @@ void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs);
 
 // judge.cpp: tarvelrun --judge LOG...
 int JudgeLogs();
+// The table on stdout, then --json and --report, for a run and for --judge
+// alike. What could not be written is said on stderr; the verdict and its
+// status stand.
+void TellResults(const RunResult& run);
 
 // verdict.cpp: reads only the RunResult.
 void Judge(RunResult& run);
-void PrintTable(const RunResult& run, FILE* out);
-std::string CounterShortName(int index);  // "unexpected signatures", from the report label
+// PrintTable and CounterShortName: verdict.h.
 
 // progress.cpp
 void ShowProgress(bool final);

@@ -11,9 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/counters.h"
-
-// The verdict's display text of a counter's sign (verdict.cpp).
-std::string CounterShortName(int index);
+#include "tools/tarvelrun/verdict.h"
 
 #ifndef TARVEL_VERSION
 #define TARVEL_VERSION "1.10"

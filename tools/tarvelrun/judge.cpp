@@ -58,44 +58,50 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int Bad(const std::string& text) {
-    fprintf(stderr, "tarvelrun: %s\n", text.c_str());
-    return EXIT_USAGE;
+// A problem, on stderr: the exit status says the rest, so a line that
+// cannot be written there is lost with nothing else to tell.
+void Say(const std::string& text) { (void)fprintf(stderr, "tarvelrun: %s\n", text.c_str()); }
+
+// The log at `path`, with LF line ends; false when it cannot be read or
+// is none of the programs' (the problem said on stderr).
+bool ReadJudgedLog(const std::string& path, std::string& log) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Say("--judge: cannot read " + path + ": " + strerror(errno));
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        Say("--judge: cannot read " + path);
+        return false;
+    }
+    log = LineFeeds(ss.str());
+    if (!LooksLikeLog(log)) {
+        Say("--judge: " + path + " is not a log of TarvelD, TarvelO or TarvelW");
+        return false;
+    }
+    return true;
 }
 
-}  // namespace
+// The copy a log names, as far as its log says.
+CopyResult CopyOfLog(const std::string& path, const std::string& log, int index) {
+    CopyResult r;
+    r.index = index;
+    r.given = path;
+    // Where it ran is what its log is called: the PCs are not known here.
+    r.host = BaseName(path);
+    r.logPath = r.localLog = path;
+    r.signature = BlockSignature(log);
+    std::string prefix = r.signature.substr(0, std::min<size_t>(3, r.signature.size()));
+    r.program = prefix == "DOS" ? "TarvelD" : prefix == "OS2" ? "TarvelO" : prefix == "WIN" ? "TarvelW" : "?";
+    r.id = r.signature.size() > 3 ? r.signature.substr(3) : "?";
+    return r;
+}
 
-int JudgeLogs() {
-    RunResult run;
-    run.settings = settings;
-    std::vector<std::string> texts;
-    for (const std::string& path : judgeLogs) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return Bad("--judge: cannot read " + path + ": " + strerror(errno));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) return Bad("--judge: cannot read " + path);
-        std::string log = LineFeeds(ss.str());
-        if (!LooksLikeLog(log)) return Bad("--judge: " + path + " is not a log of TarvelD, TarvelO or TarvelW");
-        CopyResult r;
-        r.index = (int)run.copies.size() + 1;
-        r.given = path;
-        // Where it ran is what its log is called: the PCs are not known here.
-        r.host = BaseName(path);
-        r.logPath = r.localLog = path;
-        r.signature = BlockSignature(log);
-        std::string prefix = r.signature.substr(0, std::min<size_t>(3, r.signature.size()));
-        r.program = prefix == "DOS" ? "TarvelD" : prefix == "OS2" ? "TarvelO" : prefix == "WIN" ? "TarvelW" : "?";
-        r.id = r.signature.size() > 3 ? r.signature.substr(3) : "?";
-        if (log.find(" Random error generation is on.\n") != std::string::npos ||
-            log.find(" Random error generation: On\n") != std::string::npos)
-            run.settings.forceErrors = true;
-        run.copies.push_back(r);
-        texts.push_back(log);
-    }
-    CollectFromLogs(run, texts);
-    // The common window: from the last copy's first stamp to the first
-    // copy's last, as far as the PCs' clocks say.
+// The common window: from the last copy's first stamp to the first
+// copy's last, as far as the PCs' clocks say.
+void LogWindow(RunResult& run) {
     double end = -1, last = 0;
     for (const CopyResult& r : run.copies) {
         if (!r.ranTest || r.endedAt < 0) continue;
@@ -105,12 +111,10 @@ int JudgeLogs() {
     run.windowStart = 0;
     run.windowEnd = std::max(0.0, end);
     run.seconds = last;
-    run.startedAt = "";
-    run.probe.enabled = true;
-    run.probe.problem = "no probe runs beside copies run by hand";
-    run.before.push_back("the test file was not looked at before the copies started: a signature an earlier run left "
-                         "in record A counts as a sign");
-    Judge(run);
+}
+
+// What logs alone cannot show, for the verdict's "not checked" lines.
+void NameWhatLogsCannotSay(RunResult& run) {
     std::vector<std::string>& u = run.verdict.unchecked;
     u.push_back("judged from logs alone: no running screens, so loops/s are over each copy's whole log and first "
                 "signs are from the logs' stamps (whole seconds)");
@@ -120,12 +124,42 @@ int JudgeLogs() {
         if (r.status == COPY_NO_STATISTICS)
             u.push_back(CopyLabel(r) + ": a signature it may have left in record A when it ended is counted as a sign "
                                        "(its log names no signature)");
-    PrintTable(run, stdout);
-    fflush(stdout);
+}
+
+}  // namespace
+
+// Here beside --judge: a watched run (main.cpp) tells its results the same way.
+void TellResults(const RunResult& run) {
+    bool written = PrintTable(run, stdout);
+    int failed = written ? 0 : errno;
+    if (fflush(stdout) != 0 && failed == 0) failed = errno;
+    if (failed != 0) Say(std::string("cannot write the table: ") + strerror(failed));
     std::string why;
-    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why))
-        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
-    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why))
-        fprintf(stderr, "tarvelrun: %s\n", why.c_str());
+    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) Say(why);
+    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why)) Say(why);
+}
+
+int JudgeLogs() {
+    RunResult run;
+    run.settings = settings;
+    std::vector<std::string> texts;
+    for (const std::string& path : judgeLogs) {
+        std::string log;
+        if (!ReadJudgedLog(path, log)) return EXIT_USAGE;
+        run.copies.push_back(CopyOfLog(path, log, (int)run.copies.size() + 1));
+        if (LogForcesErrors(log)) run.settings.forceErrors = true;
+        texts.push_back(log);
+    }
+    CollectFromLogs(run, texts);
+    LogWindow(run);
+    run.startedAt = "";
+    run.probe.enabled = true;
+    run.probe.problem = "no probe runs beside copies run by hand";
+    run.before.push_back(
+        "the test file was not looked at before the copies started: a signature an earlier run left "
+        "in record A counts as a sign");
+    Judge(run);
+    NameWhatLogsCannotSay(run);
+    TellResults(run);
     return run.exitStatus;
 }

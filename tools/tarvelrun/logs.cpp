@@ -135,77 +135,108 @@ bool ParseStatistics(const std::string& log, long long counters[COUNTER_COUNT]) 
     return true;
 }
 
-LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& signature) {
+namespace {
+
+// What the reading of one log keeps from line to line.
+struct SignScan {
     LogSigns out;
-    std::istringstream in(log);
-    std::string line;
+    bool forceErrors = false;
+    size_t forcedLength = 0;  // the signature write of a cycle that skipped its lock
     // What the next dump is: a "Signature error" or "Misplaced signature"
     // names the one dump that follows it; a dump with no such line before it
     // is a read-back (those write no line of their own).
-    int title = -1;          // CNT_UNEXPECTED, CNT_MISPLACED, or -2 for a version dump
+    int title = -1;  // CNT_UNEXPECTED, CNT_MISPLACED, or -2 for a version dump
     bool inDump = false;
     std::string dump;
     int dumpKind = -1;
     time_t lastStamp = -1;
     bool lastWasIo = false;
     Skip skip = NORMAL;
-    size_t forcedLength = signature.size() + strlen(" FORCE LOCK ERROR");
-    auto finish = [&]() {
-        if (!inDump) return;
-        inDump = false;
-        if (dumpKind < 0) {
-            out.versionRead = Inner(dump);
-            return;
-        }
-        long long ordinal = ++out.counted[dumpKind];
-        if (forceErrors && ExplainedByForce(dumpKind, dump, forcedLength, skip)) {
-            out.explained[dumpKind]++;
-            return;
-        }
-        std::string record = Inner(dump);
-        if (dumpKind != CNT_UNEXPECTED || record.size() != 80) record.clear();
-        out.unexplained.push_back({dumpKind, ordinal, lastStamp, record});
-    };
+};
+
+// The dump just read, counted as its kind.
+void FinishDump(SignScan& s) {
+    if (!s.inDump) return;
+    s.inDump = false;
+    if (s.dumpKind < 0) {
+        s.out.versionRead = Inner(s.dump);
+        return;
+    }
+    long long ordinal = ++s.out.counted[s.dumpKind];
+    if (s.forceErrors && ExplainedByForce(s.dumpKind, s.dump, s.forcedLength, s.skip)) {
+        s.out.explained[s.dumpKind]++;
+        return;
+    }
+    std::string record = Inner(s.dump);
+    if (s.dumpKind != CNT_UNEXPECTED || record.size() != 80) record.clear();
+    s.out.unexplained.push_back({s.dumpKind, ordinal, s.lastStamp, record});
+}
+
+// A row of a dump: the first one starts the dump its title named.
+void DumpBytes(SignScan& s, const std::string& bytes) {
+    if (!s.inDump) {
+        s.inDump = true;
+        s.dump.clear();
+        s.dumpKind = s.title == -1 ? CNT_READBACK : s.title == -2 ? -1 : s.title;
+        s.title = -1;
+    }
+    s.dump += bytes;
+}
+
+bool IsVersionLine(const std::string& msg) { return msg.compare(0, 22, "Database version error") == 0; }
+
+// What the dump after a line with this message is.
+int TitleOf(const std::string& msg) {
+    if (msg == "Signature error") return CNT_UNEXPECTED;
+    if (msg == "Misplaced signature") return CNT_MISPLACED;
+    return IsVersionLine(msg) ? -2 : -1;
+}
+
+// A line with a time stamp: an event of the copy's test.
+void StampedLine(SignScan& s, const std::string& line) {
+    s.lastStamp = StampTime(line);
+    std::string msg = line.substr(25);
+    bool io = IoLine(msg);
+    if (io && s.out.ioLines++ == 0) s.out.firstIoStamp = s.lastStamp;
+    if (IsVersionLine(msg)) {
+        s.out.versionLine = msg;
+        s.out.versionAfterIo = s.lastWasIo;
+    }
+    s.lastWasIo = io;
+    s.title = TitleOf(msg);
+    if (msg.compare(0, 28, "Second lock returned success") == 0) {
+        long long ordinal = ++s.out.counted[CNT_SECOND_LOCK];
+        s.out.unexplained.push_back({CNT_SECOND_LOCK, ordinal, s.lastStamp, ""});
+    }
+    // Any other line is the end of a skipping cycle's validation: a
+    // line it may not explain is counted as broken.
+    if (msg == "Forced Lock Error")
+        s.skip = s.skip == SKIP_VALIDATING ? SKIP_WRITING : SKIP_VALIDATING;
+    else if (s.title < 0 || s.skip != SKIP_VALIDATING)
+        s.skip = NORMAL;
+}
+
+}  // namespace
+
+LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& signature) {
+    SignScan s;
+    s.forceErrors = forceErrors;
+    s.forcedLength = signature.size() + strlen(" FORCE LOCK ERROR");
+    std::istringstream in(log);
+    std::string line;
     while (std::getline(in, line)) {
         // Logs written in text mode end their lines in CR LF.
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string bytes;
         if (DumpRow(line, bytes)) {
-            if (!inDump) {
-                inDump = true;
-                dump.clear();
-                dumpKind = title == -1 ? CNT_READBACK : title == -2 ? -1 : title;
-                title = -1;
-            }
-            dump += bytes;
+            DumpBytes(s, bytes);
             continue;
         }
-        finish();
-        if (!IsTimeStamped(line)) continue;
-        lastStamp = StampTime(line);
-        std::string msg = line.substr(25);
-        bool io = IoLine(msg);
-        if (io && out.ioLines++ == 0) out.firstIoStamp = lastStamp;
-        if (msg.compare(0, 22, "Database version error") == 0) {
-            out.versionLine = msg;
-            out.versionAfterIo = lastWasIo;
-        }
-        lastWasIo = io;
-        if (msg == "Signature error") title = CNT_UNEXPECTED;
-        else if (msg == "Misplaced signature") title = CNT_MISPLACED;
-        else if (msg.compare(0, 22, "Database version error") == 0) title = -2;
-        else title = -1;
-        if (msg.compare(0, 28, "Second lock returned success") == 0) {
-            long long ordinal = ++out.counted[CNT_SECOND_LOCK];
-            out.unexplained.push_back({CNT_SECOND_LOCK, ordinal, lastStamp, ""});
-        }
-        // Any other line is the end of a skipping cycle's validation: a
-        // line it may not explain is counted as broken.
-        if (msg == "Forced Lock Error") skip = skip == SKIP_VALIDATING ? SKIP_WRITING : SKIP_VALIDATING;
-        else if (title < 0 || skip != SKIP_VALIDATING) skip = NORMAL;
+        FinishDump(s);
+        if (IsTimeStamped(line)) StampedLine(s, line);
     }
-    finish();
-    return out;
+    FinishDump(s);
+    return s.out;
 }
 
 void ReadLog(Copy& c) {
@@ -219,6 +250,9 @@ void ReadLog(Copy& c) {
             if (have) {
                 std::ofstream keep(c.r.localLog, std::ios::binary);
                 keep << log;
+                // Written in full or not named: a copy that failed on its
+                // last flush is no copy.
+                keep.close();
                 if (!keep) c.r.localLog.clear();
             } else {
                 c.r.localLog.clear();

@@ -234,18 +234,6 @@ void Collect(RunResult& run) {
     run.startedAt = buf;
 }
 
-// The table, the JSON document and the report. What could not be written
-// is said; the verdict and its status stand.
-void Tell(const RunResult& run) {
-    PrintTable(run, stdout);
-    if (fflush(stdout) != 0) (void)fprintf(stderr, "tarvelrun: cannot write the table: %s\n", strerror(errno));
-    std::string why;
-    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why))
-        (void)fprintf(stderr, "tarvelrun: %s\n", why.c_str());
-    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why))
-        (void)fprintf(stderr, "tarvelrun: %s\n", why.c_str());
-}
-
 }  // namespace
 
 int ProbeMain(int argc, char** argv);
@@ -287,6 +275,6 @@ int main(int argc, char** argv) {
                                         " s of " + std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
-    Tell(run);
+    TellResults(run);
     return run.exitStatus;
 }

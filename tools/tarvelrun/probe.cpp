@@ -22,6 +22,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "tools/tarvelrun/format.h"
+
 ssize_t (*probeRead)(int fd, void* buf, size_t n, off_t at) = pread;
 ssize_t (*probeWrite)(int fd, const void* buf, size_t n, off_t at) = pwrite;
 int (*probeOpen)(const char* path, int flags, mode_t mode) = [](const char* path, int flags, mode_t mode) {
@@ -56,7 +58,7 @@ void OnStop(int) { stopRequested = 1; }
 double Clock() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Sleeps until `t` on the monotonic clock, or until a signal arrives.
@@ -95,12 +97,11 @@ bool ValidToken(const std::string& t) {
 // "TVH1"/"TVD1"/"TVL1" the check byte held, done, found lost), a number, a
 // name, a checksum.
 void MakeTagged(char* out, const char* tag, unsigned long long seq, const std::string& name) {
-    char head[kSumAt + 1];
-    snprintf(head, sizeof head, "%.4s %020llu %-28.28s ", tag, seq, name.c_str());
-    char sum[10];
-    snprintf(sum, sizeof sum, "%08" PRIx32 "\n", Fnv1a(head, kSumAt));
-    memcpy(out, head, kSumAt);
-    memcpy(out + kSumAt, sum, 9);
+    std::string head = Format("%.4s %020llu %-28.28s ", tag, seq, name.c_str());
+    head.resize(kSumAt, ' ');  // as it is: 4 + 1 + 20 + 1 + 28 + 1
+    std::string sum = Format("%08" PRIx32 "\n", Fnv1a(head.data(), kSumAt));
+    memcpy(out, head.data(), kSumAt);
+    memcpy(out + kSumAt, sum.data(), kRecord - kSumAt);
 }
 
 // What a read of a record found.
@@ -177,8 +178,10 @@ void Progress(State& s) {
         if (r.last != r.first) line += "-" + std::to_string(r.last);
     }
     s.wrote.clear();
-    printf("%s\n", line.c_str());
-    fflush(stdout);
+    // A line the driver does not get only leaves it the end's sum to find
+    // a number written twice by.
+    (void)printf("%s\n", line.c_str());
+    (void)fflush(stdout);
 }
 
 void Wrote(State& s, long long seq) {
@@ -189,12 +192,16 @@ void Wrote(State& s, long long seq) {
     if (s.wrote.size() >= kRangesPerLine) Progress(s);
 }
 
+// A problem line on stderr, for the driver. It is counted in the result
+// line's errors whether or not its text gets there.
+void Say(const std::string& text) { (void)fprintf(stderr, "tarvelrun --probe: %s\n", text.c_str()); }
+
 void Problem(State& s, const char* what) {
     s.result.errors++;
     if (s.problems < kProblemLines)
-        fprintf(stderr, "tarvelrun --probe: %s: %s: %s\n", s.path, what, strerror(errno));
+        Say(std::string(s.path) + ": " + what + ": " + strerror(errno));
     else if (s.problems == kProblemLines)
-        fprintf(stderr, "tarvelrun --probe: %s: further problems are only counted\n", s.path);
+        Say(std::string(s.path) + ": further problems are only counted");
     s.problems++;
 }
 
@@ -277,56 +284,77 @@ void LostHold(State& s, const std::string& grantee) {
     s.hold.freeSince = -1;
 }
 
-void HoldTick(State& s) {
+// While this probe holds the check byte: a grant of it to anyone else is a
+// lost lock; else the hold ends when its time is up.
+void WhileHolding(State& s, double now) {
     Hold& h = s.hold;
-    double now = Clock();
-    if (now < h.nextTick) return;
-    h.nextTick = now + kTick;
+    if (LockByte(s, s.fdSelf, kHoldByte) == kLocked) {
+        UnlockByte(s, s.fdSelf, kHoldByte);
+        return LostHold(s, s.writer);
+    }
+    // Another probe that was granted the byte says so here, or took it
+    // for a hold of its own.
     Record rec;
-    if (h.holding) {
-        if (LockByte(s, s.fdSelf, kHoldByte) == kLocked) {
-            UnlockByte(s, s.fdSelf, kHoldByte);
-            return LostHold(s, s.writer);
-        }
-        // Another probe that was granted the byte says so here, or took it
-        // for a hold of its own.
-        if (ReadAt(s, s.fdHold, kHoldAt, &rec) == kGood &&
-            ((rec.tag == "TVL1" && rec.seq == h.n) ||
-             (rec.tag == "TVH1" && rec.writer != s.writer && rec.seq >= h.n)))
-            return LostHold(s, rec.writer);
-        if (now - h.since >= kHoldSeconds) {
-            WriteAt(s, s.fdHold, kHoldAt, "TVD1", h.n, s.writer);
-            UnlockByte(s, s.fdHold, kHoldByte);
-            h.holding = false;
-            h.freeSince = -1;
-        }
-        return;
+    if (ReadAt(s, s.fdHold, kHoldAt, &rec) == kGood &&
+        ((rec.tag == "TVL1" && rec.seq == h.n) ||
+         (rec.tag == "TVH1" && rec.writer != s.writer && rec.seq >= h.n)))
+        return LostHold(s, rec.writer);
+    if (now - h.since >= kHoldSeconds) {
+        WriteAt(s, s.fdHold, kHoldAt, "TVD1", h.n, s.writer);
+        UnlockByte(s, s.fdHold, kHoldByte);
+        h.holding = false;
+        h.freeSince = -1;
     }
-    if (LockByte(s, s.fdHold, kHoldByte) != kLocked) return;  // held, as it should be
-    double granted = Clock();
-    ReadKind kind = ReadAt(s, s.fdHold, kHoldAt, &rec);
-    if (kind == kFailed) return UnlockByte(s, s.fdHold, kHoldByte);
-    bool good = kind == kGood;
-    if (good && rec.tag == "TVH1" && rec.writer != s.writer) {
-        // Granted while another probe holds it: tell the holder, once.
-        if (rec.writer != h.reportedHolder || rec.seq != h.reported) {
-            WriteAt(s, s.fdHold, kHoldAt, "TVL1", rec.seq, s.writer);
-            h.reportedHolder = rec.writer;
-            h.reported = rec.seq;
-        }
-        return UnlockByte(s, s.fdHold, kHoldByte);
+}
+
+// Granted while another probe holds it: tell the holder, once.
+void TellHolder(State& s, const Record& rec) {
+    Hold& h = s.hold;
+    if (rec.writer != h.reportedHolder || rec.seq != h.reported) {
+        WriteAt(s, s.fdHold, kHoldAt, "TVL1", rec.seq, s.writer);
+        h.reportedHolder = rec.writer;
+        h.reported = rec.seq;
     }
-    // Free. After its own hold a probe leaves the next one to the others.
-    if (good && rec.tag != "TVL1" && rec.writer == s.writer) {
-        if (h.freeSince < 0) h.freeSince = granted;
-        if (granted - h.freeSince < kAloneSeconds) return UnlockByte(s, s.fdHold, kHoldByte);
-    }
-    h.n = std::max(good ? rec.seq : 0ULL, h.n) + 1;
+    UnlockByte(s, s.fdHold, kHoldByte);
+}
+
+// A hold of this probe's own, numbered after the last one it knows of.
+void BeginHold(State& s, unsigned long long last, double granted) {
+    Hold& h = s.hold;
+    h.n = std::max(last, h.n) + 1;
     if (!WriteAt(s, s.fdHold, kHoldAt, "TVH1", h.n, s.writer)) return UnlockByte(s, s.fdHold, kHoldByte);
     h.holding = true;
     h.since = granted;
     h.freeSince = -1;
     s.result.holds++;
+}
+
+// This probe was granted the check byte: it was held by another, or it is
+// free.
+void Granted(State& s) {
+    double granted = Clock();
+    Record rec;
+    ReadKind kind = ReadAt(s, s.fdHold, kHoldAt, &rec);
+    if (kind == kFailed) return UnlockByte(s, s.fdHold, kHoldByte);
+    bool good = kind == kGood;
+    if (good && rec.tag == "TVH1" && rec.writer != s.writer) return TellHolder(s, rec);
+    // Free. After its own hold a probe leaves the next one to the others.
+    if (good && rec.tag != "TVL1" && rec.writer == s.writer) {
+        Hold& h = s.hold;
+        if (h.freeSince < 0) h.freeSince = granted;
+        if (granted - h.freeSince < kAloneSeconds) return UnlockByte(s, s.fdHold, kHoldByte);
+    }
+    BeginHold(s, good ? rec.seq : 0ULL, granted);
+}
+
+void HoldTick(State& s) {
+    Hold& h = s.hold;
+    double now = Clock();
+    if (now < h.nextTick) return;
+    h.nextTick = now + kTick;
+    if (h.holding) return WhileHolding(s, now);
+    if (LockByte(s, s.fdHold, kHoldByte) != kLocked) return;  // held, as it should be
+    Granted(s);
 }
 
 void EndHold(State& s) {
@@ -364,52 +392,74 @@ void Sign(State& s, long long* counter) {
     (*counter)++;
 }
 
+// What this probe last left in the file, or saw there: a holder must
+// never find less, nor the same number from someone else.
+struct Known {
+    bool know = false;
+    Record rec;
+};
+
+// A record read whole: stale when it is behind what this probe knows.
+// Returns the sequence to write after it.
+unsigned long long Check(State& s, Known& known, const Record& r, ReadKind kind) {
+    if (known.know && (r.seq < known.rec.seq || (r.seq == known.rec.seq && r.writer != known.rec.writer)))
+        Sign(s, &s.result.stale);
+    if (static_cast<long long>(r.seq) > s.result.high) s.result.high = static_cast<long long>(r.seq);
+    known.rec = r;
+    known.know = kind == kGood;
+    // What a database would do with what it read, stale or not.
+    return r.seq + 1;
+}
+
+// One increment under the lock: read the record, check it, write the next
+// sequence. False when the read failed.
+bool Increment(State& s, Known& known) {
+    Record r;
+    ReadKind kind = ReadRecord(s, &r);
+    if (kind == kFailed) return false;
+    unsigned long long seq;
+    if (kind == kDamaged) {
+        Sign(s, &s.result.damaged);
+        seq = static_cast<unsigned long long>(s.result.high) + 1;
+    } else {
+        seq = Check(s, known, r, kind);
+    }
+    if (WriteAt(s, s.fd, 0, "TVP1", seq, s.writer)) {
+        s.result.increments++;
+        Wrote(s, static_cast<long long>(seq));
+        if (static_cast<long long>(seq) > s.result.high) s.result.high = static_cast<long long>(seq);
+        known.rec.seq = seq;
+        known.rec.writer = s.writer;
+        known.know = true;
+    }
+    return true;
+}
+
+// Sleeps until the next increment is due (one every kPeriod, none
+// made up for later), the deadline or a stop request.
+double Pace(double next, double deadline) {
+    double now = Clock();
+    next = std::max(next + kPeriod, now - kPeriod);
+    double wake = std::min(next, deadline);
+    while (!stopRequested && Clock() < wake) SleepUntil(wake);
+    return next;
+}
+
 void Run(State& s, int seconds) {
     double deadline = s.start + seconds;
-    // What this probe last left in the file, or saw there: a holder must
-    // never find less, nor the same number from someone else.
-    bool know = false;
-    Record known;
+    Known known;
     // Paced: flat out, the probe took processor time and file-system
     // round trips from the copies it runs beside; a few hundred handovers
     // a second still find a stale read within a fraction of a second.
     double next = Clock();
     while (!stopRequested && Clock() < deadline) {
         if (!TakeLock(s, deadline)) break;
-        Record r;
-        ReadKind kind = ReadRecord(s, &r);
-        if (kind == kFailed) {
-            Unlock(s);
-            continue;
-        }
-        unsigned long long seq;
-        if (kind == kDamaged) {
-            Sign(s, &s.result.damaged);
-            seq = static_cast<unsigned long long>(s.result.high) + 1;
-        } else {
-            if (know && (r.seq < known.seq || (r.seq == known.seq && r.writer != known.writer)))
-                Sign(s, &s.result.stale);
-            // What a database would do with what it read, stale or not.
-            seq = r.seq + 1;
-            if (static_cast<long long>(r.seq) > s.result.high) s.result.high = static_cast<long long>(r.seq);
-            known = r;
-            know = kind == kGood;
-        }
-        if (WriteAt(s, s.fd, 0, "TVP1", seq, s.writer)) {
-            s.result.increments++;
-            Wrote(s, static_cast<long long>(seq));
-            if (static_cast<long long>(seq) > s.result.high) s.result.high = static_cast<long long>(seq);
-            known.seq = seq;
-            known.writer = s.writer;
-            know = true;
-        }
+        bool read = Increment(s, known);
         Unlock(s);
+        if (!read) continue;
         HoldTick(s);
         if (Clock() - s.lastProgress >= kProgressSeconds) Progress(s);
-        double now = Clock();
-        next = std::max(next + kPeriod, now - kPeriod);
-        double wake = std::min(next, deadline);
-        while (!stopRequested && Clock() < wake) SleepUntil(wake);
+        next = Pace(next, deadline);
     }
     EndHold(s);
     Progress(s);
@@ -439,7 +489,7 @@ std::string Slurp(const char* path) {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
+    (void)fclose(f);  // read only: a close loses nothing
     return text;
 }
 
@@ -458,11 +508,7 @@ void MountOf(State& s, RollCallResult& r) {
     if (!FindMount(Slurp("/proc/self/mountinfo"), real, st.st_dev, &r.fsType, &r.mountSource)) {
         // No mount table: the type's magic number is all there is.
         struct statfs sf;
-        if (fstatfs(s.fd, &sf) == 0) {
-            char magic[32];
-            snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(sf.f_type));
-            r.fsType = magic;
-        }
+        if (fstatfs(s.fd, &sf) == 0) r.fsType = Format("0x%lx", static_cast<unsigned long>(sf.f_type));
     }
     r.fsType = LineWord(r.fsType);
     r.mountSource = LineWord(r.mountSource);
@@ -489,16 +535,23 @@ int OpenSide(State& s, int create, bool* created) {
     return fd;
 }
 
-int CannotOpen(State& s) {
-    fprintf(stderr, "tarvelrun --probe: cannot open the side file %s: %s\n", s.path, strerror(errno));
+int CannotOpen(const State& s) {
+    Say(std::string("cannot open the side file ") + s.path + ": " + strerror(errno));
     return 2;
 }
 
-int NotOurs(State& s) {
-    fprintf(stderr,
-            "tarvelrun --probe: the side file %s is there and this run did not make it: remove it if no "
-            "run is using it\n",
-            s.path);
+int NotOurs(const State& s) {
+    Say(std::string("the side file ") + s.path +
+        " is there and this run did not make it: remove it if no run is using it");
+    return 2;
+}
+
+// The line the driver reads this probe's result from; exit status 2 when
+// it could not be written, as with any run that gives no line.
+int PrintResult(const std::string& line, int status) {
+    errno = 0;
+    if (printf("%s\n", line.c_str()) >= 0 && fflush(stdout) == 0) return status;
+    Say(std::string("cannot write the result line: ") + strerror(errno != 0 ? errno : EIO));
     return 2;
 }
 
@@ -513,15 +566,10 @@ bool HasToken(State& s, const std::string& token, double until) {
     }
 }
 
-// Before the clock starts: every probe of the run writes its name into
-// its slot and looks for every other's, so that the driver knows which
-// copies really share one file.
-int RollCall(State& s, const std::string& token, const std::vector<std::string>& writers) {
-    size_t me = std::find(writers.begin(), writers.end(), s.writer) - writers.begin();
-    bool created;
-    s.fd = OpenSide(s, 2, &created);
-    if (s.fd < 0) return CannotOpen(s);
-    double start = Clock();
+// Into the roll call: the run's token (written, or found in the file
+// another probe made) and this probe's slot. 0, else the exit status with
+// the side file closed.
+int TakeSlot(State& s, const std::string& token, size_t me, bool created, double start) {
     off_t slot = kRollAt + static_cast<off_t>(kRecord * (me + 1));
     bool ok = created ? WriteAt(s, s.fd, kRollAt, "TVR1", 0, token) : HasToken(s, token, start + kRollSeconds);
     if (!ok && !created) {
@@ -534,9 +582,12 @@ int RollCall(State& s, const std::string& token, const std::vector<std::string>&
         if (created) unlink(s.path);
         return 2;
     }
-    RollCallResult r;
-    r.writer = s.writer;
-    r.created = created;
+    return 0;
+}
+
+// The other writers' slots, read until every one is seen or the roll
+// call's time is up.
+std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, size_t me, double start) {
     std::vector<bool> seen(writers.size());
     seen[me] = true;
     for (;;) {
@@ -547,16 +598,31 @@ int RollCall(State& s, const std::string& token, const std::vector<std::string>&
         }
         if (std::find(seen.begin(), seen.end(), false) == seen.end() || stopRequested ||
             Clock() >= start + kRollSeconds)
-            break;
+            return seen;
         usleep(20000);
     }
+}
+
+// Before the clock starts: every probe of the run writes its name into
+// its slot and looks for every other's, so that the driver knows which
+// copies really share one file.
+int RollCall(State& s, const std::string& token, const std::vector<std::string>& writers) {
+    size_t me = std::find(writers.begin(), writers.end(), s.writer) - writers.begin();
+    bool created;
+    s.fd = OpenSide(s, 2, &created);
+    if (s.fd < 0) return CannotOpen(s);
+    double start = Clock();
+    int status = TakeSlot(s, token, me, created, start);
+    if (status != 0) return status;
+    RollCallResult r;
+    r.writer = s.writer;
+    r.created = created;
+    std::vector<bool> seen = SeeOthers(s, writers, me, start);
     for (size_t i = 0; i < writers.size(); i++)
         if (i != me && seen[i]) r.saw.push_back(writers[i]);
     MountOf(s, r);
     close(s.fd);
-    printf("%s\n", FormatRollCallLine(r).c_str());
-    fflush(stdout);
-    return 0;
+    return PrintResult(FormatRollCallLine(r), 0);
 }
 
 std::vector<std::string> SplitWriters(const std::string& list) {
@@ -583,133 +649,166 @@ void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent) {
     if (HasToken(s, token, Clock())) unlink(s.path);
 }
 
-int Usage(const char* why) {
-    fprintf(stderr,
-            "tarvelrun --probe: %s\n"
-            "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN [--remover]]\n"
-            "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n",
-            why);
+int Usage(const std::string& why) {
+    // The exit status says it; the text is for the one who typed it.
+    (void)fprintf(stderr,
+                  "tarvelrun --probe: %s\n"
+                  "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN [--remover]]\n"
+                  "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n",
+                  why.c_str());
     return 2;
 }
 
-}  // namespace
-
-int ProbeMain(int argc, char** argv) {
-    State s;
+// The command line, as given.
+struct Args {
     long seconds = -1;
     std::string token, rollCall;
     std::vector<std::string> writers;
     bool haveWriters = false, remover = false;
+};
+
+std::string WritersProblem(const std::vector<std::string>& writers) {
+    if (writers.size() > static_cast<size_t>(kMaxWriters)) return "--writers takes at most 64 names";
+    for (const std::string& w : writers)
+        if (!ValidWriter(w) || std::count(writers.begin(), writers.end(), w) > 1)
+            return "--writers takes different names of 1 to 28 of A-Z a-z 0-9 . _ - @ : /, separated by "
+                   "commas";
+    return "";
+}
+
+// One option `a` with its value `v`; "" when it is good, else what is
+// wrong with it.
+std::string TakeOption(const std::string& a, const char* v, State& s, Args& g) {
+    if (a == "--probe") {
+        if (!*v) return "the side file path is empty";
+        s.path = v;
+    } else if (a == "--seconds") {
+        char* end;
+        errno = 0;
+        g.seconds = strtol(v, &end, 10);
+        if (!*v || *end || errno || g.seconds < 0 || g.seconds > kMaxSeconds)
+            return "--seconds takes a whole number from 0 to 86400";
+    } else if (a == "--token" || a == "--roll-call") {
+        if (!ValidToken(v)) return a + " takes 8 to 28 of 0-9 a-f";
+        (a == "--token" ? g.token : g.rollCall) = v;
+    } else if (a == "--writers") {
+        g.writers = SplitWriters(v);
+        g.haveWriters = true;
+        return WritersProblem(g.writers);
+    } else {
+        s.writer = v;
+        if (!ValidWriter(s.writer)) return "the writer name takes 1 to 28 of A-Z a-z 0-9 . _ - @ : /";
+    }
+    return "";
+}
+
+std::string ParseArgs(int argc, char** argv, State& s, Args& g) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--remover") {
-            remover = true;
+            g.remover = true;
             continue;
         }
         if (a != "--probe" && a != "--seconds" && a != "--writer" && a != "--token" && a != "--roll-call" &&
             a != "--writers")
-            return Usage(("unknown argument '" + a + "'").c_str());
-        if (i + 1 >= argc) return Usage((a + " needs a value").c_str());
-        const char* v = argv[++i];
-        if (a == "--probe") {
-            if (!*v) return Usage("the side file path is empty");
-            s.path = v;
-        } else if (a == "--seconds") {
-            char* end;
-            errno = 0;
-            seconds = strtol(v, &end, 10);
-            if (!*v || *end || errno || seconds < 0 || seconds > kMaxSeconds)
-                return Usage("--seconds takes a whole number from 0 to 86400");
-        } else if (a == "--token" || a == "--roll-call") {
-            if (!ValidToken(v)) return Usage((a + " takes 8 to 28 of 0-9 a-f").c_str());
-            (a == "--token" ? token : rollCall) = v;
-        } else if (a == "--writers") {
-            writers = SplitWriters(v);
-            haveWriters = true;
-            if (writers.size() > static_cast<size_t>(kMaxWriters))
-                return Usage("--writers takes at most 64 names");
-            for (const std::string& w : writers)
-                if (!ValidWriter(w) || std::count(writers.begin(), writers.end(), w) > 1)
-                    return Usage("--writers takes different names of 1 to 28 of A-Z a-z 0-9 . _ - @ : /, "
-                                 "separated by commas");
-        } else {
-            s.writer = v;
-            if (!ValidWriter(s.writer))
-                return Usage("the writer name takes 1 to 28 of A-Z a-z 0-9 . _ - @ : /");
-        }
+            return "unknown argument '" + a + "'";
+        if (i + 1 >= argc) return a + " needs a value";
+        std::string why = TakeOption(a, argv[++i], s, g);
+        if (!why.empty()) return why;
     }
-    if (!s.path) return Usage("--probe SIDEFILE is missing");
-    bool rolling = !rollCall.empty();
-    if (rolling && (seconds >= 0 || !token.empty())) return Usage("--roll-call takes no --seconds or --token");
-    if (remover && token.empty()) return Usage("--remover needs the run's --token");
-    if (rolling != haveWriters) return Usage("--roll-call and --writers go together");
-    if (!rolling && seconds < 0) return Usage("--seconds is missing");
-    if (s.writer.empty()) return Usage("--writer is missing");
-    if (rolling && std::find(writers.begin(), writers.end(), s.writer) == writers.end())
-        return Usage("--writers must name this probe's --writer");
+    return "";
+}
 
+// What the options given together lack or do not allow; "" when nothing.
+std::string CombinationProblem(const State& s, const Args& g) {
+    if (!s.path) return "--probe SIDEFILE is missing";
+    bool rolling = !g.rollCall.empty();
+    if (rolling && (g.seconds >= 0 || !g.token.empty())) return "--roll-call takes no --seconds or --token";
+    if (g.remover && g.token.empty()) return "--remover needs the run's --token";
+    if (rolling != g.haveWriters) return "--roll-call and --writers go together";
+    if (!rolling && g.seconds < 0) return "--seconds is missing";
+    if (s.writer.empty()) return "--writer is missing";
+    if (rolling && std::find(g.writers.begin(), g.writers.end(), s.writer) == g.writers.end())
+        return "--writers must name this probe's --writer";
+    return "";
+}
+
+void CatchStops() {
     struct sigaction sa = {};
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+}
 
-    if (rolling) return RollCall(s, rollCall, writers);
+// The run with the lock-hold check beside it, on open files of its own.
+int RunWithHolds(State& s, const Args& g, pid_t parent) {
+    s.fdHold = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+    s.fdSelf = s.fdHold < 0 ? -1 : probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+    if (s.fdSelf < 0) {
+        int fd = s.fd;
+        if (s.fdHold >= 0) close(s.fdHold);
+        int e = errno;
+        close(fd);
+        errno = e;
+        return CannotOpen(s);
+    }
+    Run(s, static_cast<int>(g.seconds));
+    close(s.fdSelf);
+    close(s.fdHold);
+    if (g.remover) RemoveIfOrphaned(s, g.token, parent);
+    return 0;
+}
+
+int RunProbe(State& s, const Args& g) {
     pid_t parent = getppid();
     // Under the driver the roll call made the file; a probe of its run
     // opens only that one.
     bool created;
-    s.fd = OpenSide(s, token.empty() ? 1 : 0, &created);
+    s.fd = OpenSide(s, g.token.empty() ? 1 : 0, &created);
     if (s.fd < 0) return CannotOpen(s);
-    if (!token.empty() && !HasToken(s, token, Clock())) {
+    if (!g.token.empty() && !HasToken(s, g.token, Clock())) {
         close(s.fd);
         return NotOurs(s);
     }
     s.result.writer = s.writer;
     s.start = Clock();
     s.lastProgress = s.start;
-    if (seconds == 0) {
+    if (g.seconds == 0) {
         ReadOnce(s);
     } else {
-        s.fdHold = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
-        s.fdSelf = s.fdHold < 0 ? -1 : probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
-        if (s.fdSelf < 0) {
-            int fd = s.fd;
-            if (s.fdHold >= 0) close(s.fdHold);
-            int e = errno;
-            close(fd);
-            errno = e;
-            return CannotOpen(s);
-        }
-        Run(s, static_cast<int>(seconds));
-        close(s.fdSelf);
-        close(s.fdHold);
-        if (remover) RemoveIfOrphaned(s, token, parent);
+        int status = RunWithHolds(s, g, parent);
+        if (status != 0) return status;
     }
     s.result.seconds = Clock() - s.start;
     close(s.fd);
-    printf("%s\n", FormatProbeLine(s.result).c_str());
-    fflush(stdout);
     const ProbeResult& r = s.result;
-    return r.stale || r.damaged || r.errors || r.lostLocks ? 1 : 0;
+    return PrintResult(FormatProbeLine(r), r.stale || r.damaged || r.errors || r.lostLocks ? 1 : 0);
+}
+
+}  // namespace
+
+int ProbeMain(int argc, char** argv) {
+    State s;
+    Args g;
+    std::string why = ParseArgs(argc, argv, s, g);
+    if (why.empty()) why = CombinationProblem(s, g);
+    if (!why.empty()) return Usage(why);
+    CatchStops();
+    if (!g.rollCall.empty()) return RollCall(s, g.rollCall, g.writers);
+    return RunProbe(s, g);
 }
 
 std::string FormatProbeLine(const ProbeResult& r) {
-    auto when = [](double t) {
-        char b[32] = "-";
-        if (t >= 0) snprintf(b, sizeof b, "%.3f", t);
-        return std::string(b);
-    };
-    char line[512];
-    snprintf(line, sizeof line,
-             "tarvel-probe writer=%s increments=%lld stale=%lld first-stale=%s damaged=%lld "
-             "errors=%lld high=%lld contentions=%lld seconds=%.3f holds=%lld lost-locks=%lld "
-             "first-lost-lock=%s lost-after=%s granted-to=%s",
-             r.writer.c_str(), r.increments, r.stale, when(r.firstStale).c_str(), r.damaged, r.errors, r.high,
-             r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(),
-             when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str());
-    return line;
+    auto when = [](double t) { return t >= 0 ? Format("%.3f", t) : std::string("-"); };
+    return Format(
+        "tarvel-probe writer=%s increments=%lld stale=%lld first-stale=%s damaged=%lld "
+        "errors=%lld high=%lld contentions=%lld seconds=%.3f holds=%lld lost-locks=%lld "
+        "first-lost-lock=%s lost-after=%s granted-to=%s",
+        r.writer.c_str(), r.increments, r.stale, when(r.firstStale).c_str(), r.damaged, r.errors, r.high,
+        r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(),
+        when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str());
 }
 
 namespace {
@@ -809,51 +908,83 @@ bool ParseRollCallLine(const std::string& line, RollCallResult* out) {
     return true;
 }
 
+namespace {
+
+// A line's words between blanks.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t sp = line.find(' ', at);
+        if (sp == std::string::npos) sp = line.size();
+        if (sp > at) f.push_back(line.substr(at, sp - at));
+        at = sp + 1;
+    }
+    return f;
+}
+
+// A mount point as mountinfo escapes it (\040 a blank).
+std::string Unescaped(const std::string& w) {
+    std::string point;
+    for (size_t i = 0; i < w.size(); i++) {
+        if (w[i] == '\\' && i + 3 < w.size() && isdigit(static_cast<unsigned char>(w[i + 1]))) {
+            point += static_cast<char>(strtol(w.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            point += w[i];
+        }
+    }
+    return point;
+}
+
+// "MAJOR:MINOR", as mountinfo gives a mount's device, is `dev`.
+bool SameDevice(const std::string& field, dev_t dev) {
+    const char* at = field.c_str();
+    char* end;
+    unsigned long maj = strtoul(at, &end, 10);
+    if (end == at || *end != ':') return false;
+    at = end + 1;
+    unsigned long min = strtoul(at, &end, 10);
+    return end != at && maj == major(dev) && min == minor(dev);
+}
+
+// The best mount so far: of the same device first, then the deepest point.
+struct MountPick {
+    bool found = false, sameDev = false;
+    size_t pointLength = 0;
+};
+
+bool Better(const MountPick& best, bool sameDev, size_t pointLength) {
+    if (!best.found) return true;
+    if (best.sameDev && !sameDev) return false;
+    // A later mount on the same point covers an earlier one.
+    return best.sameDev != sameDev || pointLength >= best.pointLength;
+}
+
+}  // namespace
+
 bool FindMount(const std::string& mountinfo, const std::string& path, dev_t dev, std::string* type,
                std::string* source) {
-    size_t bestLen = 0;
-    bool found = false, bestDev = false;
+    MountPick best;
     size_t from = 0;
     while (from < mountinfo.size()) {
         size_t end = mountinfo.find('\n', from);
         if (end == std::string::npos) end = mountinfo.size();
-        std::string line = mountinfo.substr(from, end - from);
-        from = end + 1;
         // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
-        std::vector<std::string> f;
-        size_t at = 0;
-        while (at < line.size()) {
-            size_t sp = line.find(' ', at);
-            if (sp == std::string::npos) sp = line.size();
-            if (sp > at) f.push_back(line.substr(at, sp - at));
-            at = sp + 1;
-        }
+        std::vector<std::string> f = Words(mountinfo.substr(from, end - from));
+        from = end + 1;
         size_t dash = std::find(f.begin(), f.end(), std::string("-")) - f.begin();
         if (f.size() < 6 || dash + 2 >= f.size() || dash < 6) continue;
-        std::string point;
-        for (size_t i = 0; i < f[4].size(); i++) {
-            if (f[4][i] == '\\' && i + 3 < f[4].size() && isdigit(static_cast<unsigned char>(f[4][i + 1]))) {
-                point += static_cast<char>(strtol(f[4].substr(i + 1, 3).c_str(), nullptr, 8));
-                i += 3;
-            } else {
-                point += f[4][i];
-            }
-        }
+        std::string point = Unescaped(f[4]);
         bool under = point == "/" || path == point || path.compare(0, point.size() + 1, point + "/") == 0;
         if (!under) continue;
-        unsigned maj = 0, min = 0;
-        bool sameDev = sscanf(f[2].c_str(), "%u:%u", &maj, &min) == 2 && maj == major(dev) && minor(dev) == min;
-        // The same device first, then the deepest point; a later mount on
-        // the same point covers an earlier one.
-        if (found && (bestDev && !sameDev)) continue;
-        if (found && bestDev == sameDev && point.size() < bestLen) continue;
-        found = true;
-        bestDev = sameDev;
-        bestLen = point.size();
+        bool sameDev = SameDevice(f[2], dev);
+        if (!Better(best, sameDev, point.size())) continue;
+        best = {true, sameDev, point.size()};
         *type = f[dash + 1];
         *source = f[dash + 2];
     }
-    return found;
+    return best.found;
 }
 
 ProbeSummary SummarizeProbes(const std::vector<ProbeResult>& results) {
@@ -893,8 +1024,8 @@ bool ParseWroteLine(const std::string& line, std::vector<SequenceRange>* out) {
             if (part->empty() || part->size() > 18 || part->find_first_not_of("0123456789") != std::string::npos)
                 return false;
         }
-        r.first = atoll(a.c_str());
-        r.last = atoll(b.c_str());
+        r.first = strtoll(a.c_str(), nullptr, 10);
+        r.last = strtoll(b.c_str(), nullptr, 10);
         if (r.first < 1 || r.last < r.first) return false;
         ranges.push_back(r);
     }

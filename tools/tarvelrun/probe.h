@@ -89,8 +89,9 @@
 // each, starting "tarvelrun --probe: ".
 // Exit status: 0 nothing stale or damaged, no lost lock and no I/O errors,
 // 1 stale or damaged records, lost locks or I/O errors seen (the line says
-// which), 2 bad arguments, or a side file that cannot be opened or was not
-// made by this run (no result line).
+// which), 2 bad arguments, a side file that cannot be opened or was not
+// made by this run, or a result line (or roll-call line) that could not be
+// written (no result line).
 // SIGTERM, SIGINT and SIGHUP end the run within a second, with the line.
 #pragma once
 

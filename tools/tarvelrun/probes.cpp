@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/format.h"
 #include "tools/tarvelrun/probe.h"
 
 namespace {
@@ -117,11 +118,7 @@ std::string RandomToken() {
         for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (unsigned char)(mix >> (8 * (i % 8))) ^ (unsigned char)i;
     }
     std::string t;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        snprintf(hex, sizeof hex, "%02x", b);
-        t += hex;
-    }
+    for (unsigned char b : bytes) t += Format("%02x", b);
     return t;
 }
 
@@ -151,34 +148,27 @@ struct Step {
     bool stuck = false;  // not gone even when killed
 };
 
-// Runs every step at once, each for at most `seconds`; what has not ended
-// then is killed, and what is not gone soon after is left, named stuck (a
-// process waiting on a file system that stopped answering outlives SIGKILL).
-void RunSteps(std::vector<Step>& steps, double seconds) {
-    std::deque<Job> jobs(steps.size());
-    std::vector<bool> killed(steps.size());
-    for (size_t i = 0; i < steps.size(); i++) {
-        if (!StartJob(jobs[i], steps[i].argv)) {
-            steps[i].output = "cannot start " + steps[i].argv[0] + ": " + strerror(errno);
-            continue;
-        }
-        WatchJob(&jobs[i]);
-    }
-    auto running = [&]() {
-        for (Job& j : jobs)
-            if (j.pid > 0 && !j.exited) return true;
-        return false;
-    };
-    double until = Now() + seconds;
-    while (running() && Now() < until) Pump(20);
-    for (size_t i = 0; i < steps.size(); i++) {
+bool AnyRunning(const std::deque<Job>& jobs) {
+    for (const Job& j : jobs)
+        if (j.pid > 0 && !j.exited) return true;
+    return false;
+}
+
+// Kills what still runs, and says which were killed.
+std::vector<bool> KillRunning(std::deque<Job>& jobs) {
+    std::vector<bool> killed(jobs.size());
+    for (size_t i = 0; i < jobs.size(); i++) {
         if (jobs[i].pid <= 0 || jobs[i].exited) continue;
         kill(-jobs[i].pid, SIGKILL);
         kill(jobs[i].pid, SIGKILL);
         killed[i] = true;
     }
-    double gone = Now() + kGoneSeconds;
-    while (running() && Now() < gone) Pump(20);
+    return killed;
+}
+
+// Each step's output and how it ended, from its job.
+void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector<bool>& killed,
+              double seconds) {
     for (size_t i = 0; i < steps.size(); i++) {
         Job& j = jobs[i];
         if (j.pid <= 0) continue;
@@ -189,6 +179,26 @@ void RunSteps(std::vector<Step>& steps, double seconds) {
         steps[i].stuck = !j.exited;
         if (killed[i]) steps[i].output += "\n(no answer in " + std::to_string((int)seconds) + " s)";
     }
+}
+
+// Runs every step at once, each for at most `seconds`; what has not ended
+// then is killed, and what is not gone soon after is left, named stuck (a
+// process waiting on a file system that stopped answering outlives SIGKILL).
+void RunSteps(std::vector<Step>& steps, double seconds) {
+    std::deque<Job> jobs(steps.size());
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (!StartJob(jobs[i], steps[i].argv)) {
+            steps[i].output = "cannot start " + steps[i].argv[0] + ": " + strerror(errno);
+            continue;
+        }
+        WatchJob(&jobs[i]);
+    }
+    double until = Now() + seconds;
+    while (AnyRunning(jobs) && Now() < until) Pump(20);
+    std::vector<bool> killed = KillRunning(jobs);
+    double gone = Now() + kGoneSeconds;
+    while (AnyRunning(jobs) && Now() < gone) Pump(20);
+    EndSteps(steps, jobs, killed, seconds);
 }
 
 // Removes the side files this run made, and only those.
@@ -236,14 +246,15 @@ void FindShared() {
 
 }  // namespace
 
-void RollCall() {
-    if (!settings.probe || rollCalled) return;
-    rollCalled = true;
-    for (Copy& c : copies) {
+namespace {
+
+// One probe for every workstation and test path of a copy that runs its test.
+void AddProbes() {
+    for (const Copy& c : copies) {
         if (c.phase != PH_TESTING || !c.host->reachable) continue;
         std::string side = c.r.testPath + ".probe";
         bool seen = false;
-        for (Probe& p : probes)
+        for (const Probe& p : probes)
             if (p.host == c.host && p.side == side) seen = true;
         if (seen) continue;
         probes.emplace_back();
@@ -251,34 +262,48 @@ void RollCall() {
         probes.back().side = side;
         probes.back().writer = WriterName(probes.size() - 1, *c.host);
     }
+}
+
+// Why a probe gave no roll-call line, from what it said.
+std::string RollCallProblem(Probe& p, const std::string& output) {
+    std::string why = LastProbeLine(output);
+    bool own = why.compare(0, 19, "tarvelrun --probe: ") == 0;
+    if (own) why = why.substr(19);
+    // The share failing the roll call's own I/O is a failure of the
+    // share, not only a probe that did not run.
+    for (const char* call : {": read: ", ": write: ", ": fdatasync: "})
+        if (own && why.find(call) != std::string::npos) p.rollIoError = true;
+    if (p.stuck) return "its file system stopped answering: the roll call did not end, even when killed";
+    if (own) return "not run: " + why;
+    return "not run: the roll call gave no answer" + (why.empty() ? std::string() : ": " + why);
+}
+
+void ReadRollCall(Probe& p, const Step& step) {
+    std::istringstream in(step.output);
+    std::string line;
+    while (std::getline(in, line))
+        if (ParseRollCallLine(line, &p.roll) && p.roll.writer == p.writer) p.rolled = true;
+    p.stuck = step.stuck;
+    if (!p.rolled) p.problem = RollCallProblem(p, step.output);
+}
+
+}  // namespace
+
+void RollCall() {
+    if (!settings.probe || rollCalled) return;
+    rollCalled = true;
+    AddProbes();
     if (probes.empty()) return;
     token = RandomToken();
     std::string writers;
-    for (Probe& p : probes) writers += (writers.empty() ? "" : ",") + p.writer;
+    for (const Probe& p : probes) writers += (writers.empty() ? "" : ",") + p.writer;
     std::vector<Step> steps;
-    for (Probe& p : probes)
+    steps.reserve(probes.size());
+    for (const Probe& p : probes)
         steps.push_back({ProbeCommand(p, {"--roll-call", token, "--writers", writers, "--writer", p.writer}), "",
                          false, false});
     RunSteps(steps, kRollSeconds + kStartSeconds);
-    for (size_t i = 0; i < probes.size(); i++) {
-        Probe& p = probes[i];
-        std::istringstream in(steps[i].output);
-        std::string line;
-        while (std::getline(in, line))
-            if (ParseRollCallLine(line, &p.roll) && p.roll.writer == p.writer) p.rolled = true;
-        p.stuck = steps[i].stuck;
-        if (p.rolled) continue;
-        std::string why = LastProbeLine(steps[i].output);
-        bool own = why.compare(0, 19, "tarvelrun --probe: ") == 0;
-        if (own) why = why.substr(19);
-        // The share failing the roll call's own I/O is a failure of the
-        // share, not only a probe that did not run.
-        for (const char* call : {": read: ", ": write: ", ": fdatasync: "})
-            if (own && why.find(call) != std::string::npos) p.rollIoError = true;
-        p.problem = p.stuck ? "its file system stopped answering: the roll call did not end, even when killed"
-                    : own   ? "not run: " + why
-                            : "not run: the roll call gave no answer" + (why.empty() ? std::string() : ": " + why);
-    }
+    for (size_t i = 0; i < probes.size(); i++) ReadRollCall(probes[i], steps[i]);
     FindShared();
 }
 
@@ -316,7 +341,7 @@ void StopProbes() {
         if (p.remotePid < 0) {
             std::string text = Text(p);
             size_t at = text.find("tarvelrun-pid ");
-            if (at != std::string::npos) p.remotePid = (pid_t)atol(text.c_str() + at + 14);
+            if (at != std::string::npos) p.remotePid = (pid_t)strtol(text.c_str() + at + 14, nullptr, 10);
         }
         if (p.remotePid > 0 && p.host->reachable)
             steps.push_back({ShellOn(*p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});
@@ -347,22 +372,20 @@ void ReadProbeProgress() {
     }
 }
 
-void CollectProbes(ProbeRun& out) {
-    out.enabled = settings.probe;
-    if (!settings.probe) return;
-    if (probes.empty()) {
-        out.problem = "no copy ran its test";
-        return;
-    }
-    auto running = [](bool killedOnly) {
-        for (Probe& p : probes)
-            if (p.started && !p.job.exited && (!killedOnly || p.killed)) return true;
-        return false;
-    };
-    // They were asked to end with the copies; a probe in a file system
-    // that stopped answering does not, and is not waited for without end.
+namespace {
+
+bool Running(bool killedOnly) {
+    for (const Probe& p : probes)
+        if (p.started && !p.job.exited && (!killedOnly || p.killed)) return true;
+    return false;
+}
+
+// They were asked to end with the copies; a probe in a file system that
+// stopped answering does not, and is not waited for without end. True
+// when a probe is left stuck.
+bool EndProbes() {
     double until = std::max(Now() + 1, (endAsked > 0 ? endAsked : Now()) + kEndSeconds);
-    while (running(false) && Now() < until) Pump(50);
+    while (Running(false) && Now() < until) Pump(50);
     for (Probe& p : probes) {
         if (!p.started || p.job.exited) continue;
         kill(-p.job.pid, SIGKILL);
@@ -371,8 +394,7 @@ void CollectProbes(ProbeRun& out) {
         p.problem = "did not end when asked";
     }
     double gone = Now() + kGoneSeconds;
-    while (running(true) && Now() < gone) Pump(50);
-    bool anyStuck = false;
+    while (Running(true) && Now() < gone) Pump(50);
     for (Probe& p : probes) {
         if (!p.started) continue;
         if (!p.job.exited) {
@@ -384,106 +406,151 @@ void CollectProbes(ProbeRun& out) {
         }
         ForgetJob(&p.job);
     }
-    for (Probe& p : probes) anyStuck = anyStuck || p.stuck;
+    bool anyStuck = false;
+    for (const Probe& p : probes) anyStuck = anyStuck || p.stuck;
+    return anyStuck;
+}
 
+std::string LostLockLine(const Probe& p, const ProbeResult& r) {
+    return "lock of " + p.writer + " lost after " + Format("%.1f", r.lostAfter) + " s, granted to " +
+           (r.grantedTo == p.writer ? p.writer + " itself, through another open file" : r.grantedTo);
+}
+
+// A probe's result line into its row, its times in run time.
+void TakeResult(ProbeHost& h, const Probe& p, const ProbeResult& r) {
+    h.line = FormatProbeLine(r);
+    h.increments = r.increments;
+    h.stale = r.stale;
+    h.damaged = r.damaged;
+    h.errors = r.errors;
+    h.high = r.high;
+    h.contentions = r.contentions;
+    h.seconds = r.seconds;
+    double offset = p.startedNow - runStart;
+    if (r.firstStale >= 0) h.firstStale = r.firstStale + offset;
+    h.holds = r.holds;
+    h.lostLocks = r.lostLocks;
+    if (r.lostLocks > 0) {
+        h.firstLostLock = r.firstLostLock + offset;
+        h.lostLockLine = LostLockLine(p, r);
+    }
+}
+
+// One probe's row; its result, when it gave one, into `results`.
+ProbeHost HostOf(Probe& p, std::vector<ProbeResult>& results, bool& everyResult) {
+    ProbeHost h;
+    h.host = p.host->name;
+    h.writer = p.writer;
+    h.sideFile = p.side;
+    h.started = p.started;
+    h.rollCall = p.rolled;
+    h.sawWriters = p.roll.saw;
+    h.fsType = Unescape(p.roll.fsType);
+    h.mountSource = Unescape(p.roll.mountSource);
+    if (p.rollIoError) h.errors = 1;
+    ProbeResult r;
+    if (p.started && !p.stuck && FindResult(Text(p), r)) {
+        results.push_back(r);
+        TakeResult(h, p, r);
+    } else if (p.started) {
+        everyResult = false;
+        if (p.problem.empty()) {
+            std::string why = LastProbeLine(Text(p));
+            p.problem = "gave no result" + (why.empty() ? std::string() : ": " + why);
+        }
+    }
+    h.problem = p.problem;
+    return h;
+}
+
+// The last read, after every probe has ended, on the first that ran; not
+// into a file system that stopped answering.
+void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
+    for (const Probe& p : probes) {
+        ProbeResult r;
+        if (!p.started || p.stuck || !FindResult(Text(p), r)) continue;
+        if (anyStuck) {
+            out.problem = "no last read of the side file: a file system stopped answering";
+            return;
+        }
+        std::vector<Step> last = {
+            {ProbeCommand(p, {"--seconds", "0", "--writer", "final-read", "--token", token}), "", false,
+             false}};
+        RunSteps(last, kStartSeconds);
+        ProbeResult f;
+        if (FindResult(last[0].output, f))
+            results.push_back(f);
+        else
+            out.problem = "the last read of the side file gave no result: " + LastProbeLine(last[0].output);
+        return;
+    }
+}
+
+// The first stale read and the lost locks, over every probe's row.
+void HostSigns(ProbeRun& out) {
+    for (const ProbeHost& h : out.hosts) {
+        Earliest(out.firstStale, h.firstStale);
+        if (h.lostLocks <= 0) continue;
+        out.lostLocks += h.lostLocks;
+        out.lostLockLines.push_back(h.lostLockLine);
+        if (out.firstLostLock < 0 || h.firstLostLock < out.firstLostLock) out.firstLostLock = h.firstLostLock;
+    }
+}
+
+void Summarize(ProbeRun& out, const std::vector<ProbeResult>& results, bool everyResult) {
+    ProbeSummary s = SummarizeProbes(results);
+    out.ran = true;
+    out.increments = s.increments;
+    out.high = s.high;
+    // A number written twice is an update overwritten, whatever the end's
+    // sum says (a skipped number would hide one there).
+    out.writtenTwice = writtenTwice;
+    out.lost = std::max(s.lost, writtenTwice);
+    out.stale = s.stale;
+    out.damaged = s.damaged;
+    out.errors = s.errors;
+    if (!everyResult && out.problem.empty()) out.problem = "not every probe gave its result (see above)";
+    out.clean = s.clean && writtenTwice == 0 && out.problem.empty();
+    HostSigns(out);
+    if (out.lost > 0) out.firstLost = firstWrittenTwice;
+    out.firstSign = out.firstStale;
+    Earliest(out.firstSign, out.firstLost);
+    // What a probe that was not collected saw is unknown: with nothing
+    // seen by the others, the data is unchecked, not clean.
+    if (!everyResult && out.stale == 0 && out.damaged == 0 && out.lost == 0 && out.errors == 0)
+        out.ran = false;
+}
+
+void NoResult(ProbeRun& out) {
+    out.problem = "no probe gave its result";
+    for (const ProbeHost& h : out.hosts)
+        if (!h.problem.empty()) {
+            out.problem += " (" + h.writer + ": " + h.problem + ")";
+            return;
+        }
+}
+
+}  // namespace
+
+void CollectProbes(ProbeRun& out) {
+    out.enabled = settings.probe;
+    if (!settings.probe) return;
+    if (probes.empty()) {
+        out.problem = "no copy ran its test";
+        return;
+    }
+    bool anyStuck = EndProbes();
     std::vector<ProbeResult> results;
     bool everyResult = true;
     for (Probe& p : probes) {
-        ProbeHost h;
-        h.host = p.host->name;
-        h.writer = p.writer;
-        h.sideFile = p.side;
-        h.started = p.started;
-        h.rollCall = p.rolled;
-        h.sawWriters = p.roll.saw;
-        h.fsType = Unescape(p.roll.fsType);
-        h.mountSource = Unescape(p.roll.mountSource);
         if (p.rolled && !p.shared) out.notShared.push_back(p.writer);
-        if (p.rollIoError) h.errors = 1;
-        ProbeResult r;
-        if (p.started && !p.stuck && FindResult(Text(p), r)) {
-            results.push_back(r);
-            h.line = FormatProbeLine(r);
-            h.increments = r.increments;
-            h.stale = r.stale;
-            h.damaged = r.damaged;
-            h.errors = r.errors;
-            h.high = r.high;
-            h.contentions = r.contentions;
-            h.seconds = r.seconds;
-            double offset = p.startedNow - runStart;
-            if (r.firstStale >= 0) h.firstStale = r.firstStale + offset;
-            h.holds = r.holds;
-            h.lostLocks = r.lostLocks;
-            if (r.lostLocks > 0) {
-                h.firstLostLock = r.firstLostLock + offset;
-                char after[32];
-                snprintf(after, sizeof after, "%.1f", r.lostAfter);
-                h.lostLockLine = "lock of " + p.writer + " lost after " + after + " s, granted to " +
-                                 (r.grantedTo == p.writer ? p.writer + " itself, through another open file"
-                                                          : r.grantedTo);
-            }
-        } else if (p.started) {
-            everyResult = false;
-            if (p.problem.empty()) {
-                std::string why = LastProbeLine(Text(p));
-                p.problem = "gave no result" + (why.empty() ? std::string() : ": " + why);
-            }
-        }
-        h.problem = p.problem;
-        out.hosts.push_back(h);
+        out.hosts.push_back(HostOf(p, results, everyResult));
     }
     if (!results.empty()) {
-        // The last read, after every probe has ended, on the first that ran;
-        // not into a file system that stopped answering.
-        for (Probe& p : probes) {
-            ProbeResult r;
-            if (!p.started || p.stuck || !FindResult(Text(p), r)) continue;
-            if (anyStuck) {
-                out.problem = "no last read of the side file: a file system stopped answering";
-                break;
-            }
-            std::vector<Step> last = {
-                {ProbeCommand(p, {"--seconds", "0", "--writer", "final-read", "--token", token}), "", false, false}};
-            RunSteps(last, kStartSeconds);
-            ProbeResult f;
-            if (FindResult(last[0].output, f)) results.push_back(f);
-            else out.problem = "the last read of the side file gave no result: " + LastProbeLine(last[0].output);
-            break;
-        }
-        ProbeSummary s = SummarizeProbes(results);
-        out.ran = true;
-        out.increments = s.increments;
-        out.high = s.high;
-        // A number written twice is an update overwritten, whatever the end's
-        // sum says (a skipped number would hide one there).
-        out.writtenTwice = writtenTwice;
-        out.lost = std::max(s.lost, writtenTwice);
-        out.stale = s.stale;
-        out.damaged = s.damaged;
-        out.errors = s.errors;
-        if (!everyResult && out.problem.empty()) out.problem = "not every probe gave its result (see above)";
-        out.clean = s.clean && writtenTwice == 0 && out.problem.empty();
-        for (const ProbeHost& h : out.hosts) {
-            if (h.firstStale >= 0 && (out.firstStale < 0 || h.firstStale < out.firstStale)) out.firstStale = h.firstStale;
-            if (h.lostLocks <= 0) continue;
-            out.lostLocks += h.lostLocks;
-            out.lostLockLines.push_back(h.lostLockLine);
-            if (out.firstLostLock < 0 || h.firstLostLock < out.firstLostLock) out.firstLostLock = h.firstLostLock;
-        }
-        if (out.lost > 0) out.firstLost = firstWrittenTwice;
-        out.firstSign = out.firstStale;
-        if (out.firstLost >= 0 && (out.firstSign < 0 || out.firstLost < out.firstSign)) out.firstSign = out.firstLost;
-        // What a probe that was not collected saw is unknown: with nothing
-        // seen by the others, the data is unchecked, not clean.
-        if (!everyResult && out.stale == 0 && out.damaged == 0 && out.lost == 0 && out.errors == 0) out.ran = false;
+        LastRead(out, results, anyStuck);
+        Summarize(out, results, everyResult);
     } else {
-        out.problem = "no probe gave its result";
-        for (const ProbeHost& h : out.hosts)
-            if (!h.problem.empty()) {
-                out.problem += " (" + h.writer + ": " + h.problem + ")";
-                break;
-            }
+        NoResult(out);
     }
     RemoveSideFiles();
     for (size_t i = 0; i < probes.size(); i++) out.hosts[i].problem = probes[i].problem;

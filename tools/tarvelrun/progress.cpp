@@ -10,6 +10,7 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/format.h"
 
 namespace {
 
@@ -24,16 +25,87 @@ std::string Grouped(long long n) {
     return s;
 }
 
+bool Showing() {
+    static int terminal = -1;
+    if (terminal < 0) terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    return !settings.quiet && terminal;
+}
+
+// The line is the terminal's alone: one that does not get there is drawn
+// again a second later, and the table after it is written and checked on
+// its own.
+void Put(const std::string& text) {
+    (void)fputs(text.c_str(), stdout);
+    (void)fflush(stdout);
+}
+
+// Its screen showed no new cycle for three seconds, or it is gone.
+bool NotCycling(const Copy& c) {
+    if (c.phase == PH_DONE) return true;
+    if (c.phase != PH_TESTING) return false;
+    const std::vector<ScreenSample>& samples = c.r.samples;
+    double now = Now();
+    if (now - samples.back().t > 3) return true;
+    for (size_t i = samples.size(); i-- > 0;) {
+        if (now - samples[i].t < 3) continue;
+        return samples[i].counters[CNT_LOOPS] == samples.back().counters[CNT_LOOPS];
+    }
+    return false;
+}
+
+struct Tally {
+    long long total = 0, signs = 0;  // cycles and signs of broken locking so far
+    std::string stopped;             // the copies not cycling
+};
+
+Tally TallyCopies() {
+    Tally t;
+    for (const Copy& c : copies) {
+        if (c.r.samples.empty()) {
+            if (c.phase == PH_DONE && c.testSince > 0)
+                t.stopped += (t.stopped.empty() ? "" : " ") + c.r.signature;
+            continue;
+        }
+        const ScreenSample& s = c.r.samples.back();
+        t.total += s.counters[CNT_LOOPS];
+        for (int k = 0; k < COUNTER_COUNT; k++)
+            if (counterTable[k].brokenLocking) t.signs += s.counters[k];
+        if (NotCycling(c)) t.stopped += (t.stopped.empty() ? "" : " ") + c.r.signature;
+    }
+    return t;
+}
+
+std::string ProgressLine(const Tally& t) {
+    double now = Now();
+    std::string rate = "-";
+    if (lastTotal >= 0 && now > lastAt)
+        rate = Grouped((long long)(((double)t.total - lastTotal) / (now - lastAt)));
+    lastTotal = (double)t.total;
+    lastAt = now;
+    double gone = RunTime();
+    double left = settings.seconds - gone;
+    std::string line = Format(
+        "%4.0fs, %s: %s cycles, %s/s, %lld signs%s%s%s", gone,
+        endAsked > 0 ? "ending" : (std::to_string((long long)(left < 0 ? 0 : left + 0.5)) + "s left").c_str(),
+        Grouped(t.total).c_str(), rate.c_str(), t.signs, settings.forceErrors ? " (forced errors on)" : "",
+        t.stopped.empty() ? "" : "; not cycling: ", t.stopped.c_str());
+    // As the fixed line it replaces held it.
+    if (line.size() > 511) line.resize(511);
+    return line;
+}
+
+size_t TerminalWidth() {
+    struct winsize ws = {};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+}
+
 }  // namespace
 
 void ShowProgress(bool final) {
-    static int terminal = -1;
-    if (terminal < 0) terminal = isatty(STDOUT_FILENO) ? 1 : 0;
-    if (settings.quiet || !terminal) return;
+    if (!Showing()) return;
     if (final) {
         if (shown) {
-            fputs("\r\033[K", stdout);
-            fflush(stdout);
+            Put("\r\033[K");
             shown = false;
             lastShown = 0;  // show again at once after a note
         }
@@ -41,47 +113,9 @@ void ShowProgress(bool final) {
     }
     if (runStart <= 0 || Now() - lastShown < 1) return;
     lastShown = Now();
-    long long total = 0, signs = 0;
-    std::string stopped;
-    for (Copy& c : copies) {
-        if (c.r.samples.empty()) {
-            if (c.phase == PH_DONE && c.testSince > 0) stopped += (stopped.empty() ? "" : " ") + c.r.signature;
-            continue;
-        }
-        const ScreenSample& s = c.r.samples.back();
-        total += s.counters[CNT_LOOPS];
-        for (int k = 0; k < COUNTER_COUNT; k++)
-            if (counterTable[k].brokenLocking) signs += s.counters[k];
-        // No new cycle on its screen for three seconds, or gone.
-        bool still = c.phase == PH_DONE;
-        if (!still && c.phase == PH_TESTING) {
-            double now = Now();
-            still = now - c.r.samples.back().t > 3;
-            for (size_t i = c.r.samples.size(); i-- > 0 && !still;) {
-                if (now - c.r.samples[i].t < 3) continue;
-                still = c.r.samples[i].counters[CNT_LOOPS] == s.counters[CNT_LOOPS];
-                break;
-            }
-        }
-        if (still) stopped += (stopped.empty() ? "" : " ") + c.r.signature;
-    }
-    double now = Now();
-    std::string rate = "-";
-    if (lastTotal >= 0 && now > lastAt) rate = Grouped((long long)((double)(total - lastTotal) / (now - lastAt)));
-    lastTotal = (double)total;
-    lastAt = now;
-    double gone = RunTime();
-    double left = settings.seconds - gone;
-    char line[512];
-    snprintf(line, sizeof line, "%4.0fs, %s: %s cycles, %s/s, %lld signs%s%s%s", gone,
-             endAsked > 0 ? "ending" : (std::to_string((long long)(left < 0 ? 0 : left + 0.5)) + "s left").c_str(),
-             Grouped(total).c_str(), rate.c_str(), signs, settings.forceErrors ? " (forced errors on)" : "",
-             stopped.empty() ? "" : "; not cycling: ", stopped.c_str());
-    struct winsize ws = {};
-    size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
-    std::string text = line;
-    if (text.size() > width) text = text.substr(0, width);
-    fprintf(stdout, "\r\033[K%s", text.c_str());
-    fflush(stdout);
+    std::string text = ProgressLine(TallyCopies());
+    size_t width = TerminalWidth();
+    if (text.size() > width) text.resize(width);
+    Put("\r\033[K" + text);
     shown = true;
 }

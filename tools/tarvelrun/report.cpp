@@ -24,6 +24,8 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/format.h"
+#include "tools/tarvelrun/verdict.h"
 
 namespace {
 
@@ -52,12 +54,7 @@ std::string DataName(const std::string& s) {
     return out + "\"";
 }
 
-std::string Num(double v, int decimals = 1) {
-    if (v < 0) return "-";
-    char b[64];
-    snprintf(b, sizeof b, "%.*f", decimals, v);
-    return b;
-}
+std::string Num(double v, int decimals = 1) { return v < 0 ? "-" : Format("%.*f", decimals, v); }
 
 std::string Workstation(const CopyResult& c) {
     std::string name = c.signature.empty() ? c.program + " " + c.id : c.signature;
@@ -76,23 +73,33 @@ std::string ProbeName(const ProbeHost& h) {
 // several kinds in one reading do not hide each other.
 struct SignKind {
     int counter;  // -1: the probe's stale reads
-    const char* title;
     int pointType;
     const char* colour;
     double offset;
 };
 const SignKind kSignKinds[] = {
-    {CNT_UNEXPECTED, "unexpected signatures", 7, "#d62728", -0.24},
-    {CNT_MISPLACED, "misplaced signatures", 5, "#ff7f0e", -0.08},
-    {CNT_SECOND_LOCK, "passing 2nd locks", 9, "#9467bd", 0.08},
-    {CNT_READBACK, "readback verify errors", 13, "#8c564b", 0.24},
-    {-1, "stale or damaged reads (probe, first)", 11, "#1f77b4", 0},
+    {CNT_UNEXPECTED, 7, "#d62728", -0.24},
+    {CNT_MISPLACED, 5, "#ff7f0e", -0.08},
+    {CNT_SECOND_LOCK, 9, "#9467bd", 0.08},
+    {CNT_READBACK, 13, "#8c564b", 0.24},
+    {-1, 11, "#1f77b4", 0},
 };
 constexpr int kKinds = sizeof kSignKinds / sizeof kSignKinds[0];
 
+// A kind's title in the legend: a counter's by the table's name for it.
+std::string SignTitle(const SignKind& kind, bool forceErrors) {
+    if (kind.counter < 0) return "stale or damaged reads (probe, first)";
+    std::string title = CounterShortName(kind.counter);
+    return kind.counter == CNT_UNEXPECTED && forceErrors ? title + " (forced ones too)" : title;
+}
+
+// False with errno set when the file could not be written in full (its
+// last flush included).
 bool WriteFile(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;
+    f.close();
+    if (!f && errno == 0) errno = EIO;
     return static_cast<bool>(f);
 }
 
@@ -161,42 +168,68 @@ struct Plots {
 
 }  // namespace
 
+namespace {
+
+// Cycles per second of one copy, from its successive screen readings.
+void AddRates(PlotData& d, const CopyResult& c) {
+    d.rates += DataName(Workstation(c)) + "\n";
+    size_t base = 0;
+    for (size_t k = 1; k < c.samples.size(); k++) {
+        const ScreenSample &a = c.samples[base], &b = c.samples[k];
+        // Two readings a moment apart (the last one, at the end) give a
+        // rate of a few cycles over a few milliseconds: a spike, not a
+        // speed. The next reading is measured from the same base.
+        if (b.t - a.t < 0.5) continue;
+        base = k;
+        double rate = static_cast<double>(b.counters[CNT_LOOPS] - a.counters[CNT_LOOPS]) / (b.t - a.t);
+        // The readings come a second apart: a longer gap is a second
+        // without one (the copy waited for the lock, or its terminal was
+        // slow), and the line breaks there rather than draw a slope
+        // through it.
+        if (b.t - a.t > 1.5) d.rates += "\n";
+        d.rates += Format("%.3f %.3f\n", b.t, rate);
+        d.x0 = std::min(d.x0, a.t);
+        d.x1 = std::max(d.x1, b.t);
+    }
+    d.rates += "\n\n";
+    d.rateBlocks++;
+}
+
+// The points of one kind of sign of one copy, on its row at `y`.
+std::string SignPoints(const CopyResult& c, int counter, double y) {
+    std::string points;
+    if (c.samples.size() >= 2) {
+        // A mark at every reading in which the counter rose, the
+        // first reading against zero: a sign before it shows there.
+        // A reading before the clock started is at 0 s, as the
+        // table's first sign is.
+        for (size_t s = 0; s < c.samples.size(); s++)
+            if (c.samples[s].counters[counter] > (s ? c.samples[s - 1].counters[counter] : 0))
+                points += Format("%.3f %.2f\n", std::max(0.0, c.samples[s].t), y);
+        return points;
+    }
+    // No running screen (TarvelW): only the first sign's time.
+    for (const SignCount& sc : c.signs)
+        if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0)
+            points += Format("%.3f %.2f\n", sc.firstSign, y);
+    return points;
+}
+
+}  // namespace
+
 PlotData MakePlotData(const RunResult& run) {
     PlotData d;
     d.x0 = std::min(0.0, run.windowStart);
     d.x1 = std::max({run.windowEnd, run.seconds, 1.0});
-    // Cycles per second of every copy, from its successive screen readings.
     for (const CopyResult& c : run.copies) {
-        if (c.samples.size() < 2) {
-            // Said in the legend, not left out unseen: TarvelW has no
-            // running screen, and a copy may have ended before its second.
-            d.withoutReadings.push_back(Workstation(c) + ": no per-second readings" +
-                                        (c.program == "TarvelW" ? " (TarvelW has no running screen)" : ""));
+        if (c.samples.size() >= 2) {
+            AddRates(d, c);
             continue;
         }
-        d.rates += DataName(Workstation(c)) + "\n";
-        size_t base = 0;
-        for (size_t k = 1; k < c.samples.size(); k++) {
-            const ScreenSample &a = c.samples[base], &b = c.samples[k];
-            // Two readings a moment apart (the last one, at the end) give a
-            // rate of a few cycles over a few milliseconds: a spike, not a
-            // speed. The next reading is measured from the same base.
-            if (b.t - a.t < 0.5) continue;
-            base = k;
-            double rate = (b.counters[CNT_LOOPS] - a.counters[CNT_LOOPS]) / (b.t - a.t);
-            // The readings come a second apart: a longer gap is a second
-            // without one (the copy waited for the lock, or its terminal was
-            // slow), and the line breaks there rather than draw a slope
-            // through it.
-            if (b.t - a.t > 1.5) d.rates += "\n";
-            char line[64];
-            snprintf(line, sizeof line, "%.3f %.3f\n", b.t, rate);
-            d.rates += line;
-            d.x0 = std::min(d.x0, a.t);
-            d.x1 = std::max(d.x1, b.t);
-        }
-        d.rates += "\n\n";
-        d.rateBlocks++;
+        // Said in the legend, not left out unseen: TarvelW has no
+        // running screen, and a copy may have ended before its second.
+        d.withoutReadings.push_back(Workstation(c) + ": no per-second readings" +
+                                    (c.program == "TarvelW" ? " (TarvelW has no running screen)" : ""));
     }
     // One row per workstation, and a file of points for every kind of sign.
     d.signs.assign(kKinds, "");
@@ -204,39 +237,15 @@ PlotData MakePlotData(const RunResult& run) {
     for (const CopyResult& c : run.copies) {
         row++;
         d.names += std::to_string(row) + " " + DataName(Workstation(c)) + "\n";
-        for (int k = 0; k < kKinds; k++) {
-            int counter = kSignKinds[k].counter;
-            if (counter < 0) continue;
-            if (c.samples.size() >= 2) {
-                // A mark at every reading in which the counter rose, the
-                // first reading against zero: a sign before it shows there.
-                // A reading before the clock started is at 0 s, as the
-                // table's first sign is.
-                for (size_t s = 0; s < c.samples.size(); s++)
-                    if (c.samples[s].counters[counter] > (s ? c.samples[s - 1].counters[counter] : 0)) {
-                        char line[64];
-                        snprintf(line, sizeof line, "%.3f %.2f\n", std::max(0.0, c.samples[s].t),
-                                 row + kSignKinds[k].offset);
-                        d.signs[k] += line;
-                    }
-            } else {
-                // No running screen (TarvelW): only the first sign's time.
-                for (const SignCount& sc : c.signs)
-                    if (sc.counter == counter && sc.count > 0 && sc.firstSign >= 0) {
-                        char line[64];
-                        snprintf(line, sizeof line, "%.3f %.2f\n", sc.firstSign, row + kSignKinds[k].offset);
-                        d.signs[k] += line;
-                    }
-            }
-        }
+        for (int k = 0; k < kKinds; k++)
+            if (kSignKinds[k].counter >= 0)
+                d.signs[k] += SignPoints(c, kSignKinds[k].counter, row + kSignKinds[k].offset);
     }
     for (const ProbeHost& h : run.probe.hosts) {
         row++;
         d.names += std::to_string(row) + " " + DataName(ProbeName(h)) + "\n";
         if (h.firstStale >= 0) {
-            char line[64];
-            snprintf(line, sizeof line, "%.3f %d\n", h.firstStale, row);
-            d.signs[kKinds - 1] += line;
+            d.signs[kKinds - 1] += Format("%.3f %d\n", h.firstStale, row);
             d.x1 = std::max(d.x1, h.firstStale);
         }
     }
@@ -246,105 +255,133 @@ PlotData MakePlotData(const RunResult& run) {
 
 namespace {
 
-Plots Draw(const RunResult& run, const std::string& dir) {
-    Plots plots;
+// The plots' own folder in `dir`, "" with `note` set when it cannot be made.
+std::string MakeWorkFolder(const std::string& dir, std::string& note) {
     std::string work = dir + "/.plots-XXXXXX";
     std::vector<char> tmpl(work.begin(), work.end());
     tmpl.push_back(0);
     if (!mkdtemp(tmpl.data())) {
-        plots.note = "cannot make a folder for the plots in " + dir + ": " + strerror(errno);
-        return plots;
+        note = "cannot make a folder for the plots in " + dir + ": " + strerror(errno);
+        return "";
     }
-    work = tmpl.data();
+    return tmpl.data();
+}
 
-    PlotData d = MakePlotData(run);
-    const std::string& rates = d.rates;
-    const std::string& names = d.names;
-    std::vector<std::string>& points = d.signs;
-    int rateBlocks = d.rateBlocks, row = d.rows;
-    double x0 = d.x0, x1 = d.x1;
+// gnuplot's data files and `script` in `work`; false with `note` set when
+// one could not be written (a plot drawn from part of its data would be
+// wrong unseen).
+bool WriteData(const std::string& work, PlotData& d, const std::string& script, std::string& note) {
     // A kind that never happened still gets its legend entry: gnuplot
     // leaves out a plot without a point, so it gets one far off the axis.
     for (int k = 0; k < kKinds; k++)
-        if (points[k].empty()) points[k] = "-1e9 1\n";
+        if (d.signs[k].empty()) d.signs[k] = "-1e9 1\n";
     // So does every copy without readings, with its note as its title.
     std::string unread;
     for (const std::string& name : d.withoutReadings) unread += DataName(name) + "\n-1e9 0\n\n\n";
-
-    WriteFile(work + "/rates.dat", rates);
-    WriteFile(work + "/unread.dat", unread);
-    WriteFile(work + "/names.dat", names.empty() ? "1 \"-\"\n" : names);
-    for (int k = 0; k < kKinds; k++) WriteFile(work + "/signs" + std::to_string(k) + ".dat", points[k]);
-
-    int rows = std::max(row, 1);
-    int height = 150 + 28 * rows;
-    char range[128];
-    snprintf(range, sizeof range, "set xrange [%.3f:%.3f]\n", x0, x1 + 0.5);
-    // noenhanced: names are shown as they are, with no markup in them.
-    std::string script =
-        "set terminal svg size 960,380 noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
-        "set grid\n"
-        "set key below left Left reverse width 2\n"
-        "set xlabel 'seconds from the start of the run'\n" +
-        std::string(range);
-    if (rateBlocks > 0) {
-        script +=
-            "set output 'rates.svg'\n"
-            "set ylabel 'cycles per second'\n"
-            "set yrange [0:*]\n"
-            "plot for [i=0:" + std::to_string(rateBlocks - 1) +
-            "] 'rates.dat' index i using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 title columnheader(1)";
-        if (!d.withoutReadings.empty())
-            script += ", for [i=0:" + std::to_string(d.withoutReadings.size() - 1) +
-                      "] 'unread.dat' index i using 1:2 with points pt 6 ps 0.8 lc rgb '#999999' title columnheader(1)";
-        script += "\n";
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"rates.dat", d.rates},
+        {"unread.dat", unread},
+        {"names.dat", d.names.empty() ? "1 \"-\"\n" : d.names}};
+    for (int k = 0; k < kKinds; k++) files.emplace_back("signs" + std::to_string(k) + ".dat", d.signs[k]);
+    files.emplace_back("plots.gp", script);
+    for (const auto& f : files) {
+        errno = 0;
+        if (WriteFile(work + "/" + f.first, f.second)) continue;
+        note = "cannot write the plots' file " + work + "/" + f.first + ": " + strerror(errno);
+        return false;
     }
-    script += "set output 'signs.svg'\n"
-              "set terminal svg size 960," + std::to_string(height) +
-              " noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
-              "unset ylabel\n"
-              // The rows leave the axis little room below: the key keeps
-              // its distance from the axis label.
-              "set key below left Left reverse width 2 height 2\n"
-              "set yrange [" + std::to_string(rows) + ".5:0.5]\n"
-              "set ytics scale 0\n"
-              "set grid noxtics ytics\n"
-              "plot 'names.dat' using (NaN):1:ytic(2) notitle";
+    return true;
+}
+
+// noenhanced: names are shown as they are, with no markup in them.
+std::string RatesScript(const PlotData& d) {
+    std::string script = Format("set xrange [%.3f:%.3f]\n", d.x0, d.x1 + 0.5);
+    if (d.rateBlocks <= 0) return script;
+    script +=
+        "set output 'rates.svg'\n"
+        "set ylabel 'cycles per second'\n"
+        "set yrange [0:*]\n"
+        "plot for [i=0:" +
+        std::to_string(d.rateBlocks - 1) +
+        "] 'rates.dat' index i using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 title columnheader(1)";
+    if (!d.withoutReadings.empty())
+        script +=
+            ", for [i=0:" + std::to_string(d.withoutReadings.size() - 1) +
+            "] 'unread.dat' index i using 1:2 with points pt 6 ps 0.8 lc rgb '#999999' title columnheader(1)";
+    return script + "\n";
+}
+
+std::string SignsScript(const PlotData& d, bool forceErrors) {
+    int rows = std::max(d.rows, 1);
+    int height = 150 + 28 * rows;
+    std::string script =
+        "set output 'signs.svg'\n"
+        "set terminal svg size 960," +
+        std::to_string(height) +
+        " noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
+        "unset ylabel\n"
+        // The rows leave the axis little room below: the key keeps
+        // its distance from the axis label.
+        "set key below left Left reverse width 2 height 2\n"
+        "set yrange [" +
+        std::to_string(rows) +
+        ".5:0.5]\n"
+        "set ytics scale 0\n"
+        "set grid noxtics ytics\n"
+        "plot 'names.dat' using (NaN):1:ytic(2) notitle";
     for (int k = 0; k < kKinds; k++) {
-        char part[256];
-        snprintf(part, sizeof part, ", 'signs%d.dat' using 1:2 with points pt %d ps 1.4 lc rgb '%s' title '%s'",
-                 k, kSignKinds[k].pointType, kSignKinds[k].colour,
-                 kSignKinds[k].counter == CNT_UNEXPECTED && run.settings.forceErrors
-                     ? "unexpected signatures (forced ones too)"
-                     : kSignKinds[k].title);
+        std::string part = Format(", 'signs%d.dat' using 1:2 with points pt %d ps 1.4 lc rgb '%s' title '%s'",
+                                  k, kSignKinds[k].pointType, kSignKinds[k].colour,
+                                  SignTitle(kSignKinds[k], forceErrors).c_str());
+        // As the fixed part it replaces held it.
+        if (part.size() > 255) part.resize(255);
         script += part;
     }
-    script += "\n";
-    WriteFile(work + "/plots.gp", script);
+    return script + "\n";
+}
 
-    std::string why;
-    if (RunGnuplot(work, "plots.gp", &why)) {
-        if (rateBlocks > 0) plots.rates = InlineSvg(ReadFile(work + "/rates.svg"));
-        plots.signs = InlineSvg(ReadFile(work + "/signs.svg"));
-        plots.ok = !plots.signs.empty() && (rateBlocks == 0 || !plots.rates.empty());
-        if (!plots.ok) plots.note = "gnuplot wrote no SVG";
-    } else {
-        plots.note = why;
-    }
+std::string PlotScript(const RunResult& run, const PlotData& d) {
+    return "set terminal svg size 960,380 noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
+           "set grid\n"
+           "set key below left Left reverse width 2\n"
+           "set xlabel 'seconds from the start of the run'\n" +
+           RatesScript(d) + SignsScript(d, run.settings.forceErrors);
+}
+
+void ReadPlots(Plots& plots, const std::string& work, int rateBlocks) {
+    if (rateBlocks > 0) plots.rates = InlineSvg(ReadFile(work + "/rates.svg"));
+    plots.signs = InlineSvg(ReadFile(work + "/signs.svg"));
+    plots.ok = !plots.signs.empty() && (rateBlocks == 0 || !plots.rates.empty());
+    if (!plots.ok) plots.note = "gnuplot wrote no SVG";
+}
+
+// Whatever of the working files was made goes, and their folder with them.
+void RemoveWork(const std::string& work) {
     for (const char* f : {"rates.dat", "unread.dat", "names.dat", "plots.gp", "rates.svg", "signs.svg", "gnuplot.err"})
         unlink((work + "/" + f).c_str());
     for (int k = 0; k < kKinds; k++) unlink((work + "/signs" + std::to_string(k) + ".dat").c_str());
     rmdir(work.c_str());
+}
+
+Plots Draw(const RunResult& run, const std::string& dir) {
+    Plots plots;
+    std::string work = MakeWorkFolder(dir, plots.note);
+    if (work.empty()) return plots;
+    PlotData d = MakePlotData(run);
+    if (WriteData(work, d, PlotScript(run, d), plots.note)) {
+        std::string why;
+        if (RunGnuplot(work, "plots.gp", &why))
+            ReadPlots(plots, work, d.rateBlocks);
+        else
+            plots.note = why;
+    }
+    RemoveWork(work);
     return plots;
 }
 
 // The table's names, so the page and the terminal say the same.
 std::string Events(const long long* counters) {
-    std::string out;
-    for (int k = 1; k < COUNTER_COUNT; k++) {
-        if (counters[k] == 0) continue;
-        out += (out.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(counters[k]);
-    }
+    std::string out = NonZeroCounters(counters);
     return out.empty() ? "none" : out;
 }
 
@@ -364,9 +401,8 @@ const char* kStyle =
     ".flag{color:#b03a2e;font-weight:bold}.note{color:#666;font-size:13px}"
     "svg{max-width:100%;height:auto}";
 
-}  // namespace
-
-bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error) {
+// DIR made if it is missing; false with `error` set when it is no folder.
+bool ReportFolder(const std::string& dir, std::string* error) {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
         *error = "cannot make the report folder " + dir + ": " + strerror(errno);
         return false;
@@ -376,17 +412,18 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
         *error = dir + " is not a folder";
         return false;
     }
-    Plots plots = Draw(run, dir);
-    const RunSettings& s = run.settings;
+    return true;
+}
+
+// The head of the page, the verdict's box and what it could not see.
+void PageHead(std::ostringstream& h, const RunResult& run) {
     const Verdict& v = run.verdict;
-    std::ostringstream h;
-    const char* cls = VerdictBox(run);
     h << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       << "<title>Tarvel run " << Html(run.startedAt) << "</title><style>" << kStyle << "</style></head><body>\n";
     h << "<h1>Tarvel run</h1><div class=\"sub\">started " << Html(run.startedAt.empty() ? "-" : run.startedAt)
       << ", " << run.copies.size() << " copies, " << Num(run.seconds) << " s, exit status " << run.exitStatus
       << "</div>\n";
-    h << "<div class=\"verdict " << cls << "\">";
+    h << "<div class=\"verdict " << VerdictBox(run) << "\">";
     for (const std::string& line : v.lines) h << "<div>" << Html(line) << "</div>";
     if (v.lines.empty()) h << "<div>no verdict</div>";
     h << "</div>\n";
@@ -395,41 +432,48 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
         for (const std::string& u : v.unchecked) h << "<li>" << Html(u) << "</li>";
         h << "</ul>\n";
     }
+}
 
+void CopyRow(std::ostringstream& h, const CopyResult& c) {
+    h << "<tr><td class=\"n\">" << c.index << "</td><td>" << Html(Workstation(c))
+      << "<br><span class=\"note\">" << Html(c.testPath) << "</span></td><td>" << Html(c.program)
+      << "</td><td>" << Html(CopyStatusName(c.status));
+    if (c.starved) h << " <span class=\"flag\">starved</span>";
+    if (!c.problem.empty()) h << "<br><span class=\"flag\">" << Html(c.problem) << "</span>";
+    h << "</td><td class=\"n\">" << (c.haveCounters ? std::to_string(c.counters[CNT_LOOPS]) : "-")
+      << "</td><td class=\"n\">" << Num(c.loopsPerSecond) << (c.rateOwnLifetime ? "*" : "")
+      << "</td><td class=\"n\">" << Num(c.firstSign) << "</td><td>"
+      << (c.haveCounters ? Html(Events(c.counters)) : "-") << "</td></tr>\n";
+}
+
+void CopiesTable(std::ostringstream& h, const RunResult& run) {
     h << "<h2>Copies</h2><table><tr><th>#</th><th>workstation</th><th>program</th><th>status</th>"
       << "<th>loops</th><th>loops/s</th><th>first sign (s)</th><th>counters not zero</th></tr>\n";
     long long total[COUNTER_COUNT] = {};
     for (const CopyResult& c : run.copies) {
         if (c.haveCounters)
             for (int k = 0; k < COUNTER_COUNT; k++) total[k] += c.counters[k];
-        h << "<tr><td class=\"n\">" << c.index << "</td><td>" << Html(Workstation(c)) << "<br><span class=\"note\">"
-          << Html(c.testPath) << "</span></td><td>" << Html(c.program) << "</td><td>" << Html(CopyStatusName(c.status));
-        if (c.starved) h << " <span class=\"flag\">starved</span>";
-        if (!c.problem.empty()) h << "<br><span class=\"flag\">" << Html(c.problem) << "</span>";
-        h << "</td><td class=\"n\">" << (c.haveCounters ? std::to_string(c.counters[CNT_LOOPS]) : "-")
-          << "</td><td class=\"n\">" << Num(c.loopsPerSecond) << (c.rateOwnLifetime ? "*" : "")
-          << "</td><td class=\"n\">" << Num(c.firstSign) << "</td><td>"
-          << (c.haveCounters ? Html(Events(c.counters)) : "-") << "</td></tr>\n";
+        CopyRow(h, c);
     }
     h << "<tr class=\"total\"><td></td><td>all</td><td></td><td></td><td class=\"n\">" << total[CNT_LOOPS]
-      << "</td><td></td><td class=\"n\">" << Num(v.lockingFirstSign) << "</td><td>" << Html(Events(total))
-      << "</td></tr></table>\n";
+      << "</td><td></td><td class=\"n\">" << Num(run.verdict.lockingFirstSign) << "</td><td>"
+      << Html(Events(total)) << "</td></tr></table>\n";
     bool own = false;
     for (const CopyResult& c : run.copies) own = own || c.rateOwnLifetime;
     h << "<p class=\"note\">loops/s over the common window " << Num(run.windowStart) << " s to "
       << Num(run.windowEnd) << " s" << (own ? "; * over the copy's own run (no running screen)" : "")
       << ". A starved copy made almost no cycles while the others held the lock: its silence is no pass.</p>\n";
+}
 
+void PlotSections(std::ostringstream& h, const RunResult& run, const Plots& plots) {
     h << "<h2>Cycles per second</h2>\n";
     if (!plots.rates.empty()) h << plots.rates << "\n";
     else if (plots.ok) h << "<p class=\"note\">No copy has per-second readings of a running screen.</p>\n";
-    {
-        PlotData d = MakePlotData(run);
-        if (!d.withoutReadings.empty()) {
-            h << "<p class=\"note\">Not in this plot:";
-            for (const std::string& name : d.withoutReadings) h << "<br>" << Html(name);
-            h << "<br>Their loops/s in the table are over their own run.</p>\n";
-        }
+    PlotData d = MakePlotData(run);
+    if (!d.withoutReadings.empty()) {
+        h << "<p class=\"note\">Not in this plot:";
+        for (const std::string& name : d.withoutReadings) h << "<br>" << Html(name);
+        h << "<br>Their loops/s in the table are over their own run.</p>\n";
     }
     h << "<p class=\"note\">The line breaks where a second has no reading.</p>\n";
     h << "<h2>Signs of broken locking, per workstation</h2>\n";
@@ -437,28 +481,33 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
     if (!plots.ok) h << "<p class=\"flag\">Plots missing: " << Html(plots.note) << "</p>\n";
     h << "<p class=\"note\">A mark at every reading of a running screen in which a sign's counter rose; "
          "copies without a running screen and the probes show their first sign only.</p>\n";
+}
 
-    const ProbeRun& p = run.probe;
+void CoherenceSection(std::ostringstream& h, const ProbeRun& p) {
     h << "<h2>Data coherence</h2>\n";
     if (!p.enabled) {
         h << "<p>The probe was not run (--no-probe).</p>\n";
-    } else if (!p.ran) {
+        return;
+    }
+    if (!p.ran) {
         h << "<p class=\"flag\">No probe gave a result" << (p.problem.empty() ? "" : ": " + Html(p.problem))
           << ". Data coherence was not checked.</p>\n";
-    } else {
-        h << "<p>" << p.increments << " increments, highest sequence " << p.high << ", lost " << p.lost
-          << ", stale reads " << p.stale << ", damaged " << p.damaged << ", errors " << p.errors
-          << (p.problem.empty() ? "" : ", " + Html(p.problem)) << "</p>\n"
-          << "<table><tr><th>probe</th><th>side file</th><th>increments</th><th>stale</th><th>damaged</th>"
-          << "<th>errors</th><th>first stale (s)</th><th>problem</th></tr>\n";
-        for (const ProbeHost& ph : p.hosts)
-            h << "<tr><td>" << Html(ProbeName(ph)) << "</td><td>" << Html(ph.sideFile) << "</td><td class=\"n\">"
-              << ph.increments << "</td><td class=\"n\">" << ph.stale << "</td><td class=\"n\">" << ph.damaged
-              << "</td><td class=\"n\">" << ph.errors << "</td><td class=\"n\">" << Num(ph.firstStale, 3)
-              << "</td><td>" << Html(ph.problem) << "</td></tr>\n";
-        h << "</table>\n";
+        return;
     }
+    h << "<p>" << p.increments << " increments, highest sequence " << p.high << ", lost " << p.lost
+      << ", stale reads " << p.stale << ", damaged " << p.damaged << ", errors " << p.errors
+      << (p.problem.empty() ? "" : ", " + Html(p.problem)) << "</p>\n"
+      << "<table><tr><th>probe</th><th>side file</th><th>increments</th><th>stale</th><th>damaged</th>"
+      << "<th>errors</th><th>first stale (s)</th><th>problem</th></tr>\n";
+    for (const ProbeHost& ph : p.hosts)
+        h << "<tr><td>" << Html(ProbeName(ph)) << "</td><td>" << Html(ph.sideFile) << "</td><td class=\"n\">"
+          << ph.increments << "</td><td class=\"n\">" << ph.stale << "</td><td class=\"n\">" << ph.damaged
+          << "</td><td class=\"n\">" << ph.errors << "</td><td class=\"n\">" << Num(ph.firstStale, 3)
+          << "</td><td>" << Html(ph.problem) << "</td></tr>\n";
+    h << "</table>\n";
+}
 
+void SettingsSection(std::ostringstream& h, const RunSettings& s) {
     h << "<h2>Settings</h2><table>"
       << "<tr><th>test file</th><td>" << Html(s.testFile) << "</td></tr>"
       << "<tr><th>logs</th><td>" << Html(s.logDir) << "</td></tr>"
@@ -467,7 +516,19 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
       << "<tr><th>forced errors</th><td>" << (s.forceErrors ? "y" : "n") << "</td></tr>"
       << "<tr><th>probe</th><td>" << (s.probe ? "on" : "off") << "</td></tr>"
       << "</table>\n</body></html>\n";
+}
 
+}  // namespace
+
+bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error) {
+    if (!ReportFolder(dir, error)) return false;
+    Plots plots = Draw(run, dir);
+    std::ostringstream h;
+    PageHead(h, run);
+    CopiesTable(h, run);
+    PlotSections(h, run, plots);
+    CoherenceSection(h, run.probe);
+    SettingsSection(h, run.settings);
     if (!WriteResultFile(dir + "/report.html", h.str(), error)) return false;
     if (!plots.ok) {
         *error = "the report has no plots: " + plots.note;

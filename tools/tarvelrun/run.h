@@ -74,7 +74,8 @@ struct SignCount {
     long long leftBehind = 0;
 };
 
-struct CopyResult {
+// One per copy: its fields stay grouped by what they say, not packed.
+struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     int index = 0;          // 1-based, in command-line order
     std::string given;      // as given on the command line
     std::string host;       // "" here, else [USER@]HOST as given

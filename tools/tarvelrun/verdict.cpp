@@ -12,6 +12,7 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/format.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ const double kStarvedRate = 10;
 // A copy whose screens showed no new cycle for this long, and for a third
 // of the window, waited on the lock or the share and tested nothing then.
 const double kStalledSeconds = 10;
-
-const int ioCounters[] = {CNT_REPAIR, CNT_UNLOCK, CNT_SPIN_UNLOCK, 11, 12, 13, 16, 17, 18};
-
-bool SignKind(int k) { return counterTable[k].brokenLocking != 0; }
 
 bool Ran(const CopyResult& r) { return r.ranTest; }
 
@@ -48,9 +45,7 @@ double LoopsAt(const std::vector<std::pair<double, double>>& points, double t) {
 }
 
 std::string Seconds(double s, bool word = false) {
-    char buf[32];
-    snprintf(buf, sizeof buf, word ? "%.1fs" : "%.1f s", s < 0 ? 0.0 : s);
-    return buf;
+    return Format(word ? "%.1fs" : "%.1f s", s < 0 ? 0.0 : s);
 }
 
 std::string Workstation(const CopyResult& r) { return r.signature + (r.host.empty() ? "" : " on " + r.host); }
@@ -89,9 +84,7 @@ bool NotShared(const RunResult& run, const CopyResult& r) {
 }
 
 std::string Percent(double share) {
-    char buf[32];
-    snprintf(buf, sizeof buf, share >= 0.1 ? "%.0f%%" : share >= 0.001 ? "%.1f%%" : "%.3f%%", share * 100);
-    return buf;
+    return Format(share >= 0.1 ? "%.0f%%" : share >= 0.001 ? "%.1f%%" : "%.3f%%", share * 100);
 }
 
 double TestSeconds(const RunResult& run, const CopyResult& r) {
@@ -101,12 +94,10 @@ double TestSeconds(const RunResult& run, const CopyResult& r) {
 
 std::string StarvedText(const RunResult& run, const CopyResult& r) {
     double secs = TestSeconds(run, r);
-    char buf[200];
     long long cycles = std::max(0LL, r.lockedCycles);
-    snprintf(buf, sizeof buf, "%lld cycle%s with the lock in %.1f s (%.1f a second, %s of an even share)", cycles,
-             cycles == 1 ? "" : "s", secs, secs > 0 ? (double)cycles / secs : 0.0,
-             Percent(std::max(0.0, r.lockShare)).c_str());
-    return buf;
+    return Format("%lld cycle%s with the lock in %.1f s (%.1f a second, %s of an even share)", cycles,
+                  cycles == 1 ? "" : "s", secs, secs > 0 ? (double)cycles / secs : 0.0,
+                  Percent(std::max(0.0, r.lockShare)).c_str());
 }
 
 bool Stalled(const RunResult& run, const CopyResult& r) {
@@ -126,9 +117,18 @@ double StuckSince(const CopyResult& r) {
     return r.lastCycleAt >= 0 ? r.lastCycleAt : r.startedAt;
 }
 
-void AddSign(std::vector<VerdictSign>& to, double& first, VerdictSign vs) {
+// One more sign for `vs`, seen by `who` (first at `t`).
+void Seen(VerdictSign& vs, long long count, const std::string& who, double t) {
+    vs.count += count;
+    vs.workstations.push_back(who);
+    Earliest(vs.firstSign, t);
+}
+
+bool HasCounters(const CopyResult& r) { return r.haveCounters || r.countersFromScreen; }
+
+void AddSign(std::vector<VerdictSign>& to, double& first, const VerdictSign& vs) {
     if (vs.count <= 0) return;
-    if (vs.firstSign >= 0 && (first < 0 || vs.firstSign < first)) first = vs.firstSign;
+    Earliest(first, vs.firstSign);
     to.push_back(vs);
 }
 
@@ -140,11 +140,7 @@ void CountLocking(RunResult& run) {
         vs.name = CounterShortName(k);
         for (const CopyResult& r : run.copies)
             for (const SignCount& sc : r.signs)
-                if (sc.counter == k && sc.count > 0) {
-                    vs.count += sc.count;
-                    vs.workstations.push_back(Workstation(r));
-                    if (sc.firstSign >= 0 && (vs.firstSign < 0 || sc.firstSign < vs.firstSign)) vs.firstSign = sc.firstSign;
-                }
+                if (sc.counter == k && sc.count > 0) Seen(vs, sc.count, Workstation(r), sc.firstSign);
         AddSign(v.lockingSigns, v.lockingFirstSign, vs);
     }
     const ProbeRun& p = run.probe;
@@ -158,47 +154,50 @@ void CountLocking(RunResult& run) {
     v.lockingBroken = !v.lockingSigns.empty();
 }
 
+// A counter of failed I/O over every copy that has counters.
+VerdictSign ShareCounterSign(const RunResult& run, int k) {
+    VerdictSign vs;
+    vs.name = CounterShortName(k);
+    for (const CopyResult& r : run.copies)
+        if (HasCounters(r) && r.counters[k] > 0) Seen(vs, r.counters[k], Workstation(r), r.firstIoError);
+    return vs;
+}
+
+// Copies without counters: the failed requests their logs name.
+VerdictSign LoggedIoSign(const RunResult& run) {
+    VerdictSign vs;
+    vs.name = "failed requests in its log";
+    for (const CopyResult& r : run.copies)
+        if (!HasCounters(r) && r.ioErrors > 0) Seen(vs, r.ioErrors, Workstation(r), r.firstIoError);
+    return vs;
+}
+
+VerdictSign GoneSign(const RunResult& run) {
+    VerdictSign vs;
+    vs.name = "test paths that stopped answering";
+    for (const CopyResult& r : run.copies)
+        if (r.shareGone) Seen(vs, 1, Workstation(r), StuckSince(r));
+    return vs;
+}
+
+VerdictSign ProbeIoSign(const ProbeRun& p) {
+    VerdictSign vs;
+    vs.name = "probe I/O errors";
+    if (p.ran) vs.count = p.errors;
+    for (const ProbeHost& h : p.hosts) {
+        if (h.errors > 0) vs.workstations.push_back(ProbeName(h));
+        // A probe the share failed before it could start (its roll call).
+        if (!h.started) vs.count += h.errors;
+    }
+    return vs;
+}
+
 void CountShare(RunResult& run) {
     Verdict& v = run.verdict;
-    for (int k : ioCounters) {
-        VerdictSign vs;
-        vs.name = CounterShortName(k);
-        for (const CopyResult& r : run.copies)
-            if ((r.haveCounters || r.countersFromScreen) && r.counters[k] > 0) {
-                vs.count += r.counters[k];
-                vs.workstations.push_back(Workstation(r));
-                if (r.firstIoError >= 0 && (vs.firstSign < 0 || r.firstIoError < vs.firstSign)) vs.firstSign = r.firstIoError;
-            }
-        AddSign(v.shareSigns, v.shareFirstSign, vs);
-    }
-    VerdictSign logged, gone;
-    logged.name = "failed requests in its log";
-    gone.name = "test paths that stopped answering";
-    for (const CopyResult& r : run.copies) {
-        if (!r.haveCounters && !r.countersFromScreen && r.ioErrors > 0) {
-            logged.count += r.ioErrors;
-            logged.workstations.push_back(Workstation(r));
-            if (r.firstIoError >= 0 && (logged.firstSign < 0 || r.firstIoError < logged.firstSign)) logged.firstSign = r.firstIoError;
-        }
-        if (r.shareGone) {
-            gone.count++;
-            gone.workstations.push_back(Workstation(r));
-            double t = StuckSince(r);
-            if (t >= 0 && (gone.firstSign < 0 || t < gone.firstSign)) gone.firstSign = t;
-        }
-    }
-    AddSign(v.shareSigns, v.shareFirstSign, logged);
-    AddSign(v.shareSigns, v.shareFirstSign, gone);
-    const ProbeRun& p = run.probe;
-    VerdictSign probe;
-    probe.name = "probe I/O errors";
-    if (p.ran) probe.count = p.errors;
-    for (const ProbeHost& h : p.hosts) {
-        if (h.errors > 0) probe.workstations.push_back(ProbeName(h));
-        // A probe the share failed before it could start (its roll call).
-        if (!h.started) probe.count += h.errors;
-    }
-    AddSign(v.shareSigns, v.shareFirstSign, probe);
+    for (int k : kShareIoCounters) AddSign(v.shareSigns, v.shareFirstSign, ShareCounterSign(run, k));
+    AddSign(v.shareSigns, v.shareFirstSign, LoggedIoSign(run));
+    AddSign(v.shareSigns, v.shareFirstSign, GoneSign(run));
+    AddSign(v.shareSigns, v.shareFirstSign, ProbeIoSign(run.probe));
     v.shareFailed = !v.shareSigns.empty();
 }
 
@@ -223,37 +222,29 @@ void CountCoherence(RunResult& run) {
     if (v.coherenceBroken) v.coherenceFirstSign = p.firstSign;
 }
 
-// What the verdict could not see, one line each; false when a copy did
-// not run its test for the whole run.
-void FindUnchecked(RunResult& run) {
-    Verdict& v = run.verdict;
-    long long explained = 0;
-    bool remoteRan = false;
-    for (const CopyResult& r : run.copies) {
-        for (const SignCount& sc : r.signs) explained += sc.explained;
-        remoteRan = remoteRan || (Ran(r) && !r.host.empty());
-        if (!RanToEnd(r.status)) v.everyCopyRan = false;
-        if (r.status == COPY_NO_STATISTICS)
-            v.unchecked.push_back(CopyLabel(r) + ": its log is not complete" +
-                                  (r.countersFromScreen ? "; its counters are its last screen's" : ""));
-        else if (!RanToEnd(r.status))
-            v.unchecked.push_back(CopyLabel(r) + " did not run its test to the end");
-        if (!r.testFileAtEnd.empty() && !r.shareGone) {
-            v.everyCopyRan = false;
-            v.unchecked.push_back(CopyLabel(r) + ": " + r.testFileAtEnd);
-        }
-        if (Stalled(run, r)) {
-            v.everyCopyRan = false;
-            v.unchecked.push_back(Workstation(r) + " made no cycle in the last " +
-                                  Seconds(run.windowEnd - r.lastCycleAt) + " of the run (none after " +
-                                  Seconds(r.lastCycleAt) + "): it waited on the lock or the share, and tested nothing then");
-        }
+// What the verdict could not see of one copy; everyCopyRan false when it
+// did not run its test for the whole run.
+void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
+    if (!RanToEnd(r.status)) v.everyCopyRan = false;
+    if (r.status == COPY_NO_STATISTICS)
+        v.unchecked.push_back(CopyLabel(r) + ": its log is not complete" +
+                              (r.countersFromScreen ? "; its counters are its last screen's" : ""));
+    else if (!RanToEnd(r.status))
+        v.unchecked.push_back(CopyLabel(r) + " did not run its test to the end");
+    if (!r.testFileAtEnd.empty() && !r.shareGone) {
+        v.everyCopyRan = false;
+        v.unchecked.push_back(CopyLabel(r) + ": " + r.testFileAtEnd);
     }
-    if (explained > 0)
-        v.unchecked.push_back(std::to_string(explained) + " signs were explained by forced errors and not counted");
-    if (remoteRan)
-        v.unchecked.push_back("whether the test files on other hosts were still there after the run");
-    const ProbeRun& p = run.probe;
+    if (Stalled(run, r)) {
+        v.everyCopyRan = false;
+        v.unchecked.push_back(Workstation(r) + " made no cycle in the last " +
+                              Seconds(run.windowEnd - r.lastCycleAt) + " of the run (none after " +
+                              Seconds(r.lastCycleAt) +
+                              "): it waited on the lock or the share, and tested nothing then");
+    }
+}
+
+void UncheckedProbes(const ProbeRun& p, Verdict& v) {
     for (const ProbeHost& h : p.hosts) {
         std::string host = h.host.empty() ? std::string("here") : h.host;
         if (!h.problem.empty())
@@ -271,6 +262,25 @@ void FindUnchecked(RunResult& run) {
         v.unchecked.push_back("whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)");
     else if (!p.ran)
         v.unchecked.push_back("whether a lock stays held for seconds (no probe gave its result)");
+}
+
+// What the verdict could not see, one line each; everyCopyRan false when a
+// copy did not run its test for the whole run.
+void FindUnchecked(RunResult& run) {
+    Verdict& v = run.verdict;
+    long long explained = 0;
+    bool remoteRan = false;
+    for (const CopyResult& r : run.copies) {
+        for (const SignCount& sc : r.signs) explained += sc.explained;
+        remoteRan = remoteRan || (Ran(r) && !r.host.empty());
+        UncheckedCopy(run, r, v);
+    }
+    if (explained > 0)
+        v.unchecked.push_back(std::to_string(explained) +
+                              " signs were explained by forced errors and not counted");
+    if (remoteRan)
+        v.unchecked.push_back("whether the test files on other hosts were still there after the run");
+    UncheckedProbes(run.probe, v);
 }
 
 std::string SignList(const std::vector<VerdictSign>& signs) {
@@ -329,16 +339,24 @@ std::string CounterShortName(int index) {
     // The two "... while" lines count every signature and restore write that
     // failed, whatever failed in it (a read-back that differed as well as a
     // write): they are not write errors.
-    if (index == 14) return "failed signature writes";
-    if (index == 15) return "failed restores";
+    if (index == CNT_SIGNATURE_WRITE) return "failed signature writes";
+    if (index == CNT_RESTORE_WRITE) return "failed restores";
     std::string label = counterTable[index].label;
-    size_t eq = label.find('=');
-    label = label.substr(0, eq);
+    label.resize(std::min(label.size(), label.find('=')));
     while (!label.empty() && label.back() == ' ') label.pop_back();
     size_t start = label.find_first_not_of(' ');
     label = label.substr(start == std::string::npos ? 0 : start);
     if (label.compare(0, 10, "Number of ") == 0) label = label.substr(10);
     return label;
+}
+
+std::string NonZeroCounters(const long long counters[COUNTER_COUNT]) {
+    std::string out;
+    for (int k = 0; k < COUNTER_COUNT; k++) {
+        if (k == CNT_LOOPS || counters[k] == 0) continue;
+        out += (out.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(counters[k]);
+    }
+    return out;
 }
 
 bool RanToEnd(CopyStatus status) { return status == COPY_CLEAN_END || status == COPY_SIGNS_SEEN; }
@@ -436,8 +454,14 @@ void Judge(RunResult& run) {
 
 namespace {
 
-void PrintRowNotes(const CopyResult& r, const RunResult& run, FILE* out) {
+// "HEAD TEXT\n", the text as printf's %s gives it (up to a NUL byte).
+std::string Line(const char* head, const std::string& text) { return Format("%s%s\n", head, text.c_str()); }
+
+// The lines under a copy's row: what qualifies its counters and why it
+// did not end cleanly.
+std::string RowNotes(const CopyResult& r, const RunResult& run) {
     std::string id = r.signature.empty() ? r.id : r.signature;
+    std::string out;
     // The counters column stays "name N, name N": what qualifies them goes
     // on the lines under the row.
     std::string explained;
@@ -445,96 +469,111 @@ void PrintRowNotes(const CopyResult& r, const RunResult& run, FILE* out) {
         if (sc.explained > 0)
             explained += (explained.empty() ? "" : ", ") + std::to_string(sc.explained) + " " + CounterShortName(sc.counter);
         if (sc.leftBehind > 0)
-            fprintf(out, "     left behind by a copy that died in its cycle: %lld %s\n", sc.leftBehind,
-                    CounterShortName(sc.counter).c_str());
+            out += Format("     left behind by a copy that died in its cycle: %lld %s\n", sc.leftBehind,
+                          CounterShortName(sc.counter).c_str());
     }
-    if (!explained.empty()) fprintf(out, "     explained by forced errors: %s\n", explained.c_str());
-    if (r.countersFromScreen) fprintf(out, "     counters from its last running screen (no statistics block)\n");
-    if (r.starved) fprintf(out, "     starved: %s: others held the lock\n", StarvedText(run, r).c_str());
+    if (!explained.empty()) out += Line("     explained by forced errors: ", explained);
+    if (r.countersFromScreen) out += "     counters from its last running screen (no statistics block)\n";
+    if (r.starved) out += Format("     starved: %s: others held the lock\n", StarvedText(run, r).c_str());
     if (r.ioErrors > 0)
-        fprintf(out, "     failed I/O on the share: %lld, the first after %s\n", r.ioErrors, Seconds(r.firstIoError).c_str());
-    if (!r.testFileAtEnd.empty()) fprintf(out, "     %s\n", r.testFileAtEnd.c_str());
+        out += Format("     failed I/O on the share: %lld, the first after %s\n", r.ioErrors,
+                      Seconds(r.firstIoError).c_str());
+    if (!r.testFileAtEnd.empty()) out += Line("     ", r.testFileAtEnd);
     if (!r.problem.empty())
-        fprintf(out, "     copy %d (%s %s%s): %s\n", r.index, r.program.c_str(), id.c_str(),
-                r.host.empty() ? "" : (" on " + r.host).c_str(), r.problem.c_str());
+        out += Format("     copy %d (%s %s%s): %s\n", r.index, r.program.c_str(), id.c_str(),
+                      r.host.empty() ? "" : (" on " + r.host).c_str(), r.problem.c_str());
     if (r.rateOwnLifetime && r.loopsPerSecond >= 0)
-        fprintf(out, "     * no running screen: loops per second over its own run\n");
+        out += "     * no running screen: loops per second over its own run\n";
     if (!r.problem.empty() && !r.screenTail.empty()) {
         // Its last screen lines say what the program said.
         std::istringstream lines(r.screenTail);
         std::string l;
-        while (std::getline(lines, l)) fprintf(out, "       | %s\n", l.c_str());
+        while (std::getline(lines, l)) out += Line("       | ", l);
     }
+    return out;
 }
 
 std::string ShareColumn(const CopyResult& r) {
     if (r.lockShare < 0) return "-";
     if (r.lockShare > 0 && r.lockShare < 0.01) return "<0.01";
-    char buf[32];
-    snprintf(buf, sizeof buf, "%.2f", r.lockShare);
-    return buf;
+    return Format("%.2f", r.lockShare);
 }
 
-void PrintFileSystems(const RunResult& run, FILE* out) {
+std::string FileSystems(const RunResult& run) {
+    std::string out;
     for (const ProbeHost& h : run.probe.hosts) {
         if (h.fsType.empty() && h.mountSource.empty()) continue;
-        fprintf(out, "file system: %s %s: %s%s%s\n", h.host.empty() ? "here" : h.host.c_str(),
-                Dir(h.sideFile).c_str(), h.fsType.empty() ? "type not known" : h.fsType.c_str(),
-                h.mountSource.empty() ? "" : " from ", h.mountSource.c_str());
+        out += Format("file system: %s %s: %s%s%s\n", h.host.empty() ? "here" : h.host.c_str(),
+                      Dir(h.sideFile).c_str(), h.fsType.empty() ? "type not known" : h.fsType.c_str(),
+                      h.mountSource.empty() ? "" : " from ", h.mountSource.c_str());
     }
+    return out;
+}
+
+// The first five columns stay where scripts read them.
+constexpr const char* kRowFormat = "%-4s %-8s %-14s %10s %9s  %-12s %8s %10s  %s\n";
+constexpr const char* kCopyRowFormat = "%-4d %-8s %-14s %10lld %9s  %-12s %8s %10s  %s\n";
+constexpr const char* kTotalRowFormat = "%-4s %-8s %-14s %10lld %9s  %-12s %8s %10s  %s\n";
+
+// The sums of the table's last row, over the copies on the shared file.
+struct Totals {
+    long long counters[COUNTER_COUNT] = {};
+    double rate = 0;
+    double firstSign = -1;  // over every copy
+    bool anyRan = false;    // a copy ran its test
+};
+
+// One copy's row and the lines under it; its numbers go into `totals`.
+std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
+    totals.anyRan = totals.anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[CNT_LOOPS] > 0);
+    // A copy that is not on the shared file is shown, not counted.
+    bool counted = !NotShared(run, r);
+    if (counted)
+        for (int k = 0; k < COUNTER_COUNT; k++) totals.counters[k] += r.counters[k];
+    std::string events = HasCounters(r) ? NonZeroCounters(r.counters) : "-";
+    std::string rate = "-";
+    if (r.loopsPerSecond >= 0) {
+        rate = Format("%.1f%s", r.loopsPerSecond, r.rateOwnLifetime ? "*" : "");
+        if (counted) totals.rate += r.loopsPerSecond;
+    }
+    std::string sign = r.firstSign >= 0 ? Seconds(r.firstSign, true) : "-";
+    Earliest(totals.firstSign, r.firstSign);
+    std::string id = r.signature.empty() ? r.id : r.signature;
+    return Format(kCopyRowFormat, r.index, r.program.c_str(), id.c_str(), r.counters[CNT_LOOPS], rate.c_str(),
+                  r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), ShareColumn(r).c_str(),
+                  events.c_str()) +
+           RowNotes(r, run);
+}
+
+std::string TotalRow(const Totals& totals) {
+    std::string events = NonZeroCounters(totals.counters);
+    return Format(kTotalRowFormat, "all", "", "", totals.counters[CNT_LOOPS],
+                  Format("%.1f", totals.rate).c_str(), "",
+                  totals.firstSign >= 0 ? Seconds(totals.firstSign, true).c_str() : "-", "",
+                  events.empty() ? "none" : events.c_str());
+}
+
+// Under the table: the window, the file systems, and every line that
+// qualifies the verdict, then the verdict itself.
+std::string TableEnd(const RunResult& run, bool anyRan) {
+    std::string out =
+        anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
+               : "common window: none (no copy ran its test)\n";
+    out += FileSystems(run);
+    for (const std::string& b : run.before) out += Line("before the run: ", b);
+    for (const std::string& e : run.explained) out += Line("not counted: ", e);
+    for (const std::string& u : run.verdict.unchecked) out += Line("not checked: ", u);
+    for (const std::string& l : run.verdict.lines) out += Line("", l);
+    return out;
 }
 
 }  // namespace
 
-void PrintTable(const RunResult& run, FILE* out) {
-    // The first five columns stay where scripts read them.
-    fprintf(out, "%-4s %-8s %-14s %10s %9s  %-12s %8s %10s  %s\n", "copy", "program", "ID", "loops", "loops/s", "host",
-            "1st-sign", "lock-share", "counters");
-    long long total[COUNTER_COUNT] = {};
-    double totalRate = 0;
-    double firstSign = -1;
-    bool anyRan = false;
-    for (const CopyResult& r : run.copies) {
-        anyRan = anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[CNT_LOOPS] > 0);
-        // A copy that is not on the shared file is shown, not counted.
-        bool counted = !NotShared(run, r);
-        std::string events;
-        for (int k = 1; k < COUNTER_COUNT; k++) {
-            if (r.counters[k] == 0) continue;
-            events += (events.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(r.counters[k]);
-            if (counted) total[k] += r.counters[k];
-        }
-        if (counted) total[0] += r.counters[0];
-        if (!r.haveCounters && !r.countersFromScreen) events = "-";
-        std::string rate = "-";
-        if (r.loopsPerSecond >= 0) {
-            char buf[32];
-            snprintf(buf, sizeof buf, "%.1f%s", r.loopsPerSecond, r.rateOwnLifetime ? "*" : "");
-            rate = buf;
-            if (counted) totalRate += r.loopsPerSecond;
-        }
-        std::string sign = r.firstSign >= 0 ? Seconds(r.firstSign, true) : "-";
-        if (r.firstSign >= 0 && (firstSign < 0 || r.firstSign < firstSign)) firstSign = r.firstSign;
-        std::string id = r.signature.empty() ? r.id : r.signature;
-        fprintf(out, "%-4d %-8s %-14s %10lld %9s  %-12s %8s %10s  %s\n", r.index, r.program.c_str(), id.c_str(),
-                r.counters[0], rate.c_str(), r.host.empty() ? "here" : r.host.c_str(), sign.c_str(),
-                ShareColumn(r).c_str(), events.c_str());
-        PrintRowNotes(r, run, out);
-    }
-    std::string events;
-    for (int k = 1; k < COUNTER_COUNT; k++)
-        if (total[k]) events += (events.empty() ? "" : ", ") + CounterShortName(k) + " " + std::to_string(total[k]);
-    char rate[32];
-    snprintf(rate, sizeof rate, "%.1f", totalRate);
-    fprintf(out, "%-4s %-8s %-14s %10lld %9s  %-12s %8s %10s  %s\n", "all", "", "", total[0], rate, "",
-            firstSign >= 0 ? Seconds(firstSign, true).c_str() : "-", "", events.empty() ? "none" : events.c_str());
-    if (anyRan)
-        fprintf(out, "common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart);
-    else
-        fprintf(out, "common window: none (no copy ran its test)\n");
-    PrintFileSystems(run, out);
-    for (const std::string& b : run.before) fprintf(out, "before the run: %s\n", b.c_str());
-    for (const std::string& e : run.explained) fprintf(out, "not counted: %s\n", e.c_str());
-    for (const std::string& u : run.verdict.unchecked) fprintf(out, "not checked: %s\n", u.c_str());
-    for (const std::string& l : run.verdict.lines) fprintf(out, "%s\n", l.c_str());
+bool PrintTable(const RunResult& run, FILE* out) {
+    std::string text = Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign",
+                              "lock-share", "counters");
+    Totals totals;
+    for (const CopyResult& r : run.copies) text += CopyRow(run, r, totals);
+    text += TotalRow(totals) + TableEnd(run, totals.anyRan);
+    return fwrite(text.data(), 1, text.size(), out) == text.size();
 }

@@ -4,9 +4,31 @@
 #ifndef TARVEL_TOOLS_TARVELRUN_VERDICT_H
 #define TARVEL_TOOLS_TARVELRUN_VERDICT_H
 
+#include <cstdio>
 #include <string>
 
 #include "tools/tarvelrun/run.h"
+
+// The counters that a failed request of the share raises. The two "...
+// while" counters are left out: they count signature and restore writes
+// that failed for any reason, a read-back that differed included, and the
+// failed request itself is counted on its own line.
+inline constexpr int kShareIoCounters[] = {CNT_REPAIR,     CNT_UNLOCK,        CNT_SPIN_UNLOCK,
+                                           CNT_SEEK,       CNT_SEEK_LOCATION, CNT_WRITE,
+                                           CNT_WRITE_SIZE, CNT_READ,          CNT_READ_SIZE};
+// The earlier of `first` and `t`, into `first`; -1 is none.
+inline void Earliest(double& first, double t) {
+    if (t >= 0 && (first < 0 || t < first)) first = t;
+}
+
+// A counter that means byte-range locking or file sharing failed.
+inline bool SignKind(int counter) { return counterTable[counter].brokenLocking != 0; }
+// A counter's name in the table, the verdict and the report ("unexpected
+// signatures"), from its report label.
+std::string CounterShortName(int index);
+// "name N, name N": the counters other than the loops that are not zero,
+// in the table's order; "" when there is none.
+std::string NonZeroCounters(const long long counters[COUNTER_COUNT]);
 
 // Record A of the reference data, 80 bytes.
 std::string ReferenceRecordA();
@@ -29,6 +51,9 @@ std::string JudgeTestFileStart(const std::string& path, const std::string& head,
 // named only when it cannot be read).
 std::string CheckTestFileBefore(const std::string& path, std::string& left);
 
+// A copy's log says it ran with random error generation on.
+bool LogForcesErrors(const std::string& log);
+
 // The copy ran its test and ended when asked (with or without signs).
 bool RanToEnd(CopyStatus status);
 // "copy 2 (TarvelO OS2LAB on pc4)"
@@ -40,5 +65,9 @@ void CommonWindowRates(RunResult& run);
 void FindStarved(RunResult& run);
 void CountSigns(RunResult& run);
 void WordVerdict(RunResult& run);
+
+// The table and the verdict as the terminal shows them; false when `out`
+// failed (errno says why).
+bool PrintTable(const RunResult& run, FILE* out);
 
 #endif

@@ -11,6 +11,7 @@
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/support/log_text.h"
+#include "tests/support/temp_dir.h"
 #include "tests/win32/wine/wine_harness.h"
 
 namespace {
@@ -35,13 +36,8 @@ class WineConsole : public ::testing::TestWithParam<WinFlavour> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
-        dir = MakeTempDir();
-        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        KillWine(p);
-        RemoveTree(dir);
-    }
+    void TearDown() override { KillWine(p); }
     void Start(bool screenOnTerminal = false) {
         ASSERT_TRUE(SpawnWine(p, Win64File(GetParam().exe), {}, dir, screenOnTerminal));
     }
@@ -68,7 +64,8 @@ protected:
     }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 
-    std::string dir;
+    TempDir tmp{"tarvel-wine-console"};
+    std::string dir = tmp.path;
     WineProgram p;
     size_t seen = 0;
 };
@@ -177,11 +174,11 @@ class WineTestPrograms : public ::testing::TestWithParam<WinTestProgram> {};
 
 TEST_P(WineTestPrograms, Pass) {
     ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
-    std::string dir = MakeTempDir();
+    TempDir tmp("tarvel-wine-programs");
+    std::string dir = tmp.path;
     WineProgram p;
     ASSERT_TRUE(SpawnWine(p, Win64File(GetParam().exe), {}, dir));
     ASSERT_TRUE(WaitForEnd(p, 120000)) << p.output;
-    RemoveTree(dir);
     std::cout << p.output;
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.output << p.terminal;
     EXPECT_EQ(p.output.find("SKIPPED"), std::string::npos) << "every case runs on a console";

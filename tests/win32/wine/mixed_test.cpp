@@ -11,6 +11,7 @@
 #include "log/counters.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
+#include "tests/support/temp_dir.h"
 #include "tests/win32/wine/wine_harness.h"
 
 namespace {
@@ -33,11 +34,9 @@ class WineAndLinux : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
-        dir = MakeTempDir();
-        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { RemoveTree(dir); }
-    std::string dir;
+    TempDir tmp{"tarvel-wine-mixed"};
+    std::string dir = tmp.path;
 };
 
 TEST_F(WineAndLinux, ALockedByteIsRefusedToTheOtherSideBothWays) {

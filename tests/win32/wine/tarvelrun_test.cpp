@@ -18,6 +18,7 @@
 
 #include "tests/console/pty_harness.h"
 #include "tests/support/reference_file.h"
+#include "tests/support/temp_dir.h"
 #include "tests/win32/wine/wine_harness.h"
 
 namespace {
@@ -96,8 +97,6 @@ class WineThroughTarvelrun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
-        dir = MakeTempDir();
-        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         for (size_t i = 0; i < points.size(); i++) {
@@ -114,7 +113,6 @@ protected:
                 waitpid(fs[i], &status, 0);
             }
         }
-        RemoveTree(dir);
     }
     std::string Mount(const std::string& backing, const std::string& name) {
         std::string point = dir + "/" + name;
@@ -148,7 +146,8 @@ protected:
     }
     json Json(const std::string& path) { return json::parse(ReadFile(path), nullptr, false); }
 
-    std::string dir;
+    TempDir tmp{"tarvel-wine-run"};
+    std::string dir = tmp.path;
     std::vector<std::string> points;
     std::vector<pid_t> fs;
 };
