@@ -15,7 +15,7 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX _POSIX_
 
 include_directories(${CMAKE_SOURCE_DIR})
 
-foreach(dir engine os/host os/dos os/os2 platform/dos platform/os2 console platform/windows windows
+foreach(dir log engine os/host os/dos os/os2 platform/dos platform/os2 console platform/windows windows
             tests/win32)
   add_subdirectory(${dir})
 endforeach()
