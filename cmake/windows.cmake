@@ -18,7 +18,7 @@ add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:TARVEL_VERSION="${PROJECT_VERS
 
 include_directories(${CMAKE_SOURCE_DIR})
 
-foreach(dir engine os/host os/dos os/os2 platform/dos platform/os2 console platform/windows windows
+foreach(dir log engine os/host os/dos os/os2 platform/dos platform/os2 console platform/windows windows
             tests/win32)
   add_subdirectory(${dir})
 endforeach()

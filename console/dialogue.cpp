@@ -13,7 +13,7 @@
 enum { KEY_BACKSPACE = 8, KEY_LINEFEED = 10, KEY_ENTER = 13 };
 
 static int NextKey(void) {
-    fflush(stdout);
+    (void)fflush(stdout);  // a screen that cannot be written has no one to tell
     return ReadKey();
 }
 
@@ -50,7 +50,7 @@ void EditLine(char* text, int maximum) {
 static void AskPath(char* path, const char* which, const char* fallback) {
     printf("\nPlease enter the FULL pathname for the %s file\n", which);
     printf("or press <ENTER> to accept the default.\n> ");
-    strcpy(path, fallback);
+    memcpy(path, fallback, strlen(fallback) + 1);  // a default of a few characters
     EditLine(path, 255);
 }
 
@@ -99,9 +99,9 @@ char* GetSignatureId(void) {
         printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b");
         printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b");
         // The prefix is part of the signature but is not shown while typing.
-        strcpy(workstatID, program->idPrefix);
+        memcpy(workstatID, program->idPrefix, strlen(program->idPrefix) + 1);
         EditLine(workstatID + strlen(workstatID), 30);
     }
-    strcpy(copy, workstatID);
+    memcpy(copy, workstatID, sizeof copy);
     return copy;
 }

@@ -15,12 +15,16 @@
 const char consoleCopyrightLine[] = "Copyright (c) 2026 the Tarvel developers.";
 const char consoleRightsLine[] = "Free to use, copy and share.";
 
+// Output goes to the screen now, before the next key is read; a screen that
+// cannot be written has no one to tell.
+static void ShowNow(void) { (void)fflush(stdout); }
+
 // One start, abort or end line: the three identity texts run together (each
-// ends in its own blank) and the word.
+// ends in its own blank) and the word, some 30 characters.
 static void LogIdentity(const char* word) {
     char line[80];
-    snprintf(line, sizeof line, "%s%s%s%s", program->programToken, program->versionText,
-             program->revisionToken, word);
+    (void)snprintf(line, sizeof line, "%s%s%s%s", program->programToken, program->versionText,
+                   program->revisionToken, word);
     LogMsg(line);
 }
 
@@ -32,7 +36,7 @@ static int ending;
 // as the user typed it, so scripts that run copies can tell which one.
 static void ShowLogTrouble(void) {
     printf("\n*** Cannot write the log file %s: %s\n", gLogFileName, strerror(logWriteError));
-    fflush(stdout);
+    ShowNow();
 }
 
 static void LogFailedDuringTest(void) {
@@ -50,7 +54,7 @@ static void LogFailedDuringTest(void) {
     printf("NOTE: It is acceptable to use different revision numbers\n");
     printf("      as long as the version numbers are the same.\n\n");
     printf("Press any key to exit.\n");
-    fflush(stdout);
+    ShowNow();
     // The key only acknowledges the warning; it is left unread. The wait
     // may be long, so the processor is given away between two looks.
     while (KeyPressed() == 0) ReleaseTimeSlice();
@@ -62,7 +66,7 @@ int ConsoleMain(void) {
            program->revisionToken);
     printf("%s\n", consoleCopyrightLine);
     printf("%s\n", consoleRightsLine);
-    fflush(stdout);
+    ShowNow();
 
     ending = 0;
     logWriteFailed = LogFailedDuringTest;
@@ -103,7 +107,7 @@ int ConsoleMain(void) {
     if (result != 0) {
         LogIdentity("ABORTED");
         printf("\n*** Test Aborted.  Error #%d", result);
-        fflush(stdout);
+        ShowNow();
         return 1;
     }
     LogMsgValue("File handle used for this test =", fh);
@@ -128,6 +132,6 @@ int ConsoleMain(void) {
     // as the test itself ran.
     if (logWriteError != 0) ShowLogTrouble();
     printf("\nHave a nice day!!!!! \n");
-    fflush(stdout);
+    ShowNow();
     return 0;
 }

@@ -8,6 +8,6 @@ static const ProgramDescriptor tarvelD = {
 };
 
 int main() {
-    program = &tarvelD;
+    SetProgram(&tarvelD);
     return ConsoleMain();
 }

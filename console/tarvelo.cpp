@@ -8,6 +8,6 @@ static const ProgramDescriptor tarvelO = {
 };
 
 int main() {
-    program = &tarvelO;
+    SetProgram(&tarvelO);
     return ConsoleMain();
 }

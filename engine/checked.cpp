@@ -1,6 +1,7 @@
 // Checked access to the test file: every failed attempt is counted, logged
 // and, in the console programs, shown at once; -1 is retried once, a wrong
 // count is reported and returned.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -8,29 +9,37 @@
 #include "log/log.h"
 #include "platform/services.h"
 
-static void ConsoleLine(const char* format, long first, long second) {
-    printf(format, first, second);
-    fflush(stdout);
+[[gnu::format(printf, 1, 2)]] static void ScreenLine(const char* format, ...) {
+    char text[96];
+    va_list args;
+    va_start(args, format);
+    // The longest line, with two 11-character numbers, is 67 characters.
+    // The analyzer loses va_start's state in a function with a format
+    // attribute, which the compiler's format checks need.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    (void)vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ShowOnScreen(text);
 }
 
 static void PerrorHandle(const char* format, int16_t fh) {
     char text[48];
-    snprintf(text, sizeof text, format, fh);
-    perror(text);
+    // The longest, "RepairFile(): Write(-32768)", is 27 characters.
+    (void)snprintf(text, sizeof text, format, fh);
+    ShowSystemError(text);
 }
 
 static void SeekFailed(int16_t fh, int32_t location, int32_t result, int secondTry) {
     const char* msg;
     if (result == -1) {
         Bump(seekError);
-        if (!IsWindowed()) PerrorHandle(secondTry ? "lseek(%d) : second try" : "lseek(%d)", fh);
+        PerrorHandle(secondTry ? "lseek(%d) : second try" : "lseek(%d)", fh);
         msg = secondTry ? "Seek failed second try" : "Seek failed";
     } else {
         Bump(seekLocationError);
-        if (!IsWindowed())
-            ConsoleLine(secondTry ? "Seek error second try: seek(%ld) returned %ld\n"
-                                  : "Seek error: seek(%ld) returned %ld\n",
-                        (long)location, (long)result);
+        ScreenLine(secondTry ? "Seek error second try: seek(%ld) returned %ld\n"
+                             : "Seek error: seek(%ld) returned %ld\n",
+                   (long)location, (long)result);
         msg = secondTry ? "Seek error second try" : "Seek error";
     }
     ShowError(msg, fh, location, result);
@@ -74,29 +83,23 @@ static int16_t TransferAgain(const TransferWords& words, int16_t fh, void* buffe
                              uint16_t size, int isWrite, int16_t result) {
     if (result != -1) {
         Bump(*words.sizeCounter);
-        if (!IsWindowed()) {
-            printf(words.failureLine, size, result);
-            fflush(stdout);
-        }
+        ScreenLine(words.failureLine, size, result);
         ShowError(words.failedFirst, fh, (int32_t)size, result);
         return result;
     }
     Bump(*words.errorCounter);
-    if (!IsWindowed()) PerrorHandle(words.handleText, fh);
+    PerrorHandle(words.handleText, fh);
     ShowError(words.errorFirst, fh, (int32_t)size, -1);
 
     result = isWrite ? RawWrite(fh, buffer, size) : RawRead(fh, buffer, size);
     if (result == (int32_t)size) return result;
     if (result == -1) {
         Bump(*words.errorCounter);
-        if (!IsWindowed()) PerrorHandle(words.handleText, fh);
+        PerrorHandle(words.handleText, fh);
         ShowError(words.errorSecond, fh, (int32_t)size, result);
     } else {
         Bump(*words.sizeCounter);
-        if (!IsWindowed()) {
-            printf(words.secondFailureLine, size, result);
-            fflush(stdout);
-        }
+        ScreenLine(words.secondFailureLine, size, result);
         ShowError(words.failedSecond, fh, (int32_t)size, result);
     }
     return result;
@@ -111,7 +114,7 @@ int16_t ReadAgain(int16_t fh, void* buffer, uint16_t size, int16_t result) {
 }
 
 static int RepairFailed(int16_t fh, const char* msg, int32_t requested, int16_t bytesWrote) {
-    if (!IsWindowed()) PerrorHandle("RepairFile(): Write(%d)", fh);
+    PerrorHandle("RepairFile(): Write(%d)", fh);
     Bump(repairFileError);
     ShowError(msg, fh, requested, bytesWrote);
     return IsWindowed() ? 1 : 103;
@@ -127,7 +130,8 @@ int RepairFile(int16_t fh) {
                                 RECORD_SIZE, bytesWrote);
     }
     char msgBuffer[80];
-    snprintf(msgBuffer, sizeof msgBuffer, "%s", program->versionText);
+    // A version text is a few characters: it is never cut.
+    (void)snprintf(msgBuffer, sizeof msgBuffer, "%s", program->versionText);
     uint16_t n = (uint16_t)strlen(msgBuffer);
     int16_t bytesWrote = Write(fh, msgBuffer, n);
     if (bytesWrote != (int32_t)n)
@@ -139,7 +143,7 @@ int RepairFile(int16_t fh) {
 int MakeNewFile(const char* filename, int16_t* fh) {
     int16_t newFh;
     if (CreateFileExclusive(filename, &newFh) != 0) {
-        perror(filename);
+        ShowSystemError(filename);
         return 101;
     }
     int result = RepairFile(newFh);

@@ -14,7 +14,6 @@ enum {
     RECORD_COUNT = 26,
     VERSION_OFFSET = 2080,
     LOCK_OFFSET = 1,
-    LOCK_ATTEMPTS = 200,
 };
 
 // Settings, filled by the front-end before the test starts.

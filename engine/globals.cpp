@@ -1,5 +1,6 @@
 // The settings, the per-cycle flags and the reference data.
 #include "engine/engine.h"
+#include "log/log.h"
 
 const ProgramDescriptor* program;
 
@@ -13,6 +14,21 @@ int16_t generateLockError;
 int16_t generateSignatureError;
 
 char fileData[RECORD_COUNT][RECORD_SIZE + 1];
+
+void SetProgram(const ProgramDescriptor* descriptor) {
+    program = descriptor;
+    LogSetup setup = {
+        gLogFileName,
+        workstatID,
+        descriptor->programToken,
+        descriptor->versionText,
+        descriptor->revisionToken,
+        descriptor->copyrightLine,
+        descriptor->flavour == FLAVOUR_WINDOWED,
+        descriptor->repaintWindow,
+    };
+    LogInit(&setup);
+}
 
 void InitializeFileData(void) {
     for (int k = 0; k < RECORD_COUNT; k++) {

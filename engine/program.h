@@ -1,6 +1,6 @@
 // What makes one program of the three: its identity texts, its flavour and
 // the few hooks through which the engine reaches its front-end. The
-// front-end points `program` at its descriptor before anything else runs.
+// front-end hands its descriptor to SetProgram before anything else runs.
 #ifndef TARVEL_ENGINE_PROGRAM_H
 #define TARVEL_ENGINE_PROGRAM_H
 
@@ -26,6 +26,10 @@ struct ProgramDescriptor {
 };
 
 extern const ProgramDescriptor* program;
+
+// Points `program` at `descriptor` and gives the log what it writes with: the
+// log path, the signature and the identity texts.
+void SetProgram(const ProgramDescriptor* descriptor);
 
 inline bool IsWindowed() { return program->flavour == FLAVOUR_WINDOWED; }
 

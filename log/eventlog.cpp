@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine.h"
-#include "engine/program.h"
+#include "log/forms.h"
 #include "log/log.h"
 #include "platform/services.h"
 
@@ -23,9 +22,10 @@ void FormatTimeStamp(time_t when, char out[25]) {
     int wday = (local.tm_wday >= 0 && local.tm_wday < 7) ? local.tm_wday : 0;
     int mon = (local.tm_mon >= 0 && local.tm_mon < 12) ? local.tm_mon : 0;
     char text[64];
-    snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", weekdayNames[wday],
-             monthNames[mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-             local.tm_year + 1900);
+    // Every field is in range, so the text is 24 characters; the rest of the
+    // room is for a year past 9999.
+    (void)snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", weekdayNames[wday], monthNames[mon],
+                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
     memcpy(out, text, 24);
     out[24] = 0;
 }
@@ -44,13 +44,14 @@ static void NoteLogFailure(int error) {
 FILE* OpenLogFile(void) {
     int saved = errno;
     errno = 0;
-    FILE* log = OpenTextAppend(gLogFileName);
+    FILE* log = OpenTextAppend(logSetup.logFileName);
     if (log == NULL)
         NoteLogFailure(errno);
     else
         // Room for the longest output (a dump, the statistics block), so
         // the bytes go out at the flush, whose errno tells why they did not.
-        setvbuf(log, NULL, _IOFBF, 16384);
+        // Refused, the stream keeps its own buffer and works the same.
+        (void)setvbuf(log, NULL, _IOFBF, 16384);
     errno = saved;
     return log;
 }
@@ -75,18 +76,20 @@ void CloseLogFile(FILE* log) {
     errno = saved;
 }
 
+// The writers into the log leave their results: a failed write marks the
+// stream, and CloseLogFile tells of it with ferror, the flush and the close.
 static void AppendEventLine(const char* format, ...) {
     FILE* log = OpenLogFile();
     if (log == NULL) return;
     char stamp[25];
     FormatTimeStamp(CalendarTime(), stamp);
-    fputs(stamp, log);
-    fputc(' ', log);
+    (void)fputs(stamp, log);
+    (void)fputc(' ', log);
     va_list args;
     va_start(args, format);
-    vfprintf(log, format, args);
+    (void)vfprintf(log, format, args);
     va_end(args);
-    fputc('\n', log);
+    (void)fputc('\n', log);
     CloseLogFile(log);
 }
 
@@ -95,18 +98,50 @@ void LogMsg(const char* msg) { AppendEventLine("%s", msg); }
 void LogMsgValue(const char* msg, int32_t value) { AppendEventLine("%s %ld", msg, (long)value); }
 
 void ShowError(const char* msg, int16_t fh, int32_t requested, int32_t received) {
-    if (IsWindowed()) {
-        ErrorMsg(msg);
-        AppendEventLine("%s: handle %d: requested %ld: received %ld", msg, fh, (long)requested,
-                        (long)received);
-    } else {
-        AppendEventLine("%s handle %d: %ld %ld", msg, fh, (long)requested, (long)received);
-    }
+    logForms->showError(msg, fh, requested, received);
+}
+
+static void ShowErrorConsole(const char* msg, int16_t fh, int32_t requested, int32_t received) {
+    AppendEventLine("%s handle %d: %ld %ld", msg, fh, (long)requested, (long)received);
+}
+
+static void ShowErrorWindowed(const char* msg, int16_t fh, int32_t requested, int32_t received) {
+    ErrorMsg(msg);
+    AppendEventLine("%s: handle %d: requested %ld: received %ld", msg, fh, (long)requested, (long)received);
 }
 
 void ErrorMsg(const char* msg) {
-    snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s: %s", strerror(errno), msg);
-    if (program->repaintWindow != NULL) program->repaintWindow();
+    // Cut at the window's width on purpose: the line holds 80 characters.
+    (void)snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s: %s", strerror(errno), msg);
+    if (logSetup.repaintWindow != NULL) logSetup.repaintWindow();
+}
+
+void ShowOnScreen(const char* text) { logForms->showOnScreen(text); }
+
+void ShowSystemError(const char* what) { logForms->showSystemError(what); }
+
+// The console: at once on the screen, before whatever the test does next.
+static void ShowOnScreenConsole(const char* text) {
+    (void)fputs(text, stdout);  // a screen that cannot be written has no one to tell
+    (void)fflush(stdout);
+}
+
+static void ShowSystemErrorConsole(const char* what) { perror(what); }
+
+// The windowed program has no console: its ShowError fills the error line.
+static void ShowNothing(const char*) {}
+
+static const LogForms consoleForms = {ShowErrorConsole, ShowOnScreenConsole, ShowSystemErrorConsole,
+                                      EndOfBlockConsole};
+static const LogForms windowedForms = {ShowErrorWindowed, ShowNothing, ShowNothing, EndOfBlockWindowed};
+
+// Until LogInit a line has nowhere to go: the open of "" fails and is noted.
+LogSetup logSetup = {"", "", "", "", "", "", 0, NULL};
+const LogForms* logForms = &consoleForms;
+
+void LogInit(const LogSetup* setup) {
+    logSetup = *setup;
+    logForms = setup->windowed ? &windowedForms : &consoleForms;
 }
 
 static const char hexDigits[] = "0123456789ABCDEF";
@@ -146,8 +181,8 @@ void HexDump(const void* buffer, int16_t size) {
         }
         row[at++] = '"';
         row[at++] = '\n';
-        fwrite(row, 1, (size_t)at, log);
+        (void)fwrite(row, 1, (size_t)at, log);  // told by CloseLogFile, as every write
     }
-    fputc('\n', log);
+    (void)fputc('\n', log);
     CloseLogFile(log);
 }

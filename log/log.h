@@ -6,6 +6,25 @@
 #include <cstdio>
 #include <ctime>
 
+// What the log writes with, handed over once by the program before its first
+// line. The path and the signature are the program's own buffers, read at
+// every write, because the program fills them after start-up (its dialogue).
+struct LogSetup {
+    const char* logFileName;
+    const char* signature;
+    const char* programToken;
+    const char* versionText;
+    const char* revisionToken;
+    const char* copyrightLine;
+    // Nonzero for the windowed program: its failures go to the window's error
+    // line, it has no console, and its statistics block ends in the end line.
+    int windowed;
+    // Windowed: repaints the whole main window (after Report or ErrorMsg).
+    void (*repaintWindow)(void);
+};
+// Kept by value; the texts it points to must outlive the program's run.
+void LogInit(const LogSetup* setup);
+
 // The counters, in their declared order. Each event adds one; a counter
 // that has reached 2147483647 stays there instead of wrapping negative.
 extern int32_t loopCount;
@@ -62,6 +81,12 @@ void CloseLogFile(FILE* log);
 [[gnu::cold, gnu::noinline]] void ShowError(const char* msg, int16_t fh, int32_t requested, int32_t received);
 void ErrorMsg(const char* msg);
 [[gnu::cold, gnu::noinline]] void HexDump(const void* buffer, int16_t size);
+
+// A failed file operation told at once on the console: a line printed and
+// flushed, and perror's form (`what`, a colon, the system's text for errno).
+// The windowed program has no console, so there they show nothing.
+[[gnu::cold, gnu::noinline]] void ShowOnScreen(const char* text);
+[[gnu::cold, gnu::noinline]] void ShowSystemError(const char* what);
 
 void ScreenReport(int running, time_t startTime);
 void Report(time_t startTime);

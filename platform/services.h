@@ -5,7 +5,8 @@
 // implementation: platform/dos (TarvelD), platform/os2 (TarvelO) or
 // platform/windows (TarvelW); the tests link a scriptable one of their own.
 // Nothing here keeps state between calls except the open files, which the
-// system owns.
+// system owns, and a write-out failure met in the pauses of a retrying seek
+// or open, kept for the next flushbuffers.
 //
 // Types follow the 16-bit systems the programs were written for: file
 // handles are signed 16-bit (-1 for none), positions signed 32-bit from the
@@ -16,6 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+
+// How many times a lock, an unlock, a seek or a shared open that another copy
+// is refusing for the moment is tried before it is given up, with the pause
+// of waitfretry after each failed attempt.
+enum { RETRY_ATTEMPTS = 200 };
 
 // Opens an existing file for reading and writing, sharing it with every
 // other opener (deny none). Never creates. 0, or 101 with *fh = -1; after a
@@ -49,12 +55,15 @@ int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size);
 int LockRegion(int16_t fh, uint32_t offset, uint32_t length);
 int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length);
 
-// Writes out every file buffer the system holds for the program.
-void flushbuffers(void);
+// Writes out every file buffer the system holds for the program. 0, or -1
+// when some could not be written (errno says why): a network file system
+// reports a write it had taken and then lost here, and only once.
+int flushbuffers(void);
 
 // The pause between two attempts of a lock, an unlock or a seek. It ends
-// early, without its flush, once StopRequested is nonzero.
-[[gnu::cold, gnu::noinline]] void waitfretry(void);
+// early, without its flush, once StopRequested is nonzero. 0, or -1 when
+// its closing flush failed, as flushbuffers.
+[[gnu::cold, gnu::noinline]] int waitfretry(void);
 
 // Nonzero once the system has asked the program to end (on the console
 // platforms: SIGTERM, SIGHUP or SIGINT from outside). Never waits. The

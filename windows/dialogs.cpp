@@ -94,7 +94,7 @@ static BOOL AcceptOptions(HWND hDlg) {
         static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_SECONDLOCK), BM_GETCHECK, 0, 0));
     forceRandomErrors =
         static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_RANDOMERRORS), BM_GETCHECK, 0, 0));
-    strcpy(workstatID, program->idPrefix);
+    memcpy(workstatID, program->idPrefix, strlen(program->idPrefix) + 1);
     char* pWSID = workstatID + 3;
     SendMessage(edit, WM_GETTEXT, WORKSTATION_ID_MAX + 1, reinterpret_cast<LPARAM>(pWSID));
     EndDialog(hDlg, 1);

@@ -7,30 +7,29 @@
 #include "platform/services.h"
 #include "windows/tarvelw.h"
 
-// Each line in full, however long the path.
+// Each line in full, however long the path: 255 characters and a label fit.
 static void LogSetting(const char* format, const char* value) {
     char line[320];
-    snprintf(line, sizeof line, format, value);
+    (void)snprintf(line, sizeof line, format, value);
     LogMsg(line);
 }
 
-enum { SHARE_ATTEMPTS = 200, SHARE_TIMER_ID = 2, SHARE_TIMER_INTERVAL = 100 };
+enum { SHARE_TIMER_ID = 2, SHARE_TIMER_INTERVAL = 100 };
 
 static void CALLBACK ShareWaitTick(HWND, UINT, UINT, DWORD) {}
 
 // A copy that is making the test file holds it denied to everyone else for
 // as long as it fills it: that refusal is waited out as a held lock is, with
-// the same pause, up to 200 times; any other refusal is the answer. The
+// the same pause, as often as a lock is tried; any other refusal is the answer. The
 // window's timer is not armed yet, so the pause has one of its own to keep
 // messages coming.
 static int16_t OpenTestFile(OFSTRUCT* lpOfBuff) {
     for (int attempt = 1;; attempt++) {
         int16_t fh = static_cast<int16_t>(
             OpenFile(gTestFileName, lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
-        if (fh != -1 || lpOfBuff->nErrCode != DOS_SHARING_VIOLATION || attempt == SHARE_ATTEMPTS)
-            return fh;
+        if (fh != -1 || lpOfBuff->nErrCode != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) return fh;
         SetTimer(hWnd, SHARE_TIMER_ID, SHARE_TIMER_INTERVAL, ShareWaitTick);
-        waitfretry();
+        (void)waitfretry();  // TarvelW's pause writes nothing out, so it cannot fail
         KillTimer(hWnd, SHARE_TIMER_ID);
     }
 }
@@ -59,8 +58,9 @@ int16_t InitTest(void) {
     }
     if (result == -1) {
         char line[80];
-        snprintf(line, sizeof line, "%s %s %s ABORTED", program->programToken,
-                 program->versionText, program->revisionToken);
+        // Some 25 characters: never cut.
+        (void)snprintf(line, sizeof line, "%s %s %s ABORTED", program->programToken, program->versionText,
+                       program->revisionToken);
         LogMsg(line);
     }
     return result;

@@ -22,7 +22,8 @@ static void RepaintMainWindow(void) { InvalidateRect(hWnd, NULL, TRUE); }
 static void ShowLogTrouble(void) {
     int saved = errno;
     char what[300];
-    snprintf(what, sizeof what, "log file %s", gLogFileName);
+    // The whole path fits; the error line cuts it at the window's width.
+    (void)snprintf(what, sizeof what, "log file %s", gLogFileName);
     errno = logWriteError;
     ErrorMsg(what);
     errno = saved;
@@ -31,9 +32,10 @@ static void ShowLogTrouble(void) {
 // The window is gone by then: the last word goes where the program was
 // started from, for the user and for the scripts that run copies.
 static void TellLogTroubleAtEnd(void) {
+    // Standard error is the last place to tell; a failure of it has none.
     if (logWriteError != 0)
-        fprintf(stderr, "TarvelW: cannot write the log file %s: %s\n", gLogFileName,
-                strerror(logWriteError));
+        (void)fprintf(stderr, "TarvelW: cannot write the log file %s: %s\n", gLogFileName,
+                      strerror(logWriteError));
 }
 
 static const ProgramDescriptor tarvelW = {
@@ -49,7 +51,7 @@ static const ProgramDescriptor tarvelW = {
 };
 
 int TarvelWMain(void) {
-    program = &tarvelW;
+    SetProgram(&tarvelW);
     logWriteFailed = ShowLogTrouble;
     return Win16RunTask(WinMain, &tarvelwResources);
 }

@@ -75,8 +75,8 @@ uint16_t ConsoleInput(uint8_t* al) {
 }
 
 uint16_t DiskReset() {
-    HostFlushAll();
-    return 0;
+    int err = 0;
+    return HostFlushAll(&err) < 0 ? DosErrorOfErrno(err) : 0;
 }
 
 uint16_t GetTime(uint8_t* ch, uint8_t* cl, uint8_t* dh, uint8_t* dl) {
@@ -295,6 +295,8 @@ void Int10(DosRegs* r) {
 // The C library's mapping from DOS errors to errno.
 namespace {
 struct DosToErrno {
+    // Read through TableIndex's member pointers, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     uint16_t dosError;
     int libraryErrno;
 };

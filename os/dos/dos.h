@@ -19,6 +19,9 @@
 //   directory.
 // - A write of 0 bytes (40h, CX = 0) writes nothing; DOS would set the size.
 // - Delete (41h) removes a file that is open too; DOS refuses that (05h).
+// - Disk reset (0Dh) reports a failed write-out with the carry flag and the
+//   error in AX, where DOS reports nothing: a network file system tells of
+//   its delayed write errors only there.
 // - INT 10h 06h only blanks (AL = 0), in the terminal's current colours.
 // - INT 2Fh answers as a multitasking host would: 1680h sleeps a few
 //   milliseconds; 168Fh's close command is always enabled, and a stop

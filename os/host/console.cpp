@@ -6,6 +6,7 @@
 // store a number or put the terminal back; everything else happens in the
 // calls.
 #include "os/host/host.h"
+#include "os/host/keyqueue.h"
 #include "os/host/syscalls.h"
 
 #include <cerrno>
@@ -36,9 +37,7 @@ bool inputEnded;
 unsigned char bytes[256];
 int bytesHead, bytesTail;
 
-constexpr int kKeyQueue = 64;
-int keyQueue[kKeyQueue];
-int keyFirst, keyCount;
+HostKeyQueue keyQueue;
 
 int32_t (*timeSource)(void);
 void (*sleepSource)(uint32_t);
@@ -76,7 +75,7 @@ void OnStop(int sig) { stopSignal = sig; }
 // its default action as soon as the handler returns.
 void OnFatal(int sig) {
     RestoreTerminal();
-    raise(sig);
+    (void)raise(sig);  // the handler was reset: the signal ends the process
 }
 
 void Install(int sig, void (*handler)(int), int flags) {
@@ -91,14 +90,17 @@ void Install(int sig, void (*handler)(int), int flags) {
 }
 
 [[noreturn]] void DieOf(int sig) {
-    std::fflush(stdout);
+    // On the way out: what cannot be written or set now has no one to tell.
+    (void)std::fflush(stdout);
     RestoreTerminal();
-    signal(sig, SIG_DFL);
+    (void)signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    (void)raise(sig);
+    // Should the signal still not end the process, the status says which it was.
+    // cppcheck-suppress unreachableCode
     _exit(128 + sig);
 }
 
@@ -135,10 +137,7 @@ int NextByte(int waitMs) {
     return bytes[bytesHead++];
 }
 
-void PushKey(int key) {
-    keyQueue[(keyFirst + keyCount) % kKeyQueue] = key;
-    ++keyCount;
-}
+void PushKey(int key) { keyQueue.Push(key); }
 
 int Extended(int lead, int scan) { return (scan << 8) | lead; }
 
@@ -177,6 +176,34 @@ int PlainKey(int c) {
     return c;
 }
 
+// The rest of a control sequence after ESC [, its first byte `f` read:
+// parameters and intermediates up to the final byte; only the first number
+// matters (modifiers after ';' are ignored).
+void DecodeControlSequence(int f) {
+    if (f == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
+        int l = NextByte(kEscapeWaitMs);
+        if (l >= 'A' && l <= 'E') PushKey(Extended(0, 0x3B + l - 'A'));
+        return;
+    }
+    int number = 0;
+    bool inFirst = true;
+    for (int guard = 0; f >= 0 && guard < 16; ++guard) {
+        if (f >= 0x40 && f <= 0x7E) {
+            int k = f == '~' ? TildeKey(number) : LetterKey(f);
+            if (k >= 0) PushKey(k);
+            return;
+        }
+        // Any number past the keys' own (up to 34) names no key; it stops
+        // growing there, so a long one cannot overflow.
+        if (f >= '0' && f <= '9' && inFirst)
+            number = number < 1000 ? number * 10 + (f - '0') : number;
+        else
+            inFirst = false;
+        f = NextByte(kEscapeWaitMs);
+    }
+    // cut off or overlong: dropped
+}
+
 // Decodes the key that starts at the next byte; false when there is none.
 bool DecodeOne() {
     int c = NextByte(0);
@@ -201,36 +228,15 @@ bool DecodeOne() {
         --bytesHead;
         return true;
     }
-    int f = NextByte(kEscapeWaitMs);
-    if (f == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
-        int l = NextByte(kEscapeWaitMs);
-        if (l >= 'A' && l <= 'E') PushKey(Extended(0, 0x3B + l - 'A'));
-        return true;
-    }
-    // Parameters and intermediates up to the final byte; only the first
-    // number matters (modifiers after ';' are ignored).
-    int number = 0;
-    bool inFirst = true;
-    for (int guard = 0; f >= 0 && guard < 16; ++guard) {
-        if (f >= 0x40 && f <= 0x7E) {
-            int k = f == '~' ? TildeKey(number) : LetterKey(f);
-            if (k >= 0) PushKey(k);
-            return true;
-        }
-        // Any number past the keys' own (up to 34) names no key; it stops
-        // growing there, so a long one cannot overflow.
-        if (f >= '0' && f <= '9' && inFirst) number = number < 1000 ? number * 10 + (f - '0') : number;
-        else inFirst = false;
-        f = NextByte(kEscapeWaitMs);
-    }
-    return true;  // cut off or overlong: dropped
+    DecodeControlSequence(NextByte(kEscapeWaitMs));
+    return true;
 }
 
 void Pump(int timeoutMs) {
     if (bytesHead == bytesTail) {
-        if (keyCount > 0 || FillBytes(timeoutMs) <= 0) return;
+        if (!keyQueue.Empty() || FillBytes(timeoutMs) <= 0) return;
     }
-    while (keyCount < kKeyQueue && bytesHead < bytesTail) {
+    while (!keyQueue.Full() && bytesHead < bytesTail) {
         if (!DecodeOne()) break;
     }
 }
@@ -263,7 +269,8 @@ void HostConsoleInit(void) {
     static const int fatal[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGSYS,
                                 SIGTRAP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
     for (int sig : fatal) Install(sig, OnFatal, SA_RESETHAND);
-    std::atexit(RestoreAtExit);
+    // Refused only past 32 registrations; the signal handlers restore too.
+    (void)std::atexit(RestoreAtExit);
     if (keyboardIsTerminal && SysTcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
         struct termios raw = savedTerminal;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
@@ -277,9 +284,9 @@ void HostConsoleInit(void) {
 
 int HostKeyCheck(int* key) {
     HostConsoleInit();
-    if (keyCount == 0) Pump(0);
-    if (keyCount > 0) {
-        if (key) *key = keyQueue[keyFirst];
+    if (keyQueue.Empty()) Pump(0);
+    if (!keyQueue.Empty()) {
+        if (key) *key = keyQueue.Peek();
         return HOST_KEY_WAITING;
     }
     if (key) *key = 0;
@@ -289,17 +296,12 @@ int HostKeyCheck(int* key) {
 int HostKeyRead(void) {
     HostConsoleInit();
     for (;;) {
-        if (keyCount > 0) {
-            int key = keyQueue[keyFirst];
-            keyFirst = (keyFirst + 1) % kKeyQueue;
-            --keyCount;
-            return key;
-        }
+        if (!keyQueue.Empty()) return keyQueue.Take();
         if (stopSignal) DieOf(stopSignal);
         if (inputEnded) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
-                         program_invocation_short_name);
+            (void)std::fflush(stdout);  // on the way out, as in DieOf
+            (void)std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
+                               program_invocation_short_name);
             std::exit(1);
         }
         Pump(-1);
@@ -319,14 +321,14 @@ int HostStopSignal(void) {
     // past keys already queued, which Pump alone would not.
     if (bytesHead == bytesTail) FillBytes(0);
     Pump(0);
-    for (int i = 0; i < keyCount; ++i)
-        if (keyQueue[(keyFirst + i) % kKeyQueue] == 3) return SIGINT;
-    return 0;
+    return keyQueue.Holds(3) ? SIGINT : 0;
 }
 
 void HostWriteScreen(const char* p, size_t count) {
     HostConsoleInit();
-    std::fflush(stdout);
+    // Only the order with printf matters here; the screen's own failure
+    // has no one to tell.
+    (void)std::fflush(stdout);
     WriteAll(p, count);
 }
 
@@ -361,7 +363,7 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
         "                                                                                ";
     for (int row = top; row <= bottom; ++row) {
         HostSetCursor(row, left);
-        HostWriteScreen(blanks, static_cast<size_t>(right - left + 1));
+        HostWriteScreen(blanks, static_cast<size_t>(right - left) + 1);
     }
     HostWriteScreen("\x1b" "8", 2);  // and put it back
 }

@@ -30,12 +30,12 @@ struct HeldRange {
 };
 
 struct FileSlot {
-    bool open;
-    int probe;         // -1 until needed
-    int probeError;    // why no second description could be had, or 0
+    HeldRange ranges[HOST_MAX_RANGES];
     char* path;        // absolute, as opened; null when it did not fit
     int held;
-    HeldRange ranges[HOST_MAX_RANGES];
+    int probe;       // -1 until needed
+    int probeError;  // why no second description could be had, or 0
+    bool open;
 };
 
 FileSlot slots[kMaxFd];
@@ -59,18 +59,20 @@ bool said[SAY_COUNT];
 [[gnu::cold, gnu::noinline]] void SayOnce(int what, const char* path, int error) {
     if (said[what]) return;
     said[what] = true;
-    std::fflush(stdout);
+    // A word to the user on the side: the test goes on whether or not it
+    // could be written.
+    (void)std::fflush(stdout);
     if (what == SAY_NO_PROBE)
-        std::fprintf(stderr,
-                     "%s: %s: cannot open the file a second time (%s), so the system cannot be asked "
-                     "whether this program already holds a lock on it; a second lock through the same "
-                     "handle is refused from the program's own record of its locks\n",
-                     program_invocation_short_name, path ? path : "?", std::strerror(error));
+        (void)std::fprintf(stderr,
+                           "%s: %s: cannot open the file a second time (%s), so the system cannot be asked "
+                           "whether this program already holds a lock on it; a second lock through the same "
+                           "handle is refused from the program's own record of its locks\n",
+                           program_invocation_short_name, path ? path : "?", std::strerror(error));
     else
-        std::fprintf(stderr,
-                     "%s: %s: the file system refused the locks that keep the share modes of opens "
-                     "apart (%s); other opens of the file are not held off\n",
-                     program_invocation_short_name, path ? path : "?", std::strerror(error));
+        (void)std::fprintf(stderr,
+                           "%s: %s: the file system refused the locks that keep the share modes of opens "
+                           "apart (%s); other opens of the file are not held off\n",
+                           program_invocation_short_name, path ? path : "?", std::strerror(error));
 }
 
 int AccessFlags(int how) {
@@ -97,7 +99,7 @@ char* AbsoluteCopy(const char* path) {
     if (!getcwd(cwd, sizeof cwd)) return nullptr;
     size_t n = std::strlen(cwd) + 1 + std::strlen(path) + 1;
     char* out = static_cast<char*>(std::malloc(n));
-    if (out) std::snprintf(out, n, "%s/%s", cwd, path);
+    if (out) (void)std::snprintf(out, n, "%s/%s", cwd, path);  // sized for the whole text
     return out;
 }
 
@@ -114,7 +116,7 @@ bool SameFile(int a, int b) {
 // for a writer.
 [[gnu::noinline]] int SecondDescription(int fd, const char* path, int* err) {
     char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);  // 25 characters at most
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int probe = Retried(link, flags, 0);
     if (probe >= 0 && SameFile(fd, probe)) return probe;
@@ -530,10 +532,22 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
     return 0;
 }
 
-void HostFlushAll(void) {
+// 0, or the error of a failed fdatasync that is a failure.
+static int SyncError(int fd) {
+    if (SysFdatasync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+    return errno;
+}
+
+int HostFlushAll(int* err) {
+    int first = 0;
     for (int fd = slotsBegin; fd < slotsEnd; ++fd) {
-        if (slots[fd].open) SysFdatasync(fd);
+        if (!slots[fd].open) continue;
+        int e = SyncError(fd);
+        if (first == 0) first = e;
     }
+    if (first == 0) return 0;
+    SetErr(err, first);
+    return -1;
 }
 
 int HostFlush(int fd, int* err) {
@@ -541,9 +555,8 @@ int HostFlush(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (SysFdatasync(fd) < 0 && errno != EINVAL && errno != EROFS) {
-        SetErr(err, errno);
-        return -1;
-    }
-    return 0;
+    int e = SyncError(fd);
+    if (e == 0) return 0;
+    SetErr(err, e);
+    return -1;
 }

@@ -133,9 +133,11 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err);
 // ---------------------------------------------------------------- flush
 
 // fdatasync of every file opened through this layer and still open, so the
-// data reaches the file server. Failures are ignored (there is nothing a
-// caller could do with them).
-void HostFlushAll(void);
+// data reaches the file server. Every file is flushed even after one fails;
+// 0, or -1 with the first failure's error (a network file system reports
+// its delayed write errors here, and only once). EINVAL and EROFS, a file
+// that cannot be synced, are no failure.
+int HostFlushAll(int* err);
 // The same for one handle of this layer. 0, or -1 (EBADF for a handle this
 // layer did not open; EINVAL, a file that cannot be synced, is not a failure).
 int HostFlush(int fd, int* err);

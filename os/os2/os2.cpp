@@ -10,6 +10,8 @@ namespace {
 
 // Linux errno to the return code OS/2 gives for the same cause.
 struct HostToOs2 {
+    // Read through TableIndex's member pointers, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     int hostErrno;
     uint16_t returnCode;
 };
@@ -58,50 +60,94 @@ struct KeepErrno {
 
 } // namespace
 
-uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint32_t /*fileSize*/,
-                 uint16_t attribute, uint16_t openFlags, uint16_t openMode, uint32_t reserved) {
-    KeepErrno keep;
-    if (!fileName || !handle || !action || reserved != 0) return OS2_INVALID_PARAMETER;
-    int ifExists = openFlags & 0x0F;   // 0 fail, 1 open, 2 replace
-    int ifNew = (openFlags >> 4) & 0x0F;  // 0 fail, 1 create
+namespace {
+
+// What DosOpen was asked for, in the host's terms.
+struct OpenPlan {
+    int ifExists;   // 0 fail, 1 open, 2 replace
+    int ifNew;      // 0 fail, 1 create
+    int how;        // the host's open of an existing file
+    int createHow;  // and its create of a new one
+};
+
+bool ValidOpenRequest(uint16_t openFlags, uint16_t openMode) {
+    int ifExists = openFlags & 0x0F;
+    int ifNew = (openFlags >> 4) & 0x0F;
     int access = openMode & 0x07;
     int sharing = (openMode >> 4) & 0x07;
-    if (ifExists > 2 || ifNew > 1 || (ifExists == 0 && ifNew == 0) || (openFlags & 0xFF00) ||
-        access > 2 || sharing < 1 || sharing > 4 || (openMode & 0x8008))
-        return OS2_INVALID_PARAMETER;
+    if (ifExists > 2 || ifNew > 1 || (ifExists == 0 && ifNew == 0) || (openFlags & 0xFF00)) return false;
+    return access <= 2 && sharing >= 1 && sharing <= 4 && (openMode & 0x8008) == 0;
+}
 
-    char path[1024];
-    int err = 0;
-    if (HostTranslatePath(fileName, path, sizeof path, &err) < 0) return OS2_FILENAME_EXCED_RANGE;
+OpenPlan PlanOf(uint16_t attribute, uint16_t openFlags, uint16_t openMode) {
+    int access = openMode & 0x07;
+    int sharing = (openMode >> 4) & 0x07;
     int how = access == 0 ? HOST_READ : access == 1 ? HOST_WRITE : HOST_READ | HOST_WRITE;
     // Sharing 1 denies reading and writing, 2 writing, 3 reading, 4 nothing.
     static const int denials[5] = {0, HOST_DENY_READ | HOST_DENY_WRITE, HOST_DENY_WRITE, HOST_DENY_READ, 0};
     how |= denials[sharing];
     if (openMode & 0x0080) how |= HOST_NOINHERIT;
     int createHow = how | HOST_CREATE | HOST_EXCLUSIVE | ((attribute & 0x01) ? HOST_READONLY_FILE : 0);
+    return {openFlags & 0x0F, (openFlags >> 4) & 0x0F, how, createHow};
+}
 
+// One try at the existing file: true when that decided the open (*rc holds
+// the answer), false when it is missing and may be created.
+bool OpenExisting(const char* path, const OpenPlan& plan, uint16_t* handle, uint16_t* action, uint16_t* rc) {
+    int err = 0;
+    int fd = HostOpen(path, plan.how | (plan.ifExists == 2 ? HOST_TRUNCATE : 0), &err);
+    if (fd >= 0) {
+        *handle = static_cast<uint16_t>(fd);
+        *action = plan.ifExists == 2 ? OS2_FILE_TRUNCATED : OS2_FILE_EXISTED;
+        *rc = OS2_NO_ERROR;
+    } else if (err != ENOENT) {
+        *rc = CodeOf(err);
+    } else if (plan.ifNew == 0) {
+        *rc = MissingCode(path, OS2_OPEN_FAILED);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// One try at a new file: true when that decided the open, false when a file
+// appeared in between and may be opened.
+bool CreateNew(const char* path, const OpenPlan& plan, uint16_t* handle, uint16_t* action, uint16_t* rc) {
+    int err = 0;
+    int fd = HostOpen(path, plan.createHow, &err);
+    if (fd >= 0) {
+        *handle = static_cast<uint16_t>(fd);
+        *action = OS2_FILE_CREATED;
+        *rc = OS2_NO_ERROR;
+    } else if (err == ENOENT) {
+        *rc = MissingCode(path, OS2_PATH_NOT_FOUND);
+    } else if (err != EEXIST) {
+        *rc = CodeOf(err);
+    } else if (plan.ifExists == 0) {
+        *rc = OS2_OPEN_FAILED;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint16_t DosOpen(const char* fileName, uint16_t* handle, uint16_t* action, uint32_t /*fileSize*/,
+                 uint16_t attribute, uint16_t openFlags, uint16_t openMode, uint32_t reserved) {
+    KeepErrno keep;
+    if (!fileName || !handle || !action || reserved != 0) return OS2_INVALID_PARAMETER;
+    if (!ValidOpenRequest(openFlags, openMode)) return OS2_INVALID_PARAMETER;
+    char path[1024];
+    int err = 0;
+    if (HostTranslatePath(fileName, path, sizeof path, &err) < 0) return OS2_FILENAME_EXCED_RANGE;
+    OpenPlan plan = PlanOf(attribute, openFlags, openMode);
     // Open and create are separate steps so the action taken is known; a
     // file that appears or goes in between only costs another round.
+    uint16_t rc = OS2_OPEN_FAILED;
     for (int round = 0; round < 4; ++round) {
-        if (ifExists != 0) {
-            int fd = HostOpen(path, how | (ifExists == 2 ? HOST_TRUNCATE : 0), &err);
-            if (fd >= 0) {
-                *handle = static_cast<uint16_t>(fd);
-                *action = ifExists == 2 ? OS2_FILE_TRUNCATED : OS2_FILE_EXISTED;
-                return OS2_NO_ERROR;
-            }
-            if (err != ENOENT) return CodeOf(err);
-            if (ifNew == 0) return MissingCode(path, OS2_OPEN_FAILED);
-        }
-        int fd = HostOpen(path, createHow, &err);
-        if (fd >= 0) {
-            *handle = static_cast<uint16_t>(fd);
-            *action = OS2_FILE_CREATED;
-            return OS2_NO_ERROR;
-        }
-        if (err == ENOENT) return MissingCode(path, OS2_PATH_NOT_FOUND);
-        if (err != EEXIST) return CodeOf(err);
-        if (ifExists == 0) return OS2_OPEN_FAILED;
+        if (plan.ifExists != 0 && OpenExisting(path, plan, handle, action, &rc)) return rc;
+        if (CreateNew(path, plan, handle, action, &rc)) return rc;
     }
     return OS2_OPEN_FAILED;
 }
@@ -165,12 +211,9 @@ uint16_t DosFileLocks(uint16_t handle, const Os2FileLock* unlock, const Os2FileL
 }
 
 uint16_t DosBufReset(uint16_t handle) {
-    if (handle == 0xFFFF) {
-        HostFlushAll();
-        return OS2_NO_ERROR;
-    }
     int err = 0;
-    return HostFlush(handle, &err) < 0 ? CodeOf(err) : uint16_t{OS2_NO_ERROR};
+    int result = handle == 0xFFFF ? HostFlushAll(&err) : HostFlush(handle, &err);
+    return result < 0 ? CodeOf(err) : uint16_t{OS2_NO_ERROR};
 }
 
 uint16_t DosSleep(uint32_t milliseconds) {

@@ -30,23 +30,23 @@ constexpr DWORD DROPDOWN = CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | CBS_DRO
 
 // In dialog units, laid out as the Windows 3.1 Open dialog: the name and
 // its files on the left, the directories beside them, the two drop-down
-// lists below, the buttons on the right.
+// lists below, the buttons on the right. A static with no style of its own
+// is left-aligned text and a button a push button (SS_LEFT, BS_PUSHBUTTON).
 static const Win16DialogItem openItems[] = {
-    {"File &Name:", 0, -1, "static", CHILD | SS_LEFT, 6, 6, 76, 9},
+    {"File &Name:", 0, -1, "static", CHILD, 6, 6, 76, 9},
     {"", 0, OFD_FILENAME, "edit", CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 16, 90, 12},
     {"", 0, OFD_FILES, "listbox", LIST, 6, 32, 90, 68},
-    {"&Directories:", 0, -1, "static", CHILD | SS_LEFT, 110, 6, 92, 9},
-    {"", 0, OFD_DIRECTORY, "static", CHILD | SS_LEFT | SS_NOPREFIX, 110, 18, 92, 9},
+    {"&Directories:", 0, -1, "static", CHILD, 110, 6, 92, 9},
+    {"", 0, OFD_DIRECTORY, "static", CHILD | SS_NOPREFIX, 110, 18, 92, 9},
     {"", 0, OFD_DIRECTORIES, "listbox", LIST, 110, 32, 92, 68},
-    {"List Files of &Type:", 0, -1, "static", CHILD | SS_LEFT, 6, 104, 90, 9},
+    {"List Files of &Type:", 0, -1, "static", CHILD, 6, 104, 90, 9},
     {"", 0, OFD_TYPES, "combobox", DROPDOWN, 6, 114, 90, 36},
-    {"Dri&ves:", 0, -1, "static", CHILD | SS_LEFT, 110, 104, 92, 9},
+    {"Dri&ves:", 0, -1, "static", CHILD, 110, 104, 92, 9},
     {"", 0, OFD_DRIVES, "combobox", DROPDOWN, 110, 114, 92, 36},
     {"OK", 0, IDOK, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 208, 6, 50, 14},
-    {"Cancel", 0, IDCANCEL, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 208, 24, 50,
-     14},
-    {"&Read Only", 0, OFD_READONLY, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 208,
-     68, 50, 12},
+    {"Cancel", 0, IDCANCEL, "button", CHILD | WS_TABSTOP | WS_GROUP, 208, 24, 50, 14},
+    {"&Read Only", 0, OFD_READONLY, "button", CHILD | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 208, 68, 50,
+     12},
 };
 static const Win16Dialog openTemplate = {
     "FileOpen", DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 36, 24, 264, 134, "Open", 8,
@@ -190,7 +190,6 @@ static void ShowDirectory(HWND dialog) {
     SendMessage(directories, LB_RESETCONTENT, 0, 0);
     d.directoryPaths.clear();
     std::string indent;
-    std::string path = "/";
     AddDirectory(dialog, "/", ITEM_OPEN_FOLDER);
     d.directoryPaths.push_back("/");
     size_t at = 1;
@@ -198,9 +197,8 @@ static void ShowDirectory(HWND dialog) {
         size_t end = d.directory.find('/', at);
         if (end == std::string::npos) end = d.directory.size();
         indent += "  ";
-        path = d.directory.substr(0, end);
         AddDirectory(dialog, indent + d.directory.substr(at, end - at), ITEM_OPEN_FOLDER);
-        d.directoryPaths.push_back(path);
+        d.directoryPaths.push_back(d.directory.substr(0, end));
         at = end + 1;
     }
     SendMessage(directories, LB_SETCURSEL, d.directoryPaths.size() - 1, 0);
@@ -300,7 +298,9 @@ static void Return(HWND dialog, const std::string& path) {
     ofn->nFileExtension =
         static_cast<WORD>((dot != std::string::npos && dot >= offset) ? dot + 1 : path.size());
     if (ofn->lpstrFileTitle != nullptr && ofn->nMaxFileTitle > 0)
-        snprintf(ofn->lpstrFileTitle, ofn->nMaxFileTitle, "%s", NamePart(path));
+        // The title is for showing: one longer than the program's buffer
+        // is cut at it.
+        (void)snprintf(ofn->lpstrFileTitle, ofn->nMaxFileTitle, "%s", NamePart(path));
     int type = static_cast<int>(SendMessage(GetDlgItem(dialog, OFD_TYPES), CB_GETCURSEL, 0, 0));
     if (type >= 0) ofn->nFilterIndex = static_cast<DWORD>(type + 1);
     if (SendMessage(GetDlgItem(dialog, OFD_READONLY), BM_GETCHECK, 0, 0))
@@ -373,71 +373,78 @@ static void FillTypes(HWND dialog) {
     SendMessage(GetDlgItem(dialog, OFD_TYPES), CB_SETCURSEL, index, 0);
 }
 
-static BOOL CALLBACK OpenProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+static void InitOpenDialog(HWND dialog) {
     OpenDialog& d = *openDialog;
+    SetWindowText(dialog, d.caption.c_str());
+    FillTypes(dialog);
+    std::string driveName = std::string(1, d.drive) + ": " + d.startDirectory;
+    AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, driveName);
+    AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, "/");
+    ShowDirectory(dialog);
+    if (d.ofn->Flags & OFN_HIDEREADONLY)
+        ShowWindow(GetDlgItem(dialog, OFD_READONLY), SW_HIDE);
+    else if (d.ofn->Flags & OFN_READONLY)
+        SendMessage(GetDlgItem(dialog, OFD_READONLY), BM_SETCHECK, 1, 0);
+    SetName(dialog, d.name);
+}
+
+// The selected item of a list or combo box, when it indexes `items`; -1 else.
+template <typename Items>
+static int SelectedOf(HWND dialog, int control, UINT getSelection, const Items& items) {
+    int item = static_cast<int>(SendMessage(GetDlgItem(dialog, control), getSelection, 0, 0));
+    return item >= 0 && item < static_cast<int>(items.size()) ? item : -1;
+}
+
+// A file picked shows in File Name; a double click takes it.
+static void FilePicked(HWND dialog, WORD code) {
+    HWND files = GetDlgItem(dialog, OFD_FILES);
+    int item = static_cast<int>(SendMessage(files, LB_GETCURSEL, 0, 0));
+    if (item < 0) return;
+    char name[4096];
+    SendMessage(files, LB_GETTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(name));
+    SetDlgItemText(dialog, OFD_FILENAME, name);
+    if (code == LBN_DBLCLK) Accept(dialog);
+}
+
+static void DirectoryPicked(HWND dialog, WORD code) {
+    OpenDialog& d = *openDialog;
+    if (code != LBN_DBLCLK) return;
+    int item = SelectedOf(dialog, OFD_DIRECTORIES, LB_GETCURSEL, d.directoryPaths);
+    if (item >= 0) OpenDirectory(dialog, d.directoryPaths[static_cast<size_t>(item)]);
+}
+
+static void DrivePicked(HWND dialog, WORD code) {
+    OpenDialog& d = *openDialog;
+    int item = SelectedOf(dialog, OFD_DRIVES, CB_GETCURSEL, d.drivePaths);
+    if (code == CBN_SELCHANGE && item >= 0) OpenDirectory(dialog, d.drivePaths[static_cast<size_t>(item)]);
+}
+
+static void TypePicked(HWND dialog, WORD code) {
+    OpenDialog& d = *openDialog;
+    int item = SelectedOf(dialog, OFD_TYPES, CB_GETCURSEL, d.filterPatterns);
+    if (code != CBN_SELCHANGE || item < 0) return;
+    d.pattern = d.filterPatterns[static_cast<size_t>(item)];
+    ShowDirectory(dialog);
+    if (!d.pattern.empty()) SetName(dialog, d.pattern);
+}
+
+static BOOL OpenCommand(HWND dialog, WPARAM control, WORD code) {
+    switch (control) {
+        case IDOK: Accept(dialog); return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+        case OFD_FILES: FilePicked(dialog, code); return TRUE;
+        case OFD_DIRECTORIES: DirectoryPicked(dialog, code); return TRUE;
+        case OFD_DRIVES: DrivePicked(dialog, code); return TRUE;
+        case OFD_TYPES: TypePicked(dialog, code); return TRUE;
+        default: return FALSE;
+    }
+}
+
+static BOOL CALLBACK OpenProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG: {
-        SetWindowText(dialog, d.caption.c_str());
-        FillTypes(dialog);
-        std::string driveName = std::string(1, d.drive) + ": " + d.startDirectory;
-        AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, driveName);
-        AddItem(dialog, OFD_DRIVES, CB_ADDSTRING, "/");
-        ShowDirectory(dialog);
-        if (d.ofn->Flags & OFN_HIDEREADONLY)
-            ShowWindow(GetDlgItem(dialog, OFD_READONLY), SW_HIDE);
-        else if (d.ofn->Flags & OFN_READONLY)
-            SendMessage(GetDlgItem(dialog, OFD_READONLY), BM_SETCHECK, 1, 0);
-        SetName(dialog, d.name);
-        return FALSE;  // the focus is on File Name already
-    }
-    case WM_COMMAND: {
-        WORD code = HIWORD(lParam);
-        switch (wParam) {
-        case IDOK:
-            Accept(dialog);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
-        case OFD_FILES: {  // a file picked shows in File Name; a double click takes it
-            HWND files = GetDlgItem(dialog, OFD_FILES);
-            int item = static_cast<int>(SendMessage(files, LB_GETCURSEL, 0, 0));
-            if (item < 0) return TRUE;
-            char name[4096];
-            SendMessage(files, LB_GETTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(name));
-            SetDlgItemText(dialog, OFD_FILENAME, name);
-            if (code == LBN_DBLCLK) Accept(dialog);
-            return TRUE;
-        }
-        case OFD_DIRECTORIES:
-            if (code == LBN_DBLCLK) {
-                int item = static_cast<int>(
-                    SendMessage(GetDlgItem(dialog, OFD_DIRECTORIES), LB_GETCURSEL, 0, 0));
-                if (item >= 0 && item < static_cast<int>(d.directoryPaths.size()))
-                    OpenDirectory(dialog, d.directoryPaths[static_cast<size_t>(item)]);
-            }
-            return TRUE;
-        case OFD_DRIVES: {
-            int item = static_cast<int>(SendMessage(GetDlgItem(dialog, OFD_DRIVES), CB_GETCURSEL, 0, 0));
-            if (code == CBN_SELCHANGE && item >= 0 && item < static_cast<int>(d.drivePaths.size()))
-                OpenDirectory(dialog, d.drivePaths[static_cast<size_t>(item)]);
-            return TRUE;
-        }
-        case OFD_TYPES: {
-            int item = static_cast<int>(SendMessage(GetDlgItem(dialog, OFD_TYPES), CB_GETCURSEL, 0, 0));
-            if (code == CBN_SELCHANGE && item >= 0 && item < static_cast<int>(d.filterPatterns.size())) {
-                d.pattern = d.filterPatterns[static_cast<size_t>(item)];
-                ShowDirectory(dialog);
-                if (!d.pattern.empty()) SetName(dialog, d.pattern);
-            }
-            return TRUE;
-        }
-        default:
-            return FALSE;
-        }
-    }
-    default:
-        return FALSE;
+        case WM_INITDIALOG: InitOpenDialog(dialog); return FALSE;  // the focus is on File Name already
+        case WM_COMMAND: return OpenCommand(dialog, wParam, HIWORD(lParam));
+        default: return FALSE;
     }
 }
 

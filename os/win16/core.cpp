@@ -457,62 +457,124 @@ static LRESULT EditMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wPara
 
 // List boxes and drop-down lists keep the same items and selection; only
 // the message numbers and notifications differ.
+enum ListOp {
+    LIST_NONE,
+    LIST_ADD,
+    LIST_RESET,
+    LIST_COUNT,
+    LIST_GET_SELECTION,
+    LIST_SET_SELECTION,
+    LIST_GET_TEXT,
+    LIST_GET_DATA,
+    LIST_SET_DATA,
+    LIST_GET_TEXT_LENGTH,
+    LIST_USER_SELECT,
+};
+
+// Earlier rows win, as the message numbers of the two kinds overlap; 0 is
+// a message the kind does not have (none below WM_USER comes here).
+static ListOp ListOpOf(bool list, UINT message) {
+    static const struct {
+        UINT listMessage, comboMessage;
+        ListOp op;
+    } ops[] = {
+        {LB_ADDSTRING, CB_ADDSTRING, LIST_ADD},
+        {LB_RESETCONTENT, CB_RESETCONTENT, LIST_RESET},
+        {LB_GETCOUNT, CB_GETCOUNT, LIST_COUNT},
+        {LB_GETCURSEL, CB_GETCURSEL, LIST_GET_SELECTION},
+        {LB_SETCURSEL, CB_SETCURSEL, LIST_SET_SELECTION},
+        {LB_GETTEXT, CB_GETLBTEXT, LIST_GET_TEXT},
+        {LB_GETITEMDATA, 0, LIST_GET_DATA},
+        {LB_SETITEMDATA, 0, LIST_SET_DATA},
+        {LB_GETTEXTLEN, 0, LIST_GET_TEXT_LENGTH},
+        {WM_USERSELECT, WM_USERSELECT, LIST_USER_SELECT},
+    };
+    for (const auto& row : ops) {
+        UINT wanted = list ? row.listMessage : row.comboMessage;
+        if (wanted != 0 && message == wanted) return row.op;
+    }
+    return LIST_NONE;
+}
+
+static bool HasItem(const Win16Window* w, int index) {
+    return index >= 0 && index < static_cast<int>(w->items.size());
+}
+
+static LRESULT ListAdd(HWND hwnd, Win16Window* w, LPARAM lParam) {
+    w->items.push_back(lParam != 0 ? reinterpret_cast<const char*>(lParam) : "");
+    w->itemData.push_back(0);
+    win16Backend->controlChanged(hwnd);
+    return static_cast<LRESULT>(w->items.size() - 1);
+}
+
+static LRESULT ListReset(HWND hwnd, Win16Window* w) {
+    w->items.clear();
+    w->itemData.clear();
+    w->selected = -1;
+    win16Backend->controlChanged(hwnd);
+    return 0;
+}
+
+static LRESULT ListSetSelection(HWND hwnd, Win16Window* w, WPARAM wParam) {
+    int index = static_cast<int>(static_cast<int16_t>(wParam));
+    w->selected = HasItem(w, index) ? index : -1;
+    win16Backend->controlChanged(hwnd);
+    return HasItem(w, index) ? index : LB_ERR;
+}
+
+static LRESULT ListGetText(const Win16Window* w, WPARAM wParam, LPARAM lParam) {
+    int index = static_cast<int>(wParam);
+    if (!HasItem(w, index) || lParam == 0) return LB_ERR;
+    const std::string& text = w->items[static_cast<size_t>(index)];
+    memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
+    return static_cast<LRESULT>(text.size());
+}
+
+static LRESULT ListGetData(const Win16Window* w, WPARAM wParam) {
+    int index = static_cast<int>(wParam);
+    if (!HasItem(w, index)) return LB_ERR;
+    return w->itemData[static_cast<size_t>(index)];
+}
+
+static LRESULT ListSetData(HWND hwnd, Win16Window* w, WPARAM wParam, LPARAM lParam) {
+    int index = static_cast<int>(wParam);
+    if (!HasItem(w, index)) return LB_ERR;
+    w->itemData[static_cast<size_t>(index)] = lParam;
+    win16Backend->controlChanged(hwnd);
+    return 0;
+}
+
+static LRESULT ListGetTextLength(const Win16Window* w, WPARAM wParam) {
+    int index = static_cast<int>(wParam);
+    if (!HasItem(w, index)) return LB_ERR;
+    return static_cast<LRESULT>(w->items[static_cast<size_t>(index)].size());
+}
+
+// The user's pick (a click, or a double click when lParam is nonzero).
+static LRESULT ListUserSelect(HWND hwnd, Win16Window* w, bool list, WPARAM wParam, LPARAM lParam) {
+    int index = static_cast<int>(wParam);
+    if (!HasItem(w, index)) return 0;
+    w->selected = index;
+    NotifyParent(hwnd, list ? LBN_SELCHANGE : CBN_SELCHANGE);
+    if (list && lParam != 0 && IsWindow(hwnd)) NotifyParent(hwnd, LBN_DBLCLK);
+    return 0;
+}
+
 static LRESULT ListMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
     bool list = w->kind == KIND_LISTBOX;
-    int count = static_cast<int>(w->items.size());
-    auto is = [&](int listMessage, int comboMessage) {
-        return message == static_cast<UINT>(list ? listMessage : comboMessage);
-    };
-    if (is(LB_ADDSTRING, CB_ADDSTRING)) {
-        w->items.push_back(lParam != 0 ? reinterpret_cast<const char*>(lParam) : "");
-        w->itemData.push_back(0);
-        win16Backend->controlChanged(hwnd);
-        return count;
+    switch (ListOpOf(list, message)) {
+        case LIST_ADD: return ListAdd(hwnd, w, lParam);
+        case LIST_RESET: return ListReset(hwnd, w);
+        case LIST_COUNT: return static_cast<LRESULT>(w->items.size());
+        case LIST_GET_SELECTION: return w->selected;
+        case LIST_SET_SELECTION: return ListSetSelection(hwnd, w, wParam);
+        case LIST_GET_TEXT: return ListGetText(w, wParam, lParam);
+        case LIST_GET_DATA: return ListGetData(w, wParam);
+        case LIST_SET_DATA: return ListSetData(hwnd, w, wParam, lParam);
+        case LIST_GET_TEXT_LENGTH: return ListGetTextLength(w, wParam);
+        case LIST_USER_SELECT: return ListUserSelect(hwnd, w, list, wParam, lParam);
+        default: return 0;
     }
-    if (is(LB_RESETCONTENT, CB_RESETCONTENT)) {
-        w->items.clear();
-        w->itemData.clear();
-        w->selected = -1;
-        win16Backend->controlChanged(hwnd);
-        return 0;
-    }
-    if (is(LB_GETCOUNT, CB_GETCOUNT)) return count;
-    if (is(LB_GETCURSEL, CB_GETCURSEL)) return w->selected;
-    if (is(LB_SETCURSEL, CB_SETCURSEL)) {
-        int index = static_cast<int>(static_cast<int16_t>(wParam));
-        w->selected = (index >= 0 && index < count) ? index : -1;
-        win16Backend->controlChanged(hwnd);
-        return (index >= 0 && index < count) ? index : LB_ERR;
-    }
-    if (is(LB_GETTEXT, CB_GETLBTEXT)) {
-        int index = static_cast<int>(wParam);
-        if (index < 0 || index >= count || lParam == 0) return LB_ERR;
-        const std::string& text = w->items[static_cast<size_t>(index)];
-        memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
-        return static_cast<LRESULT>(text.size());
-    }
-    if (list && (message == static_cast<UINT>(LB_GETITEMDATA) ||
-                 message == static_cast<UINT>(LB_SETITEMDATA))) {
-        int index = static_cast<int>(wParam);
-        if (index < 0 || index >= count) return LB_ERR;
-        if (message == static_cast<UINT>(LB_GETITEMDATA)) return w->itemData[static_cast<size_t>(index)];
-        w->itemData[static_cast<size_t>(index)] = lParam;
-        win16Backend->controlChanged(hwnd);
-        return 0;
-    }
-    if (list && message == static_cast<UINT>(LB_GETTEXTLEN)) {
-        int index = static_cast<int>(wParam);
-        if (index < 0 || index >= count) return LB_ERR;
-        return static_cast<LRESULT>(w->items[static_cast<size_t>(index)].size());
-    }
-    if (message == static_cast<UINT>(WM_USERSELECT)) {
-        int index = static_cast<int>(wParam);
-        if (index < 0 || index >= count) return 0;
-        w->selected = index;
-        NotifyParent(hwnd, list ? LBN_SELCHANGE : CBN_SELCHANGE);
-        if (list && lParam != 0 && IsWindow(hwnd)) NotifyParent(hwnd, LBN_DBLCLK);
-    }
-    return 0;
 }
 
 static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -556,9 +618,7 @@ static LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         return 0;
     case WM_COMMAND:
         return 0;
-    case WM_SETTEXT:
-        return DefWindowProc(hwnd, message, wParam, lParam);
-    default:
+    default:  // WM_SETTEXT too: a dialog's title is its window text
         return DefWindowProc(hwnd, message, wParam, lParam);
     }
 }

@@ -25,6 +25,7 @@
 #include <X11/Xlib.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -134,7 +135,8 @@ public:
 
 protected:
     void draw() override {
-        Fl_Button::draw();
+        // A plain button's face, without the Return arrow of its class.
+        Fl_Button::draw();  // NOLINT(bugprone-parent-virtual-call)
         fl_color(FL_BLACK);
         fl_rect(x(), y(), w(), h());
         fl_rect(x() + 1, y() + 1, w() - 2, h() - 2);
@@ -260,9 +262,10 @@ static Fl_RGB_Image* IconImage(const Win16Icon* icon) {
     uchar* rgb = new uchar[static_cast<size_t>(n) * 3];
     for (int i = 0; i < n; i++) {
         uint32_t c = icon->palette[icon->pixels[i] & 15];
-        rgb[3 * i] = static_cast<uchar>(c >> 16);
-        rgb[3 * i + 1] = static_cast<uchar>(c >> 8);
-        rgb[3 * i + 2] = static_cast<uchar>(c);
+        uchar* p = rgb + static_cast<size_t>(3) * static_cast<size_t>(i);
+        p[0] = static_cast<uchar>(c >> 16);
+        p[1] = static_cast<uchar>(c >> 8);
+        p[2] = static_cast<uchar>(c);
     }
     Fl_RGB_Image* image = new Fl_RGB_Image(rgb, icon->width, icon->height, 3);
     image->alloc_array = 1;
@@ -271,14 +274,14 @@ static Fl_RGB_Image* IconImage(const Win16Icon* icon) {
 
 // The system's stop sign: a red disc with a white cross.
 static Fl_RGB_Image* StopImage(void) {
-    uchar* rgb = new uchar[32 * 32 * 3];
+    uchar* rgb = new uchar[size_t{32} * 32 * 3];
     for (int y = 0; y < 32; y++) {
         for (int x = 0; x < 32; x++) {
             int dx = 2 * x - 31, dy = 2 * y - 31;
             int r2 = dx * dx + dy * dy;
             bool disc = r2 <= 30 * 30;
             bool cross = disc && r2 <= 20 * 20 && (abs(dx - dy) <= 4 || abs(dx + dy) <= 4);
-            uchar* p = rgb + 3 * (y * 32 + x);
+            uchar* p = rgb + static_cast<size_t>(3) * static_cast<size_t>(y * 32 + x);
             if (cross) {
                 p[0] = p[1] = p[2] = 255;
             } else if (disc) {
@@ -355,7 +358,12 @@ static void BuildMenu(Fl_Menu_Bar* bar, const Win16Menu* menu) {
             path = text;
             level = 1;
         } else {
-            std::string full = level > 0 ? path + "/" + text : text;
+            std::string full;
+            if (level > 0) {
+                full = path;
+                full += '/';
+            }
+            full += text;
             // FLTK opens pop-ups with Alt and the marked letter, but leaves a
             // command on the bar itself to an explicit shortcut.
             int shortcut = 0;
@@ -393,10 +401,12 @@ static int Open(void) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         const char* name = getenv("DISPLAY");
-        fprintf(stderr,
-                "TarvelW: cannot open the X display \"%s\". TarvelW is a windowed program and "
-                "needs a display.\n",
-                name != nullptr ? name : "");
+        // The program ends here; a standard error that cannot be written
+        // leaves only the exit code.
+        (void)fprintf(stderr,
+                      "TarvelW: cannot open the X display \"%s\". TarvelW is a windowed program and "
+                      "needs a display.\n",
+                      name != nullptr ? name : "");
         return -1;
     }
     fl_open_display(display);
@@ -418,7 +428,7 @@ static void Wait(long ms) {
     if (ms < 0)
         Fl::wait();
     else
-        Fl::wait(ms / 1000.0);
+        Fl::wait(static_cast<double>(ms) / 1000.0);
 }
 
 // The average letter width as the system measures it, widened where a
@@ -428,7 +438,7 @@ static void Wait(long ms) {
 static void DialogUnits(const Win16Dialog* dialog, int* cxChar, int* cyChar) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     fl_font(dialogFont, dialogSize);
-    int width = static_cast<int>(fl_width(letters) + 0.5);
+    int width = static_cast<int>(std::lround(fl_width(letters)));
     int cx = (width / 26 + 1) / 2;
     for (int i = 0; i < dialog->count; i++) {
         const Win16DialogItem& item = dialog->items[i];

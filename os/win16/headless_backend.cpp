@@ -20,9 +20,11 @@ static int refuseTimers;
 
 static void Line(const std::string& text) {
     if (transcript == nullptr) return;
-    fputs(text.c_str(), transcript);
-    fputc('\n', transcript);
-    fflush(transcript);
+    // A transcript that cannot be written shows in the test that reads it:
+    // its lines are missing.
+    (void)fputs(text.c_str(), transcript);
+    (void)fputc('\n', transcript);
+    (void)fflush(transcript);
 }
 
 static std::string OneLine(const char* text) {
@@ -66,7 +68,7 @@ static const char* DialogName(HWND dialog) {
     return d != nullptr && d->templateName != nullptr ? d->templateName : "";
 }
 
-static void Stuck(const char* why) {
+[[noreturn]] static void Stuck(const char* why) {
     std::string text = "stuck: ";
     text += why;
     text += " at step " + std::to_string(nextStep);
@@ -141,40 +143,45 @@ static void WriteShown(HWND dialog) {
     }
 }
 
-// One step of the user, if one is ready: 1 when something was done.
-static int Act(void) {
-    while (nextStep < scriptCount) {
-        const HeadlessStep& s = script[nextStep];
-        HWND dialog = Win16ActiveDialog();
-        if (s.action == HL_ANSWER) return 0;  // when asked
-        if (s.action == HL_CHOOSE) {
-            if (strcasecmp(DialogName(dialog), HL_OPEN_DIALOG) != 0) return 0;
-            Win16Window* d = Win16GetWindow(dialog);
-            if (s.dialog != nullptr && d->text != s.dialog) Stuck("another file dialog");
-        } else if (s.dialog != nullptr && strcasecmp(DialogName(dialog), s.dialog) != 0) {
-            return 0;
-        }
-        if (s.action == HL_WAIT) {
-            if (!s.fn()) return 0;
-            nextStep++;
-            continue;
-        }
-        nextStep++;
-        HWND item = dialog != 0 ? GetDlgItem(dialog, s.id) : 0;
-        switch (s.action) {
+// Whether the step may go now: it waits for its dialog (the file dialog for
+// a choice) to be the active one, and an answer waits to be asked for.
+static bool StepIsDue(const HeadlessStep& s, HWND dialog) {
+    if (s.action == HL_ANSWER) return false;
+    if (s.action == HL_CHOOSE) {
+        if (strcasecmp(DialogName(dialog), HL_OPEN_DIALOG) != 0) return false;
+        Win16Window* d = Win16GetWindow(dialog);
+        if (s.dialog != nullptr && d->text != s.dialog) Stuck("another file dialog");
+        return true;
+    }
+    return s.dialog == nullptr || strcasecmp(DialogName(dialog), s.dialog) == 0;
+}
+
+static HWND ControlOf(HWND item) {
+    if (item == 0) Stuck("no such control");
+    return item;
+}
+
+// The user's acts on a control of the dialog; false when `s` is none of them.
+static bool ActOnControl(const HeadlessStep& s, HWND item) {
+    switch (s.action) {
         case HL_PRESS:
-        case HL_TICK:
-            if (item == 0) Stuck("no such control");
-            PostMessage(item, WM_USERCLICK, 0, 0);
-            break;
-        case HL_TYPE:
-            if (item == 0) Stuck("no such control");
-            Win16StoreUserText(item, s.text);
-            break;
+        case HL_TICK: PostMessage(ControlOf(item), WM_USERCLICK, 0, 0); return true;
+        case HL_TYPE: Win16StoreUserText(ControlOf(item), s.text); return true;
         case HL_SETTEXT:
-            if (item == 0) Stuck("no such control");
-            SendMessage(item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.text));
-            break;
+            SendMessage(ControlOf(item), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.text));
+            return true;
+        case HL_FOCUS: SetFocus(ControlOf(item)); return true;
+        case HL_PICK:
+        case HL_OPEN:
+            PostMessage(item, WM_USERSELECT, static_cast<WPARAM>(ItemIndex(item, s.text)),
+                        s.action == HL_OPEN ? 1 : 0);
+            return true;
+        default: return false;
+    }
+}
+
+static void ActOnDialog(const HeadlessStep& s, HWND dialog) {
+    switch (s.action) {
         case HL_ENTER:
         case HL_ESCAPE: {
             HWND target = GetFocus() != 0 ? GetFocus() : dialog;
@@ -184,33 +191,29 @@ static int Act(void) {
         case HL_CLOSE:
             PostMessage(dialog != 0 ? dialog : Win16MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
-        case HL_MENU:
-            PostMessage(Win16MainWindow(), WM_COMMAND, static_cast<WPARAM>(s.id), 0);
-            break;
-        case HL_CALL:
-            s.fn();
-            break;
-        case HL_PAINTED:
-            WritePainted();
-            break;
-        case HL_CHOOSE:
-            Choose(dialog, s.text);
-            break;
-        case HL_FOCUS:
-            if (item == 0) Stuck("no such control");
-            SetFocus(item);
-            break;
-        case HL_PICK:
-        case HL_OPEN:
-            PostMessage(item, WM_USERSELECT, static_cast<WPARAM>(ItemIndex(item, s.text)),
-                        s.action == HL_OPEN ? 1 : 0);
-            break;
-        case HL_SHOWN:
-            WriteShown(dialog);
-            break;
-        default:
-            Stuck("unknown action");
+        case HL_MENU: PostMessage(Win16MainWindow(), WM_COMMAND, static_cast<WPARAM>(s.id), 0); break;
+        case HL_CALL: s.fn(); break;
+        case HL_PAINTED: WritePainted(); break;
+        case HL_CHOOSE: Choose(dialog, s.text); break;
+        case HL_SHOWN: WriteShown(dialog); break;
+        default: Stuck("unknown action");
+    }
+}
+
+// One step of the user, if one is ready: 1 when something was done.
+static int Act(void) {
+    while (nextStep < scriptCount) {
+        const HeadlessStep& s = script[nextStep];
+        HWND dialog = Win16ActiveDialog();
+        if (!StepIsDue(s, dialog)) return 0;
+        if (s.action == HL_WAIT) {
+            if (!s.fn()) return 0;
+            nextStep++;
+            continue;
         }
+        nextStep++;
+        HWND item = dialog != 0 ? GetDlgItem(dialog, s.id) : 0;
+        if (!ActOnControl(s, item)) ActOnDialog(s, dialog);
         lastActionMs = virtualMs;
         return 1;
     }

@@ -67,7 +67,7 @@ typedef unsigned int HDC;
 #define HIWORD(l) ((WORD)(((uintptr_t)(l) >> 16) & 0xFFFF))
 #define MAKELONG(lo, hi) ((LONG)(((WORD)(lo)) | (((DWORD)(WORD)(hi)) << 16)))
 #define MAKELPARAM(lo, hi) ((LPARAM)MAKELONG(lo, hi))
-#define MAKEINTRESOURCE(i) ((LPCSTR)(uintptr_t)(WORD)(i))
+#define MAKEINTRESOURCE(i) (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) (((uintptr_t)(p) >> 16) == 0)
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -329,17 +329,20 @@ struct OFSTRUCT {
     char szPathName[OFS_MAXPATHNAME];
 };
 HFILE OpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style);
+// The system's own names, leading underscore and all.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 HFILE _lopen(LPCSTR path, int mode);
 LONG _llseek(HFILE fh, LONG offset, int origin);
 UINT _lread(HFILE fh, void* buffer, UINT count);
 UINT _lwrite(HFILE fh, const void* buffer, UINT count);
 HFILE _lclose(HFILE fh);
+// NOLINTEND(bugprone-reserved-identifier)
 
 // The C runtime of the task.
 enum { LK_UNLCK = 0, LK_LOCK = 1, LK_NBLCK = 2, LK_RLCK = 3, LK_NBRLCK = 4 };
 // Locks or unlocks `nbytes` from the handle's current position; one
 // attempt. 0, or -1 with errno set (EACCES when the range is held).
-int _locking(int fh, int mode, long nbytes);
+int _locking(int fh, int mode, long nbytes);  // NOLINT(bugprone-reserved-identifier): the runtime's name
 // The task's calendar clock, whole seconds (time(NULL) on a real display).
 time_t TaskTime(void);
 // fopen of the task's C runtime, for appending only ("a"): the path is

@@ -20,8 +20,6 @@ namespace {
 // Mode bytes of INT 21h 3Dh: access in bits 0-2, sharing in bits 4-6.
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
-constexpr int kSeekAttempts = 200;
-constexpr int kShareAttempts = 200;
 constexpr int32_t kPauseHundredths = 10;
 constexpr uint8_t kNormalAttribute = 0x07;
 
@@ -32,6 +30,22 @@ DosRegs Call(uint16_t ax) {
 }
 
 bool Failed(const DosRegs& r) { return (r.flags & DOS_CARRY) != 0; }
+
+// A retrying seek or open can give only its own result, so a write-out that
+// failed in one of its pauses is kept (its errno) for the next flushbuffers,
+// which every lock call begins with: the system reports such a failure once.
+int unreportedFlush;
+
+void PauseInRetry(void) {
+    if (waitfretry() != 0 && unreportedFlush == 0) unreportedFlush = errno;
+}
+
+// The kept failure, told once: errno set to it, -1.
+[[gnu::cold, gnu::noinline]] int TellUnreportedFlush(void) {
+    errno = unreportedFlush;
+    unreportedFlush = 0;
+    return -1;
+}
 
 // The calls of a lock cycle (seek, read, write, lock, flush) are flattened:
 // the register block, the INT 21h function and the host call fold into one
@@ -82,8 +96,8 @@ int OpenFileShared(const char* filename, int16_t* fh) {
     // as long as it fills it: that refusal is waited out like a held lock.
     for (int attempt = 1;; ++attempt) {
         *fh = OpenWithMode(filename, kReadWriteDenyNone);
-        if (*fh != -1 || doserrno != DOS_SHARING_VIOLATION || attempt == kShareAttempts) break;
-        waitfretry();
+        if (*fh != -1 || doserrno != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) break;
+        PauseInRetry();
     }
     return *fh == -1 ? 101 : 0;
 }
@@ -132,10 +146,10 @@ namespace {
 // The attempts after a refused first one, out of line: a cycle makes six
 // seeks and DOS takes every one.
 [[gnu::noinline, gnu::cold]] int32_t SeekRetried(int16_t fh, int32_t location) {
-    waitfretry();
-    for (int attempt = 1; attempt < kSeekAttempts; ++attempt) {
+    PauseInRetry();
+    for (int attempt = 1; attempt < RETRY_ATTEMPTS; ++attempt) {
         if (SeekOnce(fh, location)) return location;
-        waitfretry();
+        PauseInRetry();
         if (StopRequested()) break;
     }
     errno = 9;
@@ -183,20 +197,25 @@ int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     return LockCall(0x5C01, fh, offset, length);
 }
 
-[[gnu::flatten]] void flushbuffers(void) {
+[[gnu::flatten]] int flushbuffers(void) {
     DosRegs r = Call(0x0D00);
     Int21(&r);
+    if (Failed(r)) {
+        DosMapErrno(r.ax);
+        return -1;
+    }
+    return unreportedFlush == 0 ? 0 : TellUnreportedFlush();
 }
 
-void waitfretry(void) {
+int waitfretry(void) {
     // DOS has no sleep: the pause polls the clock, and gives the rest of
     // each time slice away between two polls.
     int32_t start = GetHundredths();
     while (ElapsedHundredths(start, GetHundredths()) < kPauseHundredths) {
-        if (StopRequested()) return;
+        if (StopRequested()) return 0;
         ReleaseTimeSlice();
     }
-    flushbuffers();
+    return flushbuffers();
 }
 
 int StopRequested(void) {
@@ -260,6 +279,9 @@ void EchoChar(int c) {
 
 time_t CalendarTime(void) { return std::time(nullptr); }
 
+// The forced errors are drawn from the C library's rand: one in a thousand
+// is counted on its range of 0 to 32767, in every copy alike.
+// NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp)
 int RandomNumber(void) { return std::rand(); }
 
 void SeedRandom(unsigned int seed) { std::srand(seed); }

@@ -17,12 +17,26 @@ namespace {
 
 constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kWriteOnlyDenyAll = 0x11;
-constexpr int kSeekAttempts = 200;
-constexpr int kShareAttempts = 200;
 constexpr uint32_t kPauseMs = 100;
 // A poll loop's sleep between two polls: short, so a key still ends the
 // wait at once.
 constexpr uint32_t kTimeSliceMs = 5;
+
+// A retrying seek or open can give only its own result, so a write-out that
+// failed in one of its pauses is kept (its errno) for the next flushbuffers,
+// which every lock call begins with: the system reports such a failure once.
+int unreportedFlush;
+
+void PauseInRetry(void) {
+    if (waitfretry() != 0 && unreportedFlush == 0) unreportedFlush = errno;
+}
+
+// The kept failure, told once: errno set to it, -1.
+[[gnu::cold, gnu::noinline]] int TellUnreportedFlush(void) {
+    errno = unreportedFlush;
+    unreportedFlush = 0;
+    return -1;
+}
 constexpr uint16_t kOpenIfExists = 0x0001;
 constexpr uint16_t kCreateOrReplace = 0x0012;
 // Read and write, deny read and write, not inherited, fail on error.
@@ -53,7 +67,7 @@ int16_t OpenWithMode(const char* filename, uint8_t mode, uint16_t* code = nullpt
 int16_t CreateOrTruncate(const char* filename) {
     uint16_t handle = 0, action = 0;
     uint16_t rc = DosOpen(filename, &handle, &action, 0, 0, kCreateOrReplace, kCreateMode, 0);
-    return rc != 0 ? -1 : static_cast<int16_t>(handle);
+    return rc != 0 ? int16_t{-1} : static_cast<int16_t>(handle);
 }
 
 void CursorHome() {
@@ -74,8 +88,8 @@ int OpenFileShared(const char* filename, int16_t* fh) {
     for (int attempt = 1;; ++attempt) {
         uint16_t rc = 0;
         *fh = OpenWithMode(filename, kReadWriteDenyNone, &rc);
-        if (*fh != -1 || rc != OS2_SHARING_VIOLATION || attempt == kShareAttempts) break;
-        waitfretry();
+        if (*fh != -1 || rc != OS2_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) break;
+        PauseInRetry();
     }
     return *fh == -1 ? 101 : 0;
 }
@@ -97,10 +111,10 @@ void DiscardFile(int16_t fh, const char* filename) {
 }
 
 int32_t RawSeek(int16_t fh, int32_t location) {
-    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+    for (int attempt = 0; attempt < RETRY_ATTEMPTS; ++attempt) {
         uint32_t position = 0;
         if (DosChgFilePtr(static_cast<uint16_t>(fh), location, 0, &position) == 0) return location;
-        waitfretry();
+        PauseInRetry();
         if (StopRequested()) break;
     }
     errno = 9;
@@ -139,12 +153,19 @@ int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
     return DosFileLocks(static_cast<uint16_t>(fh), &range, nullptr) != 0 ? -1 : 0;
 }
 
-[[gnu::flatten]] void flushbuffers(void) { DosBufReset(kAllFiles); }
+[[gnu::flatten]] int flushbuffers(void) {
+    uint16_t rc = DosBufReset(kAllFiles);
+    if (rc != OS2_NO_ERROR) {
+        Os2MapErrno(rc);
+        return -1;
+    }
+    return unreportedFlush == 0 ? 0 : TellUnreportedFlush();
+}
 
-void waitfretry(void) {
+int waitfretry(void) {
     DosSleep(kPauseMs);
-    if (StopRequested()) return;
-    flushbuffers();
+    if (StopRequested()) return 0;
+    return flushbuffers();
 }
 
 int StopRequested(void) { return Os2StopRequested(); }
@@ -196,6 +217,9 @@ void EchoChar(int c) {
 
 time_t CalendarTime(void) { return std::time(nullptr); }
 
+// The forced errors are drawn from the C library's rand: one in a thousand
+// is counted on its range of 0 to 32767, in every copy alike.
+// NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp)
 int RandomNumber(void) { return std::rand(); }
 
 void SeedRandom(unsigned int seed) { std::srand(seed); }

@@ -52,22 +52,23 @@ int UnlockRegion(int16_t fh, uint32_t, uint32_t length) {
     return _locking(fh, LK_UNLCK, static_cast<long>(length)) == 0 ? 0 : -1;
 }
 
-void flushbuffers(void) {}
+// Windows writes out on its own; the lock itself is what is tested.
+int flushbuffers(void) { return 0; }
 
 // Until the calendar second changes, or a stop is asked for. A quit is put
 // back for WinMain's loop, which must see it to close the test file and
 // write the final block.
-void waitfretry(void) {
+int waitfretry(void) {
     MSG msg;
     time_t start = TaskTime();
     for (;;) {
         if (!GetMessage(&msg, 0, 0, 0)) {
             PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+            return 0;
         }
         TranslateMessage(&msg);
         DispatchMessage(&msg);
-        if (difftime(TaskTime(), start) > 0.1 || StopRequested()) return;
+        if (difftime(TaskTime(), start) > 0.1 || StopRequested()) return 0;
     }
 }
 
@@ -86,6 +87,9 @@ int ReadKey(void) { return 0; }
 void EchoChar(int) {}
 
 time_t CalendarTime(void) { return TaskTime(); }
+// The forced errors are drawn from the C library's rand: one in a thousand
+// is counted on its range of 0 to 32767, in every copy alike.
+// NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp)
 int RandomNumber(void) { return rand(); }
 void SeedRandom(unsigned int seed) { srand(seed); }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "log/counters.h"
 #include "log/log.h"
 #include "os/host/host.h"
 #include "os/host/syscalls.h"
@@ -51,6 +52,78 @@ TEST(CycleOnLocksThatDoNothing, EverySecondLockIsCountedAndLogged) {
     EXPECT_EQ(unlockError, 0);
     EXPECT_EQ(spinLock, 0);
     EXPECT_EQ(CountOf(LogLines(), "Second lock returned success 1"), cycles);
+}
+
+// A write-out that the file system refuses (a network file system's delayed
+// write error comes back from fsync, once) is one log line per failure, made
+// at the host's fdatasync; the cycle goes on and no counter moves.
+int syncCalls;    // fdatasync calls so far
+int syncFailsAt;  // the call that fails (1 = the first), 0 for every call
+
+int SyncFails(int) {
+    ++syncCalls;
+    if (syncFailsAt != 0 && syncCalls != syncFailsAt) return 0;
+    errno = EIO;
+    return -1;
+}
+
+// The seek to offset 0 of the first validation is refused once, so that the
+// retrying seek pauses, and its pause's write-out is the one that fails.
+int seeksToRefuse;
+off_t SeekRefusedOnce(int fd, off_t offset, int whence) {
+    if (offset == 0 && whence == SEEK_SET && seeksToRefuse > 0) {
+        --seeksToRefuse;
+        errno = EIO;
+        return -1;
+    }
+    return reinterpret_cast<HostSysLseek>(HostOriginalSyscall("lseek"))(fd, offset, whence);
+}
+
+int32_t quickHundredths;
+int32_t QuickTimeOfDay(void) { return quickHundredths += 10; }
+void Sleepless(uint32_t) {}
+
+TEST(CycleOnFailingWriteOut, EveryFailedFlushIsOneLogLineAndNothingElse) {
+    const struct {
+        const char* name;
+        int failsAt;
+        bool seekRefused;
+        int cycles, lines;
+    } cases[] = {
+        // Lock and unlock each begin with a write-out: two a cycle.
+        {"TheThirdFails", 3, false, 4, 1},
+        {"EveryOneFails", 0, false, 3, 6},
+        // Met in the pause of the retrying seek, told by the unlock's flush.
+        {"InTheRetryingSeeksPause", 2, true, 1, 1},
+    };
+    HostSetTimeOfDaySource(QuickTimeOfDay);
+    HostSetSleepSource(Sleepless);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetEngineState(&consoleProgram);
+        std::string path = TestTempDir() + "/LOCKTST.LCK";
+        remove(path.c_str());
+        int16_t fh = -1;
+        ASSERT_EQ(MakeNewFile(path.c_str(), &fh), 0);
+        syncCalls = 0;
+        syncFailsAt = c.failsAt;
+        seeksToRefuse = c.seekRefused ? 1 : 0;
+        ASSERT_EQ(HostSetSyscall("fdatasync", HostSyscallOf<HostSysFdatasync>(SyncFails)), 0);
+        ASSERT_EQ(HostSetSyscall("lseek", HostSyscallOf<HostSysLseek>(SeekRefusedOnce)), 0);
+        for (int i = 0; i < c.cycles; ++i) ::TestBody(fh);
+        HostResetSyscalls();
+        CloseFile(fh);
+        EXPECT_EQ(CountOf(LogLines(), "Flush failed"), c.lines);
+        EXPECT_EQ(LogLines().size(), (size_t)c.lines) << "no other line";
+        EXPECT_EQ(loopCount, c.cycles);
+        for (int32_t* counter : counterValue) {
+            if (counter != &loopCount) {
+                EXPECT_EQ(*counter, 0);
+            }
+        }
+    }
+    HostSetTimeOfDaySource(nullptr);
+    HostSetSleepSource(nullptr);
 }
 
 // A test file that cannot be filled is not left behind: every copy after

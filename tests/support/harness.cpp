@@ -89,7 +89,7 @@ void ResetEngineState(const ProgramDescriptor* descriptor) {
     logWriteError = 0;
     logWriteFailed = NULL;
     InitializeFileData();
-    program = descriptor;
+    SetProgram(descriptor);
     recordedCalls.clear();
 }
 

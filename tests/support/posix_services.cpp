@@ -62,8 +62,8 @@ int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     return SetLock(fh, F_UNLCK, offset, length);
 }
 
-void flushbuffers(void) {}
-void waitfretry(void) {}
+int flushbuffers(void) { return 0; }
+int waitfretry(void) { return 0; }
 int StopRequested(void) { return 0; }
 void ReleaseTimeSlice(void) {}
 

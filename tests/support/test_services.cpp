@@ -217,12 +217,16 @@ int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     return 0;
 }
 
-void flushbuffers(void) { RecordCall("flushbuffers()"); }
+int flushbuffers(void) {
+    RecordCall("flushbuffers()");
+    return 0;
+}
 
-void waitfretry(void) {
+int waitfretry(void) {
     RecordCall("waitfretry()");
     services.pauses++;
     if (services.onPause) services.onPause(services.pauses);
+    return 0;
 }
 
 // Asked after every pause; kept out of the record like the clock.

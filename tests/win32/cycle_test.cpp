@@ -44,7 +44,7 @@ void Reset() {
     forceRandomErrors = 0;
     logWriteError = 0;
     InitializeFileData();
-    program = &program16;
+    SetProgram(&program16);
 }
 
 int Lines(const std::string& text) {
@@ -113,6 +113,37 @@ TEST(Win32Cycle, AFullDiskIsAWriteErrorOfTheCycle) {
     EXPECT_GT(writeError, 0);
     EXPECT_GT(signatureWriteFailed + restoreWriteFailed, 0);
     EXPECT_EQ(readbackCheckError, 0);  // a write that failed is not read back as good
+}
+
+// A write-out that the system refuses (a network share's lost delayed
+// write) is one log line per failure, and nothing is counted for it. Lock
+// and unlock each begin with one: the third call is the second cycle's lock.
+int flushes;
+BOOL WINAPI ThirdFlushFails(HANDLE h) {
+    if (++flushes == 3) {
+        SetLastError(ERROR_NETNAME_DELETED);
+        return FALSE;
+    }
+    return reinterpret_cast<HostSysFlushFileBuffers>(HostOriginalSyscall("FlushFileBuffers"))(h);
+}
+
+TEST(Win32Cycle, AFailedWriteOutIsOneLogLine) {
+    Reset();
+    testSecondLock = 0;
+    int16_t fh = -1;
+    ASSERT_EQ(MakeNewFile(gTestFileName, &fh), 0);
+    flushes = 0;
+    ASSERT_EQ(HostSetSyscall("FlushFileBuffers", HostSyscallOf<HostSysFlushFileBuffers>(ThirdFlushFails)), 0);
+    for (int i = 0; i < 4; ++i) ::TestBody(fh);
+    HostResetSyscalls();
+    CloseFile(fh);
+    EXPECT_EQ(Lines("Flush failed"), 1);
+    EXPECT_EQ(loopCount, 4);
+    for (int32_t* counter : counterValue) {
+        if (counter != &loopCount) {
+            EXPECT_EQ(*counter, 0);
+        }
+    }
 }
 
 } // namespace

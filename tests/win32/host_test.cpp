@@ -72,7 +72,7 @@ TEST_F(Win32Host, WritesSeeksAndReadsBackThroughSmallHandles) {
     EXPECT_EQ(HostRead(fd, b, 8, &err), 2);
     EXPECT_EQ(HostRead(fd, b, 8, &err), 0);  // the end
     EXPECT_EQ(HostFlush(fd, &err), 0);
-    HostFlushAll();
+    EXPECT_EQ(HostFlushAll(&err), 0);
     EXPECT_EQ(HostSeek(fd, -1, HOST_SEEK_SET, &pos, &err), -1);
     EXPECT_EQ(DosErrorOfErrno(err), DOS_INVALID_PARAMETER);
 }

@@ -281,6 +281,28 @@ int MarkLeft(std::vector<std::vector<Timed>>& timed, const std::vector<size_t>& 
     return best;
 }
 
+// A copy whose restore of record A could not be written (its share stopped
+// answering in the middle of its cycle, say) left its signature there, as a
+// copy that died in its cycle does: each failed restore explains one read of
+// it by another copy. The failed writes themselves are the share's I/O
+// failures and are told as such.
+void ExplainFailedRestores(RunResult& run, std::vector<std::vector<Timed>>& timed) {
+    for (size_t d = 0; d < copies.size(); d++) {
+        const CopyResult& failed = copies[d].r;
+        long long restores = failed.counters[CNT_RESTORE_WRITE];
+        if (restores <= 0 || failed.signature.empty()) continue;
+        std::vector<size_t> readers;
+        for (size_t i = 0; i < copies.size(); i++)
+            if (i != d) readers.push_back(i);
+        for (long long n = 0; n < restores; n++) {
+            int by = MarkLeft(timed, readers, failed.signature, false, -1);
+            if (by < 0) break;
+            run.explained.push_back(CopyLabel(copies[by].r) + " read the signature " + CopyLabel(failed) +
+                                    " left in record A when its restore could not be written: not counted");
+        }
+    }
+}
+
 // The signs left behind: by an earlier run (one for each the look before the
 // start found, read on its path), and by every copy of this run that died
 // without ending its test (one each, read after its end by another copy).
@@ -487,6 +509,7 @@ void CollectResults(RunResult& run) {
         c.r.shareGone = looked[c.r.testPath].second;
     }
     ExplainLeft(run, timed);
+    ExplainFailedRestores(run, timed);
     run.copies.clear();
     for (size_t i = 0; i < copies.size(); i++) {
         CountCopySigns(copies[i].r, found[i], timed[i]);

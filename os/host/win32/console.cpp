@@ -11,6 +11,7 @@
 //
 // A console close, logoff, shutdown or Ctrl-Break is a stop request.
 #include "os/host/host.h"
+#include "os/host/keyqueue.h"
 #include "os/host/win32/syscalls.h"
 
 #include <fcntl.h>
@@ -32,9 +33,7 @@ bool modeChanged;
 volatile LONG stopSignal;
 bool inputEnded;
 
-constexpr int kKeyQueue = 64;
-int keyQueue[kKeyQueue];
-int keyFirst, keyCount;
+HostKeyQueue keyQueue;
 
 int32_t (*timeSource)(void);
 void (*sleepSource)(uint32_t);
@@ -66,15 +65,12 @@ BOOL WINAPI OnControl(DWORD event) {
 }
 
 [[noreturn]] void DieOf(int sig) {
-    std::fflush(stdout);
+    (void)std::fflush(stdout);  // on the way out: a failure has no one to tell
     RestoreConsole();
     ExitProcess(static_cast<UINT>(128 + sig));
 }
 
-void PushKey(int key) {
-    keyQueue[(keyFirst + keyCount) % kKeyQueue] = key;
-    ++keyCount;
-}
+void PushKey(int key) { keyQueue.Push(key); }
 
 int Extended(int lead, int scan) { return (scan << 8) | lead; }
 
@@ -114,48 +110,65 @@ void Decode(const KEY_EVENT_RECORD& k) {
                   ? static_cast<unsigned char>(c)
                   : -1;
     }
-    for (WORD i = 0; key >= 0 && i < (k.wRepeatCount ? k.wRepeatCount : 1) && keyCount < kKeyQueue; ++i)
+    for (WORD i = 0; key >= 0 && i < (k.wRepeatCount ? k.wRepeatCount : 1) && !keyQueue.Full(); ++i)
         PushKey(key);
+}
+
+// The console's key events that have arrived, once one has within
+// `timeoutMs`.
+void PumpConsole(DWORD timeoutMs) {
+    if (SysWaitForSingleObject(keyboard, timeoutMs) != WAIT_OBJECT_0) return;
+    INPUT_RECORD r;
+    DWORD n = 0;
+    while (!keyQueue.Full() && SysPeekConsoleInputW(keyboard, &r, 1, &n) && n == 1) {
+        if (!SysReadConsoleInputW(keyboard, &r, 1, &n) || n != 1) break;
+        if (r.EventType == KEY_EVENT) Decode(r.Event.KeyEvent);
+    }
+}
+
+// True when bytes can be read without waiting longer than `timeoutMs`: a
+// file always, a pipe once its writer has put something in (or closed it,
+// which ends the input).
+bool BytesReady(DWORD timeoutMs) {
+    if (!keyboardIsPipe) return true;
+    for (DWORD waited = 0;;) {
+        DWORD available = 0;
+        if (!SysPeekNamedPipe(keyboard, nullptr, 0, nullptr, &available, nullptr)) {
+            inputEnded = true;  // the writer closed the pipe
+            return false;
+        }
+        if (available > 0) return true;
+        if (waited >= timeoutMs) return false;
+        SysSleep(10);
+        if (timeoutMs != INFINITE) waited += 10;
+        if (stopSignal) return false;
+    }
 }
 
 // Takes what has arrived into the queue, waiting at most `timeoutMs` for
 // the first of it (INFINITE: until something comes).
 void Pump(DWORD timeoutMs) {
-    if (inputEnded || keyCount >= kKeyQueue) return;
+    if (inputEnded || keyQueue.Full()) return;
     if (keyboardIsConsole) {
-        if (SysWaitForSingleObject(keyboard, timeoutMs) != WAIT_OBJECT_0) return;
-        INPUT_RECORD r;
-        DWORD n = 0;
-        while (keyCount < kKeyQueue && SysPeekConsoleInputW(keyboard, &r, 1, &n) && n == 1) {
-            if (!SysReadConsoleInputW(keyboard, &r, 1, &n) || n != 1) break;
-            if (r.EventType == KEY_EVENT) Decode(r.Event.KeyEvent);
-        }
+        PumpConsole(timeoutMs);
         return;
     }
-    DWORD waited = 0;
-    for (;;) {
-        DWORD available = 0;
-        if (keyboardIsPipe && !SysPeekNamedPipe(keyboard, nullptr, 0, nullptr, &available, nullptr)) {
-            inputEnded = true;  // the writer closed the pipe
-            return;
-        }
-        if (!keyboardIsPipe || available > 0) break;
-        if (waited >= timeoutMs) return;
-        SysSleep(10);
-        if (timeoutMs != INFINITE) waited += 10;
-        if (stopSignal) return;
-    }
+    if (!BytesReady(timeoutMs)) return;
     unsigned char bytes[64];
     DWORD got = 0;
     if (!SysReadFile(keyboard, bytes, sizeof bytes, &got, nullptr) || got == 0) {
         inputEnded = true;
         return;
     }
-    for (DWORD i = 0; i < got && keyCount < kKeyQueue; ++i) {
+    for (DWORD i = 0; i < got && !keyQueue.Full(); ++i) {
         int c = bytes[i];
         PushKey(c == '\n' ? 13 : c == 127 ? 8 : c);
     }
 }
+
+// What printf holds goes first; only the order matters here, and the
+// screen's own failure has no one to tell.
+void KeepOrderWithPrintf() { (void)std::fflush(stdout); }
 
 void WriteAll(const char* p, size_t n) {
     while (n > 0) {
@@ -202,7 +215,8 @@ void HostConsoleInit(void) {
     keyboardIsPipe = !keyboardIsConsole && GetFileType(keyboard) == FILE_TYPE_PIPE;
     screenIsConsole = SysGetConsoleMode(screen, &mode) != 0;
     SetConsoleCtrlHandler(OnControl, TRUE);
-    std::atexit(RestoreConsole);
+    // Refused only past 32 registrations, which this program never makes.
+    (void)std::atexit(RestoreConsole);
     if (keyboardIsConsole) {
         // Keys typed before this stay in the console's queue.
         DWORD raw = savedMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
@@ -214,9 +228,9 @@ void HostConsoleInit(void) {
 
 int HostKeyCheck(int* key) {
     HostConsoleInit();
-    if (keyCount == 0) Pump(0);
-    if (keyCount > 0) {
-        if (key) *key = keyQueue[keyFirst];
+    if (keyQueue.Empty()) Pump(0);
+    if (!keyQueue.Empty()) {
+        if (key) *key = keyQueue.Peek();
         return HOST_KEY_WAITING;
     }
     if (key) *key = 0;
@@ -226,16 +240,12 @@ int HostKeyCheck(int* key) {
 int HostKeyRead(void) {
     HostConsoleInit();
     for (;;) {
-        if (keyCount > 0) {
-            int key = keyQueue[keyFirst];
-            keyFirst = (keyFirst + 1) % kKeyQueue;
-            --keyCount;
-            return key;
-        }
+        if (!keyQueue.Empty()) return keyQueue.Take();
         if (stopSignal) DieOf(static_cast<int>(stopSignal));
         if (inputEnded) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: standard input ended while waiting for a key\n", __argv ? __argv[0] : "Tarvel");
+            (void)std::fflush(stdout);  // on the way out, as in DieOf
+            (void)std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
+                               __argv ? __argv[0] : "Tarvel");
             std::exit(1);
         }
         // Short waits, so a stop request from the control handler is seen.
@@ -250,14 +260,12 @@ int HostStopSignal(void) {
     // Ctrl-C typed while a cycle waits asks for the end, as on Linux; the
     // keys stay queued.
     Pump(0);
-    for (int i = 0; i < keyCount; ++i)
-        if (keyQueue[(keyFirst + i) % kKeyQueue] == 3) return SIGINT;
-    return 0;
+    return keyQueue.Holds(3) ? SIGINT : 0;
 }
 
 void HostWriteScreen(const char* p, size_t count) {
     HostConsoleInit();
-    std::fflush(stdout);
+    KeepOrderWithPrintf();
     WriteAll(p, count);
 }
 
@@ -268,7 +276,7 @@ void HostWriteChar(int c) {
 
 void HostSetCursor(int row, int col) {
     HostConsoleInit();
-    std::fflush(stdout);
+    KeepOrderWithPrintf();
     if (screenIsConsole) {
         CONSOLE_SCREEN_BUFFER_INFO info;
         COORD at = Origin(&info);
@@ -284,7 +292,7 @@ void HostSetCursor(int row, int col) {
 
 void HostShowCursor(int visible) {
     HostConsoleInit();
-    std::fflush(stdout);
+    KeepOrderWithPrintf();
     if (screenIsConsole) {
         CONSOLE_CURSOR_INFO info = {25, visible ? TRUE : FALSE};
         SysSetConsoleCursorInfo(screen, &info);
@@ -295,7 +303,7 @@ void HostShowCursor(int visible) {
 
 void HostBlankWindow(int top, int left, int bottom, int right) {
     HostConsoleInit();
-    std::fflush(stdout);
+    KeepOrderWithPrintf();
     bool whole = top <= 0 && left <= 0 && bottom >= 24 && right >= 79;
     if (!screenIsConsole && whole) {
         WriteAll("\x1b[2J", 4);
@@ -312,7 +320,7 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
         for (int row = top; row <= bottom; ++row) {
             COORD at = {static_cast<SHORT>(o.X + left), static_cast<SHORT>(o.Y + row)};
             DWORD done;
-            DWORD width = static_cast<DWORD>(right - left + 1);
+            DWORD width = static_cast<DWORD>(right - left) + 1;
             SysFillConsoleOutputCharacterA(screen, ' ', width, at, &done);
             SysFillConsoleOutputAttribute(screen, info.wAttributes, width, at, &done);
         }
@@ -325,7 +333,7 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
         char seq[32];
         int n = std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row + 1, left + 1);
         WriteAll(seq, static_cast<size_t>(n));
-        WriteAll(blanks, static_cast<size_t>(right - left + 1));
+        WriteAll(blanks, static_cast<size_t>(right - left) + 1);
     }
     WriteAll("\x1b" "8", 2);  // and put it back
 }

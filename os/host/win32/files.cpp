@@ -289,9 +289,25 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
     return 0;
 }
 
-void HostFlushAll(void) {
-    for (int fd = kFirstHandle; fd < slotsEnd; ++fd)
-        if (slots[fd].handle != nullptr) SysFlushFileBuffers(slots[fd].handle);
+// 0, or the Windows error of a failed flush that is a failure.
+static DWORD FlushError(HANDLE handle) {
+    if (SysFlushFileBuffers(handle)) return 0;
+    DWORD e = GetLastError();
+    // A handle that has nothing to flush (read-only, a device) is no failure.
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_FUNCTION) return 0;
+    return e;
+}
+
+int HostFlushAll(int* err) {
+    DWORD first = 0;
+    for (int fd = kFirstHandle; fd < slotsEnd; ++fd) {
+        if (slots[fd].handle == nullptr) continue;
+        DWORD e = FlushError(slots[fd].handle);
+        if (first == 0) first = e;
+    }
+    if (first == 0) return 0;
+    HostFailWin32(err, first);
+    return -1;
 }
 
 int HostFlush(int fd, int* err) {
@@ -300,12 +316,8 @@ int HostFlush(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
-    if (!SysFlushFileBuffers(slot->handle)) {
-        DWORD e = GetLastError();
-        // A handle that has nothing to flush (read-only, a device) is no failure.
-        if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_FUNCTION) return 0;
-        HostFailWin32(err, e);
-        return -1;
-    }
-    return 0;
+    DWORD e = FlushError(slot->handle);
+    if (e == 0) return 0;
+    HostFailWin32(err, e);
+    return -1;
 }

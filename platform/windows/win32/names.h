@@ -66,11 +66,14 @@ UINT TaskLread(HFILE fh, void* buffer, UINT count);
 UINT TaskLwrite(HFILE fh, const void* buffer, UINT count);
 HFILE TaskLclose(HFILE fh);
 #define OpenFile(fileName, of, style) TaskOpenFile(fileName, of, style)
+// The system's own names, leading underscore and all.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 #define _lopen(path, mode) TaskLopen(path, mode)
 #define _llseek(fh, offset, origin) TaskLlseek(fh, offset, origin)
 #define _lread(fh, buffer, count) TaskLread(fh, buffer, count)
 #define _lwrite(fh, buffer, count) TaskLwrite(fh, buffer, count)
 #define _lclose(fh) TaskLclose(fh)
+// NOLINTEND(bugprone-reserved-identifier)
 
 // The task's calendar clock, whole seconds.
 time_t TaskTime(void);

@@ -104,7 +104,7 @@ int TaskStopRequested(void) { return 0; }
 // return and a line feed, the same bytes as the console programs' logs.
 FILE* TaskFopen(LPCSTR path, const char* mode) {
     char text[8];
-    snprintf(text, sizeof text, "%st", mode);
+    (void)snprintf(text, sizeof text, "%st", mode);  // a mode of a letter or two: never cut
     return fopen(path, text);
 }
 
