@@ -83,13 +83,9 @@ static void AskYesNo(int32_t* flag, const char* prompt, int32_t fallback) {
     printf("\n");
 }
 
-void AskSecondLocks(int32_t* flag) {
-    AskYesNo(flag, "\nDo you want to test second locks? [y/n] y\b", 1);
-}
+void AskSecondLocks(int32_t* flag) { AskYesNo(flag, "\nDo you want to test second locks? [y/n] y\b", 1); }
 
-void AskRandomErrors(int32_t* flag) {
-    AskYesNo(flag, "\nDo you want to force random errors? [y/n] n\b", 0);
-}
+void AskRandomErrors(int32_t* flag) { AskYesNo(flag, "\nDo you want to force random errors? [y/n] n\b", 0); }
 
 char* GetSignatureId(void) {
     static char copy[sizeof workstatID];

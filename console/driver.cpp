@@ -81,8 +81,7 @@ int ConsoleMain(void) {
 
     LogIdentity("BEGIN");
     LogMsg(testSecondLock ? "Second lock testing is on." : "Second lock testing is off.");
-    LogMsg(forceRandomErrors ? "Random error generation is on."
-                             : "Random error generation is off.");
+    LogMsg(forceRandomErrors ? "Random error generation is on." : "Random error generation is off.");
 
     InitializeFileData();
     // Without forced errors no random number is drawn, so there is nothing

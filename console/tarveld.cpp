@@ -3,8 +3,8 @@
 #include "engine/program.h"
 
 static const ProgramDescriptor tarvelD = {
-    "TarvelD ", "v" TARVEL_VERSION " ", "Revision 13 ", "DOS", consoleCopyrightLine, FLAVOUR_CONSOLE,
-    ConsoleVersionWarning, nullptr, nullptr,
+    "TarvelD ",      "v" TARVEL_VERSION " ", "Revision 13 ", "DOS",   consoleCopyrightLine,
+    FLAVOUR_CONSOLE, ConsoleVersionWarning,  nullptr,        nullptr,
 };
 
 int main() {

@@ -3,8 +3,8 @@
 #include "engine/program.h"
 
 static const ProgramDescriptor tarvelO = {
-    "TarvelO ", "v" TARVEL_VERSION " ", "Revision 2 ", "OS2", consoleCopyrightLine, FLAVOUR_CONSOLE,
-    ConsoleVersionWarning, nullptr, nullptr,
+    "TarvelO ",      "v" TARVEL_VERSION " ", "Revision 2 ", "OS2",   consoleCopyrightLine,
+    FLAVOUR_CONSOLE, ConsoleVersionWarning,  nullptr,       nullptr,
 };
 
 int main() {

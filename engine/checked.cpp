@@ -68,19 +68,31 @@ struct TransferWords {
 };
 
 static const TransferWords writeWords = {
-    &writeError, &writeSizeError, "Write(%d)",
-    "Write failure: write(%d) returned %d\n", "Write failure second try: write(%d) returned %d\n",
-    "Write error", "Write failed", "Write error second try", "Write failed second try",
+    &writeError,
+    &writeSizeError,
+    "Write(%d)",
+    "Write failure: write(%d) returned %d\n",
+    "Write failure second try: write(%d) returned %d\n",
+    "Write error",
+    "Write failed",
+    "Write error second try",
+    "Write failed second try",
 };
 
 static const TransferWords readWords = {
-    &readError, &readSizeError, "Read(%d)",
-    "Read failure: read(%d) returned %d\n", "Read failure second try: read(%d) returned %d\n",
-    "Read error", "Read failed", "Read error second try", "Read failed second try",
+    &readError,
+    &readSizeError,
+    "Read(%d)",
+    "Read failure: read(%d) returned %d\n",
+    "Read failure second try: read(%d) returned %d\n",
+    "Read error",
+    "Read failed",
+    "Read error second try",
+    "Read failed second try",
 };
 
-static int16_t TransferAgain(const TransferWords& words, int16_t fh, void* buffer,
-                             uint16_t size, int isWrite, int16_t result) {
+static int16_t TransferAgain(const TransferWords& words, int16_t fh, void* buffer, uint16_t size, int isWrite,
+                             int16_t result) {
     if (result != -1) {
         Bump(*words.sizeCounter);
         ScreenLine(words.failureLine, size, result);
@@ -126,8 +138,8 @@ int RepairFile(int16_t fh) {
     for (int k = 0; k < RECORD_COUNT; k++) {
         int16_t bytesWrote = Write(fh, fileData[k], RECORD_SIZE);
         if (bytesWrote != RECORD_SIZE)
-            return RepairFailed(fh, "RepairFile: write request failed writing record data",
-                                RECORD_SIZE, bytesWrote);
+            return RepairFailed(fh, "RepairFile: write request failed writing record data", RECORD_SIZE,
+                                bytesWrote);
     }
     char msgBuffer[80];
     // A version text is a few characters: it is never cut.
@@ -135,8 +147,7 @@ int RepairFile(int16_t fh) {
     uint16_t n = (uint16_t)strlen(msgBuffer);
     int16_t bytesWrote = Write(fh, msgBuffer, n);
     if (bytesWrote != (int32_t)n)
-        return RepairFailed(fh, "RepairFile: write request failed writing version string", n,
-                            bytesWrote);
+        return RepairFailed(fh, "RepairFile: write request failed writing version string", n, bytesWrote);
     return 0;
 }
 

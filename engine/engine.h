@@ -36,24 +36,28 @@ void InitializeFileData(void);
 // path of a cycle, which has no failures, each is its system's call and one
 // comparison; what follows a failed first attempt is in checked.cpp.
 [[gnu::cold, gnu::noinline]] int32_t SeekAgain(int16_t fh, int32_t location, int32_t result);
-[[gnu::cold, gnu::noinline]] int16_t WriteAgain(int16_t fh, const void* buffer, uint16_t size, int16_t result);
+[[gnu::cold, gnu::noinline]] int16_t WriteAgain(int16_t fh, const void* buffer, uint16_t size,
+                                                int16_t result);
 [[gnu::cold, gnu::noinline]] int16_t ReadAgain(int16_t fh, void* buffer, uint16_t size, int16_t result);
 
 inline int32_t Seek(int16_t fh, int32_t location) {
     int32_t result = RawSeek(fh, location);
-    if (result == location) [[likely]] return result;
+    if (result == location) [[likely]]
+        return result;
     return SeekAgain(fh, location, result);
 }
 
 inline int16_t Write(int16_t fh, const void* buffer, uint16_t size) {
     int16_t result = RawWrite(fh, buffer, size);
-    if (result == (int32_t)size) [[likely]] return result;
+    if (result == (int32_t)size) [[likely]]
+        return result;
     return WriteAgain(fh, buffer, size, result);
 }
 
 inline int16_t Read(int16_t fh, void* buffer, uint16_t size) {
     int16_t result = RawRead(fh, buffer, size);
-    if (result == (int32_t)size) [[likely]] return result;
+    if (result == (int32_t)size) [[likely]]
+        return result;
     return ReadAgain(fh, buffer, size, result);
 }
 

@@ -29,8 +29,24 @@ int32_t forcedLockError;
 char windowText[WINDOW_LINES][WINDOW_LINE_SIZE];
 
 int32_t* const counterValue[COUNTER_COUNT] = {
-    &loopCount, &repairFileError, &lockContention, &spinLock, &secondLockError,
-    &forcedLockError, &unlockError, &spinUnLock, &unexpectedSignature, &forcedSignatureError,
-    &misplacedSignature, &seekError, &seekLocationError, &writeError, &signatureWriteFailed,
-    &restoreWriteFailed, &writeSizeError, &readError, &readSizeError, &readbackCheckError,
+    &loopCount,
+    &repairFileError,
+    &lockContention,
+    &spinLock,
+    &secondLockError,
+    &forcedLockError,
+    &unlockError,
+    &spinUnLock,
+    &unexpectedSignature,
+    &forcedSignatureError,
+    &misplacedSignature,
+    &seekError,
+    &seekLocationError,
+    &writeError,
+    &signatureWriteFailed,
+    &restoreWriteFailed,
+    &writeSizeError,
+    &readError,
+    &readSizeError,
+    &readbackCheckError,
 };

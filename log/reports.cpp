@@ -9,9 +9,7 @@
 #include "log/log.h"
 #include "platform/services.h"
 
-static double ElapsedMinutes(time_t startTime) {
-    return difftime(CalendarTime(), startTime) / 60.0;
-}
+static double ElapsedMinutes(time_t startTime) { return difftime(CalendarTime(), startTime) / 60.0; }
 
 void ScreenReport(int running, time_t startTime) {
     ClearScreen();

@@ -94,9 +94,9 @@ void EchoChar(int c);
 // platform's C library, routed through here so that a path is seen the way
 // that system's C library sees it and so tests can set the clock and the
 // random numbers.
-time_t CalendarTime(void);                 // time(NULL)
-int RandomNumber(void);                    // rand()
-void SeedRandom(unsigned int seed);        // srand()
+time_t CalendarTime(void);           // time(NULL)
+int RandomNumber(void);              // rand()
+void SeedRandom(unsigned int seed);  // srand()
 // fopen(path, "at") of the system: the log's text-mode append.
 FILE* OpenTextAppend(const char* path);
 

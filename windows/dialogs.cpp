@@ -40,12 +40,12 @@ static char* InitialDirBuffer(const OPENFILENAME* lpfile) {
     return nullptr;
 }
 
-static constexpr DWORD fileDialogFlags = OFN_HIDEREADONLY | OFN_CREATEPROMPT | OFN_SHAREAWARE |
-                                         OFN_NOREADONLYRETURN | OFN_NOTESTFILECREATE;
+static constexpr DWORD fileDialogFlags =
+    OFN_HIDEREADONLY | OFN_CREATEPROMPT | OFN_SHAREAWARE | OFN_NOREADONLYRETURN | OFN_NOTESTFILECREATE;
 static_assert(fileDialogFlags == 0x1E004, "the file dialogs' flags");
 
-BOOL GetFileInfo(OPENFILENAME* lpfile, UINT filterID, UINT filenameID, UINT filedirID,
-                 UINT captionID, UINT fileextID) {
+BOOL GetFileInfo(OPENFILENAME* lpfile, UINT filterID, UINT filenameID, UINT filedirID, UINT captionID,
+                 UINT fileextID) {
     char szFilter[81];
     char szCaption[81];
     char szExt[5];
@@ -90,8 +90,7 @@ static BOOL AcceptOptions(HWND hDlg) {
         MessageBeep(MB_ICONASTERISK);
         return FALSE;
     }
-    testSecondLock =
-        static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_SECONDLOCK), BM_GETCHECK, 0, 0));
+    testSecondLock = static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_SECONDLOCK), BM_GETCHECK, 0, 0));
     forceRandomErrors =
         static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_RANDOMERRORS), BM_GETCHECK, 0, 0));
     memcpy(workstatID, program->idPrefix, strlen(program->idPrefix) + 1);
@@ -103,30 +102,27 @@ static BOOL AcceptOptions(HWND hDlg) {
 
 BOOL CALLBACK Options(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
-        SendMessage(GetDlgItem(hDlg, IDC_WORKSTATION), EM_LIMITTEXT, WORKSTATION_ID_MAX, 0);
-        SetFocus(GetDlgItem(hDlg, IDC_WORKSTATION));
-        return FALSE;
-    case WM_COMMAND:
-        if (wParam == IDOK || wParam == IDCANCEL) return AcceptOptions(hDlg);
-        return FALSE;
-    default:
-        return FALSE;
+        case WM_INITDIALOG:
+            SendMessage(GetDlgItem(hDlg, IDC_WORKSTATION), EM_LIMITTEXT, WORKSTATION_ID_MAX, 0);
+            SetFocus(GetDlgItem(hDlg, IDC_WORKSTATION));
+            return FALSE;
+        case WM_COMMAND:
+            if (wParam == IDOK || wParam == IDCANCEL) return AcceptOptions(hDlg);
+            return FALSE;
+        default: return FALSE;
     }
 }
 
 BOOL CALLBACK About(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
-    case WM_COMMAND:
-        if (wParam == IDOK || wParam == IDCANCEL) {
-            EndDialog(hDlg, 1);
-            return TRUE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
+        case WM_INITDIALOG: return TRUE;
+        case WM_COMMAND:
+            if (wParam == IDOK || wParam == IDCANCEL) {
+                EndDialog(hDlg, 1);
+                return TRUE;
+            }
+            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -25,8 +25,8 @@ static void CALLBACK ShareWaitTick(HWND, UINT, UINT, DWORD) {}
 // messages coming.
 static int16_t OpenTestFile(OFSTRUCT* lpOfBuff) {
     for (int attempt = 1;; attempt++) {
-        int16_t fh = static_cast<int16_t>(
-            OpenFile(gTestFileName, lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
+        int16_t fh =
+            static_cast<int16_t>(OpenFile(gTestFileName, lpOfBuff, OF_READWRITE | OF_SHARE_DENY_NONE));
         if (fh != -1 || lpOfBuff->nErrCode != DOS_SHARING_VIOLATION || attempt == RETRY_ATTEMPTS) return fh;
         SetTimer(hWnd, SHARE_TIMER_ID, SHARE_TIMER_INTERVAL, ShareWaitTick);
         (void)waitfretry();  // TarvelW's pause writes nothing out, so it cannot fail

@@ -56,8 +56,7 @@ int TarvelWMain(void) {
     return Win16RunTask(WinMain, &tarvelwResources);
 }
 
-int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCmdLine,
-                   int nCmdShow) {
+int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCmdLine, int nCmdShow) {
     MSG msg;
     if (!InitApp(hInstCurrent, hInstPrevious, lpszCmdLine, nCmdShow)) return -1;
 
@@ -125,8 +124,8 @@ static void ShowAbout(HINSTANCE instance, HWND owner) {
 BOOL InitInstance(HINSTANCE hInstCurrent, int nCmdShow) {
     hInst = hInstCurrent;
     memset(windowText, 0, sizeof windowText);
-    hWnd = CreateWindow("TarvelWinClass", "TarvelW", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstCurrent, NULL);
+    hWnd = CreateWindow("TarvelWinClass", "TarvelW", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstCurrent, NULL);
     if (!hWnd) return FALSE;
     ShowWindow(hWnd, nCmdShow);
     UpdateWindow(hWnd);
@@ -136,32 +135,29 @@ BOOL InitInstance(HINSTANCE hInstCurrent, int nCmdShow) {
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(hwnd, &ps);
-        for (int i = 0; i < WINDOW_LINES; i++)
-            TextOut(hdc, 0, 20 * i, windowText[i], lstrlen(windowText[i]));
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    case WM_COMMAND:
-        if (wParam == IDM_ABOUT) {
-            ShowAbout(hInst, hwnd);
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC hdc = BeginPaint(hwnd, &ps);
+            for (int i = 0; i < WINDOW_LINES; i++)
+                TextOut(hdc, 0, 20 * i, windowText[i], lstrlen(windowText[i]));
+            EndPaint(hwnd, &ps);
             return 0;
         }
-        if (wParam == IDM_EXIT) {
-            PostMessage(hwnd, WM_CLOSE, 0, 0);
-            return 0;
-        }
-        return DefWindowProc(hwnd, message, wParam, lParam);
-    case WM_TIMER:
-        if (SetTimer(hwnd, TIMER_ID, TIMER_INTERVAL, NULL) == 1) return 0;
-        SendMessage(hwnd, WM_CLOSE, 0, 0);
-        return -1;
-    default:
-        return DefWindowProc(hwnd, message, wParam, lParam);
+        case WM_COMMAND:
+            if (wParam == IDM_ABOUT) {
+                ShowAbout(hInst, hwnd);
+                return 0;
+            }
+            if (wParam == IDM_EXIT) {
+                PostMessage(hwnd, WM_CLOSE, 0, 0);
+                return 0;
+            }
+            return DefWindowProc(hwnd, message, wParam, lParam);
+        case WM_TIMER:
+            if (SetTimer(hwnd, TIMER_ID, TIMER_INTERVAL, NULL) == 1) return 0;
+            SendMessage(hwnd, WM_CLOSE, 0, 0);
+            return -1;
+        default: return DefWindowProc(hwnd, message, wParam, lParam);
     }
 }

@@ -26,15 +26,14 @@ extern OPENFILENAME lpLockFile;
 extern OPENFILENAME lpLogFile;
 extern int32_t workstatIDLength;
 
-int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCmdLine,
-                   int nCmdShow);
+int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCmdLine, int nCmdShow);
 BOOL InitApp(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCmdLine, int nCmdShow);
 BOOL InitInstance(HINSTANCE hInstCurrent, int nCmdShow);
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 BOOL GetUserInput(HINSTANCE hInstCurrent);
-BOOL GetFileInfo(OPENFILENAME* lpfile, UINT filterID, UINT filenameID, UINT filedirID,
-                 UINT captionID, UINT fileextID);
+BOOL GetFileInfo(OPENFILENAME* lpfile, UINT filterID, UINT filenameID, UINT filedirID, UINT captionID,
+                 UINT fileextID);
 BOOL CALLBACK Options(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL CALLBACK About(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 // The version warning box; the engine ends the program after it.

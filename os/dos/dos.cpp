@@ -164,8 +164,8 @@ uint16_t MovePointer(uint16_t handle, uint8_t method, uint32_t distance, uint32_
     if (method > 2) return DOS_INVALID_FUNCTION;
     // From the start the distance is a position (up to 4 GB); from the
     // current position or the end it is signed.
-    int64_t offset = method == 0 ? static_cast<int64_t>(distance)
-                                 : static_cast<int64_t>(static_cast<int32_t>(distance));
+    int64_t offset =
+        method == 0 ? static_cast<int64_t>(distance) : static_cast<int64_t>(static_cast<int32_t>(distance));
     int64_t pos = 0;
     int err = 0;
     if (HostSeek(handle, offset, method, &pos, &err) < 0) return DosErrorOfErrno(err);
@@ -177,9 +177,9 @@ uint16_t RecordLock(uint16_t handle, uint8_t action, uint32_t offset, uint32_t l
     int err = 0;
     int r;
     switch (action) {
-    case 0x00: r = HostLock(handle, offset, length, &err); break;
-    case 0x01: r = HostUnlock(handle, offset, length, &err); break;
-    default: return DOS_INVALID_FUNCTION;
+        case 0x00: r = HostLock(handle, offset, length, &err); break;
+        case 0x01: r = HostUnlock(handle, offset, length, &err); break;
+        default: return DOS_INVALID_FUNCTION;
     }
     return r < 0 ? DosErrorOfErrno(err) : 0;
 }
@@ -196,7 +196,7 @@ inline void Finish(DosRegs* r, uint16_t result) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void Int21DisplayOutput(DosRegs* r) {
     uint16_t result = DisplayOutput(RegLo(r->dx));
@@ -210,7 +210,10 @@ void Int21DirectConsole(DosRegs* r) {
     uint8_t al = RegLo(r->ax);
     uint16_t result = DirectConsole(RegLo(r->dx), &al, &noKey);
     SetRegLo(r->ax, al);
-    if (noKey) r->flags |= DOS_ZERO; else r->flags &= ~DOS_ZERO;
+    if (noKey)
+        r->flags |= DOS_ZERO;
+    else
+        r->flags &= ~DOS_ZERO;
     Finish(r, result);
 }
 
@@ -261,34 +264,32 @@ void Int21Invalid(DosRegs* r) { Finish(r, DOS_INVALID_FUNCTION); }
 
 void Int16(DosRegs* r) {
     switch (RegHi(r->ax)) {
-    case 0x00:  // wait for a keystroke and take it
-        r->ax = static_cast<uint16_t>(LegacyKey(HostKeyRead()));
-        break;
-    case 0x01: {  // keystroke status; the key stays in the buffer
-        int key = 0;
-        if (HostKeyCheck(&key) == HOST_KEY_NONE) {
-            r->flags |= DOS_ZERO;
-        } else {
-            r->ax = static_cast<uint16_t>(LegacyKey(key));
-            r->flags &= ~DOS_ZERO;
+        case 0x00:  // wait for a keystroke and take it
+            r->ax = static_cast<uint16_t>(LegacyKey(HostKeyRead()));
+            break;
+        case 0x01: {  // keystroke status; the key stays in the buffer
+            int key = 0;
+            if (HostKeyCheck(&key) == HOST_KEY_NONE) {
+                r->flags |= DOS_ZERO;
+            } else {
+                r->ax = static_cast<uint16_t>(LegacyKey(key));
+                r->flags &= ~DOS_ZERO;
+            }
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        default: break;
     }
 }
 
 void Int10(DosRegs* r) {
     switch (RegHi(r->ax)) {
-    case 0x02:  // set cursor position (BH page; one page here)
-        HostSetCursor(RegHi(r->dx), RegLo(r->dx));
-        break;
-    case 0x06:  // scroll window up; 0 lines blanks it
-        if (RegLo(r->ax) == 0) HostBlankWindow(RegHi(r->cx), RegLo(r->cx), RegHi(r->dx), RegLo(r->dx));
-        break;
-    default:
-        break;
+        case 0x02:  // set cursor position (BH page; one page here)
+            HostSetCursor(RegHi(r->dx), RegLo(r->dx));
+            break;
+        case 0x06:  // scroll window up; 0 lines blanks it
+            if (RegLo(r->ax) == 0) HostBlankWindow(RegHi(r->cx), RegLo(r->cx), RegHi(r->dx), RegLo(r->dx));
+            break;
+        default: break;
     }
 }
 
@@ -301,25 +302,16 @@ struct DosToErrno {
     int libraryErrno;
 };
 constexpr DosToErrno dosToErrno[] = {
-    {DOS_INVALID_FUNCTION, EINVAL},
-    {DOS_FILE_NOT_FOUND, ENOENT},
-    {DOS_PATH_NOT_FOUND, ENOENT},
-    {DOS_TOO_MANY_OPEN_FILES, EMFILE},
-    {DOS_ACCESS_DENIED, EACCES},
-    {DOS_INVALID_HANDLE, EBADF},
-    {DOS_INSUFFICIENT_MEMORY, ENOMEM},
-    {DOS_INVALID_ACCESS, EACCES},
-    {DOS_SHARING_VIOLATION, EACCES},
-    {DOS_LOCK_VIOLATION, EACCES},
-    {DOS_SHARING_BUFFER_EXCEEDED, EACCES},
-    {DOS_DISK_FULL, ENOSPC},
-    {DOS_FILE_EXISTS, EEXIST},
-    {DOS_INVALID_PARAMETER, EINVAL},
+    {DOS_INVALID_FUNCTION, EINVAL},    {DOS_FILE_NOT_FOUND, ENOENT},          {DOS_PATH_NOT_FOUND, ENOENT},
+    {DOS_TOO_MANY_OPEN_FILES, EMFILE}, {DOS_ACCESS_DENIED, EACCES},           {DOS_INVALID_HANDLE, EBADF},
+    {DOS_INSUFFICIENT_MEMORY, ENOMEM}, {DOS_INVALID_ACCESS, EACCES},          {DOS_SHARING_VIOLATION, EACCES},
+    {DOS_LOCK_VIOLATION, EACCES},      {DOS_SHARING_BUFFER_EXCEEDED, EACCES}, {DOS_DISK_FULL, ENOSPC},
+    {DOS_FILE_EXISTS, EEXIST},         {DOS_INVALID_PARAMETER, EINVAL},
 };
 
 // By DOS error: a lock cycle maps the refusal of its second lock every time.
 constexpr TableIndex<dosToErrno, &DosToErrno::dosError, &DosToErrno::libraryErrno> errnoIndex;
-} // namespace
+}  // namespace
 
 int DosMapErrno(unsigned dosError) {
     doserrno = static_cast<int>(dosError);

@@ -47,9 +47,7 @@ inline uint8_t RegLo(uint16_t reg) { return static_cast<uint8_t>(reg & 0xFF); }
 inline void SetRegHi(uint16_t& reg, uint8_t value) {
     reg = static_cast<uint16_t>((reg & 0x00FF) | (value << 8));
 }
-inline void SetRegLo(uint16_t& reg, uint8_t value) {
-    reg = static_cast<uint16_t>((reg & 0xFF00) | value);
-}
+inline void SetRegLo(uint16_t& reg, uint8_t value) { reg = static_cast<uint16_t>((reg & 0xFF00) | value); }
 
 // DOS error codes (as AX holds them after a call with the carry set) come
 // from os/doserror.h, shared with the Win16 stand-in.
@@ -77,20 +75,20 @@ void Int21Invalid(DosRegs* regs);        // any other: invalid function
 // does, comes down to the one function it asks for.
 [[gnu::always_inline]] inline void Int21(DosRegs* regs) {
     switch (RegHi(regs->ax)) {
-    case 0x02: return Int21DisplayOutput(regs);
-    case 0x06: return Int21DirectConsole(regs);
-    case 0x08: return Int21ConsoleInput(regs);
-    case 0x0D: return Int21DiskReset(regs);
-    case 0x2C: return Int21GetTime(regs);
-    case 0x3C: return Int21Create(regs);
-    case 0x3D: return Int21Open(regs);
-    case 0x3E: return Int21Close(regs);
-    case 0x3F: return Int21Read(regs);
-    case 0x40: return Int21Write(regs);
-    case 0x41: return Int21Delete(regs);
-    case 0x42: return Int21MovePointer(regs);
-    case 0x5C: return Int21RecordLock(regs);
-    default: return Int21Invalid(regs);
+        case 0x02: return Int21DisplayOutput(regs);
+        case 0x06: return Int21DirectConsole(regs);
+        case 0x08: return Int21ConsoleInput(regs);
+        case 0x0D: return Int21DiskReset(regs);
+        case 0x2C: return Int21GetTime(regs);
+        case 0x3C: return Int21Create(regs);
+        case 0x3D: return Int21Open(regs);
+        case 0x3E: return Int21Close(regs);
+        case 0x3F: return Int21Read(regs);
+        case 0x40: return Int21Write(regs);
+        case 0x41: return Int21Delete(regs);
+        case 0x42: return Int21MovePointer(regs);
+        case 0x5C: return Int21RecordLock(regs);
+        default: return Int21Invalid(regs);
     }
 }
 void Int16(DosRegs* regs);

@@ -15,27 +15,25 @@ constexpr uint32_t kTimeSliceMs = 5;
 constexpr uint16_t kReleaseTimeSlice = 0x1680;
 constexpr uint16_t kCloseAware = 0x168F;
 
-} // namespace
+}  // namespace
 
 void Int2F(DosRegs* r) {
     switch (r->ax) {
-    case kReleaseTimeSlice:  // AL = 0: the call is supported
-        HostSleepMs(kTimeSliceMs);
-        SetRegLo(r->ax, 0);
-        break;
-    case kCloseAware:
-        switch (RegHi(r->dx)) {
-        case 0x00:  // enable the close command: always on here
-            r->ax = 0;
+        case kReleaseTimeSlice:  // AL = 0: the call is supported
+            HostSleepMs(kTimeSliceMs);
+            SetRegLo(r->ax, 0);
             break;
-        case 0x01:  // query: AX = 0 once a close was asked for
-            if (HostStopSignal() != 0) r->ax = 0;
+        case kCloseAware:
+            switch (RegHi(r->dx)) {
+                case 0x00:  // enable the close command: always on here
+                    r->ax = 0;
+                    break;
+                case 0x01:  // query: AX = 0 once a close was asked for
+                    if (HostStopSignal() != 0) r->ax = 0;
+                    break;
+                default: break;
+            }
             break;
-        default:
-            break;
-        }
-        break;
-    default:
-        break;  // not installed: AX comes back unchanged
+        default: break;  // not installed: AX comes back unchanged
     }
 }

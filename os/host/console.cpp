@@ -144,29 +144,42 @@ int Extended(int lead, int scan) { return (scan << 8) | lead; }
 // The cursor block and the function keys, by the number of "ESC [ n ~".
 int TildeKey(int n) {
     switch (n) {
-    case 1: case 7: return Extended(0xE0, 0x47);  // Home
-    case 2: return Extended(0xE0, 0x52);          // Ins
-    case 3: return Extended(0xE0, 0x53);          // Del
-    case 4: case 8: return Extended(0xE0, 0x4F);  // End
-    case 5: return Extended(0xE0, 0x49);          // PgUp
-    case 6: return Extended(0xE0, 0x51);          // PgDn
-    case 11: case 12: case 13: case 14: case 15: return Extended(0, 0x3B + n - 11);  // F1..F5
-    case 17: case 18: case 19: case 20: case 21: return Extended(0, 0x40 + n - 17);  // F6..F10
-    default: return -1;
+        case 1:
+        case 7: return Extended(0xE0, 0x47);  // Home
+        case 2: return Extended(0xE0, 0x52);  // Ins
+        case 3: return Extended(0xE0, 0x53);  // Del
+        case 4:
+        case 8: return Extended(0xE0, 0x4F);  // End
+        case 5: return Extended(0xE0, 0x49);  // PgUp
+        case 6: return Extended(0xE0, 0x51);  // PgDn
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return Extended(0, 0x3B + n - 11);  // F1..F5
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return Extended(0, 0x40 + n - 17);  // F6..F10
+        default: return -1;
     }
 }
 
 // The final letter of "ESC [ ... x" or "ESC O x".
 int LetterKey(int c) {
     switch (c) {
-    case 'A': return Extended(0xE0, 0x48);  // Up
-    case 'B': return Extended(0xE0, 0x50);  // Down
-    case 'C': return Extended(0xE0, 0x4D);  // Right
-    case 'D': return Extended(0xE0, 0x4B);  // Left
-    case 'H': return Extended(0xE0, 0x47);  // Home
-    case 'F': return Extended(0xE0, 0x4F);  // End
-    case 'P': case 'Q': case 'R': case 'S': return Extended(0, 0x3B + c - 'P');  // F1..F4
-    default: return -1;
+        case 'A': return Extended(0xE0, 0x48);  // Up
+        case 'B': return Extended(0xE0, 0x50);  // Down
+        case 'C': return Extended(0xE0, 0x4D);  // Right
+        case 'D': return Extended(0xE0, 0x4B);  // Left
+        case 'H': return Extended(0xE0, 0x47);  // Home
+        case 'F': return Extended(0xE0, 0x4F);  // End
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S': return Extended(0, 0x3B + c - 'P');  // F1..F4
+        default: return -1;
     }
 }
 
@@ -250,7 +263,7 @@ int32_t HostClock() {
            static_cast<int32_t>(ts.tv_nsec / 10000000);
 }
 
-} // namespace
+}  // namespace
 
 void HostCatchStopSignals(void) {
     static bool caught;
@@ -266,7 +279,7 @@ void HostConsoleInit(void) {
     started = true;
     keyboardIsTerminal = SysIsatty(STDIN_FILENO) == 1;
     HostCatchStopSignals();
-    static const int fatal[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGSYS,
+    static const int fatal[] = {SIGQUIT, SIGILL,  SIGABRT, SIGFPE,  SIGSEGV, SIGBUS,  SIGSYS,
                                 SIGTRAP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
     for (int sig : fatal) Install(sig, OnFatal, SA_RESETHAND);
     // Refused only past 32 registrations; the signal handlers restore too.
@@ -308,9 +321,7 @@ int HostKeyRead(void) {
     }
 }
 
-void HostBreak(void) {
-    DieOf(SIGINT);
-}
+void HostBreak(void) { DieOf(SIGINT); }
 
 int HostStopSignal(void) {
     if (stopSignal != 0 || !started) return stopSignal;
@@ -358,19 +369,23 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
     if (right > 79) right = 79;
     if (bottom > 24) bottom = 24;
     if (top > bottom || left > right) return;
-    HostWriteScreen("\x1b" "7", 2);  // save the cursor
+    HostWriteScreen(
+        "\x1b"
+        "7",
+        2);  // save the cursor
     static const char blanks[80 + 1] =
         "                                                                                ";
     for (int row = top; row <= bottom; ++row) {
         HostSetCursor(row, left);
         HostWriteScreen(blanks, static_cast<size_t>(right - left) + 1);
     }
-    HostWriteScreen("\x1b" "8", 2);  // and put it back
+    HostWriteScreen(
+        "\x1b"
+        "8",
+        2);  // and put it back
 }
 
-int32_t HostTimeOfDay(void) {
-    return timeSource ? timeSource() : HostClock();
-}
+int32_t HostTimeOfDay(void) { return timeSource ? timeSource() : HostClock(); }
 
 void HostSleepMs(uint32_t ms) {
     if (sleepSource) {

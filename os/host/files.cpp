@@ -31,7 +31,7 @@ struct HeldRange {
 
 struct FileSlot {
     HeldRange ranges[HOST_MAX_RANGES];
-    char* path;        // absolute, as opened; null when it did not fit
+    char* path;  // absolute, as opened; null when it did not fit
     int held;
     int probe;       // -1 until needed
     int probeError;  // why no second description could be had, or 0
@@ -77,17 +77,15 @@ bool said[SAY_COUNT];
 
 int AccessFlags(int how) {
     switch (how & (HOST_READ | HOST_WRITE)) {
-    case HOST_WRITE: return O_WRONLY;
-    case HOST_READ | HOST_WRITE: return O_RDWR;
-    default: return O_RDONLY;
+        case HOST_WRITE: return O_WRONLY;
+        case HOST_READ | HOST_WRITE: return O_RDWR;
+        default: return O_RDONLY;
     }
 }
 
 int Retried(const char* path, int flags, mode_t mode) {
     int fd;
-    do {
-        fd = SysOpen(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
+    do { fd = SysOpen(path, flags, mode); } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
@@ -105,8 +103,7 @@ char* AbsoluteCopy(const char* path) {
 
 bool SameFile(int a, int b) {
     struct stat sa, sb;
-    return SysFstat(a, &sa) == 0 && SysFstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return SysFstat(a, &sa) == 0 && SysFstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A second, private description of the file behind `fd`: through /proc, or
@@ -181,9 +178,9 @@ int HeldByOthers(int fd, uint64_t offset, uint64_t length, int* err) {
 // The share-mode bytes an open holds, and the ones whose holders it cannot
 // open beside: wanting read access meets those who deny reading, and so on.
 struct ShareRule {
-    int bit;           // of `how`
-    uint64_t holds;    // byte this open holds
-    uint64_t meets;    // byte whose holders refuse it
+    int bit;         // of `how`
+    uint64_t holds;  // byte this open holds
+    uint64_t meets;  // byte whose holders refuse it
 };
 const ShareRule shareRules[] = {
     {HOST_READ, HOST_SHARE_READING, HOST_SHARE_DENYING_READ},
@@ -340,7 +337,7 @@ int CreateNew(const char* path, int how, int* err) {
 
 int OpenOrCreate(const char* hostPath, int how, int* err);
 
-} // namespace
+}  // namespace
 
 int HostOpen(const char* hostPath, int how, int* err) {
     // Failures come back through `err` alone: the stand-ins' own callers
@@ -368,7 +365,7 @@ int OpenOrCreate(const char* hostPath, int how, int* err) {
     SetErr(err, e);
     return -1;
 }
-} // namespace
+}  // namespace
 
 int HostCreateTruncate(const char* hostPath, int* err) {
     return HostOpen(hostPath, HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE, err);
@@ -428,9 +425,7 @@ int HostSeek(int fd, int64_t offset, int whence, int64_t* newPos, int* err) {
 
 int HostRead(int fd, void* buffer, size_t size, int* err) {
     ssize_t n;
-    do {
-        n = SysRead(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
+    do { n = SysRead(fd, buffer, size); } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErr(err, errno);
         return -1;
@@ -440,9 +435,7 @@ int HostRead(int fd, void* buffer, size_t size, int* err) {
 
 int HostWrite(int fd, const void* buffer, size_t size, int* err) {
     ssize_t n;
-    do {
-        n = SysWrite(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
+    do { n = SysWrite(fd, buffer, size); } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErr(err, errno);
         return -1;
@@ -459,7 +452,7 @@ int HeldIndex(const FileSlot* slot, uint64_t offset, uint64_t length) {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     FileSlot* slot = SlotOf(fd);

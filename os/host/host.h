@@ -20,15 +20,15 @@
 
 // Bits of `how` for HostOpen.
 enum {
-    HOST_READ = 0x01,          // read access
-    HOST_WRITE = 0x02,         // write access (both bits: read and write)
-    HOST_CREATE = 0x04,        // create the file when it is missing
-    HOST_EXCLUSIVE = 0x08,     // with HOST_CREATE: fail (EEXIST) when it exists
-    HOST_TRUNCATE = 0x10,      // empty an existing file
-    HOST_NOINHERIT = 0x20,     // close the handle across exec
-    HOST_READONLY_FILE = 0x40, // a file created now gets no write permission
-    HOST_DENY_READ = 0x80,     // no other open may read while this one is open
-    HOST_DENY_WRITE = 0x100    // no other open may write while this one is open
+    HOST_READ = 0x01,           // read access
+    HOST_WRITE = 0x02,          // write access (both bits: read and write)
+    HOST_CREATE = 0x04,         // create the file when it is missing
+    HOST_EXCLUSIVE = 0x08,      // with HOST_CREATE: fail (EEXIST) when it exists
+    HOST_TRUNCATE = 0x10,       // empty an existing file
+    HOST_NOINHERIT = 0x20,      // close the handle across exec
+    HOST_READONLY_FILE = 0x40,  // a file created now gets no write permission
+    HOST_DENY_READ = 0x80,      // no other open may read while this one is open
+    HOST_DENY_WRITE = 0x100     // no other open may write while this one is open
 };
 
 // Share modes. Linux has none, so this layer keeps its own opens apart, on
@@ -275,7 +275,7 @@ int HostMayWrite(const char* hostPath);
 // Calls `each` for every entry of the directory but "." and "..", in the
 // order the host gives them, with its kind as HostNameKind tells it. 0, or
 // -1 when the directory cannot be read.
-int HostListDirectory(const char* hostPath, void (*each)(const char* name, int kind, void* data),
-                      void* data, int* err);
+int HostListDirectory(const char* hostPath, void (*each)(const char* name, int kind, void* data), void* data,
+                      int* err);
 
 #endif

@@ -54,8 +54,8 @@ int HostMayWrite(const char* hostPath) {
     return access(hostPath, W_OK) == 0 ? 1 : 0;
 }
 
-int HostListDirectory(const char* hostPath, void (*each)(const char* name, int kind, void* data),
-                      void* data, int* err) {
+int HostListDirectory(const char* hostPath, void (*each)(const char* name, int kind, void* data), void* data,
+                      int* err) {
     DIR* dir = opendir(hostPath);
     if (dir == nullptr) {
         if (err) *err = errno;

@@ -12,10 +12,12 @@ namespace {
 int OwnOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int OwnFcntl(int fd, int cmd, struct flock* lock) { return fcntl(fd, cmd, lock); }
 
-#define ENTRY(name, fn) {name, HostSyscallOf(fn), HostSyscallOf(fn)}
+#define ENTRY(name, fn) \
+    { name, HostSyscallOf(fn), HostSyscallOf(fn) }
 // The C library's own function as the entry of its type: one whose type is
 // not the entry's does not compile.
-#define DIRECT(name, type, fn) {name, HostSyscallOf<type>(fn), HostSyscallOf<type>(fn)}
+#define DIRECT(name, type, fn) \
+    { name, HostSyscallOf<type>(fn), HostSyscallOf<type>(fn) }
 
 HostSyscall* Find(const char* name) {
     if (!name) return nullptr;
@@ -24,7 +26,7 @@ HostSyscall* Find(const char* name) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // In the order of HostSyscallIndex.
 HostSyscall hostSyscalls[HOST_SYS_COUNT] = {

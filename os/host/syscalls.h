@@ -53,10 +53,26 @@ typedef int (*HostSysTcgetattr)(int fd, struct termios* mode);
 typedef int (*HostSysTcsetattr)(int fd, int when, const struct termios* mode);
 
 enum HostSyscallIndex {
-    HOST_SYS_OPEN, HOST_SYS_CLOSE, HOST_SYS_READ, HOST_SYS_WRITE, HOST_SYS_LSEEK, HOST_SYS_FCNTL,
-    HOST_SYS_FDATASYNC, HOST_SYS_FTRUNCATE, HOST_SYS_FSTAT, HOST_SYS_STAT, HOST_SYS_LINK,
-    HOST_SYS_UNLINK, HOST_SYS_POLL, HOST_SYS_CLOCK_GETTIME, HOST_SYS_LOCALTIME, HOST_SYS_NANOSLEEP,
-    HOST_SYS_ISATTY, HOST_SYS_TCGETATTR, HOST_SYS_TCSETATTR, HOST_SYS_COUNT
+    HOST_SYS_OPEN,
+    HOST_SYS_CLOSE,
+    HOST_SYS_READ,
+    HOST_SYS_WRITE,
+    HOST_SYS_LSEEK,
+    HOST_SYS_FCNTL,
+    HOST_SYS_FDATASYNC,
+    HOST_SYS_FTRUNCATE,
+    HOST_SYS_FSTAT,
+    HOST_SYS_STAT,
+    HOST_SYS_LINK,
+    HOST_SYS_UNLINK,
+    HOST_SYS_POLL,
+    HOST_SYS_CLOCK_GETTIME,
+    HOST_SYS_LOCALTIME,
+    HOST_SYS_NANOSLEEP,
+    HOST_SYS_ISATTY,
+    HOST_SYS_TCGETATTR,
+    HOST_SYS_TCSETATTR,
+    HOST_SYS_COUNT
 };
 
 // The table, by index; names are those of the Linux calls ("localtime_r"
@@ -108,9 +124,7 @@ inline int SysFstat(int fd, struct stat* st) { return HostSys<HostSysFstat>(HOST
 inline int SysStat(const char* path, struct stat* st) {
     return HostSys<HostSysStat>(HOST_SYS_STAT)(path, st);
 }
-inline int SysLink(const char* from, const char* to) {
-    return HostSys<HostSysLink>(HOST_SYS_LINK)(from, to);
-}
+inline int SysLink(const char* from, const char* to) { return HostSys<HostSysLink>(HOST_SYS_LINK)(from, to); }
 inline int SysUnlink(const char* path) { return HostSys<HostSysUnlink>(HOST_SYS_UNLINK)(path); }
 inline int SysPoll(struct pollfd* fds, nfds_t count, int timeoutMs) {
     return HostSys<HostSysPoll>(HOST_SYS_POLL)(fds, count, timeoutMs);

@@ -45,7 +45,7 @@ ssize_t WriteText(void* cookie, const char* data, size_t size) {
 
 int CloseText(void* cookie) { return SysClose(FdOf(cookie)) == 0 || errno == EINTR ? 0 : -1; }
 
-} // namespace
+}  // namespace
 
 FILE* HostOpenTextAppend(const char* hostPath, int* err) {
     // A FIFO without a reader fails here at once (ENXIO) instead of waiting.

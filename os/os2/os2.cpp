@@ -58,7 +58,7 @@ struct KeepErrno {
     ~KeepErrno() { errno = saved; }
 };
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -197,8 +197,8 @@ uint16_t DosFileLocks(uint16_t handle, const Os2FileLock* unlock, const Os2FileL
     int err = 0;
     if (unlock) {
         if (unlock->lOffset < 0 || unlock->lRange < 0) return OS2_INVALID_PARAMETER;
-        if (HostUnlock(handle, static_cast<uint64_t>(unlock->lOffset),
-                       static_cast<uint64_t>(unlock->lRange), &err) < 0)
+        if (HostUnlock(handle, static_cast<uint64_t>(unlock->lOffset), static_cast<uint64_t>(unlock->lRange),
+                       &err) < 0)
             return CodeOf(err);
     }
     if (lock) {
@@ -249,7 +249,7 @@ void FillKey(Os2KeyInfo* key, int code, bool present) {
     // (a clock read and a time-zone conversion) would cost each cycle.
     key->time = present ? static_cast<uint32_t>(HostTimeOfDay()) * 10u : 0;
 }
-} // namespace
+}  // namespace
 
 uint16_t KbdPeek(Os2KeyInfo* key, uint16_t /*kbdHandle*/) {
     int code = 0;
@@ -312,7 +312,7 @@ const Os2ToErrno os2ToErrno[] = {
     {OS2_NEGATIVE_SEEK, EINVAL},
     {OS2_FILENAME_EXCED_RANGE, ENOENT},
 };
-} // namespace
+}  // namespace
 
 int Os2MapErrno(unsigned returnCode) {
     int mapped = EINVAL;

@@ -49,8 +49,8 @@ static const Win16DialogItem openItems[] = {
      12},
 };
 static const Win16Dialog openTemplate = {
-    "FileOpen", DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 36, 24, 264, 134, "Open", 8,
-    "Helv", openItems, static_cast<int>(sizeof openItems / sizeof openItems[0]),
+    "FileOpen", DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,       36, 24, 264, 134, "Open", 8, "Helv",
+    openItems,  static_cast<int>(sizeof openItems / sizeof openItems[0]),
 };
 
 struct OpenDialog {
@@ -60,8 +60,8 @@ struct OpenDialog {
     std::string startDirectory;  // what a drive letter names
     char drive;                  // the letter the initial directory was given with
     std::vector<std::string> filterNames, filterPatterns;
-    std::string pattern;   // of the type chosen, or typed; empty lists every file
-    std::string name;      // put back into File Name after a directory was opened
+    std::string pattern;                      // of the type chosen, or typed; empty lists every file
+    std::string name;                         // put back into File Name after a directory was opened
     std::vector<std::string> directoryPaths;  // one per item of the directories list
     std::vector<std::string> drivePaths;      // one per item of the drives list
 };
@@ -95,9 +95,7 @@ static bool HasExtension(const std::string& path) {
     return dot != nullptr && dot[1] != 0;
 }
 
-static bool IsPattern(const std::string& text) {
-    return text.find_first_of("*?") != std::string::npos;
-}
+static bool IsPattern(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 static bool SameLetter(char a, char b) {
     return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
@@ -167,8 +165,7 @@ static int AddItem(HWND dialog, int id, UINT message, const std::string& text) {
 
 static void AddDirectory(HWND dialog, const std::string& text, LPARAM picture) {
     int item = AddItem(dialog, OFD_DIRECTORIES, LB_ADDSTRING, text);
-    SendMessage(GetDlgItem(dialog, OFD_DIRECTORIES), LB_SETITEMDATA, static_cast<WPARAM>(item),
-                picture);
+    SendMessage(GetDlgItem(dialog, OFD_DIRECTORIES), LB_SETITEMDATA, static_cast<WPARAM>(item), picture);
 }
 
 // The directories list: the path from the root down to the directory shown,
@@ -210,8 +207,7 @@ static void ShowDirectory(HWND dialog) {
 
     int drive = 0;  // the start directory's entry when the directory is inside it
     const std::string& start = d.drivePaths[0];
-    if (d.directory != start && d.directory.compare(0, start.size() + 1, start + "/") != 0 &&
-        start != "/")
+    if (d.directory != start && d.directory.compare(0, start.size() + 1, start + "/") != 0 && start != "/")
         drive = 1;
     SendMessage(GetDlgItem(dialog, OFD_DRIVES), CB_SETCURSEL, static_cast<WPARAM>(drive), 0);
 }
@@ -314,8 +310,7 @@ static void Return(HWND dialog, const std::string& path) {
 static void Accept(HWND dialog) {
     OpenDialog& d = *openDialog;
     if (Win16KeyboardFocus() == GetDlgItem(dialog, OFD_DIRECTORIES)) {  // Enter on a directory
-        int item = static_cast<int>(
-            SendMessage(GetDlgItem(dialog, OFD_DIRECTORIES), LB_GETCURSEL, 0, 0));
+        int item = static_cast<int>(SendMessage(GetDlgItem(dialog, OFD_DIRECTORIES), LB_GETCURSEL, 0, 0));
         if (item >= 0 && item < static_cast<int>(d.directoryPaths.size()))
             OpenDirectory(dialog, d.directoryPaths[static_cast<size_t>(item)]);
         return;
@@ -489,8 +484,7 @@ BOOL GetOpenFileName(OPENFILENAME* ofn) {
         char full[4096];
         // A directory that is not there leaves the dialog in the current one.
         if (HostTranslatePath(initial, path, sizeof path, nullptr) == 0 &&
-            HostFullPath(path, full, sizeof full, nullptr) == 0 &&
-            HostNameKind(full) == HOST_NAME_DIRECTORY)
+            HostFullPath(path, full, sizeof full, nullptr) == 0 && HostNameKind(full) == HOST_NAME_DIRECTORY)
             d.directory = full;
     }
     d.drivePaths = {d.startDirectory, "/"};
@@ -499,8 +493,8 @@ BOOL GetOpenFileName(OPENFILENAME* ofn) {
 
     OpenDialog* outer = openDialog;
     openDialog = &d;
-    int result = Win16DialogBoxIndirectParam(&openTemplate, ofn->hwndOwner, OpenProc,
-                                             reinterpret_cast<LPARAM>(ofn));
+    int result =
+        Win16DialogBoxIndirectParam(&openTemplate, ofn->hwndOwner, OpenProc, reinterpret_cast<LPARAM>(ofn));
     openDialog = outer;
     if (result < 0) {
         extendedError = CDERR_DIALOGFAILURE;

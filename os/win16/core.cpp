@@ -99,8 +99,8 @@ static HWND NewWindow(int kind, HWND parent, WNDPROC proc, const char* text, DWO
     return static_cast<HWND>(windows.size());
 }
 
-HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                  int height, HWND parent, HMENU, HINSTANCE, void* param) {
+HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU, HINSTANCE, void* param) {
     const WNDCLASS* wc = className != nullptr ? FindClass(className) : nullptr;
     if (wc == nullptr) return 0;
     HWND hwnd = NewWindow(KIND_TOP, parent, wc->lpfnWndProc, title, style, 0);
@@ -166,27 +166,26 @@ BOOL DestroyWindow(HWND hwnd) {
 
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_SETTEXT: {  // a title
-        Win16Window* w = Win16GetWindow(hwnd);
-        if (w == nullptr) return FALSE;
-        w->text = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
-        win16Backend->controlChanged(hwnd);
-        return TRUE;
-    }
-    case WM_CLOSE:  // what the system does when nobody else decides
-        DestroyWindow(hwnd);
-        return 0;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hwnd, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_PAINT: {  // a paint nobody handles still validates the window
-        PAINTSTRUCT ps;
-        BeginPaint(hwnd, &ps);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    default:
-        return 0;
+        case WM_SETTEXT: {  // a title
+            Win16Window* w = Win16GetWindow(hwnd);
+            if (w == nullptr) return FALSE;
+            w->text = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+            win16Backend->controlChanged(hwnd);
+            return TRUE;
+        }
+        case WM_CLOSE:  // what the system does when nobody else decides
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hwnd, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_PAINT: {  // a paint nobody handles still validates the window
+            PAINTSTRUCT ps;
+            BeginPaint(hwnd, &ps);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        default: return 0;
     }
 }
 
@@ -274,8 +273,8 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* msg) {
     if (msg->message == WM_TIMER && msg->lParam != 0) {
-        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER,
-                                                 static_cast<UINT>(msg->wParam), msg->time);
+        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, static_cast<UINT>(msg->wParam),
+                                                 msg->time);
         return 0;
     }
     return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
@@ -293,8 +292,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc) {
             return id;
         }
     }
-    if (!IsWindow(hwnd) || timers.size() >= MAX_TIMERS || !win16Backend->timerAvailable())
-        return 0;
+    if (!IsWindow(hwnd) || timers.size() >= MAX_TIMERS || !win16Backend->timerAvailable()) return 0;
     timers.push_back({hwnd, id, elapse, now + elapse, proc});
     return id;
 }
@@ -410,48 +408,44 @@ static LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer) {
 
 static LRESULT ButtonMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wParam) {
     switch (message) {
-    case BM_GETCHECK:
-        return w->kind == KIND_CHECKBOX ? w->checked : 0;
-    case BM_SETCHECK:
-        if (w->kind == KIND_CHECKBOX) {
-            w->checked = wParam != 0;
-            win16Backend->controlChanged(hwnd);
-        }
-        return 0;
-    case WM_USERCLICK:
-        if (w->kind == KIND_CHECKBOX) {
-            w->checked = !w->checked;
-            win16Backend->controlChanged(hwnd);
-        }
-        NotifyParent(hwnd, BN_CLICKED);
-        return 0;
-    default:
-        return 0;
+        case BM_GETCHECK: return w->kind == KIND_CHECKBOX ? w->checked : 0;
+        case BM_SETCHECK:
+            if (w->kind == KIND_CHECKBOX) {
+                w->checked = wParam != 0;
+                win16Backend->controlChanged(hwnd);
+            }
+            return 0;
+        case WM_USERCLICK:
+            if (w->kind == KIND_CHECKBOX) {
+                w->checked = !w->checked;
+                win16Backend->controlChanged(hwnd);
+            }
+            NotifyParent(hwnd, BN_CLICKED);
+            return 0;
+        default: return 0;
     }
 }
 
 static LRESULT EditMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case EM_LIMITTEXT:
-        w->limit = wParam == 0 ? 0xFFFF : static_cast<int>(wParam);
-        win16Backend->controlChanged(hwnd);
-        return 0;
-    case EM_GETSEL:
-        return MAKELONG(w->selStart, w->selEnd);
-    case EM_SETSEL: {  // Win16 packs both ends into lParam; an end of -1 is the end of the text
-        int size = static_cast<int>(w->text.size());
-        int from = static_cast<int16_t>(LOWORD(lParam));
-        int to = static_cast<int16_t>(HIWORD(lParam));
-        if (from < 0 || from > size) from = size;
-        if (to < 0 || to > size) to = size;
-        w->selStart = from;
-        w->selEnd = to;
-        w->selectionSet = 1;
-        win16Backend->controlChanged(hwnd);
-        return TRUE;
-    }
-    default:
-        return 0;
+        case EM_LIMITTEXT:
+            w->limit = wParam == 0 ? 0xFFFF : static_cast<int>(wParam);
+            win16Backend->controlChanged(hwnd);
+            return 0;
+        case EM_GETSEL: return MAKELONG(w->selStart, w->selEnd);
+        case EM_SETSEL: {  // Win16 packs both ends into lParam; an end of -1 is the end of the text
+            int size = static_cast<int>(w->text.size());
+            int from = static_cast<int16_t>(LOWORD(lParam));
+            int to = static_cast<int16_t>(HIWORD(lParam));
+            if (from < 0 || from > size) from = size;
+            if (to < 0 || to > size) to = size;
+            w->selStart = from;
+            w->selEnd = to;
+            w->selectionSet = 1;
+            win16Backend->controlChanged(hwnd);
+            return TRUE;
+        }
+        default: return 0;
     }
 }
 
@@ -580,30 +574,23 @@ static LRESULT ListMessage(HWND hwnd, Win16Window* w, UINT message, WPARAM wPara
 static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Win16Window* w = Win16GetWindow(hwnd);
     switch (message) {
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(w->text.size());
-    case WM_GETTEXT:
-        return CopyText(w->text, wParam, lParam);
-    case WM_SETTEXT:  // the program may set more than the user could type
-        w->text = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
-        w->selStart = w->selEnd = 0;
-        win16Backend->controlChanged(hwnd);
-        return TRUE;
-    default:
-        break;
+        case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+        case WM_GETTEXT: return CopyText(w->text, wParam, lParam);
+        case WM_SETTEXT:  // the program may set more than the user could type
+            w->text = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+            w->selStart = w->selEnd = 0;
+            win16Backend->controlChanged(hwnd);
+            return TRUE;
+        default: break;
     }
     if (message < WM_USER) return DefWindowProc(hwnd, message, wParam, lParam);
     switch (w->kind) {
-    case KIND_BUTTON:
-    case KIND_CHECKBOX:
-        return ButtonMessage(hwnd, w, message, wParam);
-    case KIND_EDIT:
-        return EditMessage(hwnd, w, message, wParam, lParam);
-    case KIND_LISTBOX:
-    case KIND_COMBOBOX:
-        return ListMessage(hwnd, w, message, wParam, lParam);
-    default:
-        return 0;
+        case KIND_BUTTON:
+        case KIND_CHECKBOX: return ButtonMessage(hwnd, w, message, wParam);
+        case KIND_EDIT: return EditMessage(hwnd, w, message, wParam, lParam);
+        case KIND_LISTBOX:
+        case KIND_COMBOBOX: return ListMessage(hwnd, w, message, wParam, lParam);
+        default: return 0;
     }
 }
 
@@ -613,13 +600,12 @@ static LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     Win16Window* w = Win16GetWindow(hwnd);
     if (w->dlgProc != nullptr && w->dlgProc(hwnd, message, wParam, lParam)) return TRUE;
     switch (message) {
-    case WM_CLOSE:  // the system menu's Close is the Cancel of a dialog
-        SendMessage(hwnd, WM_COMMAND, IDCANCEL, MAKELPARAM(GetDlgItem(hwnd, IDCANCEL), BN_CLICKED));
-        return 0;
-    case WM_COMMAND:
-        return 0;
-    default:  // WM_SETTEXT too: a dialog's title is its window text
-        return DefWindowProc(hwnd, message, wParam, lParam);
+        case WM_CLOSE:  // the system menu's Close is the Cancel of a dialog
+            SendMessage(hwnd, WM_COMMAND, IDCANCEL, MAKELPARAM(GetDlgItem(hwnd, IDCANCEL), BN_CLICKED));
+            return 0;
+        case WM_COMMAND: return 0;
+        default:  // WM_SETTEXT too: a dialog's title is its window text
+            return DefWindowProc(hwnd, message, wParam, lParam);
     }
 }
 
@@ -658,16 +644,15 @@ HWND GetDlgItem(HWND dialog, int id) {
 void SetDlgItemText(HWND dialog, int id, LPCSTR text) { SetWindowText(GetDlgItem(dialog, id), text); }
 
 int GetDlgItemText(HWND dialog, int id, LPSTR buffer, int bufferSize) {
-    return static_cast<int>(SendMessage(GetDlgItem(dialog, id), WM_GETTEXT,
-                                        static_cast<WPARAM>(bufferSize),
+    return static_cast<int>(SendMessage(GetDlgItem(dialog, id), WM_GETTEXT, static_cast<WPARAM>(bufferSize),
                                         reinterpret_cast<LPARAM>(buffer)));
 }
 
 static HWND FirstTabStop(HWND dialog) {
     for (unsigned h = 1; h <= windows.size(); h++) {
         Win16Window* w = Win16GetWindow(h);
-        if (w != nullptr && w->parent == dialog && w->kind > KIND_DIALOG &&
-            (w->style & WS_TABSTOP) && w->visible)
+        if (w != nullptr && w->parent == dialog && w->kind > KIND_DIALOG && (w->style & WS_TABSTOP) &&
+            w->visible)
             return h;
     }
     return 0;
@@ -693,8 +678,7 @@ static int IsInDialog(HWND dialog, HWND hwnd) {
 static int IsDialogMessage(HWND dialog, const MSG* msg) {
     if (msg->message != WM_KEYDOWN || !IsInDialog(dialog, msg->hwnd)) return 0;
     if (msg->wParam == VK_ESCAPE) {
-        SendMessage(dialog, WM_COMMAND, IDCANCEL,
-                    MAKELPARAM(GetDlgItem(dialog, IDCANCEL), BN_CLICKED));
+        SendMessage(dialog, WM_COMMAND, IDCANCEL, MAKELPARAM(GetDlgItem(dialog, IDCANCEL), BN_CLICKED));
         return 1;
     }
     if (msg->wParam == VK_RETURN) {
@@ -809,9 +793,8 @@ HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
 }
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
-    return (instance == 0 && IS_INTRESOURCE(name))
-               ? static_cast<HCURSOR>(reinterpret_cast<uintptr_t>(name))
-               : 0;
+    return (instance == 0 && IS_INTRESOURCE(name)) ? static_cast<HCURSOR>(reinterpret_cast<uintptr_t>(name))
+                                                   : 0;
 }
 
 // One task per process: the data segment needs no thunk to reach it.

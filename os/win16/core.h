@@ -45,7 +45,7 @@ struct Win16Window {
     int alive;
     int kind;
     std::string className;  // a top-level window's registered class
-    HWND parent;  // the owner of a dialog, the dialog of a control
+    HWND parent;            // the owner of a dialog, the dialog of a control
     WNDPROC proc;
     DLGPROC dlgProc;
     std::string text;  // title, caption or control text
@@ -57,9 +57,9 @@ struct Win16Window {
     const Win16Icon* icon;  // KIND_ICON: the task's icon; null with iconOrdinal
     int iconOrdinal;        // a system icon (IDI_HAND)
     int checked;
-    int limit;  // edit: most characters the user may type, 0 for none
-    int selStart, selEnd;  // edit: the selection the program set last
-    int selectionSet;      // edit: set by the program, for the backend to show
+    int limit;                       // edit: most characters the user may type, 0 for none
+    int selStart, selEnd;            // edit: the selection the program set last
+    int selectionSet;                // edit: set by the program, for the backend to show
     std::vector<std::string> items;  // list box and drop-down list
     std::vector<LPARAM> itemData;    // one value per item, LB_SETITEMDATA's
     int selected;                    // the selected item, -1 for none
@@ -90,8 +90,7 @@ void Win16UserTyped(HWND edit, const char* text);
 HWND Win16KeyboardFocus(void);
 // A modal dialog from a template of the stand-in's own (COMMDLG's), with
 // lParam for its WM_INITDIALOG. EndDialog's result, or -1.
-int Win16DialogBoxIndirectParam(const Win16Dialog* dialog, HWND owner, DLGPROC proc,
-                                LPARAM param);
+int Win16DialogBoxIndirectParam(const Win16Dialog* dialog, HWND owner, DLGPROC proc, LPARAM param);
 const Win16Resources* Win16TaskResources(void);
 
 struct Win16Backend {
@@ -107,7 +106,7 @@ struct Win16Backend {
     void (*createWindow)(HWND hwnd);  // a top-level window or a dialog with its controls
     void (*showWindow)(HWND hwnd, int visible);
     void (*destroyWindow)(HWND hwnd);
-    void (*painted)(HWND hwnd);         // new painted text to show
+    void (*painted)(HWND hwnd);  // new painted text to show
     // The program changed a control's text, check, limit, selection, items,
     // or a window's title.
     void (*controlChanged)(HWND hwnd);

@@ -89,7 +89,7 @@ static std::string MenuLabel(const std::string& text) {
 // as the dialog manager does, unless SS_NOPREFIX; a text without it that
 // does not fit (a path) shows its end, behind "...".
 class StaticText : public Fl_Box {
-public:
+  public:
     StaticText(int x, int y, int w, int h, const char* label, bool prefix)
         : Fl_Box(x, y, w, h, label), prefix_(prefix) {
         if (prefix) set_flag(SHORTCUT_LABEL);
@@ -122,18 +122,17 @@ public:
         return 0;
     }
 
-private:
+  private:
     bool prefix_;
 };
 
 // The default push button as the system draws it: a plain button in a
 // heavier black frame, which Enter presses wherever the focus is.
 class DefaultButton : public Fl_Return_Button {
-public:
-    DefaultButton(int x, int y, int w, int h, const char* label)
-        : Fl_Return_Button(x, y, w, h, label) {}
+  public:
+    DefaultButton(int x, int y, int w, int h, const char* label) : Fl_Return_Button(x, y, w, h, label) {}
 
-protected:
+  protected:
     void draw() override {
         // A plain button's face, without the Return arrow of its class.
         Fl_Button::draw();  // NOLINT(bugprone-parent-virtual-call)
@@ -172,7 +171,7 @@ static void DrawFolder(int x, int y, bool open) {
 // used next, not at every change: a directory of many files is filled one
 // item at a time.
 class ListBox : public Fl_Hold_Browser {
-public:
+  public:
     ListBox(int x, int y, int w, int h) : Fl_Hold_Browser(x, y, w, h) {}
     void Stale(void) {
         stale_ = true;
@@ -187,13 +186,12 @@ public:
         return Fl_Hold_Browser::handle(event);
     }
 
-protected:
+  protected:
     void item_draw(void* item, int X, int Y, int W, int H) const override {
         const char* text = item_text(item);
         int line = lineno(item) - 1;
-        LPARAM picture = (line >= 0 && line < static_cast<int>(pictures.size()))
-                             ? pictures[static_cast<size_t>(line)]
-                             : 0;
+        LPARAM picture =
+            (line >= 0 && line < static_cast<int>(pictures.size())) ? pictures[static_cast<size_t>(line)] : 0;
         fl_font(textfont(), textsize());
         fl_color(item_selected(item) ? fl_contrast(textcolor(), selection_color()) : textcolor());
         if (picture != ITEM_OPEN_FOLDER && picture != ITEM_CLOSED_FOLDER) {
@@ -206,15 +204,14 @@ protected:
         Fl_Color color = fl_color();
         DrawFolder(at, Y + (H - 12) / 2, picture == ITEM_OPEN_FOLDER);
         fl_color(color);
-        fl_draw(text + blanks, at + 20, Y, W - (at + 20 - X), H, FL_ALIGN_LEFT | FL_ALIGN_CLIP,
-                nullptr, 0);
+        fl_draw(text + blanks, at + 20, Y, W - (at + 20 - X), H, FL_ALIGN_LEFT | FL_ALIGN_CLIP, nullptr, 0);
     }
     int item_height(void* item) const override {
         int h = Fl_Hold_Browser::item_height(item);
         return h < 15 ? 15 : h;
     }
 
-private:
+  private:
     void Sync(void) {
         if (!stale_) return;
         stale_ = false;
@@ -234,7 +231,7 @@ private:
 
 // The client area of a top-level window: white, with the painted text.
 class ClientArea : public Fl_Widget {
-public:
+  public:
     ClientArea(int x, int y, int w, int h, HWND hwnd) : Fl_Widget(x, y, w, h), hwnd_(hwnd) {}
     void draw() override {
         fl_push_clip(x(), y(), w(), h());
@@ -247,13 +244,12 @@ public:
             int ascent = fl_height() - fl_descent();
             // TextOut's y is the top of the text; FLTK draws at the baseline.
             for (const PaintedText& p : win->painted)
-                fl_draw(p.text.data(), static_cast<int>(p.text.size()), x() + p.x,
-                        y() + p.y + ascent);
+                fl_draw(p.text.data(), static_cast<int>(p.text.size()), x() + p.x, y() + p.y + ascent);
         }
         fl_pop_clip();
     }
 
-private:
+  private:
     HWND hwnd_;
 };
 
@@ -296,9 +292,7 @@ static Fl_RGB_Image* StopImage(void) {
     return image;
 }
 
-static void PostClick(Fl_Widget* widget, void*) {
-    PostMessage(HandleOf(widget), WM_USERCLICK, 0, 0);
-}
+static void PostClick(Fl_Widget* widget, void*) { PostMessage(HandleOf(widget), WM_USERCLICK, 0, 0); }
 
 static void EditChanged(Fl_Widget* widget, void*) {
     Win16StoreUserText(HandleOf(widget), static_cast<Fl_Input*>(widget)->value());
@@ -310,8 +304,7 @@ static void ListPicked(Fl_Widget* widget, void*) {
     if (list->value() <= 0) return;
     int event = Fl::event();
     bool twice = (event == FL_PUSH || event == FL_RELEASE) && Fl::event_clicks() > 0;
-    PostMessage(HandleOf(widget), WM_USERSELECT, static_cast<WPARAM>(list->value() - 1),
-                twice ? 1 : 0);
+    PostMessage(HandleOf(widget), WM_USERSELECT, static_cast<WPARAM>(list->value() - 1), twice ? 1 : 0);
 }
 
 static void ChoicePicked(Fl_Widget* widget, void*) {
@@ -324,8 +317,7 @@ static void MenuPicked(Fl_Widget* widget, void*) {
     Fl_Menu_Bar* bar = static_cast<Fl_Menu_Bar*>(widget);
     const Fl_Menu_Item* item = bar->mvalue();
     if (item == nullptr || item->submenu()) return;
-    PostMessage(HandleOf(bar), WM_COMMAND,
-                static_cast<WPARAM>(static_cast<WORD>(item->argument())), 0);
+    PostMessage(HandleOf(bar), WM_COMMAND, static_cast<WPARAM>(static_cast<WORD>(item->argument())), 0);
 }
 
 // Close and Escape. The core decides what closing means: FLTK must not
@@ -490,62 +482,62 @@ static Fl_Widget* CreateControl(HWND hwnd, Win16Window* c, Native* n) {
     n->label = LiteralLabel(c->text);
     const char* label = n->label.c_str();
     switch (c->kind) {
-    case KIND_BUTTON:
-        if ((c->style & 0x0F) == BS_DEFPUSHBUTTON)
-            widget = new DefaultButton(c->x, c->y, c->cx, c->cy, label);
-        else
-            widget = new Fl_Button(c->x, c->y, c->cx, c->cy, label);
-        widget->callback(PostClick);
-        break;
-    case KIND_CHECKBOX:
-        widget = new Fl_Check_Button(c->x, c->y, c->cx, c->cy, label);
-        widget->callback(PostClick);
-        break;
-    case KIND_EDIT: {
-        Fl_Input* input = new Fl_Input(c->x, c->y, c->cx, c->cy);
-        input->textfont(dialogFont);
-        input->textsize(dialogSize);
-        input->value(c->text.c_str());
-        input->when(FL_WHEN_CHANGED);
-        input->callback(EditChanged);
-        widget = input;
-        break;
-    }
-    case KIND_LISTBOX: {
-        ListBox* list = new ListBox(c->x, c->y, c->cx, c->cy);
-        list->format_char(0);  // the texts are names, not formatting
-        list->textfont(dialogFont);
-        list->textsize(dialogSize);
-        list->when(FL_WHEN_CHANGED | FL_WHEN_NOT_CHANGED);
-        list->callback(ListPicked);
-        widget = list;
-        break;
-    }
-    case KIND_COMBOBOX: {
-        // A drop-down list is as high as its closed box; the template's
-        // height is that of the open list.
-        Fl_Choice* choice = new Fl_Choice(c->x, c->y, c->cx, dialogSize + 10);
-        choice->textfont(dialogFont);
-        choice->textsize(dialogSize);
-        choice->callback(ChoicePicked);
-        widget = choice;
-        break;
-    }
-    case KIND_ICON: {
-        Fl_Box* box = new Fl_Box(c->x, c->y, c->cx, c->cy);
-        n->image = c->icon != nullptr ? IconImage(c->icon) : StopImage();
-        box->image(n->image);
-        box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);
-        widget = box;
-        break;
-    }
-    default: {
-        Fl_Box* box = new StaticText(c->x, c->y, c->cx, c->cy, label, !(c->style & SS_NOPREFIX));
-        int horizontal = (c->style & 0x0F) == SS_CENTER ? 0 : FL_ALIGN_LEFT;
-        box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | horizontal);
-        widget = box;
-        break;
-    }
+        case KIND_BUTTON:
+            if ((c->style & 0x0F) == BS_DEFPUSHBUTTON)
+                widget = new DefaultButton(c->x, c->y, c->cx, c->cy, label);
+            else
+                widget = new Fl_Button(c->x, c->y, c->cx, c->cy, label);
+            widget->callback(PostClick);
+            break;
+        case KIND_CHECKBOX:
+            widget = new Fl_Check_Button(c->x, c->y, c->cx, c->cy, label);
+            widget->callback(PostClick);
+            break;
+        case KIND_EDIT: {
+            Fl_Input* input = new Fl_Input(c->x, c->y, c->cx, c->cy);
+            input->textfont(dialogFont);
+            input->textsize(dialogSize);
+            input->value(c->text.c_str());
+            input->when(FL_WHEN_CHANGED);
+            input->callback(EditChanged);
+            widget = input;
+            break;
+        }
+        case KIND_LISTBOX: {
+            ListBox* list = new ListBox(c->x, c->y, c->cx, c->cy);
+            list->format_char(0);  // the texts are names, not formatting
+            list->textfont(dialogFont);
+            list->textsize(dialogSize);
+            list->when(FL_WHEN_CHANGED | FL_WHEN_NOT_CHANGED);
+            list->callback(ListPicked);
+            widget = list;
+            break;
+        }
+        case KIND_COMBOBOX: {
+            // A drop-down list is as high as its closed box; the template's
+            // height is that of the open list.
+            Fl_Choice* choice = new Fl_Choice(c->x, c->y, c->cx, dialogSize + 10);
+            choice->textfont(dialogFont);
+            choice->textsize(dialogSize);
+            choice->callback(ChoicePicked);
+            widget = choice;
+            break;
+        }
+        case KIND_ICON: {
+            Fl_Box* box = new Fl_Box(c->x, c->y, c->cx, c->cy);
+            n->image = c->icon != nullptr ? IconImage(c->icon) : StopImage();
+            box->image(n->image);
+            box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);
+            widget = box;
+            break;
+        }
+        default: {
+            Fl_Box* box = new StaticText(c->x, c->y, c->cx, c->cy, label, !(c->style & SS_NOPREFIX));
+            int horizontal = (c->style & 0x0F) == SS_CENTER ? 0 : FL_ALIGN_LEFT;
+            box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | horizontal);
+            widget = box;
+            break;
+        }
     }
     widget->user_data(DataOf(hwnd));
     widget->labelfont(dialogFont);
@@ -651,38 +643,33 @@ static void ControlChanged(HWND hwnd) {
     }
     if (n->widget == nullptr) return;
     switch (c->kind) {
-    case KIND_CHECKBOX:
-        static_cast<Fl_Check_Button*>(n->widget)->value(c->checked);
-        break;
-    case KIND_EDIT: {
-        Fl_Input* input = static_cast<Fl_Input*>(n->widget);
-        if (c->limit > 0) input->maximum_size(c->limit);
-        if (c->text != input->value()) input->value(c->text.c_str());
-        if (c->selectionSet) {  // FLTK's cursor is the selection's second end
-            input->position(c->selEnd, c->selStart);
-            c->selectionSet = 0;
+        case KIND_CHECKBOX: static_cast<Fl_Check_Button*>(n->widget)->value(c->checked); break;
+        case KIND_EDIT: {
+            Fl_Input* input = static_cast<Fl_Input*>(n->widget);
+            if (c->limit > 0) input->maximum_size(c->limit);
+            if (c->text != input->value()) input->value(c->text.c_str());
+            if (c->selectionSet) {  // FLTK's cursor is the selection's second end
+                input->position(c->selEnd, c->selStart);
+                c->selectionSet = 0;
+            }
+            break;
         }
-        break;
-    }
-    case KIND_LISTBOX:
-        static_cast<ListBox*>(n->widget)->Stale();
-        break;
-    case KIND_COMBOBOX: {
-        Fl_Choice* choice = static_cast<Fl_Choice*>(n->widget);
-        choice->clear();
-        for (const std::string& item : c->items)
-            choice->add(MenuLabel(item).c_str(), 0, nullptr, nullptr, 0);
-        if (c->selected >= 0) choice->value(c->selected);
-        choice->redraw();
-        break;
-    }
-    case KIND_STATIC:
-        n->label = LiteralLabel(c->text);
-        n->widget->label(n->label.c_str());
-        n->widget->redraw();
-        break;
-    default:
-        break;
+        case KIND_LISTBOX: static_cast<ListBox*>(n->widget)->Stale(); break;
+        case KIND_COMBOBOX: {
+            Fl_Choice* choice = static_cast<Fl_Choice*>(n->widget);
+            choice->clear();
+            for (const std::string& item : c->items)
+                choice->add(MenuLabel(item).c_str(), 0, nullptr, nullptr, 0);
+            if (c->selected >= 0) choice->value(c->selected);
+            choice->redraw();
+            break;
+        }
+        case KIND_STATIC:
+            n->label = LiteralLabel(c->text);
+            n->widget->label(n->label.c_str());
+            n->widget->redraw();
+            break;
+        default: break;
     }
 }
 
@@ -717,9 +704,9 @@ static void Tell(const char* caption, const char* text) {
 static int TimerAvailable(void) { return 1; }
 
 static const Win16Backend fltkBackend = {
-    Open,       NowMs,          CalendarTime, Poll,       Wait,    DialogUnits,
-    CreateWin,  ShowWin,        DestroyWin,   Painted,    ControlChanged,
-    SetFocusTo, Beep,           KeyboardFocus, AskYesNo,  Tell,    TimerAvailable,
+    Open,      NowMs,         CalendarTime, Poll,    Wait,           DialogUnits,
+    CreateWin, ShowWin,       DestroyWin,   Painted, ControlChanged, SetFocusTo,
+    Beep,      KeyboardFocus, AskYesNo,     Tell,    TimerAvailable,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &fltkBackend; }

@@ -119,25 +119,24 @@ static void WriteShown(HWND dialog) {
         if (c == nullptr || c->parent != dialog || c->kind <= KIND_DIALOG || !c->visible) continue;
         std::string line;
         switch (c->kind) {
-        case KIND_EDIT:
-            line = "edit \"" + c->text + "\" selected " + std::to_string(c->selStart) + "-" +
-                   std::to_string(c->selEnd);
-            break;
-        case KIND_LISTBOX:
-        case KIND_COMBOBOX:
-            line = c->kind == KIND_LISTBOX ? "list" : "drop-down";
-            for (size_t i = 0; i < c->items.size(); i++)
-                line += std::string(static_cast<int>(i) == c->selected ? " *" : " ") + "\"" +
-                        c->items[i] + "\"";
-            break;
-        case KIND_ICON:
-            continue;
-        default:
-            line = (c->kind == KIND_CHECKBOX ? "check box \"" : c->kind == KIND_BUTTON
-                                                                   ? "button \""
-                                                                   : "text \"") +
-                   c->text + "\"";
-            break;
+            case KIND_EDIT:
+                line = "edit \"" + c->text + "\" selected " + std::to_string(c->selStart) + "-" +
+                       std::to_string(c->selEnd);
+                break;
+            case KIND_LISTBOX:
+            case KIND_COMBOBOX:
+                line = c->kind == KIND_LISTBOX ? "list" : "drop-down";
+                for (size_t i = 0; i < c->items.size(); i++)
+                    line += std::string(static_cast<int>(i) == c->selected ? " *" : " ") + "\"" +
+                            c->items[i] + "\"";
+                break;
+            case KIND_ICON: continue;
+            default:
+                line = (c->kind == KIND_CHECKBOX ? "check box \""
+                        : c->kind == KIND_BUTTON ? "button \""
+                                                 : "text \"") +
+                       c->text + "\"";
+                break;
         }
         Line("  " + line);
     }
@@ -277,9 +276,9 @@ static int TimerAvailable(void) { return !refuseTimers; }
 static HWND KeyboardFocus(void) { return 0; }  // the core's own record is the truth here
 
 static const Win16Backend headless = {
-    Open,       NowMs, CalendarTime, Poll, Wait,           DialogUnits,  CreateWin,
-    ShowWin,    DestroyWin, Painted, ControlChanged, SetFocusTo,   Beep,
-    KeyboardFocus, AskYesNo, Tell,     TimerAvailable,
+    Open,      NowMs,         CalendarTime, Poll,    Wait,           DialogUnits,
+    CreateWin, ShowWin,       DestroyWin,   Painted, ControlChanged, SetFocusTo,
+    Beep,      KeyboardFocus, AskYesNo,     Tell,    TimerAvailable,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &headless; }

@@ -23,30 +23,19 @@ static WORD DosErrorOf(int err, const char* hostPath) {
 static int OpenHow(UINT style) {
     int how;
     switch (style & 0x3) {
-    case OF_WRITE:
-        how = HOST_WRITE;
-        break;
-    case OF_READWRITE:
-        how = HOST_READ | HOST_WRITE;
-        break;
-    default:
-        how = HOST_READ;
-        break;
+        case OF_WRITE: how = HOST_WRITE; break;
+        case OF_READWRITE: how = HOST_READ | HOST_WRITE; break;
+        default: how = HOST_READ; break;
     }
-    if (style & OF_CREATE) return HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE |
-                                  HOST_DENY_READ | HOST_DENY_WRITE;
+    if (style & OF_CREATE)
+        return HOST_READ | HOST_WRITE | HOST_CREATE | HOST_TRUNCATE | HOST_DENY_READ | HOST_DENY_WRITE;
     switch (style & 0x70) {
-    case OF_SHARE_DENY_NONE:
-        break;
-    case OF_SHARE_DENY_READ:
-        how |= HOST_DENY_READ;
-        break;
-    case OF_SHARE_DENY_WRITE:
-        how |= HOST_DENY_WRITE;
-        break;
-    default:  // compatibility mode, exclusive
-        how |= HOST_DENY_READ | HOST_DENY_WRITE;
-        break;
+        case OF_SHARE_DENY_NONE: break;
+        case OF_SHARE_DENY_READ: how |= HOST_DENY_READ; break;
+        case OF_SHARE_DENY_WRITE: how |= HOST_DENY_WRITE; break;
+        default:  // compatibility mode, exclusive
+            how |= HOST_DENY_READ | HOST_DENY_WRITE;
+            break;
     }
     return how;
 }
@@ -90,8 +79,7 @@ HFILE OpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style) {
 HFILE _lopen(LPCSTR path, int mode) {
     char hostPath[4096];
     int err = 0;
-    if (path == nullptr || HostTranslatePath(path, hostPath, sizeof hostPath, &err) != 0)
-        return HFILE_ERROR;
+    if (path == nullptr || HostTranslatePath(path, hostPath, sizeof hostPath, &err) != 0) return HFILE_ERROR;
     int fd = HostOpen(hostPath, OpenHow(static_cast<UINT>(mode) & 0x73), &err);
     if (fd < 0) errno = err;
     return fd < 0 ? HFILE_ERROR : fd;
@@ -127,20 +115,19 @@ int _locking(int fh, int mode, long nbytes) {
     }
     int result;
     switch (mode) {
-    case LK_NBLCK:
-    case LK_NBRLCK:
-        result = HostLock(fh, static_cast<uint64_t>(position), static_cast<uint64_t>(nbytes), &err);
-        if (result != 0 && (err == EAGAIN || err == EACCES)) err = EACCES;
-        break;
-    case LK_UNLCK:
-        result = HostUnlock(fh, static_cast<uint64_t>(position), static_cast<uint64_t>(nbytes),
-                            &err);
-        if (result != 0) err = EACCES;
-        break;
-    default:  // the waiting modes are not needed by the tester
-        err = EINVAL;
-        result = -1;
-        break;
+        case LK_NBLCK:
+        case LK_NBRLCK:
+            result = HostLock(fh, static_cast<uint64_t>(position), static_cast<uint64_t>(nbytes), &err);
+            if (result != 0 && (err == EAGAIN || err == EACCES)) err = EACCES;
+            break;
+        case LK_UNLCK:
+            result = HostUnlock(fh, static_cast<uint64_t>(position), static_cast<uint64_t>(nbytes), &err);
+            if (result != 0) err = EACCES;
+            break;
+        default:  // the waiting modes are not needed by the tester
+            err = EINVAL;
+            result = -1;
+            break;
     }
     if (result != 0) {
         errno = err;

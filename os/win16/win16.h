@@ -63,7 +63,7 @@ typedef unsigned int HDC;
 #endif
 #define HFILE_ERROR (-1)
 
-#define LOWORD(l) ((WORD)((uintptr_t)(l) & 0xFFFF))
+#define LOWORD(l) ((WORD)((uintptr_t)(l)&0xFFFF))
 #define HIWORD(l) ((WORD)(((uintptr_t)(l) >> 16) & 0xFFFF))
 #define MAKELONG(lo, hi) ((LONG)(((WORD)(lo)) | (((DWORD)(WORD)(hi)) << 16)))
 #define MAKELPARAM(lo, hi) ((LPARAM)MAKELONG(lo, hi))
@@ -208,8 +208,8 @@ struct PAINTSTRUCT {
 // ---------------------------------------------------------------- USER
 typedef WORD ATOM;
 ATOM RegisterClass(const WNDCLASS* wc);
-HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                  int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL ShowWindow(HWND hwnd, int cmdShow);
 void UpdateWindow(HWND hwnd);
 BOOL DestroyWindow(HWND hwnd);
@@ -265,13 +265,13 @@ enum : DWORD {
 };
 // The controls of the Open dialog, for tests and scripts that drive it.
 enum {
-    OFD_FILENAME = 1101,       // File Name: the edit box
-    OFD_FILES = 1102,          // the files that match the type
-    OFD_DIRECTORY = 1103,      // the directory shown
-    OFD_DIRECTORIES = 1104,    // its parents and subdirectories
-    OFD_TYPES = 1105,          // List Files of Type
-    OFD_DRIVES = 1106,         // Drives: the root and the program's start directory
-    OFD_READONLY = 1107,       // Read Only, hidden by OFN_HIDEREADONLY
+    OFD_FILENAME = 1101,     // File Name: the edit box
+    OFD_FILES = 1102,        // the files that match the type
+    OFD_DIRECTORY = 1103,    // the directory shown
+    OFD_DIRECTORIES = 1104,  // its parents and subdirectories
+    OFD_TYPES = 1105,        // List Files of Type
+    OFD_DRIVES = 1106,       // Drives: the root and the program's start directory
+    OFD_READONLY = 1107,     // Read Only, hidden by OFN_HIDEREADONLY
 };
 enum { OPENFILENAME_SIZE = 72 };
 // CommDlgExtendedError codes.

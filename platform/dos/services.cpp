@@ -89,7 +89,7 @@ int16_t CreateOrTruncate(const char* filename) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int OpenFileShared(const char* filename, int16_t* fh) {
     // A copy that is making the file holds it denied to everyone else for
@@ -121,7 +121,7 @@ bool Delete(const char* filename) {
     Int21(&r);
     return !Failed(r);
 }
-} // namespace
+}  // namespace
 
 void DiscardFile(int16_t fh, const char* filename) {
     bool deleted = Delete(filename);
@@ -156,10 +156,11 @@ namespace {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int32_t RawSeek(int16_t fh, int32_t location) {
-    if (SeekOnce(fh, location)) [[likely]] return location;
+    if (SeekOnce(fh, location)) [[likely]]
+        return location;
     return SeekRetried(fh, location);
 }
 
@@ -189,9 +190,7 @@ int32_t RawSeek(int16_t fh, int32_t location) {
     return static_cast<int16_t>(r.ax);
 }
 
-int LockRegion(int16_t fh, uint32_t offset, uint32_t length) {
-    return LockCall(0x5C00, fh, offset, length);
-}
+int LockRegion(int16_t fh, uint32_t offset, uint32_t length) { return LockCall(0x5C00, fh, offset, length); }
 
 int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     return LockCall(0x5C01, fh, offset, length);
@@ -254,10 +253,10 @@ int KeyPressed(void) {
 void ClearScreen(void) {
     DosRegs r = Call(0x0600);  // scroll up 0 lines: blank the window
     SetRegHi(r.bx, kNormalAttribute);
-    r.cx = 0x0000;             // row 0, column 0
-    r.dx = 0x184F;             // row 24, column 79
+    r.cx = 0x0000;  // row 0, column 0
+    r.dx = 0x184F;  // row 24, column 79
     Int10(&r);
-    r = Call(0x0200);          // cursor to row 0, column 0 of page 0
+    r = Call(0x0200);  // cursor to row 0, column 0 of page 0
     r.dx = 0x0000;
     Int10(&r);
 }

@@ -80,7 +80,7 @@ void CursorHome() {
     VioSetCurType(&cursor, 0);
 }
 
-} // namespace
+}  // namespace
 
 int OpenFileShared(const char* filename, int16_t* fh) {
     // A copy that is making the file holds it denied to everyone else for
@@ -100,9 +100,7 @@ int CreateFileExclusive(const char* filename, int16_t* fh) {
     return *fh == -1 ? 101 : 0;
 }
 
-void CloseFile(int16_t fh) {
-    DosClose(static_cast<uint16_t>(fh));
-}
+void CloseFile(int16_t fh) { DosClose(static_cast<uint16_t>(fh)); }
 
 void DiscardFile(int16_t fh, const char* filename) {
     bool deleted = DosDelete(filename, 0) == 0;

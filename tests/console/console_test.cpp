@@ -28,16 +28,15 @@ const std::string& LoopsLabel() { return reportLabels[(size_t)CounterIndex("loop
 std::map<std::string, long> Loops(long n) { return {{LoopsLabel(), n}}; }
 
 class ConsoleRun : public ::testing::TestWithParam<ConsoleFlavour> {
-protected:
+  protected:
     void TearDown() override { Kill(p); }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
-    void Start(const termios& mode = QuietTerminal()) {
-        ASSERT_TRUE(Spawn(p, GetParam().exe, dir, mode));
-    }
+    void Start(const termios& mode = QuietTerminal()) { ASSERT_TRUE(Spawn(p, GetParam().exe, dir, mode)); }
     // Waits for `prompt` to appear after what was seen so far, then types.
     void Answer(const std::string& prompt, const std::string& keys) {
-        ASSERT_TRUE(WaitForOutput(p, prompt, kWait, seen)) << "waiting for: " << prompt
-                                                           << "\nscreen so far:\n" << p.output;
+        ASSERT_TRUE(WaitForOutput(p, prompt, kWait, seen))
+            << "waiting for: " << prompt << "\nscreen so far:\n"
+            << p.output;
         seen = p.output.find(prompt, seen) + prompt.size();
         SendKeys(p, keys);
     }
@@ -81,8 +80,8 @@ TEST_P(ConsoleRun, DefaultsAndTypedAheadKeyGiveOneCycle) {
     SendKeys(p, "A\rq");
     ASSERT_EQ(ExitCode(), 0);
 
-    std::string dialogue = Banner(f) + secondLockPrompt + "\n" + randomErrorPrompt + "\n" +
-                           logPrompt + "\n" + testPrompt + "\n" + idPrompt + "\aA\n";
+    std::string dialogue = Banner(f) + secondLockPrompt + "\n" + randomErrorPrompt + "\n" + logPrompt + "\n" +
+                           testPrompt + "\n" + idPrompt + "\aA\n";
     ASSERT_EQ(p.output.substr(0, dialogue.size()), dialogue);
     std::string screen = Normalise(p.output);
     std::string final = FinalScreen(std::string(f.prefix) + "A", Loops(1));
@@ -91,13 +90,14 @@ TEST_P(ConsoleRun, DefaultsAndTypedAheadKeyGiveOneCycle) {
 
     std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     std::string identity = f.identity;
-    EXPECT_EQ(Normalise(log),
-              "<ts> " + identity + "BEGIN\n"
-              "<ts> Second lock testing is on.\n"
-              "<ts> Random error generation is off.\n"
-              "<ts> File handle used for this test = " + LoggedHandle(log) + "\n" +
-              FinalLogBlock(std::string(f.prefix) + "A", Loops(1)) +
-              "<ts> " + identity + "END\n");
+    EXPECT_EQ(Normalise(log), "<ts> " + identity +
+                                  "BEGIN\n"
+                                  "<ts> Second lock testing is on.\n"
+                                  "<ts> Random error generation is off.\n"
+                                  "<ts> File handle used for this test = " +
+                                  LoggedHandle(log) + "\n" +
+                                  FinalLogBlock(std::string(f.prefix) + "A", Loops(1)) + "<ts> " + identity +
+                                  "END\n");
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(false));
 }
 
@@ -108,7 +108,7 @@ TEST_P(ConsoleRun, LineEditingAndBells) {
     const ConsoleFlavour& f = GetParam();
     const std::string id30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
     Start();
-    Answer(secondLockPrompt, "x\x1b[AN");  // a letter and a cursor key ring
+    Answer(secondLockPrompt, "x\x1b[AN");            // a letter and a cursor key ring
     Answer(randomErrorPrompt, "\x1b[9999999999~Y");  // no such key: dropped
     Answer(logPrompt, std::string(14, '\x7f') + "\rmy.log\r");
     Answer(testPrompt, "\b\b\b\bX\r");
@@ -116,17 +116,17 @@ TEST_P(ConsoleRun, LineEditingAndBells) {
     ASSERT_EQ(ExitCode(), 0);
 
     std::string dialogue = Banner(f) + secondLockPrompt + "\a\a\aN\n" + randomErrorPrompt + "Y\n" +
-                           logPrompt + std::string(13, '\b') + "\a\amy.log\n" + testPrompt +
-                           "\b\b\b\bX\n" + idPrompt + id30 + "\a\n";
+                           logPrompt + std::string(13, '\b') + "\a\amy.log\n" + testPrompt + "\b\b\b\bX\n" +
+                           idPrompt + id30 + "\a\n";
     ASSERT_EQ(p.output.substr(0, dialogue.size()), dialogue);
     std::string signature = std::string(f.prefix) + id30;
     EXPECT_NE(p.output.find("Signature: \"" + signature + "\"\t\t\t"), std::string::npos);
 
     std::string log = Normalise(LogText(ReadFile(Path("my.log"))));
-    EXPECT_EQ(log.substr(0, log.find("<ts> File handle")),
-              "<ts> " + std::string(f.identity) + "BEGIN\n"
-              "<ts> Second lock testing is off.\n"
-              "<ts> Random error generation is on.\n");
+    EXPECT_EQ(log.substr(0, log.find("<ts> File handle")), "<ts> " + std::string(f.identity) +
+                                                               "BEGIN\n"
+                                                               "<ts> Second lock testing is off.\n"
+                                                               "<ts> Random error generation is on.\n");
     EXPECT_EQ(LastLogCounters(log)[LoopsLabel()], 1);
     EXPECT_NE(log.find("\nSignature: \"" + signature + "\"\n"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("LOCKTSTX")), ReferenceFile(false));
@@ -176,14 +176,16 @@ TEST_P(ConsoleRun, MissingDirectoryAborts) {
     AnswerAll(settings);
     ASSERT_EQ(ExitCode(), 1);
 
-    const std::string tail = "A\nnodir\\LOCKTST.LCK: No such file or directory\n\n*** Test Aborted.  Error #101";
+    const std::string tail =
+        "A\nnodir\\LOCKTST.LCK: No such file or directory\n\n*** Test Aborted.  Error #101";
     ASSERT_GE(p.output.size(), tail.size());
     EXPECT_EQ(p.output.substr(p.output.size() - tail.size()), tail);
-    EXPECT_EQ(Normalise(LogText(ReadFile(Path("TARVEL.LOG")))),
-              "<ts> " + std::string(f.identity) + "BEGIN\n"
-              "<ts> Second lock testing is on.\n"
-              "<ts> Random error generation is off.\n"
-              "<ts> " + std::string(f.identity) + "ABORTED\n");
+    EXPECT_EQ(Normalise(LogText(ReadFile(Path("TARVEL.LOG")))), "<ts> " + std::string(f.identity) +
+                                                                    "BEGIN\n"
+                                                                    "<ts> Second lock testing is on.\n"
+                                                                    "<ts> Random error generation is off.\n"
+                                                                    "<ts> " +
+                                                                    std::string(f.identity) + "ABORTED\n");
     EXPECT_FALSE(std::filesystem::exists(Path("nodir")));
 }
 
@@ -224,15 +226,20 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
 
     std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     EXPECT_EQ(Normalise(log),
-              "<ts> " + std::string(f.identity) + "BEGIN\n"
-              "<ts> Second lock testing is on.\n"
-              "<ts> Random error generation is off.\n"
-              "<ts> File handle used for this test = " + LoggedHandle(log) + "\n"
-              "<ts> Read failed handle " + LoggedHandle(log) + ": 6 5\n"
-              "<ts> Database version error: Read()\n"
-              "20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#$%&v1.10,-./\"\n"
-              "30 31 32 33             -                           \"0123            \"\n"
-              "\n");
+              "<ts> " + std::string(f.identity) +
+                  "BEGIN\n"
+                  "<ts> Second lock testing is on.\n"
+                  "<ts> Random error generation is off.\n"
+                  "<ts> File handle used for this test = " +
+                  LoggedHandle(log) +
+                  "\n"
+                  "<ts> Read failed handle " +
+                  LoggedHandle(log) +
+                  ": 6 5\n"
+                  "<ts> Database version error: Read()\n"
+                  "20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#$%&v1.10,-./\"\n"
+                  "30 31 32 33             -                           \"0123            \"\n"
+                  "\n");
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(true));
 }
 
@@ -247,7 +254,8 @@ TEST_P(ConsoleRun, RunningScreen) {
     const std::string head = std::string(f.identity) +
                              "  Copyright (c) 2026 the Tarvel developers.\n"
                              "Press any key to terminate. \n\n"
-                             "Signature: \"" + f.prefix + "LAB4\"\t\t\tElapsed time ";
+                             "Signature: \"" +
+                             f.prefix + "LAB4\"\t\t\tElapsed time ";
     ASSERT_TRUE(WaitForOutput(p, head, kWait, seen)) << p.output;
     ASSERT_TRUE(WaitForOutput(p, reportLabels.back(), kWait, p.output.find(head)));
     ASSERT_TRUE(WaitForOutput(p, " \n", kWait, p.output.rfind(reportLabels.back())));
@@ -263,7 +271,8 @@ TEST_P(ConsoleRun, RunningScreen) {
     std::string expected = std::string(f.identity) +
                            "  Copyright (c) 2026 the Tarvel developers.\n"
                            "Press any key to terminate. \n\n"
-                           "Signature: \"" + f.prefix + "LAB4\"\t\t\tElapsed time # minutes \n";
+                           "Signature: \"" +
+                           f.prefix + "LAB4\"\t\t\tElapsed time # minutes \n";
     for (size_t i = 0; i < reportLabels.size(); i++)
         expected += reportLabels[i] + (i == 0 ? m[1].str() : "0") + " \n";
     EXPECT_EQ(screen.substr(0, expected.size()), expected);
@@ -278,7 +287,7 @@ struct BadLog {
     const char* typed;   // the path as typed at the question
     const char* reason;  // the system's text for it
     void (*arrange)(const std::string& dir);
-    bool asRoot;         // root can write anyway: the case says nothing then
+    bool asRoot;  // root can write anyway: the case says nothing then
 };
 
 void PrintTo(const BadLog& b, std::ostream* os) { *os << b.name; }
@@ -328,8 +337,7 @@ TEST_P(ConsoleBadLog, TestGoesOnAndTheUserIsTold) {
     EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
     // Twice in all, however many lines were lost.
     size_t times = 0;
-    for (size_t at = p.output.find(told); at != std::string::npos; at = p.output.find(told, at + 1))
-        times++;
+    for (size_t at = p.output.find(told); at != std::string::npos; at = p.output.find(told, at + 1)) times++;
     EXPECT_EQ(times, 2u);
     EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
     EXPECT_FALSE(std::filesystem::exists(dir + "/nodir"));
@@ -379,8 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Both, ConsoleBadLog,
                          ::testing::Combine(::testing::Values(tarvelD, tarvelO),
                                             ::testing::ValuesIn(badLogs)),
                          [](const auto& tp) {
-                             return std::string(std::get<0>(tp.param).name) +
-                                    std::get<1>(tp.param).name;
+                             return std::string(std::get<0>(tp.param).name) + std::get<1>(tp.param).name;
                          });
 
 INSTANTIATE_TEST_SUITE_P(Both, ConsoleRun, ::testing::Values(tarvelD, tarvelO),
@@ -460,8 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Both, ConsoleWayOut,
                          ::testing::Combine(::testing::Values(tarvelD, tarvelO),
                                             ::testing::ValuesIn(wayOuts)),
                          [](const auto& tp) {
-                             return std::string(std::get<0>(tp.param).name) +
-                                    std::get<1>(tp.param).name;
+                             return std::string(std::get<0>(tp.param).name) + std::get<1>(tp.param).name;
                          });
 
 // Keys from a pipe: its end stops a running test like a key, and ends a
@@ -509,8 +515,7 @@ INSTANTIATE_TEST_SUITE_P(Both, ConsolePiped,
                          ::testing::Combine(::testing::Values(tarvelD, tarvelO),
                                             ::testing::ValuesIn(pipedCases)),
                          [](const auto& tp) {
-                             return std::string(std::get<0>(tp.param).name) +
-                                    std::get<1>(tp.param).name;
+                             return std::string(std::get<0>(tp.param).name) + std::get<1>(tp.param).name;
                          });
 
 // A share that is full: the copy that made the test file and could not fill
@@ -533,11 +538,14 @@ TEST_P(ConsoleFullShare, AFileThatCouldNotBeFilledIsGoneAndTheNextRunMakesIt) {
     std::string keys;
     for (const ConsoleAnswer& a : ConsoleAnswers(settings)) keys += a.keys;
     WriteFile(dir + "/keys", keys);
-    std::string script =
-        "cd '" + dir + "' && mount -t tmpfs -o size=16k tmpfs share && "
-        "{ dd if=/dev/zero of=share/fill bs=1k count=64 2>/dev/null; true; } && "
-        "{ '" + f.exe + "' <keys >out1 2>&1; echo \\$? >rc1; ls -A share >ls1; rm share/fill; "
-        "'" + f.exe + "' <keys >out2 2>&1; echo \\$? >rc2; stat -c %s share/LOCKTST.LCK >size2; }";
+    std::string script = "cd '" + dir +
+                         "' && mount -t tmpfs -o size=16k tmpfs share && "
+                         "{ dd if=/dev/zero of=share/fill bs=1k count=64 2>/dev/null; true; } && "
+                         "{ '" +
+                         f.exe +
+                         "' <keys >out1 2>&1; echo \\$? >rc1; ls -A share >ls1; rm share/fill; "
+                         "'" +
+                         f.exe + "' <keys >out2 2>&1; echo \\$? >rc2; stat -c %s share/LOCKTST.LCK >size2; }";
     std::string command = "timeout 60 unshare -m sh -c \"" + script + "\"";
     ASSERT_EQ(system(command.c_str()), 0) << command;
 

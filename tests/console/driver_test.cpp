@@ -88,20 +88,53 @@ TEST_P(DriverStart, OpensMakesOrAborts) {
 }
 
 const StartCase startCases[] = {
-    {"MissingFileIsMade", false, false, 0, false, 0, "\nHave a nice day!!!!! \n", "",
+    {"MissingFileIsMade",
+     false,
+     false,
+     0,
+     false,
+     0,
+     "\nHave a nice day!!!!! \n",
+     "",
      {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)", "CloseFile(6)",
       "OpenFileShared(LOCKTST.LCK)", "CloseFile(5)"}},
     // A refusal other than "missing" must never lead to rewriting the file.
-    {"RefusedOpenIsNotAnsweredByMaking", true, false, 0, false, 1,
-     "\n\n*** Test Aborted.  Error #101", "LOCKTST.LCK: Permission denied\n",
+    {"RefusedOpenIsNotAnsweredByMaking",
+     true,
+     false,
+     0,
+     false,
+     1,
+     "\n\n*** Test Aborted.  Error #101",
+     "LOCKTST.LCK: Permission denied\n",
      {"OpenFileShared(LOCKTST.LCK)"}},
     // The refused create looks once more for a file another copy made.
-    {"CreateRefused", false, true, 0, false, 1, "\n\n*** Test Aborted.  Error #101",
+    {"CreateRefused",
+     false,
+     true,
+     0,
+     false,
+     1,
+     "\n\n*** Test Aborted.  Error #101",
      "LOCKTST.LCK: Permission denied\n",
      {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)", "OpenFileShared(LOCKTST.LCK)"}},
-    {"ReferenceWriteFails", false, false, 1, false, 1, "\n*** Test Aborted.  Error #103", "",
+    {"ReferenceWriteFails",
+     false,
+     false,
+     1,
+     false,
+     1,
+     "\n*** Test Aborted.  Error #103",
+     "",
      {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
-    {"SeekToStartFails", false, false, 0, true, 1, "\n*** Test Aborted.  Error #-1", "",
+    {"SeekToStartFails",
+     false,
+     false,
+     0,
+     true,
+     1,
+     "\n*** Test Aborted.  Error #-1",
+     "",
      {"OpenFileShared(LOCKTST.LCK)", "CreateFileExclusive(LOCKTST.LCK)"}},
 };
 
@@ -127,14 +160,13 @@ TEST(DriverStartTogether, ACreateRefusedBecauseAnotherCopyMadeTheFileUsesThatFil
 // A log that fails is told on the screen when it first fails and again
 // before the goodbye; one that first fails while the run ends (the
 // statistics block) is told once, at the end.
-const std::string toldLine =
-    "\n*** Cannot write the log file C:\\TARVEL.LOG: No such file or directory\n";
+const std::string toldLine = "\n*** Cannot write the log file C:\\TARVEL.LOG: No such file or directory\n";
 
 struct LogTroubleCase {
     const char* name;
-    int opensLeft;         // log opens that succeed first; -1: all do
-    bool toldAfterId;      // the line comes right after the answered ID
-    bool toldAtTheEnd;     // and between the last counter and the goodbye
+    int opensLeft;      // log opens that succeed first; -1: all do
+    bool toldAfterId;   // the line comes right after the answered ID
+    bool toldAtTheEnd;  // and between the last counter and the goodbye
     size_t times;
 };
 

@@ -34,7 +34,7 @@ struct Copy {
 };
 
 class MultiCopy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const ConsoleFlavour* order[] = {&tarvelD, &tarvelO, &tarvelD, &tarvelO, &tarvelD};
         for (int i = 0; i < 5; i++) {
@@ -110,7 +110,8 @@ protected:
             c.log = LogText(ReadFile(LogPath(c)));
             // Ended as after a key: its statistics and its END line.
             EXPECT_NE(c.log.find("\nSignature: \"" + std::string(c.flavour->prefix) + c.id + "\""),
-                      std::string::npos) << c.id;
+                      std::string::npos)
+                << c.id;
             EXPECT_EQ(CountEventLines(c.log, std::string(c.flavour->identity) + "END"), 1) << c.id;
         }
     }
@@ -142,9 +143,7 @@ TEST_F(MultiCopy, LockingKeepsCopiesApart) {
         heldAll += loops - Counter(c.log, CONTENTIONS);
         // No sign of broken locking, whichever counter would show it.
         for (int i = 0; i < COUNTER_COUNT; i++) {
-            if (counterTable[i].brokenLocking) {
-                EXPECT_EQ(Counter(c.log, i), 0) << counterTable[i].name;
-            }
+            if (counterTable[i].brokenLocking) { EXPECT_EQ(Counter(c.log, i), 0) << counterTable[i].name; }
         }
         EXPECT_EQ(CountEventLines(c.log, "Signature error"), 0);
     }
@@ -157,9 +156,7 @@ TEST_F(MultiCopy, LockingKeepsCopiesApart) {
 // copies share the lock, so each makes far fewer cycles than one alone; a
 // copy is held to having forced errors only once its loop count makes none
 // at all less likely than one in ten thousand.
-bool ForcedErrorNearCertain(long loops) {
-    return std::pow(1.0 - 33.0 / 32768.0, (double)loops) < 1e-4;
-}
+bool ForcedErrorNearCertain(long loops) { return std::pow(1.0 - 33.0 / 32768.0, (double)loops) < 1e-4; }
 
 TEST_F(MultiCopy, EveryForcedSignatureErrorIsFound) {
     Run(true, 15);
@@ -167,23 +164,19 @@ TEST_F(MultiCopy, EveryForcedSignatureErrorIsFound) {
     for (Copy& c : copies) {
         SCOPED_TRACE(c.id);
         long loops = Counter(c.log, LOOPS);
-        long forced = CountEventLines(c.log, "Forced Signature Error") +
-                      CountEventLines(c.log, "Forced Lock Error");
+        long forced =
+            CountEventLines(c.log, "Forced Signature Error") + CountEventLines(c.log, "Forced Lock Error");
         RecordProperty(c.id + "_loops", (int)loops);
         RecordProperty(c.id + "_forced", (int)forced);
         EXPECT_GE(loops, 1);
         heldAll += loops - Counter(c.log, CONTENTIONS);
-        if (ForcedErrorNearCertain(loops)) {
-            EXPECT_GT(forced, 0);
-        }
+        if (ForcedErrorNearCertain(loops)) { EXPECT_GT(forced, 0); }
         unexpected += Counter(c.log, UNEXPECTED);
         forcedSignatureLines += CountEventLines(c.log, "Forced Signature Error");
         loopsAll += loops;
         forcedAll += forced;
     }
-    if (ForcedErrorNearCertain(loopsAll)) {
-        EXPECT_GT(forcedAll, 0);
-    }
+    if (ForcedErrorNearCertain(loopsAll)) { EXPECT_GT(forcedAll, 0); }
     EXPECT_GT(heldAll, 0);
     RecordProperty("unexpected_all", (int)unexpected);
     RecordProperty("forced_signature_lines_all", (int)forcedSignatureLines);

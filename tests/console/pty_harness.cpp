@@ -109,8 +109,7 @@ bool Spawn(PtyProgram& p, const std::string& exe, const std::string& dir, const 
     return true;
 }
 
-bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir,
-                            long bytes) {
+bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir, long bytes) {
     termios t = QuietTerminal();
     winsize size = Screen();
     int master = -1;

@@ -16,7 +16,7 @@ struct PtyProgram {
     int master = -1;
     std::string output;  // every byte read from the terminal so far
     bool exited = false;
-    int status = 0;      // wait status, once exited
+    int status = 0;  // wait status, once exited
     // The terminal's settings when the program had let go of it: what it
     // left behind for the shell.
     termios finalMode{};
@@ -47,8 +47,7 @@ bool SpawnWithPipedInput(PtyProgram& p, const std::string& exe, const std::strin
 // Starts `exe` as Spawn does, with no file of the program allowed to grow
 // past `bytes` (a file system that fills up): a write beyond fails with
 // EFBIG instead of raising SIGXFSZ.
-bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir,
-                            long bytes);
+bool SpawnWithFileSizeLimit(PtyProgram& p, const std::string& exe, const std::string& dir, long bytes);
 
 void SendKeys(PtyProgram& p, const std::string& keys);
 // Reads whatever is waiting, for at most `ms` milliseconds, from all the

@@ -122,32 +122,29 @@ TEST_P(StopRequest, EndsWithinASecondWithItsStatistics) {
     // A lock wait cut short is no contention, and that cycle tested nothing,
     // so it is not counted; a cycle cut short under the lock is.
     EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("loopCount")]],
-              c.waiting == LOCK_HELD_ELSEWHERE ? 0 : 1) << log;
+              c.waiting == LOCK_HELD_ELSEWHERE ? 0 : 1)
+        << log;
     EXPECT_EQ(counters[reportLabels[(size_t)CounterIndex("lockContention")]], 0) << log;
     EXPECT_EQ(CountEventLines(log, "Lock contention 1"), 0) << log;
     // A lock it held (the FIFO's seeks retry under the lock) was given back.
     EXPECT_EQ(CountEventLines(log, "Unlock failed 1"), 0) << log;
     EXPECT_EQ(CountEventLines(log, "Database version error: Seek()"), 0) << log;
-    EXPECT_NE(Normalise(log).find(FinalLogBlock(std::string(f.prefix) + "A", counters)),
-              std::string::npos) << log;
+    EXPECT_NE(Normalise(log).find(FinalLogBlock(std::string(f.prefix) + "A", counters)), std::string::npos)
+        << log;
     EXPECT_EQ(CountEventLines(log, std::string(f.identity) + "END"), 1) << log;
 }
 
 const StopCase stopCases[] = {
-    {"TermInLockRetry", LOCK_HELD_ELSEWHERE, SIGTERM},
-    {"HangupInLockRetry", LOCK_HELD_ELSEWHERE, SIGHUP},
-    {"InterruptInLockRetry", LOCK_HELD_ELSEWHERE, SIGINT},
-    {"CtrlCTypedInLockRetry", LOCK_HELD_ELSEWHERE, 0},
-    {"CtrlCTypedWithFifoTestFile", FIFO_TEST_FILE, 0},
-    {"TermWithFifoTestFile", FIFO_TEST_FILE, SIGTERM},
+    {"TermInLockRetry", LOCK_HELD_ELSEWHERE, SIGTERM},     {"HangupInLockRetry", LOCK_HELD_ELSEWHERE, SIGHUP},
+    {"InterruptInLockRetry", LOCK_HELD_ELSEWHERE, SIGINT}, {"CtrlCTypedInLockRetry", LOCK_HELD_ELSEWHERE, 0},
+    {"CtrlCTypedWithFifoTestFile", FIFO_TEST_FILE, 0},     {"TermWithFifoTestFile", FIFO_TEST_FILE, SIGTERM},
 };
 
 INSTANTIATE_TEST_SUITE_P(Both, StopRequest,
                          ::testing::Combine(::testing::Values(tarvelD, tarvelO),
                                             ::testing::ValuesIn(stopCases)),
                          [](const auto& tp) {
-                             return std::string(std::get<0>(tp.param).name) +
-                                    std::get<1>(tp.param).name;
+                             return std::string(std::get<0>(tp.param).name) + std::get<1>(tp.param).name;
                          });
 
 }  // namespace

@@ -24,30 +24,96 @@ const std::string EIO_TEXT = "Input/output error";
 const SeekRow seekRows[] = {
     {"FirstTry", &consoleProgram, Normal(), Normal(), 2080, 0, 0, {}, "", "", ""},
     {"WindowedFirstTry", &windowedProgram, Normal(), Normal(), 2080, 0, 0, {}, "", "", ""},
-    {"FailThenOk", &consoleProgram, Fail(), Normal(), 2080, 1, 0,
-     {"Seek failed handle 5: 2080 -1"}, "", "lseek(5): " + EIO_TEXT + "\n", ""},
-    {"FailTwice", &consoleProgram, Fail(), Fail(), -1, 2, 0,
-     {"Seek failed handle 5: 2080 -1", "Seek failed second try handle 5: 2080 -1"}, "",
-     "lseek(5): " + EIO_TEXT + "\nlseek(5) : second try: " + EIO_TEXT + "\n", ""},
-    {"MovedThenOk", &consoleProgram, MoveTo(100), Normal(), 2080, 0, 1,
-     {"Seek error handle 5: 2080 100"}, "Seek error: seek(2080) returned 100\n", "", ""},
-    {"MovedTwice", &consoleProgram, MoveTo(100), MoveTo(7), 7, 0, 2,
-     {"Seek error handle 5: 2080 100", "Seek error second try handle 5: 2080 7"},
-     "Seek error: seek(2080) returned 100\nSeek error second try: seek(2080) returned 7\n", "",
+    {"FailThenOk",
+     &consoleProgram,
+     Fail(),
+     Normal(),
+     2080,
+     1,
+     0,
+     {"Seek failed handle 5: 2080 -1"},
+     "",
+     "lseek(5): " + EIO_TEXT + "\n",
      ""},
-    {"FailThenMoved", &consoleProgram, Fail(), MoveTo(0), 0, 1, 1,
+    {"FailTwice",
+     &consoleProgram,
+     Fail(),
+     Fail(),
+     -1,
+     2,
+     0,
+     {"Seek failed handle 5: 2080 -1", "Seek failed second try handle 5: 2080 -1"},
+     "",
+     "lseek(5): " + EIO_TEXT + "\nlseek(5) : second try: " + EIO_TEXT + "\n",
+     ""},
+    {"MovedThenOk",
+     &consoleProgram,
+     MoveTo(100),
+     Normal(),
+     2080,
+     0,
+     1,
+     {"Seek error handle 5: 2080 100"},
+     "Seek error: seek(2080) returned 100\n",
+     "",
+     ""},
+    {"MovedTwice",
+     &consoleProgram,
+     MoveTo(100),
+     MoveTo(7),
+     7,
+     0,
+     2,
+     {"Seek error handle 5: 2080 100", "Seek error second try handle 5: 2080 7"},
+     "Seek error: seek(2080) returned 100\nSeek error second try: seek(2080) returned 7\n",
+     "",
+     ""},
+    {"FailThenMoved",
+     &consoleProgram,
+     Fail(),
+     MoveTo(0),
+     0,
+     1,
+     1,
      {"Seek failed handle 5: 2080 -1", "Seek error second try handle 5: 2080 0"},
-     "Seek error second try: seek(2080) returned 0\n", "lseek(5): " + EIO_TEXT + "\n", ""},
-    {"WindowedFailThenOk", &windowedProgram, Fail(), Normal(), 2080, 1, 0,
-     {"Seek failed: handle 5: requested 2080: received -1"}, "", "", EIO_TEXT + ": Seek failed"},
-    {"WindowedFailTwice", &windowedProgram, Fail(), Fail(), -1, 2, 0,
+     "Seek error second try: seek(2080) returned 0\n",
+     "lseek(5): " + EIO_TEXT + "\n",
+     ""},
+    {"WindowedFailThenOk",
+     &windowedProgram,
+     Fail(),
+     Normal(),
+     2080,
+     1,
+     0,
+     {"Seek failed: handle 5: requested 2080: received -1"},
+     "",
+     "",
+     EIO_TEXT + ": Seek failed"},
+    {"WindowedFailTwice",
+     &windowedProgram,
+     Fail(),
+     Fail(),
+     -1,
+     2,
+     0,
      {"Seek failed: handle 5: requested 2080: received -1",
       "Seek failed second try: handle 5: requested 2080: received -1"},
-     "", "", EIO_TEXT + ": Seek failed second try"},
-    {"WindowedMovedTwice", &windowedProgram, MoveTo(2081), MoveTo(-5), -5, 0, 2,
+     "",
+     "",
+     EIO_TEXT + ": Seek failed second try"},
+    {"WindowedMovedTwice",
+     &windowedProgram,
+     MoveTo(2081),
+     MoveTo(-5),
+     -5,
+     0,
+     2,
      {"Seek error: handle 5: requested 2080: received 2081",
       "Seek error second try: handle 5: requested 2080: received -5"},
-     "", "", "Success: Seek error second try"},
+     "",
+     "",
+     "Success: Seek error second try"},
 };
 
 class SeekTable : public EngineTest, public ::testing::WithParamInterface<SeekRow> {};
@@ -93,28 +159,96 @@ struct TransferRow {
 
 const TransferRow transferRows[] = {
     {"FirstTry", &consoleProgram, Normal(), Normal(), 1, 80, 0, 0, {}, "", ""},
-    {"ShortNotRetried", &consoleProgram, Count(40), Normal(), 1, 40, 0, 1,
-     {"{Op} failed handle 5: 80 40"}, "{Op} failure: {op}(80) returned 40\n", ""},
-    {"ZeroNotRetried", &consoleProgram, Count(0), Normal(), 1, 0, 0, 1,
-     {"{Op} failed handle 5: 80 0"}, "{Op} failure: {op}(80) returned 0\n", ""},
-    {"FailThenOk", &consoleProgram, Fail(), Normal(), 2, 80, 1, 0,
-     {"{Op} error handle 5: 80 -1"}, "", "{Op}(5): " + EIO_TEXT + "\n"},
-    {"FailTwice", &consoleProgram, Fail(), Fail(), 2, -1, 2, 0,
-     {"{Op} error handle 5: 80 -1", "{Op} error second try handle 5: 80 -1"}, "",
+    {"ShortNotRetried",
+     &consoleProgram,
+     Count(40),
+     Normal(),
+     1,
+     40,
+     0,
+     1,
+     {"{Op} failed handle 5: 80 40"},
+     "{Op} failure: {op}(80) returned 40\n",
+     ""},
+    {"ZeroNotRetried",
+     &consoleProgram,
+     Count(0),
+     Normal(),
+     1,
+     0,
+     0,
+     1,
+     {"{Op} failed handle 5: 80 0"},
+     "{Op} failure: {op}(80) returned 0\n",
+     ""},
+    {"FailThenOk",
+     &consoleProgram,
+     Fail(),
+     Normal(),
+     2,
+     80,
+     1,
+     0,
+     {"{Op} error handle 5: 80 -1"},
+     "",
+     "{Op}(5): " + EIO_TEXT + "\n"},
+    {"FailTwice",
+     &consoleProgram,
+     Fail(),
+     Fail(),
+     2,
+     -1,
+     2,
+     0,
+     {"{Op} error handle 5: 80 -1", "{Op} error second try handle 5: 80 -1"},
+     "",
      "{Op}(5): " + EIO_TEXT + "\n{Op}(5): " + EIO_TEXT + "\n"},
-    {"FailThenShort", &consoleProgram, Fail(), Count(30), 2, 30, 1, 1,
+    {"FailThenShort",
+     &consoleProgram,
+     Fail(),
+     Count(30),
+     2,
+     30,
+     1,
+     1,
      {"{Op} error handle 5: 80 -1", "{Op} failed second try handle 5: 80 30"},
-     "{Op} failure second try: {op}(80) returned 30\n", "{Op}(5): " + EIO_TEXT + "\n"},
-    {"WindowedShort", &windowedProgram, Count(40), Normal(), 1, 40, 0, 1,
-     {"{Op} failed: handle 5: requested 80: received 40"}, "", ""},
-    {"WindowedFailTwice", &windowedProgram, Fail(), Fail(), 2, -1, 2, 0,
+     "{Op} failure second try: {op}(80) returned 30\n",
+     "{Op}(5): " + EIO_TEXT + "\n"},
+    {"WindowedShort",
+     &windowedProgram,
+     Count(40),
+     Normal(),
+     1,
+     40,
+     0,
+     1,
+     {"{Op} failed: handle 5: requested 80: received 40"},
+     "",
+     ""},
+    {"WindowedFailTwice",
+     &windowedProgram,
+     Fail(),
+     Fail(),
+     2,
+     -1,
+     2,
+     0,
      {"{Op} error: handle 5: requested 80: received -1",
       "{Op} error second try: handle 5: requested 80: received -1"},
-     "", ""},
-    {"WindowedFailThenShort", &windowedProgram, Fail(), Count(79), 2, 79, 1, 1,
+     "",
+     ""},
+    {"WindowedFailThenShort",
+     &windowedProgram,
+     Fail(),
+     Count(79),
+     2,
+     79,
+     1,
+     1,
      {"{Op} error: handle 5: requested 80: received -1",
       "{Op} failed second try: handle 5: requested 80: received 79"},
-     "", ""},
+     "",
+     ""},
 };
 
 std::string Words(std::string text, bool isWrite) {
@@ -137,8 +271,8 @@ TEST_P(TransferTable, TriesCountsAndLines) {
     char incoming[80] = {};
     int16_t result = 0;
     errno = 0;
-    Console console = CaptureConsole(
-        [&] { result = isWrite ? Write(fh, outgoing.data(), 80) : Read(fh, incoming, 80); });
+    Console console =
+        CaptureConsole([&] { result = isWrite ? Write(fh, outgoing.data(), 80) : Read(fh, incoming, 80); });
 
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(CallCount(op), row.rawCalls);
@@ -156,9 +290,7 @@ TEST_P(TransferTable, TriesCountsAndLines) {
         bool failed = row.first.kind == OUTCOME_FAIL;
         EXPECT_EQ(std::string(windowText[ERROR_LINE]), (failed ? EIO_TEXT : "Success") + ": " + lastMsg);
     }
-    if (result == 80 && !isWrite) {
-        EXPECT_EQ(std::string(incoming, 80), ReferenceRecord(0));
-    }
+    if (result == 80 && !isWrite) { EXPECT_EQ(std::string(incoming, 80), ReferenceRecord(0)); }
     if (result > 0 && isWrite) {
         EXPECT_EQ(FileText().substr(0, (size_t)result), outgoing.substr(0, (size_t)result));
     }
@@ -210,38 +342,62 @@ struct RepairRow {
 
 const RepairRow repairRows[] = {
     {"Whole", OP_SEEK, 0, Normal(), 0, 0, 27, 0, {}, {}, ""},
-    {"SeekFails", OP_SEEK, 1, Fail(), -1, 1, 0, 0,
+    {"SeekFails",
+     OP_SEEK,
+     1,
+     Fail(),
+     -1,
+     1,
+     0,
+     0,
      {"Seek failed handle 5: 0 -1", "Seek failed second try handle 5: 0 -1"},
      {"Seek failed: handle 5: requested 0: received -1",
       "Seek failed second try: handle 5: requested 0: received -1"},
      "lseek(5): " + EIO_TEXT + "\nlseek(5) : second try: " + EIO_TEXT + "\n"},
-    {"RecordCFails", OP_WRITE, 3, Fail(), 103, 1, 4, 1,
+    {"RecordCFails",
+     OP_WRITE,
+     3,
+     Fail(),
+     103,
+     1,
+     4,
+     1,
      {"Write error handle 5: 80 -1", "Write error second try handle 5: 80 -1",
       "RepairFile: write request failed writing record data handle 5: 80 -1"},
      {"Write error: handle 5: requested 80: received -1",
       "Write error second try: handle 5: requested 80: received -1",
       "RepairFile: write request failed writing record data: handle 5: requested 80: received -1"},
-     "Write(5): " + EIO_TEXT + "\nWrite(5): " + EIO_TEXT + "\nRepairFile(): Write(5): " +
-         EIO_TEXT + "\n"},
-    {"RecordAShort", OP_WRITE, 1, Count(10), 103, 1, 1, 1,
-     {"Write failed handle 5: 80 10",
-      "RepairFile: write request failed writing record data handle 5: 80 10"},
+     "Write(5): " + EIO_TEXT + "\nWrite(5): " + EIO_TEXT + "\nRepairFile(): Write(5): " + EIO_TEXT + "\n"},
+    {"RecordAShort",
+     OP_WRITE,
+     1,
+     Count(10),
+     103,
+     1,
+     1,
+     1,
+     {"Write failed handle 5: 80 10", "RepairFile: write request failed writing record data handle 5: 80 10"},
      {"Write failed: handle 5: requested 80: received 10",
       "RepairFile: write request failed writing record data: handle 5: requested 80: received 10"},
      "RepairFile(): Write(5): Success\n"},
-    {"VersionFails", OP_WRITE, 27, Fail(), 103, 1, 28, 1,
+    {"VersionFails",
+     OP_WRITE,
+     27,
+     Fail(),
+     103,
+     1,
+     28,
+     1,
      {"Write error handle 5: 6 -1", "Write error second try handle 5: 6 -1",
       "RepairFile: write request failed writing version string handle 5: 6 -1"},
      {"Write error: handle 5: requested 5: received -1",
       "Write error second try: handle 5: requested 5: received -1",
       "RepairFile: write request failed writing version string: handle 5: requested 5: received "
       "-1"},
-     "Write(5): " + EIO_TEXT + "\nWrite(5): " + EIO_TEXT + "\nRepairFile(): Write(5): " +
-         EIO_TEXT + "\n"},
+     "Write(5): " + EIO_TEXT + "\nWrite(5): " + EIO_TEXT + "\nRepairFile(): Write(5): " + EIO_TEXT + "\n"},
 };
 
-class RepairTable : public EngineTest,
-                    public ::testing::WithParamInterface<std::tuple<RepairRow, bool>> {};
+class RepairTable : public EngineTest, public ::testing::WithParamInterface<std::tuple<RepairRow, bool>> {};
 
 TEST_P(RepairTable, CodesAndLines) {
     const auto& [row, windowed] = GetParam();
@@ -264,9 +420,7 @@ TEST_P(RepairTable, CodesAndLines) {
         expected.push_back(Stamped(msg));
     EXPECT_EQ(LogLines(), expected);
     EXPECT_EQ(console.err, windowed ? "" : row.consoleErr);
-    if (windowed) {
-        EXPECT_EQ(console.out, "");
-    }
+    if (windowed) { EXPECT_EQ(console.out, ""); }
     if (result == 0) {
         // The console version text's blank at 2085 is left as it was (0).
         std::string want = ReferenceFile(windowed);
@@ -295,13 +449,20 @@ struct MakeRow {
 const MakeRow makeRows[] = {
     {"Made", [] {}, false, 0, true},
     {"CreateFails", [] {}, true, 101, false},
-    {"RepairWriteFails", [] { ScriptNext(OP_WRITE, {Normal(), Fail(), Fail()}); }, false, 103, false},
-    {"RepairSeekFails", [] { ScriptNext(OP_SEEK, {Fail(), Fail()}); }, false, -1, false},
+    {"RepairWriteFails",
+     [] {
+         ScriptNext(OP_WRITE, {Normal(), Fail(), Fail()});
+     },
+     false, 103, false},
+    {"RepairSeekFails",
+     [] {
+         ScriptNext(OP_SEEK, {Fail(), Fail()});
+     },
+     false, -1, false},
     {"ReopenFails", [] { services.openFails = true; }, false, 102, true},
 };
 
-class MakeTable : public EngineTest,
-                  public ::testing::WithParamInterface<std::tuple<MakeRow, bool>> {};
+class MakeTable : public EngineTest, public ::testing::WithParamInterface<std::tuple<MakeRow, bool>> {};
 
 TEST_P(MakeTable, CodesAndFileLeftBehind) {
     const auto& [row, windowed] = GetParam();
@@ -324,9 +485,7 @@ TEST_P(MakeTable, CodesAndFileLeftBehind) {
         EXPECT_EQ(console.out + console.err, "");
     } else {
         EXPECT_EQ(consoleCode, row.consoleResult);
-        if (made) {
-            EXPECT_EQ(fh, SHARED_HANDLE);
-        }
+        if (made) { EXPECT_EQ(fh, SHARED_HANDLE); }
     }
     std::vector<std::string> sequence = CallsOf({"CreateFileExclusive", "CloseFile", "OpenFileShared"});
     if (row.reopened) {

@@ -12,9 +12,8 @@ namespace {
 // signature and the restore) and the windowed positioning on byte 1.
 std::vector<std::string> CycleCalls(void) {
     std::vector<std::string> out;
-    for (const std::string& call :
-         CallsOf({"flushbuffers", "LockRegion", "UnlockRegion", "waitfretry", "RandomNumber",
-                  "RawWrite", "RawSeek", "validationFailed"}))
+    for (const std::string& call : CallsOf({"flushbuffers", "LockRegion", "UnlockRegion", "waitfretry",
+                                            "RandomNumber", "RawWrite", "RawSeek", "validationFailed"}))
         if (call.rfind("RawSeek", 0) != 0 || call == "RawSeek(5,1)") out.push_back(call);
     return out;
 }
@@ -72,109 +71,238 @@ void StopAtPause(int n) {
 
 const CycleRow cycleRows[] = {
     {"Plain", &consoleProgram, 0, Nothing, Concat({LOCK, SIGN, UNLOCK}), {{"loopCount", 1}}, {}, ""},
-    {"WindowedPlain", &windowedProgram, 0, Nothing, Concat({WLOCK, SIGN, WUNLOCK}),
-     {{"loopCount", 1}}, {}, ""},
-    {"Contention", &consoleProgram, 1, [] { services.competitorHolds = true; },
+    {"WindowedPlain",
+     &windowedProgram,
+     0,
+     Nothing,
+     Concat({WLOCK, SIGN, WUNLOCK}),
+     {{"loopCount", 1}},
+     {},
+     ""},
+    {"Contention",
+     &consoleProgram,
+     1,
+     [] { services.competitorHolds = true; },
      Concat({{"flushbuffers()"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 200)}),
-     {{"loopCount", 1}, {"lockContention", 1}}, {"Lock contention 1"}, ""},
-    {"WindowedContention", &windowedProgram, 1, [] { services.competitorHolds = true; },
+     {{"loopCount", 1}, {"lockContention", 1}},
+     {"Lock contention 1"},
+     ""},
+    {"WindowedContention",
+     &windowedProgram,
+     1,
+     [] { services.competitorHolds = true; },
      Concat({{"flushbuffers()", "RawSeek(5,1)"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 200)}),
-     {{"loopCount", 1}, {"lockContention", 1}}, {}, ""},
-    {"Spin", &consoleProgram, 0, ReleaseAtThirdPause,
-     Concat({{"flushbuffers()"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 3),
-             {"LockRegion(5,1,1)"}, SIGN, UNLOCK}),
-     {{"loopCount", 1}, {"spinLock", 1}}, {}, ""},
-    {"SecondLockRefused", &consoleProgram, 1, Nothing, Concat({LOCK, LOCK, SIGN, UNLOCK}),
-     {{"loopCount", 1}}, {}, ""},
-    {"SecondLockGranted", &consoleProgram, 1, [] { ScriptNext(OP_LOCK, {Normal(), Grant()}); },
-     Concat({LOCK, LOCK, UNLOCK}), {{"loopCount", 1}, {"secondLockError", 1}},
-     {"Second lock returned success 1"}, ""},
-    {"WindowedSecondLockGranted", &windowedProgram, 1,
-     [] { ScriptNext(OP_LOCK, {Normal(), Grant()}); }, Concat({WLOCK, WLOCK, WUNLOCK}),
-     {{"loopCount", 1}, {"secondLockError", 1}}, {"Second lock returned success"}, ""},
-    {"ForcedLockError", &consoleProgram, 1,
+     {{"loopCount", 1}, {"lockContention", 1}},
+     {},
+     ""},
+    {"Spin",
+     &consoleProgram,
+     0,
+     ReleaseAtThirdPause,
+     Concat({{"flushbuffers()"},
+             Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 3),
+             {"LockRegion(5,1,1)"},
+             SIGN,
+             UNLOCK}),
+     {{"loopCount", 1}, {"spinLock", 1}},
+     {},
+     ""},
+    {"SecondLockRefused",
+     &consoleProgram,
+     1,
+     Nothing,
+     Concat({LOCK, LOCK, SIGN, UNLOCK}),
+     {{"loopCount", 1}},
+     {},
+     ""},
+    {"SecondLockGranted",
+     &consoleProgram,
+     1,
+     [] {
+         ScriptNext(OP_LOCK, {Normal(), Grant()});
+     },
+     Concat({LOCK, LOCK, UNLOCK}),
+     {{"loopCount", 1}, {"secondLockError", 1}},
+     {"Second lock returned success 1"},
+     ""},
+    {"WindowedSecondLockGranted",
+     &windowedProgram,
+     1,
+     [] {
+         ScriptNext(OP_LOCK, {Normal(), Grant()});
+     },
+     Concat({WLOCK, WLOCK, WUNLOCK}),
+     {{"loopCount", 1}, {"secondLockError", 1}},
+     {"Second lock returned success"},
+     ""},
+    {"ForcedLockError",
+     &consoleProgram,
+     1,
      [] {
          forceRandomErrors = 1;
          services.randoms = {0, 1};
      },
      {"RandomNumber()", "RandomNumber()", "RawWrite(5,24)", "RawWrite(5,80)"},
      {{"loopCount", 1}, {"forcedLockError", 1}, {"forcedSignatureError", 1}},
-     {"Forced Lock Error", "Forced Lock Error"}, ""},
-    {"ForcedSignatureError", &consoleProgram, 0,
+     {"Forced Lock Error", "Forced Lock Error"},
+     ""},
+    {"ForcedSignatureError",
+     &consoleProgram,
+     0,
      [] {
          forceRandomErrors = 1;
          services.randoms = {2000, 4};
      },
      Concat({{"RandomNumber()", "RandomNumber()"}, LOCK, {"RawWrite(5,29)"}, UNLOCK}),
-     {{"loopCount", 1}, {"forcedSignatureError", 1}}, {"Forced Signature Error"},
+     {{"loopCount", 1}, {"forcedSignatureError", 1}},
+     {"Forced Signature Error"},
      SIGNATURE_ERROR_SIGNATURE},
-    {"ValidationFails", &consoleProgram, 0, [] { ScriptNext(OP_READ, {Normal(), Normal(), Fail(), Fail()}); },
-     Concat({LOCK, UNLOCK}), {{"loopCount", 1}, {"readError", 2}},
-     {"Read error handle 5: 80 -1", "Read error second try handle 5: 80 -1"}, ""},
-    {"WindowedValidationFails", &windowedProgram, 0,
-     [] { ScriptNext(OP_READ, {Normal(), Normal(), Fail(), Fail()}); },
-     Concat({WLOCK, {"validationFailed()"}, WUNLOCK}), {{"loopCount", 1}, {"readError", 2}},
+    {"ValidationFails",
+     &consoleProgram,
+     0,
+     [] {
+         ScriptNext(OP_READ, {Normal(), Normal(), Fail(), Fail()});
+     },
+     Concat({LOCK, UNLOCK}),
+     {{"loopCount", 1}, {"readError", 2}},
+     {"Read error handle 5: 80 -1", "Read error second try handle 5: 80 -1"},
+     ""},
+    {"WindowedValidationFails",
+     &windowedProgram,
+     0,
+     [] {
+         ScriptNext(OP_READ, {Normal(), Normal(), Fail(), Fail()});
+     },
+     Concat({WLOCK, {"validationFailed()"}, WUNLOCK}),
+     {{"loopCount", 1}, {"readError", 2}},
      {"Read error: handle 5: requested 80: received -1",
       "Read error second try: handle 5: requested 80: received -1"},
      ""},
-    {"SpinOnUnlock", &consoleProgram, 0, [] { ScriptNext(OP_UNLOCK, {Fail(), Fail()}); },
-     Concat({LOCK, SIGN,
-             {"flushbuffers()", "UnlockRegion(5,1,1)", "waitfretry()", "UnlockRegion(5,1,1)",
-              "waitfretry()", "UnlockRegion(5,1,1)"}}),
-     {{"loopCount", 1}, {"spinUnLock", 1}}, {"Spin on unlock 1"}, ""},
-    {"WindowedSpinOnUnlock", &windowedProgram, 0, [] { ScriptNext(OP_UNLOCK, {Fail()}); },
-     Concat({WLOCK, SIGN,
-             {"flushbuffers()", "RawSeek(5,1)", "UnlockRegion(5,1,1)", "waitfretry()",
+    {"SpinOnUnlock",
+     &consoleProgram,
+     0,
+     [] {
+         ScriptNext(OP_UNLOCK, {Fail(), Fail()});
+     },
+     Concat({LOCK,
+             SIGN,
+             {"flushbuffers()", "UnlockRegion(5,1,1)", "waitfretry()", "UnlockRegion(5,1,1)", "waitfretry()",
               "UnlockRegion(5,1,1)"}}),
-     {{"loopCount", 1}, {"spinUnLock", 1}}, {"Spin on unlock"}, ""},
-    {"UnlockFails", &consoleProgram, 0, [] { for (int n = 1; n <= 200; n++) Script(OP_UNLOCK, n, Fail()); },
+     {{"loopCount", 1}, {"spinUnLock", 1}},
+     {"Spin on unlock 1"},
+     ""},
+    {"WindowedSpinOnUnlock",
+     &windowedProgram,
+     0,
+     [] { ScriptNext(OP_UNLOCK, {Fail()}); },
+     Concat(
+         {WLOCK,
+          SIGN,
+          {"flushbuffers()", "RawSeek(5,1)", "UnlockRegion(5,1,1)", "waitfretry()", "UnlockRegion(5,1,1)"}}),
+     {{"loopCount", 1}, {"spinUnLock", 1}},
+     {"Spin on unlock"},
+     ""},
+    {"UnlockFails",
+     &consoleProgram,
+     0,
+     [] {
+         for (int n = 1; n <= 200; n++) Script(OP_UNLOCK, n, Fail());
+     },
      Concat({LOCK, SIGN, {"flushbuffers()"}, Repeat({"UnlockRegion(5,1,1)", "waitfretry()"}, 200)}),
-     {{"loopCount", 1}, {"unlockError", 1}}, {"Unlock failed 1"}, ""},
-    {"WindowedUnlockFails", &windowedProgram, 0,
-     [] { for (int n = 1; n <= 200; n++) Script(OP_UNLOCK, n, Fail()); },
-     Concat({WLOCK, SIGN, {"flushbuffers()", "RawSeek(5,1)"},
+     {{"loopCount", 1}, {"unlockError", 1}},
+     {"Unlock failed 1"},
+     ""},
+    {"WindowedUnlockFails",
+     &windowedProgram,
+     0,
+     [] {
+         for (int n = 1; n <= 200; n++) Script(OP_UNLOCK, n, Fail());
+     },
+     Concat({WLOCK,
+             SIGN,
+             {"flushbuffers()", "RawSeek(5,1)"},
              Repeat({"UnlockRegion(5,1,1)", "waitfretry()"}, 200)}),
-     {{"loopCount", 1}, {"unlockError", 1}}, {"Unlock failed"}, ""},
+     {{"loopCount", 1}, {"unlockError", 1}},
+     {"Unlock failed"},
+     ""},
     // A stop request cuts a retry short. A lock wait cut short is no
     // contention and the cycle, which tested nothing, is not counted; an
     // unlock that was refused until then is counted and logged as failed. A
     // stop that is already there waits for nothing, so a cycle that gets the
     // lock at once runs whole.
-    {"StopDuringLockRetry", &consoleProgram, 1,
+    {"StopDuringLockRetry",
+     &consoleProgram,
+     1,
      [] {
          services.competitorHolds = true;
          StopAtPause(3);
      },
-     Concat({{"flushbuffers()"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 3)}), {}, {}, ""},
-    {"StopDuringUnlockRetry", &consoleProgram, 0,
+     Concat({{"flushbuffers()"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 3)}),
+     {},
+     {},
+     ""},
+    {"StopDuringUnlockRetry",
+     &consoleProgram,
+     0,
      [] {
          for (int n = 1; n <= 200; n++) Script(OP_UNLOCK, n, Fail());
          StopAtPause(2);
      },
      Concat({LOCK, SIGN, {"flushbuffers()"}, Repeat({"UnlockRegion(5,1,1)", "waitfretry()"}, 2)}),
-     {{"loopCount", 1}, {"unlockError", 1}}, {"Unlock failed 1"}, ""},
-    {"WindowedStopDuringLockRetry", &windowedProgram, 0,
+     {{"loopCount", 1}, {"unlockError", 1}},
+     {"Unlock failed 1"},
+     ""},
+    {"WindowedStopDuringLockRetry",
+     &windowedProgram,
+     0,
      [] {
          services.competitorHolds = true;
          StopAtPause(1);
      },
-     Concat({{"flushbuffers()", "RawSeek(5,1)"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 1)}), {},
-     {}, ""},
-    {"StopAlreadyRequestedLockFree", &consoleProgram, 1, [] { services.stopRequested = true; },
-     Concat({LOCK, LOCK, SIGN, UNLOCK}), {{"loopCount", 1}}, {}, ""},
+     Concat({{"flushbuffers()", "RawSeek(5,1)"}, Repeat({"LockRegion(5,1,1)", "waitfretry()"}, 1)}),
+     {},
+     {},
+     ""},
+    {"StopAlreadyRequestedLockFree",
+     &consoleProgram,
+     1,
+     [] { services.stopRequested = true; },
+     Concat({LOCK, LOCK, SIGN, UNLOCK}),
+     {{"loopCount", 1}},
+     {},
+     ""},
     // The windowed lock call works at the file position: no position, no lock.
-    {"WindowedLockCannotPosition", &windowedProgram, 0, [] { ScriptNext(OP_SEEK, {Fail(), Fail()}); },
+    {"WindowedLockCannotPosition",
+     &windowedProgram,
+     0,
+     [] {
+         ScriptNext(OP_SEEK, {Fail(), Fail()});
+     },
      {"flushbuffers()", "RawSeek(5,1)", "RawSeek(5,1)"},
-     {{"loopCount", 1}, {"lockContention", 1}}, {}, ""},
-    {"WindowedLockPositionedSecondTry", &windowedProgram, 0, [] { ScriptNext(OP_SEEK, {Fail()}); },
+     {{"loopCount", 1}, {"lockContention", 1}},
+     {},
+     ""},
+    {"WindowedLockPositionedSecondTry",
+     &windowedProgram,
+     0,
+     [] { ScriptNext(OP_SEEK, {Fail()}); },
      Concat({{"flushbuffers()", "RawSeek(5,1)", "RawSeek(5,1)", "LockRegion(5,1,1)"}, SIGN, WUNLOCK}),
-     {{"loopCount", 1}}, {}, ""},
+     {{"loopCount", 1}},
+     {},
+     ""},
     // Seeks of a plain windowed cycle: 1 to position, 6 in validation,
     // signature and restore; the 8th and 9th position the unlock.
-    {"WindowedUnlockCannotPosition", &windowedProgram, 0,
-     [] { Script(OP_SEEK, 8, Fail()); Script(OP_SEEK, 9, Fail()); },
+    {"WindowedUnlockCannotPosition",
+     &windowedProgram,
+     0,
+     [] {
+         Script(OP_SEEK, 8, Fail());
+         Script(OP_SEEK, 9, Fail());
+     },
      Concat({WLOCK, SIGN, {"flushbuffers()", "RawSeek(5,1)", "RawSeek(5,1)"}}),
-     {{"loopCount", 1}, {"unlockError", 1}}, {"Unlock failed"}, ""},
+     {{"loopCount", 1}, {"unlockError", 1}},
+     {"Unlock failed"},
+     ""},
 };
 
 class CycleTable : public EngineTest, public ::testing::WithParamInterface<CycleRow> {};
@@ -196,9 +324,7 @@ TEST_P(CycleTable, CallsCountersLogAndFile) {
     if (row.descriptor == &windowedProgram && !recordA.empty()) recordA.replace(0, 3, "WIN");
     want.replace(0, recordA.size(), recordA);
     EXPECT_EQ(FileText(), want);
-    if (row.descriptor == &windowedProgram) {
-        EXPECT_EQ(console.out + console.err, "");
-    }
+    if (row.descriptor == &windowedProgram) { EXPECT_EQ(console.out + console.err, ""); }
 }
 
 INSTANTIATE_TEST_SUITE_P(TestBody, CycleTable, ::testing::ValuesIn(cycleRows),
@@ -215,14 +341,10 @@ struct DrawRow {
 };
 
 const DrawRow drawRows[] = {
-    {"OptionOff", 0, {0, 1}, 0, 0, 0},
-    {"One", 1, {1}, 0, 0, 1},
-    {"NineNinetyNine", 1, {999}, 0, 0, 1},
-    {"Largest", 1, {32767}, 0, 0, 1},
-    {"ZeroThenEven", 1, {0, 0}, 0, 1, 2},
-    {"ZeroThenOdd", 1, {0, 1}, 1, 0, 2},
-    {"ThousandThenOdd", 1, {1000, 3}, 1, 0, 2},
-    {"ThirtyTwoThousandThenEven", 1, {32000, 32766}, 0, 1, 2},
+    {"OptionOff", 0, {0, 1}, 0, 0, 0},          {"One", 1, {1}, 0, 0, 1},
+    {"NineNinetyNine", 1, {999}, 0, 0, 1},      {"Largest", 1, {32767}, 0, 0, 1},
+    {"ZeroThenEven", 1, {0, 0}, 0, 1, 2},       {"ZeroThenOdd", 1, {0, 1}, 1, 0, 2},
+    {"ThousandThenOdd", 1, {1000, 3}, 1, 0, 2}, {"ThirtyTwoThousandThenEven", 1, {32000, 32766}, 0, 1, 2},
 };
 
 class DrawTable : public EngineTest, public ::testing::WithParamInterface<DrawRow> {};

@@ -15,7 +15,7 @@
 #include "tests/support/test_services.h"
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetAll(&consoleProgram); }
     // Reset for `descriptor` with a good file of its own kind, handle open.
     int16_t UseGoodFile(const ProgramDescriptor* descriptor) {

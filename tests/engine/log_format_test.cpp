@@ -49,8 +49,8 @@ const char* GermanLocale(void) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
         if (setlocale(LC_ALL, name) != nullptr) return name;
     std::string dir = TestTempDir() + "/locales";
-    std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                          "/de_DE.UTF-8' >/dev/null 2>&1";
+    std::string command =
+        "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (system(command.c_str()) != 0) return nullptr;
     setenv("LOCPATH", dir.c_str(), 1);
     return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
@@ -91,9 +91,9 @@ TEST_F(EngineTest, MessagesAreWrittenUnchanged) {
     LogMsg(longMsg.c_str());
     LogMsgValue(longMsg.c_str(), -1);
     ShowError(odd.c_str(), 5, 1, 2);
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              Stamped(odd), Stamped(odd + " 7"), Stamped(longMsg),
-                              Stamped(longMsg + " -1"), Stamped(odd + " handle 5: 1 2")}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{Stamped(odd), Stamped(odd + " 7"), Stamped(longMsg),
+                                        Stamped(longMsg + " -1"), Stamped(odd + " handle 5: 1 2")}));
     ResetAll(&windowedProgram);
     errno = EIO;
     ShowError(odd.c_str(), 5, 1, 2);
@@ -138,8 +138,7 @@ TEST_P(ValueTable, NumberBehindOneBlank) {
 
 INSTANTIATE_TEST_SUITE_P(LogMsgValue, ValueTable,
                          ::testing::Values(ValueRow{1, "1"}, ValueRow{0, "0"}, ValueRow{-1, "-1"},
-                                           ValueRow{-32768, "-32768"},
-                                           ValueRow{INT32_MAX, "2147483647"},
+                                           ValueRow{-32768, "-32768"}, ValueRow{INT32_MAX, "2147483647"},
                                            ValueRow{INT32_MIN, "-2147483648"}));
 
 struct ShowErrorRow {
@@ -246,8 +245,7 @@ const LogFailureRow logFailureRows[] = {
     {"AllLinesGetIn", [] {}, 0},
     {"OpenRefused", [] { services.logOpenFails = true; }, ENOENT},
     {"MissingDirectory",
-     [] { snprintf(gLogFileName, sizeof gLogFileName, "%s/none/t.log", TestTempDir().c_str()); },
-     ENOENT},
+     [] { snprintf(gLogFileName, sizeof gLogFileName, "%s/none/t.log", TestTempDir().c_str()); }, ENOENT},
     // Opens, but no byte gets in: found at the flush, not at the open.
     {"DeviceFull", [] { snprintf(gLogFileName, sizeof gLogFileName, "/dev/full"); }, ENOSPC},
 };
@@ -309,8 +307,8 @@ const DumpRow dumpRows[] = {
     {"Negative", "abc", -3, "\n"},
     {"RecordBBytes32To47", ReferenceRecord(1).substr(32, 16), 16, B32 + "\n"},
     {"SeventeenBytes", ReferenceRecord(1).substr(32, 17), 17,
-     B32 + "51 " + std::string(21, ' ') + "- " + std::string(24, ' ') + "  \"Q" +
-         std::string(15, ' ') + "\"\n\n"},
+     B32 + "51 " + std::string(21, ' ') + "- " + std::string(24, ' ') + "  \"Q" + std::string(15, ' ') +
+         "\"\n\n"},
     {"VersionText", "v1.10 ", 6,
      "76 31 2E 31 30 20 " + std::string(6, ' ') + "- " + std::string(24, ' ') + "  \"v1.10" +
          std::string(11, ' ') + "\"\n\n"},

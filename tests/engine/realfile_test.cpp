@@ -27,7 +27,7 @@ void Put(const std::string& path, const std::string& bytes) {
 }
 
 class RealFile : public ::testing::Test {
-protected:
+  protected:
     std::string path;
     void Use(const ProgramDescriptor* descriptor, const char* name) {
         ResetEngineState(descriptor);

@@ -12,7 +12,6 @@ namespace {
 
 const auto& LABELS = reportLabelTexts;
 
-
 // Each counter its own value, so that a line showing the wrong one shows.
 void DistinctCounters(void) {
     for (int i = 0; i < COUNTER_COUNT; i++) *counterValue[i] = 101 + i;
@@ -36,11 +35,11 @@ TEST_F(EngineTest, ScreenReportWhileRunning) {
     DistinctCounters();
     services.clock = START_CLOCK + 90;
     Console console = CaptureConsole([] { ScreenReport(1, START_CLOCK); });
-    EXPECT_EQ(console.out,
-              std::string("TarvelD v1.10 Revision 13   ") + TEST_COPYRIGHT + "\n"
-                  "Press any key to terminate. \n\n"
-                  "Signature: \"DOSLAB1\"\t\t\tElapsed time   1.50 minutes \n" +
-                  CounterLines(" \n"));
+    EXPECT_EQ(console.out, std::string("TarvelD v1.10 Revision 13   ") + TEST_COPYRIGHT +
+                               "\n"
+                               "Press any key to terminate. \n\n"
+                               "Signature: \"DOSLAB1\"\t\t\tElapsed time   1.50 minutes \n" +
+                               CounterLines(" \n"));
     EXPECT_EQ(console.err, "");
     EXPECT_EQ(recordedCalls, std::vector<std::string>{"ClearScreen()"});
     EXPECT_EQ(ReadLog(), "");
@@ -73,19 +72,21 @@ TEST_F(EngineTest, EndTestBlockInTheConsoleLog) {
     LogMsg("before");
     services.clock = START_CLOCK + 90;
     EndTest(START_CLOCK);
-    EXPECT_EQ(ReadLog(), "Mon Jan 03 14:05:09 1994 before\n"
-                         "\nSignature: \"DOSLAB1\"\n"
-                         "Elapsed time   1.50 minutes\n" +
-                             CounterLines("\n") + "\n");
+    EXPECT_EQ(ReadLog(),
+              "Mon Jan 03 14:05:09 1994 before\n"
+              "\nSignature: \"DOSLAB1\"\n"
+              "Elapsed time   1.50 minutes\n" +
+                  CounterLines("\n") + "\n");
 }
 
 TEST_F(EngineTest, EndTestBlockInTheWindowedLogEndsWithTheEndLine) {
     ResetAll(&windowedProgram);
     DistinctCounters();
     EndTest(START_CLOCK);
-    EXPECT_EQ(ReadLog(), "\nSignature: \"WINLAB1\"\n"
-                         "Elapsed time   0.00 minutes\n" +
-                             CounterLines("\n") + "\nTarvelW v1.10 Revision 1 END\n");
+    EXPECT_EQ(ReadLog(),
+              "\nSignature: \"WINLAB1\"\n"
+              "Elapsed time   0.00 minutes\n" +
+                  CounterLines("\n") + "\nTarvelW v1.10 Revision 1 END\n");
     EXPECT_TRUE(recordedCalls.empty());
 }
 
@@ -99,13 +100,14 @@ TEST_F(EngineTest, ReportFillsTheWindowTextAndClearsTheRest) {
     services.clock = START_CLOCK + 59;
     Report(START_CLOCK);
 
-    std::vector<std::string> lines = {"TarvelW  v1.10  Revision 1", TEST_COPYRIGHT,
-                                      "Signature: \"WINLAB1\"", "Elapsed time   0.98 minutes", ""};
+    std::vector<std::string> lines = {"TarvelW  v1.10  Revision 1", TEST_COPYRIGHT, "Signature: \"WINLAB1\"",
+                                      "Elapsed time   0.98 minutes", ""};
     for (int i = 0; i < COUNTER_COUNT; i++) lines.push_back(LABELS[i] + std::to_string(*counterValue[i]));
     lines.push_back("");
     lines.push_back("");
     char expected[WINDOW_LINES][WINDOW_LINE_SIZE] = {};
-    for (int i = 0; i < WINDOW_LINES; i++) memcpy(expected[i], lines[(size_t)i].data(), lines[(size_t)i].size());
+    for (int i = 0; i < WINDOW_LINES; i++)
+        memcpy(expected[i], lines[(size_t)i].data(), lines[(size_t)i].size());
     for (int i = 0; i < WINDOW_LINES; i++)
         EXPECT_EQ(std::string(windowText[i], WINDOW_LINE_SIZE), std::string(expected[i], WINDOW_LINE_SIZE))
             << "line " << i;
@@ -139,8 +141,7 @@ TEST_P(ElapsedTable, SameFieldInEveryRendering) {
 INSTANTIATE_TEST_SUITE_P(Reports, ElapsedTable,
                          ::testing::Values(ElapsedRow{0, "  0.00"}, ElapsedRow{59, "  0.98"},
                                            ElapsedRow{90, "  1.50"}, ElapsedRow{600, " 10.00"},
-                                           ElapsedRow{59999, "999.98"},
-                                           ElapsedRow{60000, "1000.00"},
+                                           ElapsedRow{59999, "999.98"}, ElapsedRow{60000, "1000.00"},
                                            ElapsedRow{6000000, "100000.00"}));
 
 // The largest value prints in full; the equals signs stay where they are.

@@ -54,9 +54,12 @@ TEST_F(EngineTest, ThreeBadRecordsAreReportedInOrderAndRepairedOnce) {
     EXPECT_EQ(ValidateFile(fh), 0);
     EXPECT_EQ(unexpectedSignature, 1);
     EXPECT_EQ(misplacedSignature, 2);
-    EXPECT_EQ(LogLines(), Concat({{Stamped("Signature error")}, DumpLines(GuardArea(80, a)),
-                                  {Stamped("Misplaced signature")}, DumpLines(GuardArea(80, c)),
-                                  {Stamped("Misplaced signature")}, DumpLines(GuardArea(80, z))}));
+    EXPECT_EQ(LogLines(), Concat({{Stamped("Signature error")},
+                                  DumpLines(GuardArea(80, a)),
+                                  {Stamped("Misplaced signature")},
+                                  DumpLines(GuardArea(80, c)),
+                                  {Stamped("Misplaced signature")},
+                                  DumpLines(GuardArea(80, z))}));
     EXPECT_EQ(CallCount(OP_WRITE), 27);  // one repair: 26 records and the version
     EXPECT_EQ(FileText(), ReferenceFile(false));
 }
@@ -105,36 +108,59 @@ struct VersionRow {
 };
 
 const VersionRow versionRows[] = {
-    {"WindowedFileInConsole", &consoleProgram, [] { services.data = ReferenceFileBytes(true); },
+    {"WindowedFileInConsole",
+     &consoleProgram,
+     [] { services.data = ReferenceFileBytes(true); },
      {"Read failed handle 5: 6 5", "Database version error: Read()"},
      {"20 21 22 23 24 25 26 76 - 31 2E 31 30 2C 2D 2E 2F   \" !\"#$%&v1.10,-./\"",
-      "30 31 32 33             -                           \"0123            \"", ""}, 1},
-    {"TrailingBlankDiffers", &consoleProgram, [] { services.data[2085] = 'x'; },
+      "30 31 32 33             -                           \"0123            \"", ""},
+     1},
+    {"TrailingBlankDiffers",
+     &consoleProgram,
+     [] { services.data[2085] = 'x'; },
      {"Database version error comparing version"},
      {"20 21 22 23 24 25 26 76 - 31 2E 31 30 78 2D 2E 2F   \" !\"#$%&v1.10x-./\"",
-      "30 31 32 33             -                           \"0123            \"", ""}, 1},
-    {"EmptyFile", &consoleProgram, [] { services.data.clear(); },
+      "30 31 32 33             -                           \"0123            \"", ""},
+     1},
+    {"EmptyFile",
+     &consoleProgram,
+     [] { services.data.clear(); },
      {"Read failed handle 5: 6 0", "Database version error: Read()"},
      {"20 21 22 23 24 25 26 27 - 28 29 2A 2B 2C 2D 2E 2F   \" !\"#$%&'()*+,-./\"",
-      "30 31 32 33             -                           \"0123            \"", ""}, 1},
-    {"VersionReadFails", &consoleProgram,
-     [] { ScriptNext(OP_READ, {Fail(), Fail()}); },
-     {"Read error handle 5: 6 -1", "Read error second try handle 5: 6 -1",
-      "Database version error: Read()"},
+      "30 31 32 33             -                           \"0123            \"", ""},
+     1},
+    {"VersionReadFails",
+     &consoleProgram,
+     [] {
+         ScriptNext(OP_READ, {Fail(), Fail()});
+     },
+     {"Read error handle 5: 6 -1", "Read error second try handle 5: 6 -1", "Database version error: Read()"},
      {"20 21 22 23 24 25 26 27 - 28 29 2A 2B 2C 2D 2E 2F   \" !\"#$%&'()*+,-./\"",
-      "30 31 32 33             -                           \"0123            \"", ""}, 2},
-    {"VersionSeekFails", &consoleProgram, [] { ScriptNext(OP_SEEK, {Fail(), Fail()}); },
+      "30 31 32 33             -                           \"0123            \"", ""},
+     2},
+    {"VersionSeekFails",
+     &consoleProgram,
+     [] {
+         ScriptNext(OP_SEEK, {Fail(), Fail()});
+     },
      {"Seek failed handle 5: 2080 -1", "Seek failed second try handle 5: 2080 -1",
       "Database version error: Seek()"},
-     {}, 0},
-    {"WindowedDiffers", &windowedProgram, [] { services.data[2084] = '1'; },
+     {},
+     0},
+    {"WindowedDiffers",
+     &windowedProgram,
+     [] { services.data[2084] = '1'; },
      {"Database version error comparing version"},
      {"20 21 22 23 24 25 76 31 - 2E 31 31 2B 2C 2D 2E 2F   \" !\"#$%v1.11+,-./\"",
-      "30                      -                           \"0               \"", ""}, 1},
-    {"WindowedEmptyFile", &windowedProgram, [] { services.data.clear(); },
+      "30                      -                           \"0               \"", ""},
+     1},
+    {"WindowedEmptyFile",
+     &windowedProgram,
+     [] { services.data.clear(); },
      {"Read failed: handle 5: requested 5: received 0", "Database version error: Read()"},
      {"20 21 22 23 24 25 26 27 - 28 29 2A 2B 2C 2D 2E 2F   \" !\"#$%&'()*+,-./\"",
-      "30                      -                           \"0               \"", ""}, 1},
+      "30                      -                           \"0               \"", ""},
+     1},
 };
 
 class VersionTable : public EngineTest, public ::testing::WithParamInterface<VersionRow> {};
@@ -182,11 +208,21 @@ struct StopRow {
 };
 
 const StopRow stopRows[] = {
-    {"SeekToZeroFails", &consoleProgram, [] { ScriptNext(OP_SEEK, {Normal(), Fail(), Fail()}); },
+    {"SeekToZeroFails", &consoleProgram,
+     [] {
+         ScriptNext(OP_SEEK, {Normal(), Fail(), Fail()});
+     },
      -1, 1},
     {"SeekToZeroMoves", &windowedProgram,
-     [] { ScriptNext(OP_SEEK, {Normal(), MoveTo(5), MoveTo(5)}); }, 5, 1},
-    {"RecordCReadFails", &consoleProgram, [] { Script(OP_READ, 4, Fail()); Script(OP_READ, 5, Fail()); },
+     [] {
+         ScriptNext(OP_SEEK, {Normal(), MoveTo(5), MoveTo(5)});
+     },
+     5, 1},
+    {"RecordCReadFails", &consoleProgram,
+     [] {
+         Script(OP_READ, 4, Fail());
+         Script(OP_READ, 5, Fail());
+     },
      -1, 5},
     {"RecordCReadShort", &consoleProgram, [] { Script(OP_READ, 4, Count(40)); }, 40, 4},
     // A read that returns nothing must not pass for a good file (0).
@@ -234,8 +270,8 @@ TEST_F(EngineTest, FailedRepairAfterDifferencesReturnsOne) {
 TEST_F(EngineTest, WriteTheDataWritesAndReadsBack) {
     int16_t fh = UseGoodFile(&consoleProgram);
     EXPECT_EQ(WriteTheData(fh, "DOSLAB1", 7), 7);
-    EXPECT_EQ(recordedCalls, (std::vector<std::string>{"RawSeek(5,0)", "RawWrite(5,7)",
-                                                       "RawSeek(5,0)", "RawRead(5,7)"}));
+    EXPECT_EQ(recordedCalls,
+              (std::vector<std::string>{"RawSeek(5,0)", "RawWrite(5,7)", "RawSeek(5,0)", "RawRead(5,7)"}));
     EXPECT_EQ(FileText().substr(0, 80), "DOSLAB1" + ReferenceRecord(0).substr(7));
     EXPECT_EQ(ReadLog(), "");
 }
@@ -285,8 +321,7 @@ const WriteTheDataStop writeTheDataStops[] = {
     {"ReadShort", OP_READ, 1, Count(6), 6},
 };
 
-class WriteTheDataTable : public EngineTest,
-                          public ::testing::WithParamInterface<WriteTheDataStop> {};
+class WriteTheDataTable : public EngineTest, public ::testing::WithParamInterface<WriteTheDataStop> {};
 
 TEST_P(WriteTheDataTable, ReturnsTheFailingResult) {
     const WriteTheDataStop& row = GetParam();
@@ -313,8 +348,12 @@ const SignatureRow signatureRows[] = {
     {"Plain", "DOSLAB1", 0, 0, "DOSLAB1", {}},
     {"ForcedSignature", "DOSLAB1", 0, 1, "DOSLAB1 FORCE SIGNATURE ERROR", {"Forced Signature Error"}},
     {"ForcedLock", "DOSLAB1", 1, 0, "DOSLAB1 FORCE LOCK ERROR", {"Forced Lock Error"}},
-    {"LongestId", "DOS123456789012345678901234567890", 0, 1,
-     "DOS123456789012345678901234567890 FORCE SIGNATURE ERROR", {"Forced Signature Error"}},
+    {"LongestId",
+     "DOS123456789012345678901234567890",
+     0,
+     1,
+     "DOS123456789012345678901234567890 FORCE SIGNATURE ERROR",
+     {"Forced Signature Error"}},
 };
 
 class SignatureTable : public EngineTest, public ::testing::WithParamInterface<SignatureRow> {};
@@ -327,7 +366,8 @@ TEST_P(SignatureTable, WritesTheSignatureOverRecordA) {
     generateSignatureError = row.signatureError;
     EXPECT_EQ(WriteSignature(fh), 0);
     EXPECT_EQ(FileRecord(0), row.written + ReferenceRecord(0).substr(row.written.size()));
-    EXPECT_EQ(CallsOf({"RawWrite"}), std::vector<std::string>{"RawWrite(5," + std::to_string(row.written.size()) + ")"});
+    EXPECT_EQ(CallsOf({"RawWrite"}),
+              std::vector<std::string>{"RawWrite(5," + std::to_string(row.written.size()) + ")"});
     EXPECT_EQ(forcedSignatureError, row.lockError + row.signatureError);
     std::vector<std::string> expected;
     for (const std::string& msg : row.log) expected.push_back(Stamped(msg));

@@ -63,7 +63,8 @@ std::string ThreadStates(pid_t pid) {
         std::string stat = Slurp(t + "/stat");
         size_t close = stat.rfind(')');
         out += "\n  thread " + std::string(e->d_name) + ": " +
-               (close == std::string::npos ? stat : stat.substr(0, close + 3)) + " wchan " + Slurp(t + "/wchan");
+               (close == std::string::npos ? stat : stat.substr(0, close + 3)) + " wchan " +
+               Slurp(t + "/wchan");
         std::string stack = Slurp(t + "/stack");
         if (!stack.empty()) out += "\n" + stack;
     }
@@ -103,7 +104,7 @@ Exit RunFs(const std::vector<std::string>& args) {
 }
 
 class Mounts : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp{"tarvel-faults-fs"};
     std::string dir = tmp.path, backing;
     std::vector<std::string> points;
@@ -227,9 +228,7 @@ TEST_P(LockTable, HeldLockSeenFromTheOtherMountAndFromTheSame) {
     EXPECT_EQ(Held(b), c.testSeen);
     int other = Lock(b);
     EXPECT_EQ(other != 0, c.othersMountRefused);
-    if (other != 0) {
-        EXPECT_EQ(errno, EAGAIN);
-    }
+    if (other != 0) { EXPECT_EQ(errno, EAGAIN); }
     EXPECT_EQ(Lock(a2) != 0, c.sameMountRefused);
     close(a2);
     close(b);
@@ -386,7 +385,8 @@ TEST_F(Mounts, WriteBehindStillOnItsWayAtUnmountIsWritten) {
     ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", it said: " << Slurp(m1 + ".err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << ", it said: " << Slurp(m1 + ".err");
     EXPECT_EQ(Slurp(backing + "/f"), "012AB56789");
     EXPECT_FALSE(Mounted(m1));
 }
@@ -587,7 +587,8 @@ TEST_F(Mounts, SaysItsFaultsAtMountAndLeavesNothingAfterUnmount) {
     ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", it said: " << Slurp(m1 + ".err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << ", it said: " << Slurp(m1 + ".err");
     EXPECT_FALSE(Mounted(m1));
     EXPECT_EQ(Slurp(backing + "/made"), "x");
     struct stat st;
@@ -605,7 +606,7 @@ struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // BACKING and MOUNT stand for the fixture's
     int status;
-    const char* message;             // the line on standard error, after "tarvelfs: "
+    const char* message;  // the line on standard error, after "tarvelfs: "
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -640,38 +641,73 @@ TEST_P(RefusalTable, ClearLineAndNonZeroExit) {
 INSTANTIATE_TEST_SUITE_P(
     Start, RefusalTable,
     ::testing::Values(
-        RefusalCase{"MissingBacking", {"MISSING", "MOUNT"}, 1, "backing directory DIR/missing: No such file or directory"},
-        RefusalCase{"MissingMountPoint", {"BACKING", "MISSING"}, 1, "mount point DIR/missing: No such file or directory"},
-        RefusalCase{"MountPointInsideBacking", {"BACKING", "INSIDE"}, 1,
+        RefusalCase{"MissingBacking",
+                    {"MISSING", "MOUNT"},
+                    1,
+                    "backing directory DIR/missing: No such file or directory"},
+        RefusalCase{"MissingMountPoint",
+                    {"BACKING", "MISSING"},
+                    1,
+                    "mount point DIR/missing: No such file or directory"},
+        RefusalCase{"MountPointInsideBacking",
+                    {"BACKING", "INSIDE"},
+                    1,
                     "mount point DIR/backing/sub lies inside the backing directory DIR/backing"},
-        RefusalCase{"UnknownOption", {"BACKING", "MOUNT", "-o", "frob"}, 2,
+        RefusalCase{"UnknownOption",
+                    {"BACKING", "MOUNT", "-o", "frob"},
+                    2,
                     "unknown option 'frob' (known: nolocks, mountlocks, stale=MS, writebehind=MS, lose=N, "
                     "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, "
                     "lockloss=[grant:]MS, allow_other)"},
-        RefusalCase{"ZeroCount", {"BACKING", "MOUNT", "-o", "lose=0"}, 2,
+        RefusalCase{"ZeroCount",
+                    {"BACKING", "MOUNT", "-o", "lose=0"},
+                    2,
                     "option 'lose=0': needs a whole count above 0, as lose=1000 (every 1000th write)"},
-        RefusalCase{"CountWithExponent", {"BACKING", "MOUNT", "-o", "torn=1e3"}, 2,
+        RefusalCase{"CountWithExponent",
+                    {"BACKING", "MOUNT", "-o", "torn=1e3"},
+                    2,
                     "option 'torn=1e3': needs a whole count above 0, as torn=1000 (every 1000th write)"},
-        RefusalCase{"EmptyTime", {"BACKING", "MOUNT", "-o", "stale="}, 2,
+        RefusalCase{"EmptyTime",
+                    {"BACKING", "MOUNT", "-o", "stale="},
+                    2,
                     "option 'stale=': needs a time in milliseconds above 0, as stale=200"},
-        RefusalCase{"KindWithoutCount", {"BACKING", "MOUNT", "-o", "error=seek"}, 2,
+        RefusalCase{"KindWithoutCount",
+                    {"BACKING", "MOUNT", "-o", "error=seek"},
+                    2,
                     "option 'error=seek': needs KIND:N, KIND one of read, write, seek, lock, unlock, getlk, "
                     "flush, close, as error=read:500 (every 500th read fails)"},
-        RefusalCase{"JitterAboveDelay", {"BACKING", "MOUNT", "-o", "delay=2:3"}, 2,
-                    "option 'delay=2:3': needs MS or MS:JITTER in milliseconds, the jitter at most the delay, "
-                    "as delay=2:1"},
-        RefusalCase{"FlagWithValue", {"BACKING", "MOUNT", "-o", "nolocks=1"}, 2, "option 'nolocks=1': takes no value"},
-        RefusalCase{"EmptyItem", {"BACKING", "MOUNT", "-o", "lose=5,,torn=3"}, 2,
+        RefusalCase{
+            "JitterAboveDelay",
+            {"BACKING", "MOUNT", "-o", "delay=2:3"},
+            2,
+            "option 'delay=2:3': needs MS or MS:JITTER in milliseconds, the jitter at most the delay, "
+            "as delay=2:1"},
+        RefusalCase{"FlagWithValue",
+                    {"BACKING", "MOUNT", "-o", "nolocks=1"},
+                    2,
+                    "option 'nolocks=1': takes no value"},
+        RefusalCase{"EmptyItem",
+                    {"BACKING", "MOUNT", "-o", "lose=5,,torn=3"},
+                    2,
                     "option '': empty option (two commas, or a comma at an end?)"},
-        RefusalCase{"TwoLockModels", {"BACKING", "MOUNT", "-o", "nolocks,mountlocks"}, 2, "nolocks and mountlocks exclude each other"},
-        RefusalCase{"MountLocksWithLockLoss", {"BACKING", "MOUNT", "-o", "mountlocks,lockloss=100"}, 2,
+        RefusalCase{"TwoLockModels",
+                    {"BACKING", "MOUNT", "-o", "nolocks,mountlocks"},
+                    2,
+                    "nolocks and mountlocks exclude each other"},
+        RefusalCase{"MountLocksWithLockLoss",
+                    {"BACKING", "MOUNT", "-o", "mountlocks,lockloss=100"},
+                    2,
                     "with mountlocks the kernel keeps the locks, so lockdelay, lockloss and lock errors "
                     "cannot act"},
-        RefusalCase{"LockLossAfterGrantWithoutTime", {"BACKING", "MOUNT", "-o", "lockloss=grant:"}, 2,
-                    "option 'lockloss=grant:': needs a period in milliseconds of at least 1, as lockloss=1000, "
-                    "or grant:MS, as lockloss=grant:20 (each lock lost 20 ms after its grant)"},
+        RefusalCase{
+            "LockLossAfterGrantWithoutTime",
+            {"BACKING", "MOUNT", "-o", "lockloss=grant:"},
+            2,
+            "option 'lockloss=grant:': needs a period in milliseconds of at least 1, as lockloss=1000, "
+            "or grant:MS, as lockloss=grant:20 (each lock lost 20 ms after its grant)"},
         RefusalCase{"DashOWithoutList", {"BACKING", "MOUNT", "-o"}, 2, "-o needs a list of options"},
-        RefusalCase{"UnknownArgument", {"BACKING", "MOUNT", "--frob"}, 2, "unknown argument '--frob' (see --help)"}),
+        RefusalCase{
+            "UnknownArgument", {"BACKING", "MOUNT", "--frob"}, 2, "unknown argument '--frob' (see --help)"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -22,7 +22,7 @@ long NowMs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
-} // namespace
+}  // namespace
 
 void ChildSignalReady() {
     if (readyWrite >= 0) (void)!write(readyWrite, "R", 1);

@@ -9,9 +9,9 @@
 #include <string>
 
 struct ChildResult {
-    int status = -1;     // as waitpid gives it
-    std::string out;     // everything the child wrote to standard output
-    std::string err;     // and to standard error
+    int status = -1;  // as waitpid gives it
+    std::string out;  // everything the child wrote to standard output
+    std::string err;  // and to standard error
     bool timedOut = false;
     unsigned localFlags = 0;  // the terminal's c_lflag after the child ended (INPUT_TERMINAL)
 };
@@ -26,7 +26,8 @@ enum ChildInput {
 // body runs in the child; its result is the child's exit status. `parent`
 // runs in the test program while the child lives (may be empty); it gets the
 // terminal's master side (INPUT_TERMINAL, else -1), the descriptor of a pipe
-// on which the child's ChildSignalReady() arrives, and the child's pid. The child is killed after `timeoutMs`.
+// on which the child's ChildSignalReady() arrives, and the child's pid. The child is killed after
+// `timeoutMs`.
 ChildResult RunChild(const std::function<int()>& body, ChildInput input, const std::string& feed = "",
                      const std::function<void(int master, int ready, int pid)>& parent = {},
                      int timeoutMs = 10000);

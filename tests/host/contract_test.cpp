@@ -74,10 +74,8 @@ int PausesSeen() {
 }
 
 class Services : public ::testing::Test {
-protected:
-    void SetUp() override {
-        path = dir + "/LOCKTST.LCK";
-    }
+  protected:
+    void SetUp() override { path = dir + "/LOCKTST.LCK"; }
     void TearDown() override {
         HostSetTimeOfDaySource(nullptr);
         HostSetSleepSource(nullptr);
@@ -582,4 +580,4 @@ TEST(Console, ScreenBytes) {
     EXPECT_EQ(r.out, "[" + kClearScreen + "|x\b\a]");
 }
 
-} // namespace
+}  // namespace

@@ -117,9 +117,7 @@ TEST(CycleOnFailingWriteOut, EveryFailedFlushIsOneLogLineAndNothingElse) {
         EXPECT_EQ(LogLines().size(), (size_t)c.lines) << "no other line";
         EXPECT_EQ(loopCount, c.cycles);
         for (int32_t* counter : counterValue) {
-            if (counter != &loopCount) {
-                EXPECT_EQ(*counter, 0);
-            }
+            if (counter != &loopCount) { EXPECT_EQ(*counter, 0); }
         }
     }
     HostSetTimeOfDaySource(nullptr);
@@ -170,7 +168,8 @@ std::string Listing(const std::string& dir) {
     std::string names;
     if (DIR* d = opendir(dir.c_str())) {
         while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names += std::string(e->d_name) + " ";
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names += std::string(e->d_name) + " ";
         closedir(d);
     }
     return names;
@@ -209,7 +208,8 @@ TEST(FailedCreation, AFileThatCannotBeFilledIsDeletedAgain) {
             shortWrite = c.shortWrite;
             ASSERT_EQ(HostSetSyscall(c.call, c.replacement), 0);
             int16_t fh = 0;
-            int result = program == &consoleProgram ? MakeNewFile(path.c_str(), &fh) : MakeNewFile(path.c_str());
+            int result =
+                program == &consoleProgram ? MakeNewFile(path.c_str(), &fh) : MakeNewFile(path.c_str());
             HostResetSyscalls();
             EXPECT_EQ(result, program == &consoleProgram ? c.console : -1);
             EXPECT_EQ(Listing(dir), "") << "nothing is left in the folder";
@@ -229,4 +229,4 @@ TEST(FailedCreation, AFileThatCannotBeFilledIsDeletedAgain) {
     rmdir(dir.c_str());
 }
 
-} // namespace
+}  // namespace

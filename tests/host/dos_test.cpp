@@ -18,7 +18,7 @@
 namespace {
 
 class Int21Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         file = dir + "\\FILE.DAT";  // DOS style; the stand-in translates
         FILE* f = std::fopen((dir + "/FILE.DAT").c_str(), "wb");
@@ -26,9 +26,7 @@ protected:
         std::fputs("0123456789", f);
         std::fclose(f);
     }
-    void TearDown() override {
-        HostSetTimeOfDaySource(nullptr);
-    }
+    void TearDown() override { HostSetTimeOfDaySource(nullptr); }
     DosRegs Call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, const void* p = nullptr) {
         DosRegs r{};
         r.ax = ax;
@@ -112,7 +110,11 @@ TEST_F(Int21Test, FilePointerAndRegionLocksThroughRegisters) {
         uint16_t ax;
         bool carry;
         uint16_t err;
-    } steps[] = {{0x5C00, false, 0}, {0x5C00, true, 0x21}, {0x5C01, false, 0}, {0x5C01, true, 0x21}, {0x5C02, true, 0x01}};
+    } steps[] = {{0x5C00, false, 0},
+                 {0x5C00, true, 0x21},
+                 {0x5C01, false, 0},
+                 {0x5C01, true, 0x21},
+                 {0x5C02, true, 0x01}};
     for (const auto& s : steps) {
         DosRegs l{};
         l.ax = s.ax;
@@ -121,9 +123,7 @@ TEST_F(Int21Test, FilePointerAndRegionLocksThroughRegisters) {
         l.di = 1;
         Int21(&l);
         EXPECT_EQ((l.flags & DOS_CARRY) != 0, s.carry) << std::hex << s.ax;
-        if (s.carry) {
-            EXPECT_EQ(l.ax, s.err) << std::hex << s.ax;
-        }
+        if (s.carry) { EXPECT_EQ(l.ax, s.err) << std::hex << s.ax; }
     }
     EXPECT_EQ(Call(0x3E00, h).flags & DOS_CARRY, 0);
     EXPECT_EQ(Call(0x3E00, h).ax, 0x06);  // closed already
@@ -191,8 +191,8 @@ TEST(DosErrors, LibraryMapsDosErrorsAndKeepsTheDosOne) {
         unsigned dos;
         int mapped;
     } cases[] = {
-        {0x02, 2}, {0x03, 2}, {0x04, 24}, {0x05, 13}, {0x20, 13}, {0x21, 13}, {0x06, 9},
-        {0x24, 13}, {0x13, 13}, {0x50, 17}, {0x01, 22}, {0x99, 22},
+        {0x02, 2}, {0x03, 2},  {0x04, 24}, {0x05, 13}, {0x20, 13}, {0x21, 13},
+        {0x06, 9}, {0x24, 13}, {0x13, 13}, {0x50, 17}, {0x01, 22}, {0x99, 22},
     };
     for (const auto& c : cases) {
         errno = 0;
@@ -212,7 +212,8 @@ TEST(DosErrors, EachHostCauseBecomesTheDosErrorOfItsRow) {
             if (r.hostErrno == row.hostErrno && first == 0) first = r.dosError;
         EXPECT_EQ(DosErrorOfErrno(row.hostErrno), first) << row.hostErrno;
     }
-    for (int other : {0, -1, EXDEV, EIO, decltype(dosErrorIndex)::size, decltype(dosErrorIndex)::size + 1, 100000})
+    for (int other :
+         {0, -1, EXDEV, EIO, decltype(dosErrorIndex)::size, decltype(dosErrorIndex)::size + 1, 100000})
         EXPECT_EQ(DosErrorOfErrno(other), DOS_GENERAL_FAILURE) << other;
 }
 
@@ -248,4 +249,4 @@ TEST(DosKeyboard, StatusLeavesTheKeyAndDirectInputTakesIt) {
     EXPECT_EQ(r.out, "3B00 0 3B00 00 0 3B 0 00 1 \n");
 }
 
-} // namespace
+}  // namespace

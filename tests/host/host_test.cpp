@@ -59,7 +59,7 @@ TEST(HostPath, RefusesAResultThatDoesNotFit) {
 }
 
 class HostLocks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = tmp.File("f");
         dirPath = tmp.path;
@@ -151,20 +151,20 @@ std::string KeysOf(const std::string& input) {
 TEST(HostKeyboard, DecodesTerminalSequencesIntoLeadAndScan) {
     const PathCase cases[] = {
         {"a", "0061 "},
-        {"\n", "000D "},              // a line of a file ends in Enter
-        {"\x7f", "0008 "},            // Backspace sends DEL
-        {"\x03", "0003 "},            // Ctrl-C is a key to the host layer
+        {"\n", "000D "},    // a line of a file ends in Enter
+        {"\x7f", "0008 "},  // Backspace sends DEL
+        {"\x03", "0003 "},  // Ctrl-C is a key to the host layer
         {"\x1b[A\x1b[B\x1b[C\x1b[D", "48E0 50E0 4DE0 4BE0 "},
         {"\x1bOA\x1bOH\x1bOF", "48E0 47E0 4FE0 "},
         {"\x1b[H\x1b[F\x1b[1~\x1b[4~", "47E0 4FE0 47E0 4FE0 "},
         {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", "52E0 53E0 49E0 51E0 "},
         {"\x1bOP\x1bOS\x1b[15~\x1b[17~\x1b[21~", "3B00 3E00 3F00 4000 4400 "},
         {"\x1b[[A\x1b[[E", "3B00 3F00 "},  // the Linux console's F1 and F5
-        {"\x1b[1;5C", "4DE0 "},           // a modifier does not change the key
-        {"\x1b[Zx", "0078 "},             // an unknown sequence is dropped
-        {"\x1bx", "001B 0078 "},          // ESC then a key of its own
+        {"\x1b[1;5C", "4DE0 "},            // a modifier does not change the key
+        {"\x1b[Zx", "0078 "},              // an unknown sequence is dropped
+        {"\x1bx", "001B 0078 "},           // ESC then a key of its own
         {"\x1b\x1b[A", "001B 48E0 "},
-        {"\x1b", "001B "},                // a lone ESC at the end
+        {"\x1b", "001B "},  // a lone ESC at the end
     };
     for (const PathCase& c : cases) EXPECT_EQ(KeysOf(c.dos), c.host) << c.dos;
 }
@@ -222,8 +222,7 @@ struct StopCase {
 // question by the signal itself, with the terminal put back either way.
 TEST(HostKeyboard, StopSignalsEndTheKeyLoopOrTheWaitingRead) {
     const StopCase cases[] = {
-        {SIGTERM, false}, {SIGHUP, false}, {SIGINT, false},
-        {SIGTERM, true},  {SIGHUP, true},
+        {SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGTERM, true}, {SIGHUP, true},
     };
     for (const StopCase& c : cases) {
         ChildResult r = RunChild(
@@ -245,7 +244,8 @@ TEST(HostKeyboard, StopSignalsEndTheKeyLoopOrTheWaitingRead) {
                 ASSERT_TRUE(WaitReady(ready));
                 kill(pid, c.signal);
             });
-        SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.waitingRead ? " in a read" : " in checks"));
+        SCOPED_TRACE(testing::Message()
+                     << "signal " << c.signal << (c.waitingRead ? " in a read" : " in checks"));
         if (c.waitingRead) {
             ASSERT_TRUE(WIFSIGNALED(r.status));
             EXPECT_EQ(WTERMSIG(r.status), c.signal);
@@ -277,4 +277,4 @@ TEST(HostKeyboard, FatalSignalRestoresTheTerminal) {
     EXPECT_EQ(r.localFlags & (ICANON | ECHO | ISIG), static_cast<unsigned>(ICANON | ECHO | ISIG));
 }
 
-} // namespace
+}  // namespace

@@ -20,7 +20,7 @@
 namespace {
 
 class Os2Test : public ::testing::Test {
-protected:
+  protected:
     off_t SizeOf(const std::string& p) {
         struct stat st;
         return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
@@ -134,9 +134,11 @@ TEST(Os2Errors, LibraryMapsReturnCodes) {
         unsigned rc;
         int mapped;
     } cases[] = {
-        {OS2_FILE_NOT_FOUND, 2}, {OS2_PATH_NOT_FOUND, 2}, {OS2_OPEN_FAILED, 2}, {OS2_TOO_MANY_OPEN_FILES, 24},
-        {OS2_ACCESS_DENIED, 13}, {OS2_SHARING_VIOLATION, 13}, {OS2_LOCK_VIOLATION, 13}, {OS2_INVALID_HANDLE, 9},
-        {OS2_NEGATIVE_SEEK, 22}, {999, 22},
+        {OS2_FILE_NOT_FOUND, 2},  {OS2_PATH_NOT_FOUND, 2},
+        {OS2_OPEN_FAILED, 2},     {OS2_TOO_MANY_OPEN_FILES, 24},
+        {OS2_ACCESS_DENIED, 13},  {OS2_SHARING_VIOLATION, 13},
+        {OS2_LOCK_VIOLATION, 13}, {OS2_INVALID_HANDLE, 9},
+        {OS2_NEGATIVE_SEEK, 22},  {999, 22},
     };
     for (const auto& c : cases) {
         errno = 0;
@@ -206,4 +208,4 @@ TEST(Os2Keyboard, PeekReadsTheClockOnlyForAWaitingKey) {
     EXPECT_EQ(r.out, "0 0 78 1 1234560\n");
 }
 
-} // namespace
+}  // namespace

@@ -40,8 +40,8 @@ int GrantEverything(int, int cmd, struct flock* fl) {
 
 // Read and write that fail or fall short on one call of their kind.
 int readCalls, writeCalls;
-int failOnCall;   // the 1-based call that misbehaves, 0: none
-int failErrno;    // its errno, or 0 for a short transfer
+int failOnCall;  // the 1-based call that misbehaves, 0: none
+int failErrno;   // its errno, or 0 for a short transfer
 ssize_t FaultyRead(int fd, void* buffer, size_t size) {
     ++readCalls;
     if (readCalls == failOnCall) {
@@ -64,7 +64,7 @@ ssize_t FaultyWrite(int fd, const void* buffer, size_t size) {
 }
 
 class HostSeam : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir + "/f";
         int err = 0;
@@ -169,8 +169,8 @@ struct TransferCase {
     const char* name;
     bool write;
     int failOn;
-    int failErrno;             // 0: a short transfer
-    int results[4];            // of four transfers of 4 bytes
+    int failErrno;   // 0: a short transfer
+    int results[4];  // of four transfers of 4 bytes
     int errs[4];
     int systemCalls;
 };
@@ -212,4 +212,4 @@ TEST_F(HostSeam, FailedAndShortTransfersComeBackAsTheFileSystemGaveThem) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -29,14 +29,12 @@ const int WRITE_DENY_ALL = HOST_WRITE | DENY_ALL;
 const int CREATE = RW | HOST_CREATE | HOST_TRUNCATE | DENY_ALL;
 
 class HostShares : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir + "/f";
         Put("0123456789");
     }
-    void TearDown() override {
-        HostResetSyscalls();
-    }
+    void TearDown() override { HostResetSyscalls(); }
     void Put(const char* bytes) {
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -156,7 +154,10 @@ TEST_F(HostShares, ShareModesAndTheTestsLockStayApart) {
     const struct {
         uint64_t offset, length;
     } reserved[] = {
-        {HOST_SHARE_BASE, 1}, {HOST_SHARE_BASE - 1, 2}, {HOST_SHARE_DENYING_WRITE, 1}, {0, HOST_SHARE_BASE + 1},
+        {HOST_SHARE_BASE, 1},
+        {HOST_SHARE_BASE - 1, 2},
+        {HOST_SHARE_DENYING_WRITE, 1},
+        {0, HOST_SHARE_BASE + 1},
     };
     for (const auto& r : reserved) {
         EXPECT_EQ(HostLock(a, r.offset, r.length, &err), -1) << r.offset;
@@ -234,8 +235,10 @@ TEST_F(HostShares, AFileWithoutWritePermissionIsReadOnlyToEveryone) {
         int err = 0;
         int fd = HostOpen(path.c_str(), c.how, &err);
         EXPECT_EQ(fd >= 0, c.opens);
-        if (fd >= 0) HostClose(fd, nullptr);
-        else EXPECT_EQ(err, EACCES);
+        if (fd >= 0)
+            HostClose(fd, nullptr);
+        else
+            EXPECT_EQ(err, EACCES);
     }
     EXPECT_EQ(Bytes(), "0123456789");
     // A file the creator makes read-only is still its own to fill.
@@ -327,7 +330,8 @@ TEST_F(HostShares, WithProcHiddenLocksStillAskTheKernel) {
     std::string p = path;
     ChildResult r = RunChild(
         [&] {
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
                 return 77;
             int fd = HostOpen(p.c_str(), SHARED, nullptr);
@@ -350,4 +354,4 @@ TEST_F(HostShares, WithProcHiddenLocksStillAskTheKernel) {
     EXPECT_EQ(r.err, "");
 }
 
-} // namespace
+}  // namespace

@@ -77,7 +77,8 @@ TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
             ASSERT_TRUE(WaitForOutput(p, idPrompt, kWait));
             SendKeys(p, "W" + std::to_string(i));
         }
-        ASSERT_TRUE(WaitAll(copies, [](PtyProgram& p) { return p.output.find(idPrompt) != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitAll(copies, [](PtyProgram& p) { return p.output.find(idPrompt) != std::string::npos; }));
         Pump({}, 50);
         for (auto& c : copies) SendKeys(*c, "\r");  // the same instant
 
@@ -103,7 +104,8 @@ TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
             EXPECT_FALSE(Has(p, kAborted)) << p.output;
             EXPECT_TRUE(Has(p, kGoodbye)) << p.output;
             EXPECT_EQ(WEXITSTATUS(p.status), 0);
-            std::string log = LogText(ReadFile(dir + "/C" + std::to_string(round) + "_" + std::to_string(i) + ".LOG"));
+            std::string log =
+                LogText(ReadFile(dir + "/C" + std::to_string(round) + "_" + std::to_string(i) + ".LOG"));
             EXPECT_EQ(log.find("Read failed"), std::string::npos) << log;
             // Beside the cycles, only waiting for the lock is allowed.
             for (const auto& kv : LastLogCounters(log)) {
@@ -120,4 +122,4 @@ TEST(StartTogether, CopiesOnAMissingFileNeverEmptyEachOthersFile) {
     RecordProperty("copies_ran", ran);
 }
 
-} // namespace
+}  // namespace

@@ -87,7 +87,11 @@ TEST(StopContract, CtrlCTypedIsAStopRequestAndTheKeysStay) {
             ASSERT_TRUE(WaitReady(ready));
             ASSERT_EQ(write(master, "ab", 2), 2);
             ASSERT_TRUE(WaitReady(ready));
-            ASSERT_EQ(write(master, "\x03" "c", 2), 2);
+            ASSERT_EQ(write(master,
+                            "\x03"
+                            "c",
+                            2),
+                      2);
         });
     EXPECT_FALSE(r.timedOut);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;

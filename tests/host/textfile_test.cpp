@@ -21,7 +21,7 @@
 namespace {
 
 class TextFile : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp{"tarvel-text"};
     std::string dir = tmp.path;
 };

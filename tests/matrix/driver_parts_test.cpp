@@ -147,7 +147,6 @@ TEST(StatisticsBlock, OnlyAWholeBlockCounts) {
     EXPECT_EQ(d[0], 0);
 }
 
-
 struct SignCase {
     const char* name;
     std::string log;
@@ -159,39 +158,44 @@ TEST(ForcedErrors, OnlyWhatAForcedErrorExplainsIsExpected) {
     const std::string own = "DOSA";
     const size_t forcedLength = own.size() + 17;  // " FORCE LOCK ERROR"
     const SignCase cases[] = {
-        {"a left-behind forced signature in record A", Line("Signature error") + Guarded("DOSB FORCE SIGNATURE ERROR", 80),
-         CNT_UNEXPECTED, 1, 1},
+        {"a left-behind forced signature in record A",
+         Line("Signature error") + Guarded("DOSB FORCE SIGNATURE ERROR", 80), CNT_UNEXPECTED, 1, 1},
         {"a signature written without its lock, seen in record A",
          Line("Signature error") + Guarded("OS2C FORCE LOCK ERROR", 80), CNT_UNEXPECTED, 1, 1},
         {"a plain foreign signature", Line("Signature error") + Guarded("DOSB", 80), CNT_UNEXPECTED, 1, 0},
-        {"FORCE text in another record", Line("Misplaced signature") + Guarded("DOSB FORCE SIGNATURE ERROR", 80),
-         CNT_MISPLACED, 1, 0},
+        {"FORCE text in another record",
+         Line("Misplaced signature") + Guarded("DOSB FORCE SIGNATURE ERROR", 80), CNT_MISPLACED, 1, 0},
         {"signs in a cycle of ours that skipped its lock",
-         Line("Forced Lock Error") + Line("Signature error") + Guarded("DOSB", 80) + Line("Misplaced signature") +
-             Guarded("xx", 80) + Line("Forced Lock Error"),
+         Line("Forced Lock Error") + Line("Signature error") + Guarded("DOSB", 80) +
+             Line("Misplaced signature") + Guarded("xx", 80) + Line("Forced Lock Error"),
          CNT_UNEXPECTED, 1, 1},
         {"that cycle's own read-backs: the signature's and the restore's",
-         Line("Forced Lock Error") + Line("Forced Lock Error") + Guarded("DOSB", forcedLength) + Guarded("DOSB", 80),
+         Line("Forced Lock Error") + Line("Forced Lock Error") + Guarded("DOSB", forcedLength) +
+             Guarded("DOSB", 80),
          CNT_READBACK, 2, 2},
         {"a read-back after that cycle is over",
-         Line("Forced Lock Error") + Line("Forced Lock Error") + Guarded("DOSB", 80) + Guarded("DOSB", own.size()),
+         Line("Forced Lock Error") + Line("Forced Lock Error") + Guarded("DOSB", 80) +
+             Guarded("DOSB", own.size()),
          CNT_READBACK, 2, 1},
         {"a sign after the skipping cycle's validation failed",
-         Line("Forced Lock Error") + Line("Read failed handle 5: 80 40") + Line("Signature error") + Guarded("DOSB", 80),
+         Line("Forced Lock Error") + Line("Read failed handle 5: 80 40") + Line("Signature error") +
+             Guarded("DOSB", 80),
          CNT_UNEXPECTED, 1, 0},
-        {"a read-back that met a copy writing without its lock", Guarded("OS2C FORCE LOCK ERROR", own.size() + 22),
-         CNT_READBACK, 1, 1},
+        {"a read-back that met a copy writing without its lock",
+         Guarded("OS2C FORCE LOCK ERROR", own.size() + 22), CNT_READBACK, 1, 1},
         {"a read-back that met a forced signature written under a lock",
          Guarded("OS2C FORCE SIGNATURE ERROR", own.size() + 22), CNT_READBACK, 1, 0},
         {"a passing second lock", Line("Second lock returned success 1"), CNT_SECOND_LOCK, 1, 0},
-        {"a version dump is no sign", Line("Database version error: Read()") + Guarded("v1.10", 6), CNT_READBACK, 0, 0},
+        {"a version dump is no sign", Line("Database version error: Read()") + Guarded("v1.10", 6),
+         CNT_READBACK, 0, 0},
     };
     for (const SignCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool force : {false, true}) {
             LogSigns s = FindSigns(c.log, force, own);
             EXPECT_EQ(s.counted[c.kind], c.counted);
-            EXPECT_EQ(s.explained[c.kind], force ? c.explainedWithForce : 0) << (force ? "forced errors on" : "off");
+            EXPECT_EQ(s.explained[c.kind], force ? c.explainedWithForce : 0)
+                << (force ? "forced errors on" : "off");
             long long unexplained = 0;
             for (const LogSign& u : s.unexplained) unexplained += u.kind == c.kind;
             EXPECT_EQ(unexplained, c.counted - s.explained[c.kind]);
@@ -209,10 +213,17 @@ namespace {
 
 TEST(CounterPlaces, TheDriversNamesAreTheTablesPlaces) {
     const std::pair<int, const char*> places[] = {
-        {CNT_LOOPS, "loopCount"},          {CNT_REPAIR, "repairFileError"},     {CNT_CONTENTION, "lockContention"},
-        {CNT_SPIN_LOCK, "spinLock"},       {CNT_SECOND_LOCK, "secondLockError"}, {CNT_FORCED_LOCK, "forcedLockError"},
-        {CNT_UNLOCK, "unlockError"},       {CNT_SPIN_UNLOCK, "spinUnLock"},     {CNT_UNEXPECTED, "unexpectedSignature"},
-        {CNT_FORCED_SIG, "forcedSignatureError"}, {CNT_MISPLACED, "misplacedSignature"},
+        {CNT_LOOPS, "loopCount"},
+        {CNT_REPAIR, "repairFileError"},
+        {CNT_CONTENTION, "lockContention"},
+        {CNT_SPIN_LOCK, "spinLock"},
+        {CNT_SECOND_LOCK, "secondLockError"},
+        {CNT_FORCED_LOCK, "forcedLockError"},
+        {CNT_UNLOCK, "unlockError"},
+        {CNT_SPIN_UNLOCK, "spinUnLock"},
+        {CNT_UNEXPECTED, "unexpectedSignature"},
+        {CNT_FORCED_SIG, "forcedSignatureError"},
+        {CNT_MISPLACED, "misplacedSignature"},
         {CNT_READBACK, "readbackCheckError"},
     };
     EXPECT_EQ(COUNTER_COUNT, COUNTER_COUNT);
@@ -229,7 +240,8 @@ namespace {
 std::string OpenDescriptors(const ChildOptions& o) {
     Job job;
     std::string why;
-    EXPECT_TRUE(StartChild(job, {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done"}, o, &why))
+    EXPECT_TRUE(StartChild(
+        job, {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done"}, o, &why))
         << why;
     WatchJob(&job);
     double until = Now() + 10;
@@ -258,7 +270,8 @@ TEST(ChildHelper, AChildHasOnlyItsOwnThreeDescriptorsWhateverRunsBesideIt) {
     };
     ChildOptions quiet;
     quiet.io = CHILD_PIPE_QUIET;
-    for (const Case& c : {Case{"pipe", ChildOptions()}, Case{"terminal", pty}, Case{"input pipe", fed}, Case{"quiet", quiet}}) {
+    for (const Case& c : {Case{"pipe", ChildOptions()}, Case{"terminal", pty}, Case{"input pipe", fed},
+                          Case{"quiet", quiet}}) {
         std::string seen = OpenDescriptors(c.o);
         // Its own 0, 1, 2, and the folder its glob reads: nothing of the
         // others, nor what the driver itself was given open.

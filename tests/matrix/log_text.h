@@ -13,8 +13,10 @@ inline std::string Dump(const std::string& bytes) {
         char line[80];
         int n = 0;
         for (int k = 0; k < 16; k++) {
-            if (r + k < bytes.size()) n += snprintf(line + n, sizeof line - n, "%02X ", (unsigned char)bytes[r + k]);
-            else n += snprintf(line + n, sizeof line - n, "   ");
+            if (r + k < bytes.size())
+                n += snprintf(line + n, sizeof line - n, "%02X ", (unsigned char)bytes[r + k]);
+            else
+                n += snprintf(line + n, sizeof line - n, "   ");
             if (k == 7) n += snprintf(line + n, sizeof line - n, "- ");
         }
         n += snprintf(line + n, sizeof line - n, "  \"");

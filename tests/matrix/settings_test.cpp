@@ -60,7 +60,7 @@ Result RunDriver(const std::string& dir, const std::vector<std::string>& args) {
 }
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     bool Exists(const std::string& path) { return access((dir + "/" + path).c_str(), F_OK) == 0; }
     TempDir tmp{"tarvel-settings"};
     std::string dir = tmp.path;
@@ -118,15 +118,16 @@ TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythin
 // The README's first example, in a fresh folder: --logs out/run1 needs both
 // levels made; and every option takes its value after '=' as well.
 TEST_F(Settings, TheLogsFolderIsMadeWithItsParentsAndValuesMayFollowAnEqualsSign) {
-    Result r = RunDriver(dir, {"--file=" + dir + "/LOCKTST.LCK", "--logs=out/run1", "--seconds=1", "--no-probe",
-                         "--second-locks=n", "--end-timeout=10", "--quiet", "TarvelD=EQ"});
+    Result r =
+        RunDriver(dir, {"--file=" + dir + "/LOCKTST.LCK", "--logs=out/run1", "--seconds=1", "--no-probe",
+                        "--second-locks=n", "--end-timeout=10", "--quiet", "TarvelD=EQ"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Exists("out/run1/TarvelD-EQ.log")) << r.out;
     EXPECT_NE(r.out.find("verdict: no sign of broken locking"), std::string::npos) << r.out;
 
     // Options after the copies, and a value apart, mean the same.
-    r = RunDriver(dir, {"TarvelO=SEP", "--logs", "out/run2/deeper", "--seconds", "1", "--no-probe", "--quiet", "--file",
-                  dir + "/LOCKTST.LCK"});
+    r = RunDriver(dir, {"TarvelO=SEP", "--logs", "out/run2/deeper", "--seconds", "1", "--no-probe", "--quiet",
+                        "--file", dir + "/LOCKTST.LCK"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Exists("out/run2/deeper/TarvelO-SEP.log")) << r.out;
 

@@ -53,7 +53,8 @@ struct TestDir {
 // A copy that ran its test from `began` to `ended` (run time), with
 // readings of its loops at the given times and its final count.
 Copy Ran(const std::string& testPath, const char* signature, double began, double ended,
-         std::vector<std::pair<double, long long>> readings, long long finalLoops, long long contentions = 0) {
+         std::vector<std::pair<double, long long>> readings, long long finalLoops,
+         long long contentions = 0) {
     Copy c;
     c.kind = 0;
     c.host = &HostNamed("");
@@ -116,7 +117,7 @@ TEST(Collect, RatesCountOnlyTheLoopsInsideTheCommonWindow) {
     EXPECT_FALSE(run.copies[1].starved);
     EXPECT_TRUE(run.copies[2].starved);
     EXPECT_EQ(run.copies[2].lockShare, 0);
-    EXPECT_TRUE(run.copies[2].rateOwnLifetime);      // no running screen
+    EXPECT_TRUE(run.copies[2].rateOwnLifetime);     // no running screen
     EXPECT_EQ(run.copies[0].samples.front().t, 0);  // readings are in run time now
     EXPECT_EQ(run.exitStatus, EXIT_CLEAN);
     EXPECT_STREQ(VerdictBox(run), "incomplete");
@@ -125,7 +126,7 @@ TEST(Collect, RatesCountOnlyTheLoopsInsideTheCommonWindow) {
 struct FirstSignCase {
     const char* name;
     std::vector<std::pair<double, long long>> screens;  // run time, unexpected signatures shown
-    long stampOffset;  // the "Signature error" line, seconds from now; 0: no log
+    long stampOffset;      // the "Signature error" line, seconds from now; 0: no log
     long long finalCount;  // the statistics block's count; 0: no block, the last screen's
     double expected, tolerance;
 };
@@ -161,7 +162,8 @@ TEST(Collect, FirstSignIsTheLogStampOrElseTheFirstReadingThatShowedIt) {
         }
         if (fc.stampOffset != 0) {
             c.haveLog = true;
-            c.logText = StampedLine(-5, "BEGIN") + StampedLine(fc.stampOffset, "Signature error") + Guarded("DOSB", 80);
+            c.logText = StampedLine(-5, "BEGIN") + StampedLine(fc.stampOffset, "Signature error") +
+                        Guarded("DOSB", 80);
         }
         c.r.haveCounters = fc.finalCount > 0;
         c.r.counters[CNT_UNEXPECTED] = fc.finalCount;
@@ -223,8 +225,9 @@ TEST(Collect, ASignatureACopyLeftWhenItDiedInItsCycleIsNamedNotCounted) {
         EXPECT_EQ(run.verdict.lockingBroken, !lc.left) << Joined(run.verdict.lines);
         if (lc.left) {
             ASSERT_EQ(run.explained.size(), 1u);
-            EXPECT_EQ(run.explained[0], "copy 2 (TarvelD DOSREADER) read the signature copy 1 (TarvelD DOSGONE) left in "
-                                        "record A when it ended in the middle of its cycle: not counted");
+            EXPECT_EQ(run.explained[0],
+                      "copy 2 (TarvelD DOSREADER) read the signature copy 1 (TarvelD DOSGONE) left in "
+                      "record A when it ended in the middle of its cycle: not counted");
             EXPECT_EQ(run.copies[1].status, COPY_CLEAN_END);
             EXPECT_EQ(run.exitStatus, EXIT_INCOMPLETE);  // the killed copy did not run its test to the end
         }
@@ -233,7 +236,8 @@ TEST(Collect, ASignatureACopyLeftWhenItDiedInItsCycleIsNamedNotCounted) {
 
 TEST(Collect, ASignatureAnEarlierRunLeftIsFoundBeforeTheStartAndNotCounted) {
     TestDir d;
-    std::ofstream(d.file, std::ios::binary) << "DOSOLD" + ReferenceRecordA().substr(6) << std::string(2006, 'r');
+    std::ofstream(d.file, std::ios::binary)
+        << "DOSOLD" + ReferenceRecordA().substr(6) << std::string(2006, 'r');
     // Read once, it is what the earlier run left; read twice, the second is
     // a sign again: only one was left.
     for (int reads : {1, 2}) {
@@ -247,14 +251,16 @@ TEST(Collect, ASignatureAnEarlierRunLeftIsFoundBeforeTheStartAndNotCounted) {
         CheckTestFilesBefore();
         RunResult run = CollectAndJudge();
         ASSERT_EQ(run.before.size(), 1u);
-        EXPECT_EQ(run.before[0], "the test file " + d.file +
-                                     " holds the signature \"DOSOLD\" in record A: a copy ended in the middle of its "
-                                     "cycle in an earlier run; the first copy to read it puts the record back, and "
-                                     "that sign is not counted");
+        EXPECT_EQ(run.before[0],
+                  "the test file " + d.file +
+                      " holds the signature \"DOSOLD\" in record A: a copy ended in the middle of its "
+                      "cycle in an earlier run; the first copy to read it puts the record back, and "
+                      "that sign is not counted");
         EXPECT_EQ(run.copies[0].signs.at(0).leftBehind, 1);
         EXPECT_EQ(run.copies[0].signs.at(0).count, reads - 1);
         EXPECT_EQ(run.exitStatus, reads == 1 ? EXIT_CLEAN : EXIT_BROKEN) << Joined(run.verdict.lines);
-        EXPECT_EQ(Has(run.explained, "read the signature \"DOSOLD\" that an earlier run left in " + d.file), true);
+        EXPECT_EQ(Has(run.explained, "read the signature \"DOSOLD\" that an earlier run left in " + d.file),
+                  true);
     }
 }
 
@@ -274,10 +280,12 @@ TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
              c.sawVersionWarning = true;
              c.r.haveCounters = false;
              c.haveLog = true;
-             c.logText = StampedLine(-1, "BEGIN") + StampedLine(0, "Database version error comparing version");
+             c.logText =
+                 StampedLine(-1, "BEGIN") + StampedLine(0, "Database version error comparing version");
          },
          COPY_EXITED_EARLY,
-         "stopped at the version warning after 900 cycles (its log: \"Database version error comparing version\"): "
+         "stopped at the version warning after 900 cycles (its log: \"Database version error comparing "
+         "version\"): "
          "the test file's version record changed under it"},
         {"an empty version record at the start",
          [](Copy& c, const TestDir&) {
@@ -290,12 +298,13 @@ TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
              c.haveLog = true;
              std::string pattern;
              for (int i = 0; i < 20; i++) pattern += (char)(i + 32);
-             c.logText = StampedLine(0, "Read failed handle 4: 6 0") + StampedLine(0, "Database version error: Read()") +
-                         Dump(pattern);
+             c.logText = StampedLine(0, "Read failed handle 4: 6 0") +
+                         StampedLine(0, "Database version error: Read()") + Dump(pattern);
          },
          COPY_START_FAILED, "its read of the version record came back empty"},
         {"its test folder removed during the run",
-         [](Copy& c, const TestDir&) { c.r.testPath = "/tmp/tarvel-verdict-none/x/T.LCK"; }, COPY_CLEAN_END, ""},
+         [](Copy& c, const TestDir&) { c.r.testPath = "/tmp/tarvel-verdict-none/x/T.LCK"; }, COPY_CLEAN_END,
+         ""},
         {"ssh's closing words are not the program's",
          [](Copy& c, const TestDir&) {
              c.r.status = COPY_BAD_END;
@@ -314,17 +323,17 @@ TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
         RunResult run = CollectAndJudge();
         const CopyResult& r = run.copies[0];
         EXPECT_EQ(r.status, ec.status) << CopyStatusName(r.status);
-        if (*ec.problem) {
-            EXPECT_NE(r.problem.find(ec.problem), std::string::npos) << r.problem;
-        }
+        if (*ec.problem) { EXPECT_NE(r.problem.find(ec.problem), std::string::npos) << r.problem; }
         EXPECT_EQ(r.screenTail.find("Shared connection"), std::string::npos);
         if (r.status == COPY_START_FAILED) {
             EXPECT_EQ(r.ioErrors, 0);  // the short read of the version record is the file's, not the share's
-            EXPECT_NE(Table(run).find("common window: none (no copy ran its test)"), std::string::npos) << Table(run);
+            EXPECT_NE(Table(run).find("common window: none (no copy ran its test)"), std::string::npos)
+                << Table(run);
         }
         if (std::string(ec.name).find("folder") != std::string::npos) {
             EXPECT_EQ(r.testFileAtEnd,
-                      "its test folder /tmp/tarvel-verdict-none/x was gone after the run: the copies went on with a "
+                      "its test folder /tmp/tarvel-verdict-none/x was gone after the run: the copies went on "
+                      "with a "
                       "deleted file");
             EXPECT_EQ(run.exitStatus, EXIT_INCOMPLETE);
             EXPECT_TRUE(Has(run.verdict.unchecked, "was gone after the run"));
@@ -363,7 +372,8 @@ TEST(TestFileBefore, NamesWhatAnEarlierRunLeft) {
         const char* left;
     } cases[] = {
         {"a whole file as the programs make it", ref + std::string(2006, 'r'), 2086, "", ""},
-        {"a signature left in record A", "WINLAB 4" + ref.substr(8), 2086, "holds the signature \"WINLAB 4\"", "WINLAB 4"},
+        {"a signature left in record A", "WINLAB 4" + ref.substr(8), 2086, "holds the signature \"WINLAB 4\"",
+         "WINLAB 4"},
         {"a planted signature with its suffix", "DOSB FORCE SIGNATURE ERROR" + ref.substr(26), 2086,
          "holds the signature \"DOSB FORCE SIGNATURE ERROR\"", "DOSB FORCE SIGNATURE ERROR"},
         // Not what a program writes: a sign of something else, counted.
@@ -433,7 +443,10 @@ struct VerdictCase {
 
 TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
     const VerdictCase cases[] = {
-        {"clean", [](RunResult&) {}, EXIT_CLEAN, "clean",
+        {"clean",
+         [](RunResult&) {},
+         EXIT_CLEAN,
+         "clean",
          {"verdict: no sign of broken locking in 98000 cycles with the lock",
           "verdict: data coherence not checked (--no-probe)"},
          "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)"},
@@ -443,7 +456,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.copies[1].ioErrors = 12;
              run.copies[1].firstIoError = 4.25;
          },
-         EXIT_BROKEN, "broken",
+         EXIT_BROKEN,
+         "broken",
          {"verdict: no sign of broken locking in 98000 cycles",
           "verdict: SHARE I/O FAILED: 12 read errors (OS2B on pc4); first sign after 4.2 s"},
          ""},
@@ -455,7 +469,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.probe.errors = 3;
              run.probe.increments = 200;
          },
-         EXIT_BROKEN, "broken",
+         EXIT_BROKEN,
+         "broken",
          {"verdict: no sign", "verdict: SHARE I/O FAILED: 3 probe I/O errors (probe p2-pc4)",
           "verdict: data coherence clean in 200 increments on 2 workstations"},
          ""},
@@ -468,7 +483,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.probe.hosts[0].problem = "not run: /mnt/s/T.LCK.probe: fdatasync: Input/output error";
              run.probe.problem = "no probe gave its result";
          },
-         EXIT_BROKEN, "broken",
+         EXIT_BROKEN,
+         "broken",
          {"verdict: no sign", "verdict: SHARE I/O FAILED: 1 probe I/O errors (probe p1-here)",
           "verdict: data coherence not checked"},
          "fdatasync: Input/output error"},
@@ -484,15 +500,21 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
                  run.copies[0].samples.push_back(s);
              }
              run.copies[0].lastCycleAt = 9.0;
-             run.copies[0].testFileAtEnd = "its test path /mnt/s/T.LCK could not be reached after the run: "
-                                           "Transport endpoint is not connected";
+             run.copies[0].testFileAtEnd =
+                 "its test path /mnt/s/T.LCK could not be reached after the run: "
+                 "Transport endpoint is not connected";
          },
-         EXIT_BROKEN, "broken",
-         {"verdict: no sign", "verdict: SHARE I/O FAILED: 1 test paths that stopped answering (DOSA); first sign after 5.0 s"},
+         EXIT_BROKEN,
+         "broken",
+         {"verdict: no sign",
+          "verdict: SHARE I/O FAILED: 1 test paths that stopped answering (DOSA); first sign after 5.0 s"},
          ""},
         {"a starved copy: amber, exit 0",
-         [](RunResult& run) { run.copies.push_back(Done(3, "WINW", 12)); }, EXIT_CLEAN, "incomplete",
-         {"verdict: no sign of broken locking in 98012 cycles with the lock, but WINW was barely tested: 12 cycles "
+         [](RunResult& run) { run.copies.push_back(Done(3, "WINW", 12)); },
+         EXIT_CLEAN,
+         "incomplete",
+         {"verdict: no sign of broken locking in 98012 cycles with the lock, but WINW was barely tested: 12 "
+          "cycles "
           "with the lock in 10.0 s (1.2 a second, 0.037% of an even share)"},
          ""},
         {"a starved copy with --strict",
@@ -500,12 +522,18 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.settings.strict = true;
              run.copies.push_back(Done(3, "WINW", 12));
          },
-         EXIT_INCOMPLETE, "incomplete", {"but WINW was barely tested"}, ""},
+         EXIT_INCOMPLETE,
+         "incomplete",
+         {"but WINW was barely tested"},
+         ""},
         {"a slow share slows every copy alike: none starved",
          [](RunResult& run) {
              for (CopyResult& r : run.copies) r.lockedCycles = r.counters[CNT_LOOPS] = 40;
          },
-         EXIT_CLEAN, "clean", {"verdict: no sign of broken locking in 80 cycles with the lock"}, ""},
+         EXIT_CLEAN,
+         "clean",
+         {"verdict: no sign of broken locking in 80 cycles with the lock"},
+         ""},
         {"a workstation not on the shared file",
          [](RunResult& run) {
              run.probe.enabled = run.probe.ran = true;
@@ -513,7 +541,9 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.probe.notShared = {"p2-pc4"};
              run.probe.increments = 200;
          },
-         EXIT_INCOMPLETE, "incomplete", {"verdict: no sign of broken locking, but not every copy ran its test"},
+         EXIT_INCOMPLETE,
+         "incomplete",
+         {"verdict: no sign of broken locking, but not every copy ran its test"},
          "pc4 does not see the others' test file: its copy is not counted"},
         {"a lock lost while the probe held it",
          [](RunResult& run) {
@@ -525,7 +555,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.probe.lostLockLines = {"lock of p1-here lost after 2.0 s, granted to p2-pc4"};
              run.probe.increments = 200;
          },
-         EXIT_BROKEN, "broken",
+         EXIT_BROKEN,
+         "broken",
          {"verdict: LOCKING FAILED: 1 lost locks (probe p1-here); first sign after 2.5 s",
           "verdict: LOCKING FAILED: lock of p1-here lost after 2.0 s, granted to p2-pc4"},
          ""},
@@ -543,14 +574,20 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
                  r.lastCycleAt = r.index == 1 ? 5 : 20;
              }
          },
-         EXIT_INCOMPLETE, "incomplete", {"not every copy ran its test"},
+         EXIT_INCOMPLETE,
+         "incomplete",
+         {"not every copy ran its test"},
          "DOSA made no cycle in the last 15.0 s of the run (none after 5.0 s)"},
         {"its test file removed during the run",
          [](RunResult& run) {
-             run.copies[0].testFileAtEnd = "its test file /mnt/s/T.LCK was gone after the run: the copies went on "
-                                           "with a deleted file";
+             run.copies[0].testFileAtEnd =
+                 "its test file /mnt/s/T.LCK was gone after the run: the copies went on "
+                 "with a deleted file";
          },
-         EXIT_INCOMPLETE, "incomplete", {"not every copy ran its test"}, "was gone after the run"},
+         EXIT_INCOMPLETE,
+         "incomplete",
+         {"not every copy ran its test"},
+         "was gone after the run"},
     };
     for (const VerdictCase& vc : cases) {
         SCOPED_TRACE(vc.name);
@@ -561,8 +598,10 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
         EXPECT_STREQ(VerdictBox(run), vc.box);
         size_t at = 0;
         for (const std::string& want : vc.lines) {
-            while (at < run.verdict.lines.size() && run.verdict.lines[at].find(want) == std::string::npos) at++;
-            EXPECT_LT(at, run.verdict.lines.size()) << "no line with: " << want << "\n" << Joined(run.verdict.lines);
+            while (at < run.verdict.lines.size() && run.verdict.lines[at].find(want) == std::string::npos)
+                at++;
+            EXPECT_LT(at, run.verdict.lines.size()) << "no line with: " << want << "\n"
+                                                    << Joined(run.verdict.lines);
         }
         if (*vc.unchecked) {
             EXPECT_TRUE(Has(run.verdict.unchecked, vc.unchecked)) << Joined(run.verdict.unchecked);
@@ -580,9 +619,9 @@ TEST(Verdict, ACopyWithSignsDoesNotEndClean) {
     EXPECT_STREQ(CopyStatusName(run.copies[0].status), "signs-seen");
     EXPECT_EQ(run.copies[1].status, COPY_CLEAN_END);
     EXPECT_TRUE(run.verdict.everyCopyRan);
-    EXPECT_EQ(run.verdict.lines[0], "verdict: LOCKING FAILED: 142 unexpected signatures (DOSA); first sign after 1.0 s");
+    EXPECT_EQ(run.verdict.lines[0],
+              "verdict: LOCKING FAILED: 142 unexpected signatures (DOSA); first sign after 1.0 s");
 }
-
 
 TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
     RunResult run = TwoCopies();
@@ -612,7 +651,8 @@ TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
     none.copies[0].haveCounters = false;
     none.copies[0].lockedCycles = -1;
     Judge(none);
-    EXPECT_NE(Table(none).find("common window: none (no copy ran its test)\n"), std::string::npos) << Table(none);
+    EXPECT_NE(Table(none).find("common window: none (no copy ran its test)\n"), std::string::npos)
+        << Table(none);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ mode_t Mode(const std::string& path) {
 }
 
 class ResultFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
@@ -63,7 +63,7 @@ TEST_F(ResultFile, AFileOrALinkToOneIsReplacedWholeAndNothingElseIsTouched) {
     struct Case {
         const char* name;
         std::function<void()> before;
-        const char* path;      // under out/
+        const char* path;  // under out/
         bool ok;
         const char* why;       // the reason after "cannot write PATH: "
         std::string outAfter;  // listing of out/
@@ -71,10 +71,17 @@ TEST_F(ResultFile, AFileOrALinkToOneIsReplacedWholeAndNothingElseIsTouched) {
     } cases[] = {
         {"a new file", [] {}, "r.json", true, "", "r.json\n",
          [&] { EXPECT_EQ(Mode(out + "/r.json") & 07777, 0644u); }},
-        {"an existing file keeps its mode", [&] { Put(out + "/r.json", "old and longer"); chmod((out + "/r.json").c_str(), 0640); },
+        {"an existing file keeps its mode",
+         [&] {
+             Put(out + "/r.json", "old and longer");
+             chmod((out + "/r.json").c_str(), 0640);
+         },
          "r.json", true, "", "r.json\n", [&] { EXPECT_EQ(Mode(out + "/r.json") & 07777, 0640u); }},
         {"a link is written through, in the target's folder",
-         [&] { Put(other + "/target", "old"); symlink((other + "/target").c_str(), (out + "/r.json").c_str()); },
+         [&] {
+             Put(other + "/target", "old");
+             symlink((other + "/target").c_str(), (out + "/r.json").c_str());
+         },
          "r.json", true, "", "r.json\n",
          [&] {
              EXPECT_TRUE(S_ISLNK(Mode(out + "/r.json")));
@@ -91,8 +98,8 @@ TEST_F(ResultFile, AFileOrALinkToOneIsReplacedWholeAndNothingElseIsTouched) {
          },
          "r.json", true, "", "r.json\nr.json.tmp" + std::to_string(getpid()) + "\n",
          [&] { EXPECT_EQ(Read(other + "/victim"), "keep me"); }},
-        {"a folder is refused", [&] { mkdir((out + "/r.json").c_str(), 0755); }, "r.json", false, "Is a directory",
-         "r.json\n", [] {}},
+        {"a folder is refused", [&] { mkdir((out + "/r.json").c_str(), 0755); }, "r.json", false,
+         "Is a directory", "r.json\n", [] {}},
         {"a missing folder is named", [] {}, "no/r.json", false,
          "cannot make a temporary file beside it: No such file or directory", "", [] {}},
     };
@@ -136,9 +143,7 @@ TEST_F(ResultFile, ADeviceIsWrittenInPlaceAndStaysADevice) {
         close(probe);
         std::string why;
         EXPECT_EQ(WriteResultFile(path, "TEXT\n", &why), c.ok) << why;
-        if (!c.ok) {
-            EXPECT_EQ(why, "cannot write " + path + ": " + c.why);
-        }
+        if (!c.ok) { EXPECT_EQ(why, "cannot write " + path + ": " + c.why); }
         EXPECT_TRUE(S_ISCHR(Mode(path)));
     }
     EXPECT_EQ(Listing(dir + "/out"), "full\nnull\n");
@@ -194,4 +199,4 @@ TEST_F(ResultFile, TheJsonWriterTakesTheSameRoad) {
     EXPECT_TRUE(S_ISLNK(Mode(path)));
 }
 
-} // namespace
+}  // namespace

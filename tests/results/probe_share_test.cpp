@@ -105,7 +105,7 @@ std::string LastLine(const std::string& text) {
 }
 
 class Share : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp{"tarvel-probe-share"};
     std::string dir = tmp.path, backing;
     std::vector<std::string> points;
@@ -183,8 +183,8 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
             std::string point = Mount(c.mounts[i]);
             std::string writer = "w" + std::to_string(i + 1);
             outs.push_back(point + ".probe");
-            pids.push_back(Spawn({PROBE_PATH, "--probe", point + "/T.LCK.probe", "--seconds", std::to_string(c.seconds),
-                                  "--writer", writer},
+            pids.push_back(Spawn({PROBE_PATH, "--probe", point + "/T.LCK.probe", "--seconds",
+                                  std::to_string(c.seconds), "--writer", writer},
                                  outs.back(), outs.back() + ".err"));
         }
         long long holds = 0, lost = 0;
@@ -206,9 +206,7 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
                 EXPECT_LT(p.firstLostLock, 0);
                 EXPECT_EQ(p.grantedTo, "");
             }
-            if (!c.lost) {
-                EXPECT_EQ(p.stale + p.damaged + p.errors, 0) << LastLine(r.out);
-            }
+            if (!c.lost) { EXPECT_EQ(p.stale + p.damaged + p.errors, 0) << LastLine(r.out); }
         }
         EXPECT_GE(holds, c.lost ? 1 : 2);
         if (c.lost) {
@@ -230,10 +228,11 @@ struct DriverRun {
 DriverRun Drive(const std::string& dir, const std::vector<std::string>& tests, int seconds,
                 const std::vector<std::string>& more = {}, double stopFsAfter = -1, pid_t fsPid = -1,
                 double bound = 60) {
-    std::vector<std::string> argv = {TARVELRUN_EXE, "--quiet", "--logs", dir, "--seconds", std::to_string(seconds),
-                                     "--json", dir + "/run.json"};
+    std::vector<std::string> argv = {TARVELRUN_EXE,           "--quiet", "--logs",         dir, "--seconds",
+                                     std::to_string(seconds), "--json",  dir + "/run.json"};
     argv.insert(argv.end(), more.begin(), more.end());
-    for (size_t i = 0; i < tests.size(); i++) argv.push_back("TarvelD=D" + std::to_string(i + 1) + ":" + tests[i]);
+    for (size_t i = 0; i < tests.size(); i++)
+        argv.push_back("TarvelD=D" + std::to_string(i + 1) + ":" + tests[i]);
     std::string out = dir + "/driver.out", err = dir + "/driver.err";
     double t0 = Now();
     pid_t pid = Spawn(argv, out, err);
@@ -271,7 +270,8 @@ TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {
     ASSERT_EQ(hosts.size(), 2u) << r.doc["probe"];
     EXPECT_TRUE(hosts[0]["started"].get<bool>());
     EXPECT_FALSE(hosts[1]["started"].get<bool>()) << "the probe on the other file does not run";
-    EXPECT_TRUE(r.doc["probe"]["clean"].is_boolean() && r.doc["probe"]["clean"].get<bool>()) << r.doc["probe"];
+    EXPECT_TRUE(r.doc["probe"]["clean"].is_boolean() && r.doc["probe"]["clean"].get<bool>())
+        << r.doc["probe"];
     for (const std::string& side : {backing + "/LOCKTST.LCK.probe", local + "/LOCKTST.LCK.probe"})
         EXPECT_NE(access(side.c_str(), F_OK), 0) << side << ": made by the run, removed by it";
 }

@@ -107,10 +107,8 @@ std::string ResultLine(const std::string& out) {
 }
 
 class ProbeRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        side = dir + "/LOCKTST.LCK.probe";
-    }
+  protected:
+    void SetUp() override { side = dir + "/LOCKTST.LCK.probe"; }
     Start Probe(const char* program, const std::string& writer, int seconds) {
         return {program, {"--probe", side, "--seconds", std::to_string(seconds), "--writer", writer}};
     }
@@ -123,7 +121,8 @@ protected:
         twice = 0;
         for (const Ran& r : ran) {
             ProbeResult p;
-            EXPECT_TRUE(ParseProbeLine(ResultLine(r.out), &p)) << "not a result line: [" << r.out << "] " << r.err;
+            EXPECT_TRUE(ParseProbeLine(ResultLine(r.out), &p))
+                << "not a result line: [" << r.out << "] " << r.err;
             results.push_back(p);
             long long fromLines = 0;
             for (const std::string& line : Lines(r.out)) {
@@ -153,8 +152,8 @@ protected:
 };
 
 TEST_F(ProbeRun, HonestProbesAgreeAndTheSequenceIsTheSumOfTheirIncrements) {
-    std::vector<Ran> ran = RunAll({Probe(PROBE_PATH, "ws1", 2), Probe(PROBE_PATH, "ws2", 2),
-                                   Probe(PROBE_PATH, "ws3", 2)});
+    std::vector<Ran> ran =
+        RunAll({Probe(PROBE_PATH, "ws1", 2), Probe(PROBE_PATH, "ws2", 2), Probe(PROBE_PATH, "ws3", 2)});
     for (const Ran& r : ran) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
@@ -177,8 +176,8 @@ TEST_F(ProbeRun, HonestProbesAgreeAndTheSequenceIsTheSumOfTheirIncrements) {
 }
 
 TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
-    std::vector<Ran> ran = RunAll({Probe(PROBE_PATH, "ws1", 2), Probe(PROBE_CACHED_PATH, "ws2", 2),
-                                   Probe(PROBE_PATH, "ws3", 2)});
+    std::vector<Ran> ran = RunAll(
+        {Probe(PROBE_PATH, "ws1", 2), Probe(PROBE_CACHED_PATH, "ws2", 2), Probe(PROBE_PATH, "ws3", 2)});
     std::vector<ProbeResult> each;
     ProbeSummary s = Summary(ran, &each);
     EXPECT_FALSE(s.clean);
@@ -195,8 +194,7 @@ TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
 }
 
 TEST_F(ProbeRun, ClientsThatAllServeTheirOwnCopyAreCaughtByTheSum) {
-    std::vector<Ran> ran =
-        RunAll({Probe(PROBE_CACHED_PATH, "ws1", 1), Probe(PROBE_CACHED_PATH, "ws2", 1)});
+    std::vector<Ran> ran = RunAll({Probe(PROBE_CACHED_PATH, "ws1", 1), Probe(PROBE_CACHED_PATH, "ws2", 1)});
     ProbeSummary s = Summary(ran);
     // Each one alone looks perfect: only the sum over all of them shows
     // that most updates were overwritten.
@@ -264,13 +262,18 @@ TEST_F(ProbeRun, BadArgumentsAndAnUnopenableSideFileAreRefusedWithoutALine) {
         {{"--probe", "SIDE", "--seconds", "1", "--writer", std::string(29, 'w')}, "1 to 28 of"},
         {{"--probe", "SIDE", "--seconds", "1", "--writer", "a", "--file"}, "unknown argument '--file'"},
         {{"--probe", "SIDE", "--seconds"}, "--seconds needs a value"},
-        {{"--probe", "SIDE", "--seconds", "1", "--writer", "a", "--token", "ABCDEF0123"}, "--token takes 8 to 28 of 0-9 a-f"},
-        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writer", "a"}, "--roll-call and --writers go together"},
+        {{"--probe", "SIDE", "--seconds", "1", "--writer", "a", "--token", "ABCDEF0123"},
+         "--token takes 8 to 28 of 0-9 a-f"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writer", "a"},
+         "--roll-call and --writers go together"},
         {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "b,c", "--writer", "a"},
          "--writers must name this probe's --writer"},
-        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a,a", "--writer", "a"}, "different names"},
-        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a,,b", "--writer", "a"}, "different names"},
-        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a", "--writer", "a", "--seconds", "1"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a,a", "--writer", "a"},
+         "different names"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a,,b", "--writer", "a"},
+         "different names"},
+        {{"--probe", "SIDE", "--roll-call", "0123456789", "--writers", "a", "--writer", "a", "--seconds",
+          "1"},
          "--roll-call takes no --seconds or --token"},
         {{"--probe", "NODIR/side", "--roll-call", "0123456789", "--writers", "a", "--writer", "a"},
          "cannot open the side file"},
@@ -340,8 +343,9 @@ TEST_F(ProbeRun, TheRollCallShowsWhichProbesShareTheFileAndWhereItLives) {
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     const std::string all = "p1-a,p2-b,p3-c,p4-d";
     double t0 = Now();
-    std::vector<Ran> ran = RunAll({RollCallOf(side, "p1-a", all), RollCallOf(side, "p2-b", all),
-                                   RollCallOf(side, "p3-c", all), RollCallOf(other + "/LOCKTST.LCK.probe", "p4-d", all)});
+    std::vector<Ran> ran =
+        RunAll({RollCallOf(side, "p1-a", all), RollCallOf(side, "p2-b", all), RollCallOf(side, "p3-c", all),
+                RollCallOf(other + "/LOCKTST.LCK.probe", "p4-d", all)});
     EXPECT_LT(Now() - t0, 5.0) << "the roll call waits a few seconds at most";
     int created = 0;
     for (size_t i = 0; i < ran.size(); i++) {
@@ -361,8 +365,9 @@ TEST_F(ProbeRun, TheRollCallShowsWhichProbesShareTheFileAndWhereItLives) {
     }
     EXPECT_EQ(created, 1) << "one probe made the shared side file";
     // The run's probes then open only that file, by its token.
-    std::vector<Ran> run = RunAll({{PROBE_PATH, {"--probe", side, "--seconds", "1", "--writer", "p1-a", "--token",
-                                                 "0123456789abcdef01234567"}}});
+    std::vector<Ran> run = RunAll(
+        {{PROBE_PATH,
+          {"--probe", side, "--seconds", "1", "--writer", "p1-a", "--token", "0123456789abcdef01234567"}}});
     EXPECT_EQ(run[0].status, 0) << run[0].err;
     unlink((other + "/LOCKTST.LCK.probe").c_str());
     rmdir(other.c_str());
@@ -388,9 +393,11 @@ TEST_F(ProbeRun, ASideFileThisRunDidNotMakeIsNeitherUsedNorChanged) {
             std::ofstream f(side, std::ios::binary | std::ios::trunc);
             f << c.content;
         }
-        std::vector<Ran> ran = RunAll({RollCallOf(side, "p1-a", "p1-a,p2-b"), RollCallOf(side, "p2-b", "p1-a,p2-b"),
-                                       {PROBE_PATH, {"--probe", side, "--seconds", "1", "--writer", "p1-a", "--token",
-                                                     "0123456789abcdef01234567"}}});
+        std::vector<Ran> ran = RunAll({RollCallOf(side, "p1-a", "p1-a,p2-b"),
+                                       RollCallOf(side, "p2-b", "p1-a,p2-b"),
+                                       {PROBE_PATH,
+                                        {"--probe", side, "--seconds", "1", "--writer", "p1-a", "--token",
+                                         "0123456789abcdef01234567"}}});
         for (const Ran& r : ran) {
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
@@ -447,7 +454,9 @@ TEST(ProbeRollCall, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.fsType = "fuse.sshfs";
     r.mountSource = "u@server:/export";
     std::string line = FormatRollCallLine(r);
-    EXPECT_EQ(line, "tarvel-probe-roll writer=p1-here created=1 saw=p2-pc2,p3-pc3 fs=fuse.sshfs source=u@server:/export");
+    EXPECT_EQ(
+        line,
+        "tarvel-probe-roll writer=p1-here created=1 saw=p2-pc2,p3-pc3 fs=fuse.sshfs source=u@server:/export");
     RollCallResult back;
     ASSERT_TRUE(ParseRollCallLine(line + "\r\n", &back));
     EXPECT_EQ(FormatRollCallLine(back), line);
@@ -493,13 +502,15 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     const std::string hold = " holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-";
     const std::string good =
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 "
-        "contentions=0 seconds=1.000" + hold;
+        "contentions=0 seconds=1.000" +
+        hold;
     ASSERT_TRUE(ParseProbeLine(good, &back));
     EXPECT_LT(back.firstStale, 0);
     EXPECT_LT(back.firstLostLock, 0);
     EXPECT_EQ(back.grantedTo, "");
     const std::string withHold[] = {
-        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
         good + " extra=1",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
         "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-",
@@ -513,15 +524,24 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
         "",
         "tarvel-probe",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0",
-        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000 extra=1",
-        "tarvel-probe increments=1 writer=w stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
-        "tarvel-probe writer=w increments=-1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
-        "tarvel-probe writer=w increments=1x stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
-        "tarvel-probe writer=w increments=1 stale=0 first-stale=-1 damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
-        "tarvel-probe writer=w increments= stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
-        "tarvel-probe writer=a;b increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
-        "tarvel-probe writer=w increments=99999999999999999999 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
-        "probe: writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 seconds=1.000",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 extra=1",
+        "tarvel-probe increments=1 writer=w stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
+        "tarvel-probe writer=w increments=-1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
+        "tarvel-probe writer=w increments=1x stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=-1 damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
+        "tarvel-probe writer=w increments= stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
+        "tarvel-probe writer=a;b increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
+        "tarvel-probe writer=w increments=99999999999999999999 stale=0 first-stale=- damaged=0 errors=0 "
+        "high=1 contentions=0 seconds=1.000",
+        "probe: writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000",
     };
     for (const char* b : bad) EXPECT_FALSE(ParseProbeLine(b + hold, &back)) << b;
 }
@@ -536,9 +556,10 @@ TEST(ProbeProgress, ParsesRangesAndRefusesAnythingElse) {
     EXPECT_EQ(r[1].last, 9);
     EXPECT_EQ(r[2].last, 13);
     const char* bad[] = {
-        "tarvel-probe-wrote", "tarvel-probe-wrote ", "tarvel-probe-wrote 5-3", "tarvel-probe-wrote 0",
-        "tarvel-probe-wrote 1--2", "tarvel-probe-wrote -2", "tarvel-probe-wrote 1  2", "tarvel-probe-wrote 1,2",
-        "tarvel-probe-wrote 9999999999999999999", "tarvel-probe writer=w", "tarvel-probe-wrote1",
+        "tarvel-probe-wrote",      "tarvel-probe-wrote ",     "tarvel-probe-wrote 5-3",
+        "tarvel-probe-wrote 0",    "tarvel-probe-wrote 1--2", "tarvel-probe-wrote -2",
+        "tarvel-probe-wrote 1  2", "tarvel-probe-wrote 1,2",  "tarvel-probe-wrote 9999999999999999999",
+        "tarvel-probe writer=w",   "tarvel-probe-wrote1",
     };
     for (const char* b : bad) EXPECT_FALSE(ParseWroteLine(b, &r)) << b;
 }
@@ -570,8 +591,8 @@ TEST(ProbeProgress, ASequenceGivenOutTwiceIsCountedWhereverItFalls) {
 }
 
 TEST(ProbeSummary, CleanOnlyWhenNothingIsStaleLostOrFailed) {
-    auto P = [](long long inc, long long high, long long stale = 0, double first = -1,
-                long long damaged = 0, long long errors = 0) {
+    auto P = [](long long inc, long long high, long long stale = 0, double first = -1, long long damaged = 0,
+                long long errors = 0) {
         ProbeResult r;
         r.writer = "w";
         r.increments = inc;

@@ -56,7 +56,7 @@ bool HaveProgram(const char* name) {
 }
 
 class Report : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(chdir(dir.c_str()), 0);  // a backtick that ran would leave PWNED here
     }
@@ -159,10 +159,10 @@ TEST_F(Report, ARunWithNoReadingsAndNoProbeStillDrawsItsTimeLine) {
 // first sign.
 TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
     RunResult run = FixtureRun();
-    std::vector<ScreenSample>& d1 = run.copies[0].samples;  // readings at -0.2, 0.8, 1.8, ...
-    d1.erase(d1.begin() + 4);                               // none at 3.8 s
+    std::vector<ScreenSample>& d1 = run.copies[0].samples;      // readings at -0.2, 0.8, 1.8, ...
+    d1.erase(d1.begin() + 4);                                   // none at 3.8 s
     for (ScreenSample& s : d1) s.counters[CNT_UNEXPECTED] = 1;  // seen from the first reading on
-    ScreenSample last = d1.back();                            // and one a moment after the last, at the end
+    ScreenSample last = d1.back();                              // and one a moment after the last, at the end
     last.t += 0.05;
     last.counters[CNT_LOOPS] += 40;
     d1.push_back(last);
@@ -197,7 +197,9 @@ TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
 // build/artifacts) must show more than a blank page.
 TEST_F(Report, ChromiumRendersThePage) {
     if (!HaveProgram("gnuplot")) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
-    const char* chromium = HaveProgram("chromium") ? "chromium" : HaveProgram("chromium-browser") ? "chromium-browser" : nullptr;
+    const char* chromium = HaveProgram("chromium")           ? "chromium"
+                           : HaveProgram("chromium-browser") ? "chromium-browser"
+                                                             : nullptr;
     if (!chromium) GTEST_SKIP() << "Chromium is not installed (Debian: chromium)";
     if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
     std::string error;
@@ -207,9 +209,11 @@ TEST_F(Report, ChromiumRendersThePage) {
     unlink(shot.c_str());
     std::string cmd = std::string("timeout 50 ") + chromium +
                       " --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run"
-                      " --user-data-dir='" + dir + "/profile' --window-size=1100,2000"
-                      " --screenshot='" + shot + "' 'file://" + dir + "/report.html' >'" + dir +
-                      "/chromium.log' 2>&1";
+                      " --user-data-dir='" +
+                      dir +
+                      "/profile' --window-size=1100,2000"
+                      " --screenshot='" +
+                      shot + "' 'file://" + dir + "/report.html' >'" + dir + "/chromium.log' 2>&1";
     int rc = system(cmd.c_str());
     ASSERT_EQ(rc, 0) << Read(dir + "/chromium.log");
     // Many colours: text, the verdict's box, the plots' lines and marks.
@@ -218,8 +222,10 @@ TEST_F(Report, ChromiumRendersThePage) {
     EXPECT_GT(atoi(Read(dir + "/colours").c_str()), 50) << shot;
     // The red of the unexpected signatures' marks is there (drawn by the
     // browser from the inline SVG).
-    std::string red = "convert '" + shot + "' -fill black +opaque '#d62728' -fill white -opaque '#d62728'"
-                      " -format '%[fx:mean*w*h]' info: > '" + dir + "/red'";
+    std::string red = "convert '" + shot +
+                      "' -fill black +opaque '#d62728' -fill white -opaque '#d62728'"
+                      " -format '%[fx:mean*w*h]' info: > '" +
+                      dir + "/red'";
     ASSERT_EQ(system(red.c_str()), 0);
     EXPECT_GT(atof(Read(dir + "/red").c_str()), 20) << "no red marks in " << shot;
 }

@@ -94,8 +94,9 @@ inline RunResult FixtureRun() {
     here.started = true;
     here.increments = 5000;
     here.high = 9100;
-    here.line = "tarvel-probe writer=here increments=5000 stale=4 first-stale=3.200 damaged=0 errors=0 "
-                "high=9100 contentions=10 seconds=20.000";
+    here.line =
+        "tarvel-probe writer=here increments=5000 stale=4 first-stale=3.200 damaged=0 errors=0 "
+        "high=9100 contentions=10 seconds=20.000";
     here.stale = 4;
     here.firstStale = 3.2;
     here.seconds = 20;
@@ -105,8 +106,9 @@ inline RunResult FixtureRun() {
     lab2.increments = 4200;
     lab2.stale = 0;
     lab2.firstStale = -1;
-    lab2.line = "tarvel-probe writer=lab2 increments=4200 stale=0 first-stale=- damaged=0 errors=0 "
-                "high=9100 contentions=12 seconds=20.000";
+    lab2.line =
+        "tarvel-probe writer=lab2 increments=4200 stale=0 first-stale=- damaged=0 errors=0 "
+        "high=9100 contentions=12 seconds=20.000";
     run.probe.hosts = {here, lab2};
     run.probe.increments = 9200;
     run.probe.high = 9100;
@@ -125,9 +127,10 @@ inline RunResult FixtureRun() {
     v.coherenceBroken = true;
     v.coherenceFirstSign = 3.2;
     v.coherenceSigns = {{"stale reads", 4, {"here"}, 3.2}, {"lost updates", 100, {}, -1}};
-    v.lines = {"locking: BROKEN: 3 unexpected signatures, 1 misplaced signatures, 2 readback verify errors "
-               "(first at 6.6 s)",
-               "data coherence: BROKEN: 4 stale reads, 100 lost updates (first at 3.2 s)"};
+    v.lines = {
+        "locking: BROKEN: 3 unexpected signatures, 1 misplaced signatures, 2 readback verify errors "
+        "(first at 6.6 s)",
+        "data coherence: BROKEN: 4 stale reads, 100 lost updates (first at 3.2 s)"};
     v.unchecked = {"TarvelW W1 has no running screen: its signs have only their first time"};
     run.exitStatus = EXIT_BROKEN;
     return run;

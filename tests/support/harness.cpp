@@ -47,13 +47,15 @@ static void ValidationFailedHook(void) { RecordCall("validationFailed()"); }
 static void RepaintWindowHook(void) { RecordCall("repaintWindow()"); }
 
 const ProgramDescriptor consoleProgram = {
-    "TarvelD ", "v1.10 ", "Revision 13 ", "DOS", TEST_COPYRIGHT, FLAVOUR_CONSOLE,
-    VersionWarningHook, ValidationFailedHook, RepaintWindowHook,
+    "TarvelD ",        "v1.10 ",        "Revision 13 ",     "DOS",
+    TEST_COPYRIGHT,    FLAVOUR_CONSOLE, VersionWarningHook, ValidationFailedHook,
+    RepaintWindowHook,
 };
 
 const ProgramDescriptor windowedProgram = {
-    "TarvelW", "v1.10", "Revision 1", "WIN", TEST_COPYRIGHT, FLAVOUR_WINDOWED,
-    VersionWarningHook, ValidationFailedHook, RepaintWindowHook,
+    "TarvelW",         "v1.10",          "Revision 1",       "WIN",
+    TEST_COPYRIGHT,    FLAVOUR_WINDOWED, VersionWarningHook, ValidationFailedHook,
+    RepaintWindowHook,
 };
 
 // The engine frames that the jump skips hold only plain arrays and integers,
@@ -68,7 +70,6 @@ bool EndsInVersionWarning(void (*body)(void* arg), void* arg) {
     versionExitArmed = false;
     return false;
 }
-
 
 void ResetEngineState(const ProgramDescriptor* descriptor) {
     setenv("TZ", "UTC", 1);

@@ -34,9 +34,9 @@ void RecordCall(const std::string& call);
 std::vector<std::string> CallsOf(std::initializer_list<const char*> names);
 
 // The 20 counters, the window text, the settings and per-cycle flags back to
-// zero, the log's failure forgotten and its hook unset, fileData built, workstatID "DOSLAB1" or "WINLAB1", gTestFileName
-// "TEST.DAT", gLogFileName this process's log (removed), TZ=UTC, `program`
-// set to `descriptor`, the record of calls emptied.
+// zero, the log's failure forgotten and its hook unset, fileData built, workstatID "DOSLAB1" or "WINLAB1",
+// gTestFileName "TEST.DAT", gLogFileName this process's log (removed), TZ=UTC, `program` set to `descriptor`,
+// the record of calls emptied.
 void ResetEngineState(const ProgramDescriptor* descriptor);
 
 // Mon Jan 03 14:05:09 1994 in UTC, the clock tests start from.

@@ -37,13 +37,9 @@ int32_t RawSeek(int16_t fh, int32_t location) {
     return at < 0 ? -1 : (int32_t)at;
 }
 
-int16_t RawRead(int16_t fh, void* buffer, uint16_t size) {
-    return (int16_t)read(fh, buffer, size);
-}
+int16_t RawRead(int16_t fh, void* buffer, uint16_t size) { return (int16_t)read(fh, buffer, size); }
 
-int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) {
-    return (int16_t)write(fh, buffer, size);
-}
+int16_t RawWrite(int16_t fh, const void* buffer, uint16_t size) { return (int16_t)write(fh, buffer, size); }
 
 static int SetLock(int16_t fh, short type, uint32_t offset, uint32_t length) {
     struct flock region = {};
@@ -54,9 +50,7 @@ static int SetLock(int16_t fh, short type, uint32_t offset, uint32_t length) {
     return fcntl(fh, F_OFD_SETLK, &region) == 0 ? 0 : 1;
 }
 
-int LockRegion(int16_t fh, uint32_t offset, uint32_t length) {
-    return SetLock(fh, F_WRLCK, offset, length);
-}
+int LockRegion(int16_t fh, uint32_t offset, uint32_t length) { return SetLock(fh, F_WRLCK, offset, length); }
 
 int UnlockRegion(int16_t fh, uint32_t offset, uint32_t length) {
     return SetLock(fh, F_UNLCK, offset, length);

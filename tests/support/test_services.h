@@ -46,23 +46,23 @@ enum { SHARED_HANDLE = 5, EXCLUSIVE_HANDLE = 6 };
 enum { SCRIPTED_ERRNO = 5 };
 
 struct TestServices {
-    std::string fileName;              // the one name the file system knows
-    bool exists;                       // whether that file exists
-    std::vector<unsigned char> data;   // its bytes
-    bool createFails;                  // CreateFileExclusive refuses (errno 13)
-    bool madeByAnother;                // and another copy has just made the file
-    bool openFails;                    // OpenFileShared refuses (errno 13)
-    bool logOpenFails;                 // OpenTextAppend returns NULL (errno 2)
-    int logOpensLeft;                  // when >= 0: opens that succeed before logOpenFails
-    bool competitorHolds;              // another process holds byte 1
-    int pauses;                        // waitfretry calls so far
-    bool stopRequested;                // what StopRequested answers
+    std::string fileName;             // the one name the file system knows
+    bool exists;                      // whether that file exists
+    std::vector<unsigned char> data;  // its bytes
+    bool createFails;                 // CreateFileExclusive refuses (errno 13)
+    bool madeByAnother;               // and another copy has just made the file
+    bool openFails;                   // OpenFileShared refuses (errno 13)
+    bool logOpenFails;                // OpenTextAppend returns NULL (errno 2)
+    int logOpensLeft;                 // when >= 0: opens that succeed before logOpenFails
+    bool competitorHolds;             // another process holds byte 1
+    int pauses;                       // waitfretry calls so far
+    bool stopRequested;               // what StopRequested answers
     // Run inside waitfretry after it is counted (a competitor letting go).
     std::function<void(int pause)> onPause;
-    time_t clock;                      // CalendarTime
-    int32_t hundredths;                // GetHundredths
-    std::vector<int> randoms;          // RandomNumber, in order; 1 once used up
-    std::vector<int> keys;             // KeyPressed/ReadKey, in order
+    time_t clock;              // CalendarTime
+    int32_t hundredths;        // GetHundredths
+    std::vector<int> randoms;  // RandomNumber, in order; 1 once used up
+    std::vector<int> keys;     // KeyPressed/ReadKey, in order
 };
 
 extern TestServices services;

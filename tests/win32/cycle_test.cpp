@@ -27,8 +27,8 @@ namespace {
 void Nothing(void) {}
 
 const ProgramDescriptor program16 = {
-    "TarvelD ", "v1.10 ", "Revision 13 ", "DOS", "Copyright", FLAVOUR_CONSOLE,
-    NoVersionWarning, Nothing, Nothing,
+    "TarvelD ",      "v1.10 ",         "Revision 13 ", "DOS",   "Copyright",
+    FLAVOUR_CONSOLE, NoVersionWarning, Nothing,        Nothing,
 };
 
 std::string dir;
@@ -140,13 +140,11 @@ TEST(Win32Cycle, AFailedWriteOutIsOneLogLine) {
     EXPECT_EQ(Lines("Flush failed"), 1);
     EXPECT_EQ(loopCount, 4);
     for (int32_t* counter : counterValue) {
-        if (counter != &loopCount) {
-            EXPECT_EQ(*counter, 0);
-        }
+        if (counter != &loopCount) { EXPECT_EQ(*counter, 0); }
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

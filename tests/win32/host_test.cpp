@@ -27,7 +27,7 @@ std::string tempDir;
 std::string PathOf(const char* name) { return tempDir + "\\" + name; }
 
 class Win32Host : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int serial;
         path = PathOf(("file" + std::to_string(++serial) + ".dat").c_str());
@@ -101,9 +101,7 @@ TEST_F(Win32Host, ShareModesKeepOpensApart) {
         int err = 0;
         int a = Open(c.first | HOST_CREATE, &err);
         ASSERT_GE(a, 0) << err;
-        if (c.first & HOST_WRITE) {
-            ASSERT_EQ(HostWrite(a, "kept", 4, &err), 4);
-        }
+        if (c.first & HOST_WRITE) { ASSERT_EQ(HostWrite(a, "kept", 4, &err), 4); }
         int b = Open(c.second, &err);
         if (c.allowed) {
             EXPECT_GE(b, 0) << err;
@@ -284,10 +282,10 @@ TEST(Win32Console, KeysArriveAsThePcGivesThem) {
         BOOL down;
         int expected;  // -1: no key
     } keys[] = {
-        {'A', L'a', TRUE, 0x61},       {'A', L'a', FALSE, -1},        {VK_SHIFT, 0, TRUE, -1},
-        {VK_UP, 0, TRUE, 0x48E0},      {VK_DELETE, 0, TRUE, 0x53E0},  {VK_NEXT, 0, TRUE, 0x51E0},
-        {VK_F1, 0, TRUE, 0x3B00},      {VK_F10, 0, TRUE, 0x4400},     {VK_RETURN, L'\r', TRUE, 13},
-        {VK_BACK, L'\b', TRUE, 8},     {VK_ESCAPE, 0x1B, TRUE, 0x1B}, {'C', 3, TRUE, 3},
+        {'A', L'a', TRUE, 0x61},   {'A', L'a', FALSE, -1},        {VK_SHIFT, 0, TRUE, -1},
+        {VK_UP, 0, TRUE, 0x48E0},  {VK_DELETE, 0, TRUE, 0x53E0},  {VK_NEXT, 0, TRUE, 0x51E0},
+        {VK_F1, 0, TRUE, 0x3B00},  {VK_F10, 0, TRUE, 0x4400},     {VK_RETURN, L'\r', TRUE, 13},
+        {VK_BACK, L'\b', TRUE, 8}, {VK_ESCAPE, 0x1B, TRUE, 0x1B}, {'C', 3, TRUE, 3},
     };
     INPUT_RECORD records[sizeof keys / sizeof keys[0]];
     std::memset(records, 0, sizeof records);
@@ -306,7 +304,7 @@ TEST(Win32Console, KeysArriveAsThePcGivesThem) {
     ASSERT_EQ(HostKeyCheck(&key), HOST_KEY_WAITING);
     EXPECT_EQ(key, 0x61);
     ASSERT_EQ(HostKeyCheck(&key), HOST_KEY_WAITING);  // not taken
-    EXPECT_EQ(HostStopSignal(), SIGINT);  // a Ctrl-C is queued
+    EXPECT_EQ(HostStopSignal(), SIGINT);              // a Ctrl-C is queued
     for (const Key& k : keys) {
         if (k.expected < 0) continue;
         EXPECT_EQ(HostKeyRead(), k.expected) << "virtual key " << k.vk;
@@ -333,7 +331,8 @@ TEST(Win32Clock, TimeOfDayAndDateAgreeWithTheSystem) {
 int Hold(const char* file, const char* offset, const char* length) {
     int err = 0;
     int fd = HostOpen(file, HOST_READ | HOST_WRITE | HOST_CREATE, &err);
-    if (fd < 0 || HostLock(fd, std::strtoull(offset, nullptr, 10), std::strtoull(length, nullptr, 10), &err) < 0) {
+    if (fd < 0 ||
+        HostLock(fd, std::strtoull(offset, nullptr, 10), std::strtoull(length, nullptr, 10), &err) < 0) {
         std::printf("refused %d %lu\n", err, static_cast<unsigned long>(HostLastWin32Error()));
         std::fflush(stdout);
         return 1;
@@ -347,7 +346,7 @@ int Hold(const char* file, const char* offset, const char* length) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3], argv[4]);

@@ -29,8 +29,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::string ReferenceBytes(const std::string& version) { return ReferenceFileWithVersion(version); }
 
-TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps,
-                      int idleLimitSeconds) {
+TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps, int idleLimitSeconds) {
     std::string transcriptPath = dir.File("transcript");
     fflush(nullptr);
     pid_t pid = fork();
@@ -119,8 +118,7 @@ std::vector<std::string> FinalBlockOf(const std::string& log) {
     return block;
 }
 
-std::vector<HeadlessStep> StartUp(const char* id, bool secondLock, bool randomErrors,
-                                  bool testFileExists) {
+std::vector<HeadlessStep> StartUp(const char* id, bool secondLock, bool randomErrors, bool testFileExists) {
     std::vector<HeadlessStep> steps = {
         {HL_PRESS, "AboutBox", IDOK, nullptr, nullptr},
         {HL_CHOOSE, "Lock File Path", 0, "", nullptr},

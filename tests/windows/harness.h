@@ -17,9 +17,7 @@ struct TarvelWRun {
     std::string errors;  // what it wrote to standard error
 };
 
-
-TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps,
-                      int idleLimitSeconds = 30);
+TarvelWRun RunTarvelW(const TempDir& dir, const std::vector<HeadlessStep>& steps, int idleLimitSeconds = 30);
 
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);

@@ -27,10 +27,8 @@
 #include "tests/support/temp_dir.h"
 
 const int LOOPS = CounterIndex("loopCount"), CONTENTIONS = CounterIndex("lockContention"),
-          PASSING_SECOND = CounterIndex("secondLockError"),
-          UNEXPECTED = CounterIndex("unexpectedSignature"),
-          MISPLACED = CounterIndex("misplacedSignature"),
-          READBACK = CounterIndex("readbackCheckError");
+          PASSING_SECOND = CounterIndex("secondLockError"), UNEXPECTED = CounterIndex("unexpectedSignature"),
+          MISPLACED = CounterIndex("misplacedSignature"), READBACK = CounterIndex("readbackCheckError");
 // Longer than a console copy's 200 lock attempts take on a loaded machine.
 constexpr int kWait = 90000;
 
@@ -59,8 +57,8 @@ static bool EndsWithFinalBlock(const std::string& log) {
     size_t end = log.find_last_not_of('\n');
     if (end == std::string::npos) return false;
     size_t start = log.rfind('\n', end);
-    std::string last = log.substr(start == std::string::npos ? 0 : start + 1, end + 1 -
-                                  (start == std::string::npos ? 0 : start + 1));
+    std::string last = log.substr(start == std::string::npos ? 0 : start + 1,
+                                  end + 1 - (start == std::string::npos ? 0 : start + 1));
     return last.size() > 4 && last.compare(last.size() - 4, 4, " END") == 0 &&
            log.find("\nSignature: \"") != std::string::npos;
 }
@@ -135,8 +133,7 @@ TEST(MixedCopies, TarvelWAndTwoTarvelDKeepApart) {
         EXPECT_EQ(CountEventLines(log, forcedOff), 1) << log;
         long loops = Counter(log, LOOPS);
         RecordProperty(std::string(name) + "_loops", static_cast<int>(loops));
-        RecordProperty(std::string(name) + "_contentions",
-                       static_cast<int>(Counter(log, CONTENTIONS)));
+        RecordProperty(std::string(name) + "_contentions", static_cast<int>(Counter(log, CONTENTIONS)));
         EXPECT_EQ(Counter(log, UNEXPECTED), 0);
         EXPECT_EQ(Counter(log, MISPLACED), 0);
         EXPECT_EQ(Counter(log, PASSING_SECOND), 0);

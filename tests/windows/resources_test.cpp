@@ -32,16 +32,16 @@ static std::vector<Control> Controls(const Win16Dialog* d) {
     for (int i = 0; i < d->count; i++) {
         const Win16DialogItem& it = d->items[i];
         std::string text = it.text != nullptr ? it.text : "#" + std::to_string(it.textOrdinal);
-        out.push_back({text, it.id, it.className, it.style & ~(uint32_t)(WS_CHILD | WS_VISIBLE),
-                       it.x, it.y, it.cx, it.cy});
+        out.push_back({text, it.id, it.className, it.style & ~(uint32_t)(WS_CHILD | WS_VISIBLE), it.x, it.y,
+                       it.cx, it.cy});
         EXPECT_EQ(it.style & (WS_CHILD | WS_VISIBLE), (uint32_t)(WS_CHILD | WS_VISIBLE)) << text;
     }
     return out;
 }
 
 static void PrintTo(const Control& c, std::ostream* os) {
-    *os << "{\"" << c.text << "\", " << c.id << ", " << c.className << ", 0x" << std::hex
-        << c.style << std::dec << ", " << c.x << "," << c.y << " " << c.cx << "x" << c.cy << "}";
+    *os << "{\"" << c.text << "\", " << c.id << ", " << c.className << ", 0x" << std::hex << c.style
+        << std::dec << ", " << c.x << "," << c.y << " " << c.cx << "x" << c.cy << "}";
 }
 
 TEST(TarvelWResources, DialogsHoldTheirControlsTextsAndPlaces) {
@@ -53,38 +53,50 @@ TEST(TarvelWResources, DialogsHoldTheirControlsTextsAndPlaces) {
         const char* caption;
         std::vector<Control> controls;
     } cases[] = {
-        {"AboutBox", 22, 17, 154, 90, "About TarvelW",
+        {"AboutBox",
+         22,
+         17,
+         154,
+         90,
+         "About TarvelW",
          {{"TarvelWinIcon", -1, "static", SS_ICON, 69, 5, 18, 20},
           {"Orvesta file-lock testing program.", -1, "static", SS_CENTER | group, 5, 25, 144, 8},
-          {"Copyright (c) 2026 the Tarvel developers", -1, "static", SS_CENTER | group, 5, 34,
-           144, 8},
+          {"Copyright (c) 2026 the Tarvel developers", -1, "static", SS_CENTER | group, 5, 34, 144, 8},
           {"Free to use and share", -1, "static", SS_CENTER | group, 5, 43, 144, 8},
           {"v1.10 Revision 1", -1, "static", SS_CENTER | group, 5, 52, 144, 8},
           {"OK", IDOK, "button", BS_DEFPUSHBUTTON | WS_TABSTOP | group, 61, 70, 32, 14}}},
-        {"OptionsBox", 75, 45, 199, 58, "Option Settings",
+        {"OptionsBox",
+         75,
+         45,
+         199,
+         58,
+         "Option Settings",
          {{"OK", IDOK, "button", BS_DEFPUSHBUTTON | WS_TABSTOP, 150, 35, 40, 15},
           {"", 203, "edit", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 10, 15, 180, 12},
-          {"Test repeated lock requests", 201, "button", BS_AUTOCHECKBOX | WS_TABSTOP, 10, 30,
-           115, 10},
+          {"Test repeated lock requests", 201, "button", BS_AUTOCHECKBOX | WS_TABSTOP, 10, 30, 115, 10},
           {"Force random errors", 202, "button", BS_AUTOCHECKBOX | WS_TABSTOP, 10, 40, 110, 10},
           {"Workstation ID:", 103, "static", SS_LEFT, 10, 5, 65, 8}}},
-        {"VersionErrorBox", 75, 45, 225, 113, "Warning!",
+        {"VersionErrorBox",
+         75,
+         45,
+         225,
+         113,
+         "Warning!",
          {{"Exit", IDOK, "button", BS_DEFPUSHBUTTON | WS_TABSTOP, 93, 90, 40, 15},
           {"#32513", -1, "static", SS_ICON, 5, 15, 18, 20},
-          {"The database file being used is not the correct version for", -1, "static",
-           SS_LEFT | group, 35, 5, 185, 8},
-          {"this lock tester.  Check the version of all Tarvel programs", -1, "static",
-           SS_LEFT | group, 35, 15, 185, 8},
-          {"and be sure you are using the latest version on all", -1, "static", SS_LEFT | group,
-           35, 25, 160, 8},
-          {"workstations.  Then delete the database file and restart", -1, "static",
-           SS_LEFT | group, 35, 35, 180, 8},
+          {"The database file being used is not the correct version for", -1, "static", SS_LEFT | group, 35,
+           5, 185, 8},
+          {"this lock tester.  Check the version of all Tarvel programs", -1, "static", SS_LEFT | group, 35,
+           15, 185, 8},
+          {"and be sure you are using the latest version on all", -1, "static", SS_LEFT | group, 35, 25, 160,
+           8},
+          {"workstations.  Then delete the database file and restart", -1, "static", SS_LEFT | group, 35, 35,
+           180, 8},
           {"the lock tester.", -1, "static", SS_LEFT | group, 35, 45, 50, 8},
           {"NOTE:", -1, "static", SS_LEFT | group, 35, 65, 25, 10},
-          {"It is acceptable to use different revision numbers", -1, "static", SS_LEFT | group,
-           65, 65, 160, 8},
-          {"as long as the version numbers are the same.", -1, "static", SS_LEFT | group, 65, 75,
-           145, 8}}},
+          {"It is acceptable to use different revision numbers", -1, "static", SS_LEFT | group, 65, 65, 160,
+           8},
+          {"as long as the version numbers are the same.", -1, "static", SS_LEFT | group, 65, 75, 145, 8}}},
     };
     ASSERT_EQ(tarvelwResources.dialogCount, 3);
     for (const Case& c : cases) {
@@ -92,8 +104,7 @@ TEST(TarvelWResources, DialogsHoldTheirControlsTextsAndPlaces) {
         const Win16Dialog* d = Dialog(c.name);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->style & frame, frame);
-        EXPECT_EQ((std::vector<int>{d->x, d->y, d->cx, d->cy}),
-                  (std::vector<int>{c.x, c.y, c.cx, c.cy}));
+        EXPECT_EQ((std::vector<int>{d->x, d->y, d->cx, d->cy}), (std::vector<int>{c.x, c.y, c.cx, c.cy}));
         EXPECT_STREQ(d->caption, c.caption);
         EXPECT_EQ(d->pointSize, 8);
         EXPECT_STREQ(d->faceName, "System");
@@ -103,9 +114,15 @@ TEST(TarvelWResources, DialogsHoldTheirControlsTextsAndPlaces) {
 
 TEST(TarvelWResources, StringsMenuAndIcon) {
     const char* const strings[][2] = {
-        {"501", "Lock file (*.lck)"}, {"502", "locktst.lck"},   {"503", "M:\\"},
-        {"504", "Lock File Path"},    {"505", "LCK"},           {"506", "Log file (*.log)"},
-        {"507", "Tarvel.log"},        {"508", "C:\\"},          {"509", "Log File Path"},
+        {"501", "Lock file (*.lck)"},
+        {"502", "locktst.lck"},
+        {"503", "M:\\"},
+        {"504", "Lock File Path"},
+        {"505", "LCK"},
+        {"506", "Log file (*.log)"},
+        {"507", "Tarvel.log"},
+        {"508", "C:\\"},
+        {"509", "Log File Path"},
         {"510", "LOG"},
     };
     ASSERT_EQ(tarvelwResources.stringCount, 10);
@@ -149,8 +166,8 @@ TEST(ResourceCompiler, RefusesABrokenScriptWithItsLine) {
         SCOPED_TRACE(c.script);
         TempDir dir;
         WriteBytes(dir.File("script.rc"), c.script);
-        std::string command = std::string(RC_PATH) + " " + dir.File("script.rc") + " " +
-                              dir.File("out.cpp") + " res 2>&1; echo status $?";
+        std::string command = std::string(RC_PATH) + " " + dir.File("script.rc") + " " + dir.File("out.cpp") +
+                              " res 2>&1; echo status $?";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string out;

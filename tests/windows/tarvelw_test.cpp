@@ -22,8 +22,8 @@
 
 using Lines = std::vector<std::string>;
 
-static HeadlessStep Step(int action, const char* dialog = nullptr, int id = 0,
-                         const char* text = nullptr, int (*fn)(void) = nullptr) {
+static HeadlessStep Step(int action, const char* dialog = nullptr, int id = 0, const char* text = nullptr,
+                         int (*fn)(void) = nullptr) {
     return {action, dialog, id, text, fn};
 }
 
@@ -38,11 +38,9 @@ static int Reported(void) { return windowText[0][0] != 0; }
 
 // The file dialogs open in the directory the program runs in (the run's
 // own), so the default names come back as full paths there.
-static Lines SettingsLines(const TempDir& dir, const char* second, const char* random,
-                           const char* id) {
+static Lines SettingsLines(const TempDir& dir, const char* second, const char* random, const char* id) {
     return {"Lockfile name: " + dir.File("locktst.lck"), "Logfile name: " + dir.File("Tarvel.log"),
-            std::string("Second lock testing: ") + second,
-            std::string("Random error generation: ") + random,
+            std::string("Second lock testing: ") + second, std::string("Random error generation: ") + random,
             std::string("Workstation ID: ") + id};
 }
 
@@ -67,23 +65,22 @@ TEST(TarvelWStartUp, DialogsInOrderThenSettingsAndANewTestFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.secondText) + "/" + c.randomText);
         TempDir dir;
-        TarvelWRun run = RunTarvelW(dir, Then(StartUp("ALICE", c.second, c.random),
-                                              {Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops),
-                                               Step(HL_MENU, nullptr, IDM_EXIT)}));
+        TarvelWRun run = RunTarvelW(
+            dir, Then(StartUp("ALICE", c.second, c.random),
+                      {Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops), Step(HL_MENU, nullptr, IDM_EXIT)}));
         EXPECT_EQ(run.status, 0);
         const std::string& d = dir.path;
-        EXPECT_EQ(run.transcript,
-                  (Lines{"window \"TarvelW\"", "dialog AboutBox \"About TarvelW\"",
-                         "closed AboutBox", "dialog FileOpen \"Lock File Path\"",
-                         "chooser \"Lock File Path\" in " + d + " name locktst.lck",
-                         "ask \"Lock File Path\" " + d +
-                             "/locktst.lck|This file does not exist.|Create the file?",
-                         "closed FileOpen", "dialog FileOpen \"Log File Path\"",
-                         "chooser \"Log File Path\" in " + d + " name Tarvel.log",
-                         "ask \"Log File Path\" " + d +
-                             "/Tarvel.log|This file does not exist.|Create the file?",
-                         "closed FileOpen", "dialog OptionsBox \"Option Settings\"",
-                         "closed OptionsBox", "destroyed \"TarvelW\""}));
+        EXPECT_EQ(
+            run.transcript,
+            (Lines{"window \"TarvelW\"", "dialog AboutBox \"About TarvelW\"", "closed AboutBox",
+                   "dialog FileOpen \"Lock File Path\"",
+                   "chooser \"Lock File Path\" in " + d + " name locktst.lck",
+                   "ask \"Lock File Path\" " + d + "/locktst.lck|This file does not exist.|Create the file?",
+                   "closed FileOpen", "dialog FileOpen \"Log File Path\"",
+                   "chooser \"Log File Path\" in " + d + " name Tarvel.log",
+                   "ask \"Log File Path\" " + d + "/Tarvel.log|This file does not exist.|Create the file?",
+                   "closed FileOpen", "dialog OptionsBox \"Option Settings\"", "closed OptionsBox",
+                   "destroyed \"TarvelW\""}));
         EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(dir, c.secondText, c.randomText, "WINALICE"));
         EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), ReferenceBytes("v1.10"));
         Lines block = FinalBlockOf(run.log);
@@ -115,8 +112,8 @@ TEST(TarvelWStartUp, CancelEndsWithMinusOneBeforeAnythingIsTouched) {
 TEST(TarvelWStartUp, AboutBoxEndsWithEscapeAndClose) {
     for (int action : {HL_ESCAPE, HL_CLOSE}) {
         TempDir dir;
-        TarvelWRun run = RunTarvelW(
-            dir, {Step(action, "AboutBox"), Step(HL_CHOOSE, "Lock File Path", 0, nullptr)});
+        TarvelWRun run =
+            RunTarvelW(dir, {Step(action, "AboutBox"), Step(HL_CHOOSE, "Lock File Path", 0, nullptr)});
         EXPECT_EQ(run.status, 255);
         ASSERT_GE(run.transcript.size(), 4u);
         EXPECT_EQ(run.transcript[2], "closed AboutBox");
@@ -131,28 +128,27 @@ TEST(TarvelWOptions, IdMustHaveOneToThirtyCharactersAndEscapeActsAsOk) {
     std::vector<HeadlessStep> steps = StartUp("", false, false);
     steps.pop_back();  // the OK comes below, after the refusals
     steps.pop_back();  // nothing typed
-    steps = Then(steps, {
-        Step(HL_PRESS, "OptionsBox", IDOK),     // empty: one beep
-        Step(HL_ESCAPE, "OptionsBox"),          // Escape validates the same way
-        Step(HL_CLOSE, "OptionsBox"),           // and so does Close
-        Step(HL_SETTEXT, "OptionsBox", IDC_WORKSTATION, thirtyFive + 4),  // 31: three beeps
-        Step(HL_PRESS, "OptionsBox", IDOK),
-        Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, thirtyFive),  // the control keeps 30
-        Step(HL_TICK, "OptionsBox", IDC_RANDOMERRORS),
-        Step(HL_ESCAPE, "OptionsBox"),
-        Step(HL_MENU, nullptr, IDM_EXIT),
-    });
+    steps =
+        Then(steps, {
+                        Step(HL_PRESS, "OptionsBox", IDOK),  // empty: one beep
+                        Step(HL_ESCAPE, "OptionsBox"),       // Escape validates the same way
+                        Step(HL_CLOSE, "OptionsBox"),        // and so does Close
+                        Step(HL_SETTEXT, "OptionsBox", IDC_WORKSTATION, thirtyFive + 4),  // 31: three beeps
+                        Step(HL_PRESS, "OptionsBox", IDOK),
+                        Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, thirtyFive),  // the control keeps 30
+                        Step(HL_TICK, "OptionsBox", IDC_RANDOMERRORS),
+                        Step(HL_ESCAPE, "OptionsBox"),
+                        Step(HL_MENU, nullptr, IDM_EXIT),
+                    });
     TempDir dir;
     TarvelWRun run = RunTarvelW(dir, steps);
     EXPECT_EQ(run.status, 0);
-    Lines seen(std::find(run.transcript.begin(), run.transcript.end(),
-                         "dialog OptionsBox \"Option Settings\""),
-               run.transcript.end());
-    EXPECT_EQ(seen, (Lines{"dialog OptionsBox \"Option Settings\"", "beep 64", "beep 64",
-                           "beep 64", "beep 64", "beep 64", "beep 64", "closed OptionsBox",
-                           "destroyed \"TarvelW\""}));
-    EXPECT_EQ(FirstLines(run.log, 5),
-              SettingsLines(dir, "Off", "On", "WINABCDEFGHIJKLMNOPQRSTUVWXYZ1234"));
+    Lines seen(
+        std::find(run.transcript.begin(), run.transcript.end(), "dialog OptionsBox \"Option Settings\""),
+        run.transcript.end());
+    EXPECT_EQ(seen, (Lines{"dialog OptionsBox \"Option Settings\"", "beep 64", "beep 64", "beep 64",
+                           "beep 64", "beep 64", "beep 64", "closed OptionsBox", "destroyed \"TarvelW\""}));
+    EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(dir, "Off", "On", "WINABCDEFGHIJKLMNOPQRSTUVWXYZ1234"));
 }
 
 // ---------------------------------------------------------------- the test file
@@ -172,9 +168,9 @@ TEST(TarvelWTestFile, ExistingFilesAreUsedOrRefusedByTheirVersion) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteBytes(dir.File("locktst.lck"), c.contents);
-        std::vector<HeadlessStep> steps = Then(
-            StartUp("BOB", true, false, true),
-            {Step(HL_PRESS, "VersionErrorBox", IDOK), Step(HL_MENU, nullptr, IDM_EXIT)});
+        std::vector<HeadlessStep> steps =
+            Then(StartUp("BOB", true, false, true),
+                 {Step(HL_PRESS, "VersionErrorBox", IDOK), Step(HL_MENU, nullptr, IDM_EXIT)});
         if (c.versionLine == nullptr)  // no warning comes
             steps.erase(steps.end() - 2);
         TarvelWRun run = RunTarvelW(dir, steps);
@@ -193,9 +189,9 @@ TEST(TarvelWTestFile, ExistingFilesAreUsedOrRefusedByTheirVersion) {
         ASSERT_NE(at, log.end()) << run.log;
         EXPECT_EQ(log.end() - at, 1 + 2 + 1) << run.log;
         EXPECT_EQ(FinalBlockOf(run.log).size(), 0u);
-        EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
-                            "dialog VersionErrorBox \"Warning!\""),
-                  run.transcript.end());
+        EXPECT_NE(
+            std::find(run.transcript.begin(), run.transcript.end(), "dialog VersionErrorBox \"Warning!\""),
+            run.transcript.end());
     }
 }
 
@@ -220,12 +216,9 @@ TEST(TarvelWTestFile, ATestFileThatCannotBeFilledIsDeletedAgain) {
     TempDir dir;
     fullDir = dir.path;
     std::vector<HeadlessStep> steps = {
-        Step(HL_PRESS, "AboutBox", IDOK),
-        Step(HL_CHOOSE, "Lock File Path", 0, "t.lck"),
-        Step(HL_ANSWER, nullptr, 1),
-        Step(HL_CHOOSE, "Log File Path", 0, ""),
-        Step(HL_ANSWER, nullptr, 1),
-        Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "C"),
+        Step(HL_PRESS, "AboutBox", IDOK),   Step(HL_CHOOSE, "Lock File Path", 0, "t.lck"),
+        Step(HL_ANSWER, nullptr, 1),        Step(HL_CHOOSE, "Log File Path", 0, ""),
+        Step(HL_ANSWER, nullptr, 1),        Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "C"),
         Step(HL_PRESS, "OptionsBox", IDOK),
     };
     ASSERT_EQ(HostSetSyscall("write", HostSyscallOf<HostSysWrite>(FullForTestFiles)), 0);
@@ -254,12 +247,9 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
         TempDir dir;
         ASSERT_EQ(symlink("nowhere/target.lck", dir.File("link.lck").c_str()), 0);
         std::vector<HeadlessStep> steps = {
-            Step(HL_PRESS, "AboutBox", IDOK),
-            Step(HL_CHOOSE, "Lock File Path", 0, c.typed),
-            Step(HL_ANSWER, nullptr, 1),
-            Step(HL_CHOOSE, "Log File Path", 0, ""),
-            Step(HL_ANSWER, nullptr, 1),
-            Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "C"),
+            Step(HL_PRESS, "AboutBox", IDOK),   Step(HL_CHOOSE, "Lock File Path", 0, c.typed),
+            Step(HL_ANSWER, nullptr, 1),        Step(HL_CHOOSE, "Log File Path", 0, ""),
+            Step(HL_ANSWER, nullptr, 1),        Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "C"),
             Step(HL_PRESS, "OptionsBox", IDOK),
         };
         TarvelWRun run = RunTarvelW(dir, steps);
@@ -278,8 +268,8 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
 static int sharingHolder = -1;
 static long long heldSince;
 static int HoldTheFileDenied(void) {
-    sharingHolder = HostOpen("locktst.lck", HOST_READ | HOST_WRITE | HOST_DENY_READ | HOST_DENY_WRITE,
-                             nullptr);
+    sharingHolder =
+        HostOpen("locktst.lck", HOST_READ | HOST_WRITE | HOST_DENY_READ | HOST_DENY_WRITE, nullptr);
     heldSince = HeadlessNowMs();
     return 0;
 }
@@ -296,8 +286,7 @@ TEST(TarvelWTestFile, AFileBeingMadeByAnotherCopyIsWaitedFor) {
     steps.insert(steps.end() - 1, Step(HL_CALL, nullptr, 0, nullptr, HoldTheFileDenied));
     steps = Then(steps, {Step(HL_WAIT, nullptr, 0, nullptr, HeldThreeSeconds),
                          Step(HL_CALL, nullptr, 0, nullptr, LetTheFileGo),
-                         Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops),
-                         Step(HL_MENU, nullptr, IDM_EXIT)});
+                         Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops), Step(HL_MENU, nullptr, IDM_EXIT)});
     TarvelWRun run = RunTarvelW(dir, steps);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(FirstLines(run.log, 5), SettingsLines(dir, "Off", "Off", "WINS"));
@@ -329,13 +318,13 @@ static int ErrorLineCleared(void) { return windowText[ERROR_LINE][0] == 0; }
 
 TEST(TarvelWWindow, ReportLinesArePaintedAndTheNextReportClearsTheErrorLine) {
     TempDir dir;
-    TarvelWRun run = RunTarvelW(
-        dir, Then(StartUp("ALICE", false, false),
-                  {Step(HL_WAIT, nullptr, 0, nullptr, Reported), Step(HL_PAINTED),
-                   Step(HL_CALL, nullptr, 0, nullptr, SetErrorLine),
-                   Step(HL_WAIT, nullptr, 0, nullptr, ErrorLineShown), Step(HL_PAINTED),
-                   Step(HL_WAIT, nullptr, 0, nullptr, ErrorLineCleared), Step(HL_PAINTED),
-                   Step(HL_MENU, nullptr, IDM_EXIT)}));
+    TarvelWRun run =
+        RunTarvelW(dir, Then(StartUp("ALICE", false, false),
+                             {Step(HL_WAIT, nullptr, 0, nullptr, Reported), Step(HL_PAINTED),
+                              Step(HL_CALL, nullptr, 0, nullptr, SetErrorLine),
+                              Step(HL_WAIT, nullptr, 0, nullptr, ErrorLineShown), Step(HL_PAINTED),
+                              Step(HL_WAIT, nullptr, 0, nullptr, ErrorLineCleared), Step(HL_PAINTED),
+                              Step(HL_MENU, nullptr, IDM_EXIT)}));
     EXPECT_EQ(run.status, 0);
     // Three paints of the report: 24 lines each, the second with the error line.
     Lines painted;
@@ -380,16 +369,15 @@ TEST(TarvelWLog, ALogThatCannotBeWrittenIsShownOnTheErrorLineAndAtTheEnd) {
             Step(HL_CHOOSE, "Log File Path", 0, c.typed),
         };
         if (c.typed[0] != '/') steps.push_back(Step(HL_ANSWER, nullptr, 1));
-        steps = Then(steps, {Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "L"),
-                             Step(HL_PRESS, "OptionsBox", IDOK),
-                             Step(HL_WAIT, nullptr, 0, nullptr, ReportedWithNotice),
-                             Step(HL_PAINTED), Step(HL_MENU, nullptr, IDM_EXIT)});
+        steps = Then(steps,
+                     {Step(HL_TYPE, "OptionsBox", IDC_WORKSTATION, "L"), Step(HL_PRESS, "OptionsBox", IDOK),
+                      Step(HL_WAIT, nullptr, 0, nullptr, ReportedWithNotice), Step(HL_PAINTED),
+                      Step(HL_MENU, nullptr, IDM_EXIT)});
         TarvelWRun run = RunTarvelW(dir, steps);
         EXPECT_EQ(run.status, 0);
         std::string line = std::string(c.reason) + ": log file " + path;
         if (line.size() > 80) line.resize(80);
-        EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
-                            "painted 0,520 " + line),
+        EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(), "painted 0,520 " + line),
                   run.transcript.end());
         EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
                             "painted 0,480 Number of readback verify errors  = 0"),
@@ -437,8 +425,7 @@ TEST(TarvelWEnd, ExitCloseAndFailedValidationEndWithTheFinalBlock) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TarvelWRun run = RunTarvelW(
-            dir, Then(Then(StartUp("E", false, false),
-                           {Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops)}),
+            dir, Then(Then(StartUp("E", false, false), {Step(HL_WAIT, nullptr, 0, nullptr, HundredLoops)}),
                       c.ending));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.transcript.back(), "destroyed \"TarvelW\"");
@@ -452,13 +439,10 @@ TEST(TarvelWEnd, ExitCloseAndFailedValidationEndWithTheFinalBlock) {
         }
         // The cycle's own lines come before the block.
         EXPECT_EQ(log[5], "Misplaced signature");
-        EXPECT_NE(run.log.find("RepairFile: write request failed writing record data"),
-                  std::string::npos);
-        EXPECT_NE(std::find(block.begin(), block.end(),
-                            "Number of file repair errors      = 1"),
+        EXPECT_NE(run.log.find("RepairFile: write request failed writing record data"), std::string::npos);
+        EXPECT_NE(std::find(block.begin(), block.end(), "Number of file repair errors      = 1"),
                   block.end());
-        EXPECT_NE(std::find(block.begin(), block.end(),
-                            "Number of misplaced signatures    = 1"),
+        EXPECT_NE(std::find(block.begin(), block.end(), "Number of misplaced signatures    = 1"),
                   block.end());
     }
 }
@@ -499,7 +483,6 @@ TEST(TarvelWEnd, QuitDuringAPauseReachesTheMainLoop) {
         Lines tail(run.transcript.end() - static_cast<long>(c.seen.size()), run.transcript.end());
         EXPECT_EQ(tail, c.seen);
         // One cycle: it gave up after its attempts and was counted.
-        EXPECT_EQ(FinalBlockOf(run.log),
-                  FinalBlock("WINQ", {{"loopCount", 1}, {"lockContention", 1}}));
+        EXPECT_EQ(FinalBlockOf(run.log), FinalBlock("WINQ", {{"loopCount", 1}, {"lockContention", 1}}));
     }
 }

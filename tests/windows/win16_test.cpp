@@ -120,10 +120,9 @@ static int PASCAL NestedQuit(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 }
 
 TEST(Win16Queue, QuitMetInADialogStaysForTheOuterLoopAndCommandsPackLikeWin16) {
-    std::vector<std::string> transcript =
-        RunTask(NestedQuit, {{HL_PRESS, "Box", 42, nullptr, nullptr}});
-    EXPECT_EQ(transcript, (std::vector<std::string>{"window \"plain\"", "dialog Box \"Box\"",
-                                                    "closed Box", "destroyed \"plain\""}));
+    std::vector<std::string> transcript = RunTask(NestedQuit, {{HL_PRESS, "Box", 42, nullptr, nullptr}});
+    EXPECT_EQ(transcript, (std::vector<std::string>{"window \"plain\"", "dialog Box \"Box\"", "closed Box",
+                                                    "destroyed \"plain\""}));
     EXPECT_EQ(seenWParam, 42u);
     EXPECT_EQ(LOWORD(seenLParam), static_cast<WORD>(seenButton));
     EXPECT_EQ(HIWORD(seenLParam), static_cast<WORD>(BN_CLICKED));
@@ -172,17 +171,13 @@ TEST(Win16Kernel, ShareFlagsHoldBetweenOpens) {
         UINT first, second;
         bool secondOpens;
     } cases[] = {
-        {"shared and shared", OF_READWRITE | OF_SHARE_DENY_NONE, OF_READWRITE | OF_SHARE_DENY_NONE,
-         true},
+        {"shared and shared", OF_READWRITE | OF_SHARE_DENY_NONE, OF_READWRITE | OF_SHARE_DENY_NONE, true},
         {"create while open shared", OF_READWRITE | OF_SHARE_DENY_NONE, OF_CREATE | OF_WRITE, false},
-        {"shared while being created", OF_CREATE | OF_WRITE, OF_READWRITE | OF_SHARE_DENY_NONE,
+        {"shared while being created", OF_CREATE | OF_WRITE, OF_READWRITE | OF_SHARE_DENY_NONE, false},
+        {"exclusive keeps a reader out", OF_READ | OF_SHARE_EXCLUSIVE, OF_READ | OF_SHARE_DENY_NONE, false},
+        {"deny write lets a reader in", OF_READ | OF_SHARE_DENY_WRITE, OF_READ | OF_SHARE_DENY_NONE, true},
+        {"deny write keeps a writer out", OF_READ | OF_SHARE_DENY_WRITE, OF_READWRITE | OF_SHARE_DENY_NONE,
          false},
-        {"exclusive keeps a reader out", OF_READ | OF_SHARE_EXCLUSIVE, OF_READ | OF_SHARE_DENY_NONE,
-         false},
-        {"deny write lets a reader in", OF_READ | OF_SHARE_DENY_WRITE, OF_READ | OF_SHARE_DENY_NONE,
-         true},
-        {"deny write keeps a writer out", OF_READ | OF_SHARE_DENY_WRITE,
-         OF_READWRITE | OF_SHARE_DENY_NONE, false},
         {"compatibility mode is exclusive", OF_READWRITE, OF_READ | OF_SHARE_DENY_NONE, false},
     };
     for (const Case& c : cases) {
@@ -215,13 +210,12 @@ TEST(Win16Kernel, LockingWorksAtTheFilePositionAndRefusesAHeldRange) {
         int mode;
         int result;
     } steps[] = {
-        {a, 1, LK_NBLCK, 0},   // byte 1
-        {a, 1, LK_NBLCK, -1},  // the same handle again
-        {b, 1, LK_NBLCK, -1},  // another opener
-        {b, 2, LK_NBLCK, 0},   // the next byte is free
-        {b, 1, LK_UNLCK, -1},  // not b's to release
-        {a, 1, LK_UNLCK, 0},
-        {a, 1, LK_UNLCK, -1},  // already released
+        {a, 1, LK_NBLCK, 0},                         // byte 1
+        {a, 1, LK_NBLCK, -1},                        // the same handle again
+        {b, 1, LK_NBLCK, -1},                        // another opener
+        {b, 2, LK_NBLCK, 0},                         // the next byte is free
+        {b, 1, LK_UNLCK, -1},                        // not b's to release
+        {a, 1, LK_UNLCK, 0},  {a, 1, LK_UNLCK, -1},  // already released
         {b, 1, LK_NBLCK, 0},
     };
     for (const Step& s : steps) {
@@ -242,13 +236,13 @@ struct DialogCase {
     const char* name;
     std::vector<HeadlessStep> steps;
     BOOL result;
-    std::string chosen;  // what the name buffer holds afterwards; @ is the test's directory
+    std::string chosen;                   // what the name buffer holds afterwards; @ is the test's directory
     std::vector<std::string> transcript;  // @ again; the lines after "dialog FileOpen ..."
     DWORD structSize = 72;
     DWORD maxFile = 256;
     DWORD error = 0;
-    DWORD flags = OFN_HIDEREADONLY | OFN_CREATEPROMPT | OFN_SHAREAWARE | OFN_NOREADONLYRETURN |
-                  OFN_NOTESTFILECREATE;
+    DWORD flags =
+        OFN_HIDEREADONLY | OFN_CREATEPROMPT | OFN_SHAREAWARE | OFN_NOREADONLYRETURN | OFN_NOTESTFILECREATE;
     const char* filter = "Lock file (*.lck)";  // with the zeros of the buffer behind it
 };
 
@@ -345,7 +339,7 @@ static std::string DirectoryItem(const std::string& path) {
 // down, the directory shown selected, then its subdirectories.
 static std::string DirectoriesShown(const std::string& path, const std::vector<std::string>& subs) {
     std::string line = "  list \"/\"";
-    for (size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         std::string step = path.substr(0, end);
         line += std::string(end == std::string::npos ? " *" : " ") + "\"" + DirectoryItem(step) + "\"";
         if (end == std::string::npos) break;
@@ -371,10 +365,9 @@ TEST(Win16FileDialog, ShowsTheDirectoryAndReturnsATypedNameExactlyAsTyped) {
           "  list \"alpha.txt\" \"Beta.LOG\" \"sealed.lck\" \"there.lck\"", "  text \"&Directories:\"",
           "  text \"@\"",
           // the path from the root down, the directory shown selected, then its subdirectories
-          DirectoriesShown(dir.path, {"Docs", "sub"}),
-          "  text \"List Files of &Type:\"", "  drop-down *\"Lock file (*.lck)\"",
-          "  text \"Dri&ves:\"", "  " + drive, "  button \"OK\"", "  button \"Cancel\"",
-          "chooser \"Pick\" in @ name start.lck"}},
+          DirectoriesShown(dir.path, {"Docs", "sub"}), "  text \"List Files of &Type:\"",
+          "  drop-down *\"Lock file (*.lck)\"", "  text \"Dri&ves:\"", "  " + drive, "  button \"OK\"",
+          "  button \"Cancel\"", "chooser \"Pick\" in @ name start.lck"}},
         {"the default name, asked about",
          {Choose(""), Answer(1)},
          TRUE,
@@ -387,16 +380,31 @@ TEST(Win16FileDialog, ShowsTheDirectoryAndReturnsATypedNameExactlyAsTyped) {
          "@/t3.log",
          {"chooser \"Pick\" in @ name start.lck",
           "ask \"Pick\" @/t3.log|This file does not exist.|Create the file?"}},
-        {"an existing file, no question", {Choose("there.lck")}, TRUE, "@/there.lck",
+        {"an existing file, no question",
+         {Choose("there.lck")},
+         TRUE,
+         "@/there.lck",
          {"chooser \"Pick\" in @ name start.lck"}},
-        {"a name in a subdirectory, as typed", {Choose("sub/inner.lck")}, TRUE, "@/sub/inner.lck",
+        {"a name in a subdirectory, as typed",
+         {Choose("sub/inner.lck")},
+         TRUE,
+         "@/sub/inner.lck",
          {"chooser \"Pick\" in @ name start.lck"}},
-        {"a full path, as typed", {Choose(full.c_str())}, TRUE, "@/sub/../there.lck",
+        {"a full path, as typed",
+         {Choose(full.c_str())},
+         TRUE,
+         "@/sub/../there.lck",
          {"chooser \"Pick\" in @ name start.lck"}},
-        {"a drive letter names the start directory", {Choose("C:\\there.lck")}, TRUE,
-         "@/there.lck", {"chooser \"Pick\" in @ name start.lck"}},
-        {"an existing name without an extension is taken as it is", {Choose("Docs/README")},
-         TRUE, "@/Docs/README", {"chooser \"Pick\" in @ name start.lck"}},
+        {"a drive letter names the start directory",
+         {Choose("C:\\there.lck")},
+         TRUE,
+         "@/there.lck",
+         {"chooser \"Pick\" in @ name start.lck"}},
+        {"an existing name without an extension is taken as it is",
+         {Choose("Docs/README")},
+         TRUE,
+         "@/Docs/README",
+         {"chooser \"Pick\" in @ name start.lck"}},
         {"no extension: the default one",
          {Choose("fresh"), Answer(1)},
          TRUE,
@@ -432,7 +440,6 @@ TEST(Win16FileDialog, ShowsTheDirectoryAndReturnsATypedNameExactlyAsTyped) {
     };
     RunDialogCases(dir, cases, sizeof cases / sizeof cases[0]);
 }
-
 
 // Getting about: a directory typed or picked, Enter on the directories
 // list, the drives, a pattern typed, a file picked or double-clicked.
@@ -480,39 +487,48 @@ TEST(Win16FileDialog, DirectoriesDrivesPatternsAndPickedFiles) {
          {Choose("*.LCK"), Do(HL_SHOWN), Choose(nullptr)},
          FALSE,
          "start.lck",
-         {"chooser \"Pick\" in @ name start.lck", "  text \"File &Name:\"",
-          "  edit \"*.LCK\" selected 0-5", "  list \"sealed.lck\" \"there.lck\"",
-          "  text \"&Directories:\"", "  text \"@\"", DirectoriesShown(dir.path, {"Docs", "sub"}),
-          "  text \"List Files of &Type:\"", "  drop-down *\"Lock file (*.lck)\"",
-          "  text \"Dri&ves:\"", "  drop-down *\"m: @\" \"/\"", "  button \"OK\"",
-          "  button \"Cancel\"", "chooser \"Pick\" in @ name *.LCK"}},
+         {"chooser \"Pick\" in @ name start.lck", "  text \"File &Name:\"", "  edit \"*.LCK\" selected 0-5",
+          "  list \"sealed.lck\" \"there.lck\"", "  text \"&Directories:\"", "  text \"@\"",
+          DirectoriesShown(dir.path, {"Docs", "sub"}), "  text \"List Files of &Type:\"",
+          "  drop-down *\"Lock file (*.lck)\"", "  text \"Dri&ves:\"", "  drop-down *\"m: @\" \"/\"",
+          "  button \"OK\"", "  button \"Cancel\"", "chooser \"Pick\" in @ name *.LCK"}},
         {"patterns: several at once, ? for one letter, and many stars cost no more than one",
-         {Choose("?LPHA.*;b*.log"), Do(HL_SHOWN), Choose(stars.c_str()), Do(HL_SHOWN),
-          Choose(nullptr)},
+         {Choose("?LPHA.*;b*.log"), Do(HL_SHOWN), Choose(stars.c_str()), Do(HL_SHOWN), Choose(nullptr)},
          FALSE,
          "start.lck",
-         {"chooser \"Pick\" in @ name start.lck", "  text \"File &Name:\"",
-          "  edit \"?LPHA.*;b*.log\" selected 0-14", "  list \"alpha.txt\" \"Beta.LOG\"",
-          "  text \"&Directories:\"", "  text \"@\"", DirectoriesShown(dir.path, {"Docs", "sub"}),
-          "  text \"List Files of &Type:\"", "  drop-down *\"Lock file (*.lck)\"",
-          "  text \"Dri&ves:\"", "  drop-down *\"m: @\" \"/\"", "  button \"OK\"",
-          "  button \"Cancel\"", "chooser \"Pick\" in @ name ?LPHA.*;b*.log",
-          "  text \"File &Name:\"", "  edit \"" + stars + "\" selected 0-" + std::to_string(stars.size()),
-          "  list", "  text \"&Directories:\"", "  text \"@\"",
-          DirectoriesShown(dir.path, {"Docs", "sub"}), "  text \"List Files of &Type:\"",
-          "  drop-down *\"Lock file (*.lck)\"", "  text \"Dri&ves:\"",
-          "  drop-down *\"m: @\" \"/\"", "  button \"OK\"", "  button \"Cancel\"",
+         {"chooser \"Pick\" in @ name start.lck",
+          "  text \"File &Name:\"",
+          "  edit \"?LPHA.*;b*.log\" selected 0-14",
+          "  list \"alpha.txt\" \"Beta.LOG\"",
+          "  text \"&Directories:\"",
+          "  text \"@\"",
+          DirectoriesShown(dir.path, {"Docs", "sub"}),
+          "  text \"List Files of &Type:\"",
+          "  drop-down *\"Lock file (*.lck)\"",
+          "  text \"Dri&ves:\"",
+          "  drop-down *\"m: @\" \"/\"",
+          "  button \"OK\"",
+          "  button \"Cancel\"",
+          "chooser \"Pick\" in @ name ?LPHA.*;b*.log",
+          "  text \"File &Name:\"",
+          "  edit \"" + stars + "\" selected 0-" + std::to_string(stars.size()),
+          "  list",
+          "  text \"&Directories:\"",
+          "  text \"@\"",
+          DirectoriesShown(dir.path, {"Docs", "sub"}),
+          "  text \"List Files of &Type:\"",
+          "  drop-down *\"Lock file (*.lck)\"",
+          "  text \"Dri&ves:\"",
+          "  drop-down *\"m: @\" \"/\"",
+          "  button \"OK\"",
+          "  button \"Cancel\"",
           "chooser \"Pick\" in @ name " + stars}},
         {"a file picked goes into the box",
          {Do(HL_PICK, OFD_FILES, "alpha.txt"), Choose(nullptr)},
          FALSE,
          "start.lck",
          {"chooser \"Pick\" in @ name alpha.txt"}},
-        {"a double click on a file takes it",
-         {Do(HL_OPEN, OFD_FILES, "there.lck")},
-         TRUE,
-         "@/there.lck",
-         {}},
+        {"a double click on a file takes it", {Do(HL_OPEN, OFD_FILES, "there.lck")}, TRUE, "@/there.lck", {}},
     };
     RunDialogCases(dir, cases, sizeof cases / sizeof cases[0]);
 }

@@ -51,8 +51,8 @@ std::string StartXvfb(void) {
             // Without -noreset the server starts over whenever its last
             // client leaves (the check below, a test's xdotool), and a
             // program that connects at that moment is turned away.
-            execlp("Xvfb", "Xvfb", displayName.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", displayName.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         if (Usable()) return displayName;
@@ -145,13 +145,11 @@ pid_t StartTarvelW(const std::string& dir, const std::string& home) {
 
 // After Enter in a file dialog: the create prompt (another window with the
 // dialog's title) is answered yes if it comes, until the next dialog is up.
-static bool AfterChoice(const std::string& title, const std::string& dialog,
-                        const std::string& next) {
+static bool AfterChoice(const std::string& title, const std::string& dialog, const std::string& next) {
     auto deadline = Clock::now() + std::chrono::seconds(60);
     std::string answered;
     while (Clock::now() < deadline) {
-        if (!Words(Shell("xdotool search --onlyvisible --name '^" + next + "$'")).empty())
-            return true;
+        if (!Words(Shell("xdotool search --onlyvisible --name '^" + next + "$'")).empty()) return true;
         for (const std::string& w : Words(Shell("xdotool search --onlyvisible --name '^" + title + "$'"))) {
             if (w == dialog || w == answered) continue;
             Keys(w, "key Return");
@@ -162,8 +160,8 @@ static bool AfterChoice(const std::string& title, const std::string& dialog,
     return false;
 }
 
-bool AnswerStartUp(const std::string& id, const std::string& testFile,
-                   const std::string& logFile, const std::string& boxKeys) {
+bool AnswerStartUp(const std::string& id, const std::string& testFile, const std::string& logFile,
+                   const std::string& boxKeys) {
     std::string about = WaitForWindow("About TarvelW");
     if (about.empty()) return false;
     Keys(about, "key Return");
@@ -223,8 +221,8 @@ bool Screenshot(const std::string& window, const std::string& path) {
 }
 
 static std::string Crop(int x, int y, int width, int height) {
-    return " -crop " + std::to_string(width) + "x" + std::to_string(height) + "+" +
-           std::to_string(x) + "+" + std::to_string(y) + " +repage ";
+    return " -crop " + std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+           std::to_string(y) + " +repage ";
 }
 
 double InkIn(const std::string& path, int x, int y, int width, int height) {
@@ -235,8 +233,7 @@ double InkIn(const std::string& path, int x, int y, int width, int height) {
     return out.empty() ? 0 : atof(out.c_str());
 }
 
-long PixelsDiffering(const std::string& a, const std::string& b, int x, int y, int width,
-                     int height) {
+long PixelsDiffering(const std::string& a, const std::string& b, int x, int y, int width, int height) {
     // compare writes its count to standard error.
     TempDir tmp("tarvel-x11-compare");
     std::string cropA = tmp.File("a.png"), cropB = tmp.File("b.png");
@@ -250,8 +247,7 @@ static size_t VisibleWindows(void) {
     return Words(Shell("xdotool search --onlyvisible --class '.*'")).size();
 }
 
-bool PickFromMenu(const std::string& window, const std::string& menuKey,
-                  const std::string& itemKey) {
+bool PickFromMenu(const std::string& window, const std::string& menuKey, const std::string& itemKey) {
     size_t before = VisibleWindows();
     Keys(window, "key " + menuKey);
     // The item's key only once the menu is up and has the keyboard.

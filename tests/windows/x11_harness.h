@@ -33,8 +33,7 @@ pid_t StartTarvelW(const std::string& dir, const std::string& home = "");
 // Enter, and the create prompt answered yes if one comes; the ID typed, the
 // boxes as `boxKeys` set them (both ticked unless told), OK. False when a
 // window did not come.
-bool AnswerStartUp(const std::string& id, const std::string& testFile = "",
-                   const std::string& logFile = "",
+bool AnswerStartUp(const std::string& id, const std::string& testFile = "", const std::string& logFile = "",
                    const std::string& boxKeys = "Tab space Tab space");
 // Option Settings: the ID typed, then the keys for the boxes ("Tab space
 // Tab space" ticks both), then Enter; true once the dialog has closed.
@@ -46,12 +45,10 @@ bool Screenshot(const std::string& window, const std::string& path);
 // Of a screenshot's rectangle: the share of pixels that are not white.
 double InkIn(const std::string& path, int x, int y, int width, int height);
 // How many pixels of the rectangle differ between two screenshots.
-long PixelsDiffering(const std::string& a, const std::string& b, int x, int y, int width,
-                     int height);
+long PixelsDiffering(const std::string& a, const std::string& b, int x, int y, int width, int height);
 // Opens a menu with its key and picks an item with its key, once the menu
 // is up. False when it did not open.
-bool PickFromMenu(const std::string& window, const std::string& menuKey,
-                  const std::string& itemKey);
+bool PickFromMenu(const std::string& window, const std::string& menuKey, const std::string& itemKey);
 // Ends the child if it is still there, by its PID.
 void KillChild(pid_t pid);
 

@@ -23,7 +23,7 @@
 using Clock = std::chrono::steady_clock;
 
 class TarvelWindow : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { display = StartXvfb(); }
     static void TearDownTestSuite() { StopXvfb(); }
     void SetUp() override {

@@ -419,9 +419,9 @@ static void Dialog(const std::string& name) {
         long itemStyle = Number();
         long ix = Number(), iy = Number(), icx = Number(), icy = Expression();
         std::ostringstream item;
-        item << "{" << text << ", " << ordinal << ", " << id << ", " << Literal(className)
-             << ", 0x" << std::hex << (unsigned long)(uint32_t)itemStyle << std::dec << ", " << ix
-             << ", " << iy << ", " << icx << ", " << icy << "}";
+        item << "{" << text << ", " << ordinal << ", " << id << ", " << Literal(className) << ", 0x"
+             << std::hex << (unsigned long)(uint32_t)itemStyle << std::dec << ", " << ix << ", " << iy << ", "
+             << icx << ", " << icy << "}";
         items.push_back(item.str());
     }
     Next();
@@ -430,10 +430,9 @@ static void Dialog(const std::string& name) {
     for (const std::string& item : items) body << "    " << item << ",\n";
     body << "};\n";
     std::ostringstream entry;
-    entry << "{" << Literal(name) << ", 0x" << std::hex << (unsigned long)(uint32_t)style
-          << std::dec << ", " << x << ", " << y << ", " << cx << ", " << cy << ", "
-          << Literal(caption) << ", " << points << ", " << Literal(face) << ", dialogItems"
-          << index << ", " << items.size() << "}";
+    entry << "{" << Literal(name) << ", 0x" << std::hex << (unsigned long)(uint32_t)style << std::dec << ", "
+          << x << ", " << y << ", " << cx << ", " << cy << ", " << Literal(caption) << ", " << points << ", "
+          << Literal(face) << ", dialogItems" << index << ", " << items.size() << "}";
     dialogEntries.push_back(entry.str());
 }
 

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-const char* const kindNames[KIND_COUNT] = {"read", "write", "seek", "lock", "unlock", "getlk", "flush", "close"};
+const char* const kindNames[KIND_COUNT] = {"read",   "write", "seek",  "lock",
+                                           "unlock", "getlk", "flush", "close"};
 
 namespace {
 
@@ -285,7 +286,8 @@ bool Agree(const Faults& f, std::string& error) {
     if (f.noLocks && f.mountLocks)
         error = "nolocks and mountlocks exclude each other";
     else if (f.mountLocks && lockFaults)
-        error = "with mountlocks the kernel keeps the locks, so lockdelay, lockloss and lock errors cannot act";
+        error =
+            "with mountlocks the kernel keeps the locks, so lockdelay, lockloss and lock errors cannot act";
     else if (f.noLocks && (f.lockLossMs > 0 || f.lockLossGrantMs > 0))
         error = "with nolocks no lock is ever held, so lockloss cannot act";
     return error.empty();
@@ -346,7 +348,8 @@ void LockParts(const Faults& f, std::vector<std::string>& parts) {
 }
 
 void DataParts(const Faults& f, std::vector<std::string>& parts) {
-    if (f.staleMs > 0) parts.push_back("stale (reads from this mount's copy for up to " + Ms(f.staleMs) + ")");
+    if (f.staleMs > 0)
+        parts.push_back("stale (reads from this mount's copy for up to " + Ms(f.staleMs) + ")");
     if (f.writeBehindMs > 0)
         parts.push_back("writebehind (writes reach the backing file " + Ms(f.writeBehindMs) +
                         " later; fsync does not wait)");
@@ -374,7 +377,8 @@ void TimingParts(const Faults& f, std::vector<std::string>& parts) {
         parts.push_back(d + " per operation)");
     }
     if (f.lockDelayMs > 0) parts.push_back("lockdelay (lock grants " + Ms(f.lockDelayMs) + " late)");
-    if (f.lockLossMs > 0) parts.push_back("lockloss (all held locks forgotten every " + Ms(f.lockLossMs) + ")");
+    if (f.lockLossMs > 0)
+        parts.push_back("lockloss (all held locks forgotten every " + Ms(f.lockLossMs) + ")");
     if (f.lockLossGrantMs > 0)
         parts.push_back("lockloss (each lock forgotten " + Ms(f.lockLossGrantMs) + " after its grant)");
 }

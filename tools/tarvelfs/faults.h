@@ -6,25 +6,32 @@
 #include <vector>
 
 enum FaultKind {  // the calls an injected I/O error can hit
-    KIND_READ, KIND_WRITE, KIND_SEEK, KIND_LOCK, KIND_UNLOCK, KIND_GETLK, KIND_FLUSH, KIND_CLOSE,
+    KIND_READ,
+    KIND_WRITE,
+    KIND_SEEK,
+    KIND_LOCK,
+    KIND_UNLOCK,
+    KIND_GETLK,
+    KIND_FLUSH,
+    KIND_CLOSE,
     KIND_COUNT
 };
 
 struct Faults {
-    bool noLocks = false;        // every lock request granted, nothing held
-    bool mountLocks = false;     // locks exclude only within this mount
-    double staleMs = 0;          // reads served from this mount's copy for up to this long
-    double writeBehindMs = 0;    // writes reach the backing file this much later
-    long loseEvery = 0;          // every Nth write reported done but dropped
-    long tearEvery = 0;          // every Nth write stores only its first half
-    long shortEvery = 0;         // every Nth read returns only its first half
+    bool noLocks = false;              // every lock request granted, nothing held
+    bool mountLocks = false;           // locks exclude only within this mount
+    double staleMs = 0;                // reads served from this mount's copy for up to this long
+    double writeBehindMs = 0;          // writes reach the backing file this much later
+    long loseEvery = 0;                // every Nth write reported done but dropped
+    long tearEvery = 0;                // every Nth write stores only its first half
+    long shortEvery = 0;               // every Nth read returns only its first half
     long errorEvery[KIND_COUNT] = {};  // every Nth call of a kind fails with EIO
-    double delayMs = 0;          // every operation waits this long...
-    double jitterMs = 0;         // ... give or take up to this much
-    double lockDelayMs = 0;      // a granted lock is answered this much later
-    double lockLossMs = 0;       // every this often all held locks are forgotten
-    double lockLossGrantMs = 0;  // a lock is forgotten this long after its grant
-    bool allowOther = false;     // passed on to the mount
+    double delayMs = 0;                // every operation waits this long...
+    double jitterMs = 0;               // ... give or take up to this much
+    double lockDelayMs = 0;            // a granted lock is answered this much later
+    double lockLossMs = 0;             // every this often all held locks are forgotten
+    double lockLossGrantMs = 0;        // a lock is forgotten this long after its grant
+    bool allowOther = false;           // passed on to the mount
 };
 
 extern const char* const kindNames[KIND_COUNT];

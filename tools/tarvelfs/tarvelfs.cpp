@@ -103,19 +103,17 @@ struct Inode {
     dev_t dev = 0;
     ino_t ino = 0;
     uint64_t nlookup = 0;
-    std::mutex m;                        // guards what follows
+    std::mutex m;  // guards what follows
     std::map<uint64_t, Owner> owners;
-    int probe = -1;                      // holds no lock: answers lock tests for owners without one
-    std::map<off_t, Page> pages;         // this mount's copy of the data, with stale=MS
+    int probe = -1;               // holds no lock: answers lock tests for owners without one
+    std::map<off_t, Page> pages;  // this mount's copy of the data, with stale=MS
 };
 
 std::mutex tableMutex;  // taken before any Inode::m, never after
 std::map<std::pair<dev_t, ino_t>, Inode*> table;
 Inode root;
 
-Inode* Get(fuse_ino_t ino) {
-    return ino == FUSE_ROOT_ID ? &root : reinterpret_cast<Inode*>(ino);
-}
+Inode* Get(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? &root : reinterpret_cast<Inode*>(ino); }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -129,7 +127,7 @@ void FillEntry(fuse_entry_param& e, Inode* in, const struct stat& st) {
     e = fuse_entry_param{};
     e.ino = reinterpret_cast<uintptr_t>(in);
     e.attr = st;
-    e.attr_timeout = 0;   // every workstation sees the size and times the backing file has
+    e.attr_timeout = 0;  // every workstation sees the size and times the backing file has
     e.entry_timeout = 0;
 }
 
@@ -600,7 +598,7 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
 
 void SetOpenFlags(fuse_file_info* fi, int fd) {
     fi->fh = (uint64_t)fd;
-    fi->direct_io = 1;   // no page cache in the kernel: every read and write comes here
+    fi->direct_io = 1;  // no page cache in the kernel: every read and write comes here
     fi->keep_cache = 0;
 }
 
@@ -767,8 +765,8 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
         memset(&st, 0, sizeof st);
         st.st_ino = d->entry->d_ino;
         st.st_mode = (mode_t)d->entry->d_type << 12;
-        size_t len = fuse_add_direntry(req, buf.data() + used, size - used, d->entry->d_name, &st,
-                                       d->entry->d_off);
+        size_t len =
+            fuse_add_direntry(req, buf.data() + used, size - used, d->entry->d_name, &st, d->entry->d_off);
         if (len > size - used) break;
         used += len;
         d->offset = d->entry->d_off;

@@ -120,8 +120,10 @@ void BecomeChild(const Ends& e, const ChildOptions& o, pid_t parent) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
-    if (o.io == CHILD_PTY) TakeTerminal(e, o);
-    else TakePipes(e, o, null);
+    if (o.io == CHILD_PTY)
+        TakeTerminal(e, o);
+    else
+        TakePipes(e, o, null);
     CloseInherited();
     if (prctl(PR_SET_PDEATHSIG, o.deathSignal) != 0 || getppid() != parent) _exit(127);
     for (const std::string& env : o.env) putenv(const_cast<char*>(env.c_str()));
@@ -224,13 +226,12 @@ void EndChildren() {
         if (kill(-g, SIGTERM) == 0) alive.push_back(g);
     double until = Now() + 1;
     while (!alive.empty() && Now() < until) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        alive.erase(std::remove_if(alive.begin(), alive.end(), [](pid_t g) { return kill(-g, 0) != 0; }), alive.end());
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+        alive.erase(std::remove_if(alive.begin(), alive.end(), [](pid_t g) { return kill(-g, 0) != 0; }),
+                    alive.end());
         if (!alive.empty()) usleep(20000);
     }
     for (pid_t g : alive) kill(-g, SIGKILL);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
     groups.clear();
 }

@@ -57,8 +57,10 @@ std::string Bounded(const std::function<std::string()>& look, double seconds, bo
         if (poll(&p, 1, (int)std::max(1.0, (until - Now()) * 1000)) <= 0) continue;
         char buf[4096];
         ssize_t n = read(job.fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, (size_t)n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) eof = true;
+        if (n > 0)
+            out.append(buf, (size_t)n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            eof = true;
     }
     close(job.fd);
     answered = eof;
@@ -74,7 +76,7 @@ std::string Bounded(const std::function<std::string()>& look, double seconds, bo
 struct Left {
     std::string path, signature;
 };
-std::vector<Left> leftBefore;         // signatures the look before the start found
+std::vector<Left> leftBefore;          // signatures the look before the start found
 std::vector<std::string> beforeLines;  // what it said, and what it could not look at
 
 std::string Dir(const std::string& path) {
@@ -92,16 +94,20 @@ std::string LookAtTestPath(const std::string& path, bool& shareGone) {
             struct stat st;
             if (stat(path.c_str(), &st) == 0) return std::string("ok");
             int e = errno;
-            if (e == ENOENT && stat(Dir(path).c_str(), &st) != 0 && errno == ENOENT) return std::string("nodir");
+            if (e == ENOENT && stat(Dir(path).c_str(), &st) != 0 && errno == ENOENT)
+                return std::string("nodir");
             return "err " + std::string(strerror(e)) + (e == ENOENT ? " enoent" : "");
         },
         3, answered);
     if (!answered) {
         shareGone = true;
-        return "its test path " + path + " did not answer within 3 s after the run: the share stopped answering";
+        return "its test path " + path +
+               " did not answer within 3 s after the run: the share stopped answering";
     }
     if (got == "ok" || got.empty()) return "";
-    if (got == "nodir") return "its test folder " + Dir(path) + " was gone after the run: the copies went on with a deleted file";
+    if (got == "nodir")
+        return "its test folder " + Dir(path) +
+               " was gone after the run: the copies went on with a deleted file";
     if (got.size() > 7 && got.compare(got.size() - 7, 7, " enoent") == 0)
         return "its test file " + path + " was gone after the run: the copies went on with a deleted file";
     shareGone = true;
@@ -190,9 +196,10 @@ void ClassifyEnd(Copy& c, const LogSigns& found) {
                         ": the test file's version record changed under it";
         } else if (found.versionLine == "Database version error: Read()" && NothingRead(found.versionRead)) {
             r.status = COPY_START_FAILED;
-            r.problem = "refused the test file with its version warning: its read of the version record came back "
-                        "empty (the file ends before it, as when another copy is still filling a new file and this "
-                        "share does not keep them apart)";
+            r.problem =
+                "refused the test file with its version warning: its read of the version record came back "
+                "empty (the file ends before it, as when another copy is still filling a new file and this "
+                "share does not keep them apart)";
         }
     }
     if (r.problem.empty() && told != std::string::npos) {
@@ -202,7 +209,8 @@ void ClassifyEnd(Copy& c, const LogSigns& found) {
         r.problem = "its log is not complete: the program said \"" + line + "\"";
     } else if (r.problem.empty() && !r.haveCounters) {
         r.status = COPY_NO_STATISTICS;
-        r.problem = c.haveLog ? "its log " + r.logPath + " has no complete statistics block: the log was not written in full"
+        r.problem = c.haveLog ? "its log " + r.logPath +
+                                    " has no complete statistics block: the log was not written in full"
                               : "its log " + r.logPath + " could not be read: it was not written";
     } else if (r.problem.empty()) {
         r.status = COPY_CLEAN_END;
@@ -318,7 +326,8 @@ void ExplainLeft(RunResult& run, std::vector<std::vector<Timed>>& timed) {
     }
     for (size_t d = 0; d < copies.size(); d++) {
         const CopyResult& dead = copies[d].r;
-        bool died = dead.status == COPY_KILLED || dead.status == COPY_EXITED_EARLY || dead.status == COPY_BAD_END;
+        bool died =
+            dead.status == COPY_KILLED || dead.status == COPY_EXITED_EARLY || dead.status == COPY_BAD_END;
         if (!died || copies[d].testSince <= 0 || dead.signature.empty()) continue;
         std::vector<size_t> readers;
         for (size_t i = 0; i < copies.size(); i++)
@@ -326,8 +335,9 @@ void ExplainLeft(RunResult& run, std::vector<std::vector<Timed>>& timed) {
         // Stamps have whole seconds: a read in the second of its end counts.
         int by = MarkLeft(timed, readers, dead.signature, false, dead.endedAt >= 0 ? dead.endedAt - 1 : -1);
         if (by >= 0)
-            run.explained.push_back(CopyLabel(copies[by].r) + " read the signature " + CopyLabel(dead) +
-                                    " left in record A when it ended in the middle of its cycle: not counted");
+            run.explained.push_back(
+                CopyLabel(copies[by].r) + " read the signature " + CopyLabel(dead) +
+                " left in record A when it ended in the middle of its cycle: not counted");
     }
 }
 
@@ -419,14 +429,16 @@ std::string JudgeTestFileStart(const std::string& path, const std::string& head,
                                std::string& left) {
     left.clear();
     if (size == 0)
-        return "the test file " + path + " is empty (0 bytes), as a copy that could not fill it leaves it: "
+        return "the test file " + path +
+               " is empty (0 bytes), as a copy that could not fill it leaves it: "
                "the programs refuse it with their version warning until it is removed";
     if (head.size() < 80) return "";
     std::string signature = SignatureIn(head.substr(0, 80));
     if (signature.empty() || !LooksLikeSignature(signature)) return "";
     left = signature;
     return "the test file " + path + " holds the signature \"" + signature +
-           "\" in record A: a copy ended in the middle of its cycle in an earlier run; the first copy to read it "
+           "\" in record A: a copy ended in the middle of its cycle in an earlier run; the first copy to "
+           "read it "
            "puts the record back, and that sign is not counted";
 }
 
@@ -449,7 +461,9 @@ std::string CheckTestFileBefore(const std::string& path, std::string& left) {
             return "size " + std::to_string((long long)st.st_size) + "\n" + std::string(buf, (size_t)n);
         },
         5, answered);
-    if (!answered) return "the test file " + path + " did not answer within 5 s before the start: the share does not answer";
+    if (!answered)
+        return "the test file " + path +
+               " did not answer within 5 s before the start: the share does not answer";
     if (got.compare(0, 5, "size ") != 0) return "";
     size_t nl = got.find('\n');
     long long size = strtoll(got.c_str() + 5, nullptr, 10);
@@ -463,7 +477,8 @@ void CheckTestFilesBefore() {
     for (Copy& c : copies) {
         if (!c.r.problem.empty() || !c.host) continue;
         if (Remote(*c.host)) {
-            if (std::find(remote.begin(), remote.end(), c.host->name) == remote.end()) remote.push_back(c.host->name);
+            if (std::find(remote.begin(), remote.end(), c.host->name) == remote.end())
+                remote.push_back(c.host->name);
             continue;
         }
         if (std::find(seen.begin(), seen.end(), c.r.testPath) != seen.end()) continue;
@@ -478,8 +493,9 @@ void CheckTestFilesBefore() {
     if (!remote.empty()) {
         std::string names;
         for (const std::string& h : remote) names += (names.empty() ? "" : ", ") + h;
-        beforeLines.push_back("the test files on " + names +
-                              " were not looked at before the start: a signature an earlier run left there counts as a sign");
+        beforeLines.push_back(
+            "the test files on " + names +
+            " were not looked at before the start: a signature an earlier run left there counts as a sign");
     }
 }
 

@@ -28,9 +28,12 @@ struct Step {
 // nothing only moves the search on, so that a path we typed can never be
 // taken for the next prompt.
 const Step steps[] = {
-    {"test second locks? [y/n] y", 1}, {"force random errors? [y/n] n", 2},
-    {"the LOG file", 0},               {kDefaultLogFile, 3},
-    {"the TEST file", 0},              {kDefaultTestFile, 4},
+    {"test second locks? [y/n] y", 1},
+    {"force random errors? [y/n] n", 2},
+    {"the LOG file", 0},
+    {kDefaultLogFile, 3},
+    {"the TEST file", 0},
+    {kDefaultTestFile, 4},
     {"Enter ID string (up to 30 characters):", 5},
 };
 const int stepCount = sizeof steps / sizeof steps[0];
@@ -86,7 +89,8 @@ bool WineServerRunning() {
     if (stat(WinePrefixDir().c_str(), &st) != 0) return false;
     char name[64];
     // Two 64-bit numbers in hex always fit.
-    (void)snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    (void)snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                   (unsigned long long)st.st_ino);
     DIR* proc = opendir("/proc");
     if (!proc) return false;
     bool found = false;
@@ -146,7 +150,8 @@ void EndWineServer() {
     argv.insert(argv.end(), {"wineserver", "-k"});
     RunJob(argv, out, 10);
     argv.back() = "-w";
-    if (RunJob(argv, out, 10) != 0 && WineServerRunning()) Note("Wine's server of " + WinePrefixDir() + " did not end");
+    if (RunJob(argv, out, 10) != 0 && WineServerRunning())
+        Note("Wine's server of " + WinePrefixDir() + " did not end");
 }
 
 void TypeKeys(Copy& c, const std::string& keys) {
@@ -156,9 +161,12 @@ void TypeKeys(Copy& c, const std::string& keys) {
     double until = Now() + 2;
     while (done < keys.size() && Now() < until) {
         ssize_t n = write(fd, keys.data() + done, keys.size() - done);
-        if (n > 0) done += (size_t)n;
-        else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-        else usleep(1000);
+        if (n > 0)
+            done += (size_t)n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        else
+            usleep(1000);
     }
 }
 
@@ -214,8 +222,10 @@ bool AnswerQuestions(Copy& c) {
         c.testSince = Now();
     } else if (c.proc.exited) {
         std::string why = "exited during the questions (" + Describe(c.proc.status) + ")";
-        if (c.host->lost) why = LostLine(*c.host, "it did not reach its test");
-        else if (SshEnded(c)) why = "its ssh session to " + c.host->name + " ended during the questions";
+        if (c.host->lost)
+            why = LostLine(*c.host, "it did not reach its test");
+        else if (SshEnded(c))
+            why = "its ssh session to " + c.host->name + " ended during the questions";
         Fail(c, COPY_START_FAILED, why);
         c.phase = PH_DONE;
         return false;
@@ -251,9 +261,11 @@ void Ended(Copy& c) {
     c.endedNow = c.proc.exitedAt;
     c.r.exitStatus = c.proc.status;
     if (c.sawVersionWarning)
-        Fail(c, COPY_START_FAILED, "refused the test file with its version warning (" + Describe(c.proc.status) + ")");
+        Fail(c, COPY_START_FAILED,
+             "refused the test file with its version warning (" + Describe(c.proc.status) + ")");
     if (c.host->lost) {
-        Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END, LostLine(*c.host, "its log could not be collected"));
+        Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
+             LostLine(*c.host, "its log could not be collected"));
         return;
     }
     if (c.r.problem.empty()) JudgeEnd(c);
@@ -281,8 +293,6 @@ void AdvanceConsole(Copy& c) {
     if (c.phase == PH_TESTING || c.phase == PH_ENDING) WatchTest(c);
 }
 
-void AskConsoleToEnd(Copy& c) {
-    TypeKeys(c, "q");
-}
+void AskConsoleToEnd(Copy& c) { TypeKeys(c, "q"); }
 
 std::string DescribeStatus(int status) { return Describe(status); }

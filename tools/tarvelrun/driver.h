@@ -28,14 +28,14 @@ extern double endAsked;              // Now() when the copies were asked to end,
 // --- a child process whose output the driver collects ---
 struct Job {
     pid_t pid = -1;  // also its process group
-    int fd = -1;  // its output (a pipe or the master side of its terminal), -1 once closed
-    int in = -1;  // its standard input when it is a pipe of ours, else -1
+    int fd = -1;     // its output (a pipe or the master side of its terminal), -1 once closed
+    int in = -1;     // its standard input when it is a pipe of ours, else -1
     std::string output;
     bool exited = false;
     int status = 0;  // wait status
     double exitedAt = 0;
     double lastRead = 0;  // Now() when it last said something
-    int tty = -1;  // its terminal's master side when its output is a pipe (screenPipe), else -1
+    int tty = -1;         // its terminal's master side when its output is a pipe (screenPipe), else -1
 };
 // How a child is started (child.cpp): its output on a pipe (standard error
 // with it, kept on ours, or thrown away) or on a terminal of its own; its
@@ -81,8 +81,8 @@ struct Task {
     const void* owner = nullptr;  // the host it runs on, for EndTasksOf
     std::function<void(int, const std::string&)> done;
 };
-void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done,
-               const void* owner = nullptr);
+void StartTask(const std::vector<std::string>& argv, double seconds,
+               std::function<void(int, const std::string&)> done, const void* owner = nullptr);
 // Kills the steps of `owner` now: they end on the next pass, as if out of time.
 void EndTasksOf(const void* owner);
 // Runs argv to its end, or kills it after `seconds`; every terminal is read
@@ -115,11 +115,11 @@ struct Host {
     double stepUntil = 0;     // its deadline
     double lastEcho = 0;      // Now() when the lifeline last echoed a heartbeat
     double lastBeat = 0;
-    double lostAt = 0;        // RunTime() when its loss was seen
-    size_t echoFrom = 0;      // the lifeline's output read up to here
+    double lostAt = 0;    // RunTime() when its loss was seen
+    size_t echoFrom = 0;  // the lifeline's output read up to here
     HostStep step = HS_CONFIG;
-    pid_t lifelinePid = -1;   // the lifeline's PID there
-    bool reachable = true;    // false: every copy on it is named and skipped
+    pid_t lifelinePid = -1;  // the lifeline's PID there
+    bool reachable = true;   // false: every copy on it is named and skipped
     bool masterStarted = false;
     bool displayNoted = false;
     bool ownTimeout = false;  // the user's configuration sets no ConnectTimeout: we do
@@ -127,7 +127,7 @@ struct Host {
     bool used = false;        // a copy (or the probe) runs there
     bool closed = false;      // its connection is being ended: no loss
 };
-extern std::deque<Host> hosts;  // a deque: copies keep pointers into it
+extern std::deque<Host> hosts;             // a deque: copies keep pointers into it
 Host& HostNamed(const std::string& name);  // adds it when new
 bool Remote(const Host& h);
 // Quotes one word for a POSIX shell: the remote side must run exactly it.
@@ -161,7 +161,7 @@ void Heartbeat(Host& h);
 bool HostsSettled();
 // A host whose lifeline ended during the run: named, its copies told.
 std::string LostLine(const Host& h, const std::string& what);
-void CloseHosts();     // ends our connections, all hosts at once
+void CloseHosts();  // ends our connections, all hosts at once
 
 // --- the copies ---
 enum Phase { PH_IDLE, PH_ASKING, PH_TESTING, PH_ENDING, PH_DONE };
@@ -177,14 +177,14 @@ struct Copy {
     size_t from = 0;        // the dialogue has read the terminal up to here
     size_t screenFrom = 0;  // the screen reader has read up to here
     double stepSince = 0;
-    double testSince = 0;   // Now() when its test began (the ID taken, the window set up)
-    double endedNow = 0;    // Now() when it ended
-    double askedAt = -1;    // when it was asked to end (Now())
-    int kind = -1;          // 0 TarvelD, 1 TarvelO, 2 TarvelW
+    double testSince = 0;  // Now() when its test began (the ID taken, the window set up)
+    double endedNow = 0;   // Now() when it ended
+    double askedAt = -1;   // when it was asked to end (Now())
+    int kind = -1;         // 0 TarvelD, 1 TarvelO, 2 TarvelW
     Phase phase = PH_IDLE;
-    int step = 0;           // the next question to answer
-    pid_t remotePid = -1;   // the program's own PID on its host (here: proc.pid)
-    pid_t xvfbPid = -1;     // TarvelW there: its Xvfb's PID there
+    int step = 0;          // the next question to answer
+    pid_t remotePid = -1;  // the program's own PID on its host (here: proc.pid)
+    pid_t xvfbPid = -1;    // TarvelW there: its Xvfb's PID there
     bool sawScreen = false;
     bool sawVersionWarning = false;
     bool termSent = false, killSent = false;
@@ -196,8 +196,8 @@ struct Copy {
 };
 extern std::vector<Copy> copies;
 extern RunSettings settings;
-std::string CopyName(const Copy& c);  // "copy 2 (TarvelO OS2LAB on pc4)"
-const char* Prefix(int kind);          // "DOS", "OS2", "WIN"
+std::string CopyName(const Copy& c);     // "copy 2 (TarvelO OS2LAB on pc4)"
+const char* Prefix(int kind);            // "DOS", "OS2", "WIN"
 std::string ProgramPath(const Copy& c);  // on its host
 
 // Windows copies under Wine (console.cpp): the command line that starts
@@ -237,7 +237,7 @@ void DropWindowed(Copy& c);
 void StartWindowed(Copy& c);
 void AdvanceWindowed(Copy& c);
 void StopWindowed(Copy& c);
-std::string ToolPath(const char* name);  // a script of the source tree's tools/
+std::string ToolPath(const char* name);     // a script of the source tree's tools/
 std::string UserScriptPath(const Host& h);  // tools/tarvelw-user.sh on that host
 
 // screen.cpp: the running screen, read every second.
@@ -257,11 +257,11 @@ struct LogSign {
 struct LogSigns {
     long long counted[COUNTER_COUNT] = {};    // signs of each kind found in the log
     long long explained[COUNTER_COUNT] = {};  // of those, explained by forced errors
-    std::vector<LogSign> unexplained;        // the others, in log order
-    long long ioLines = 0;      // lines of failed reads, writes, seeks, unlocks, repairs
-    long long firstIoStamp = -1;  // time_t of the first, -1 none
-    std::string versionLine;    // its "Database version error..." line's message, "" none
-    std::string versionRead;    // what that error's dump shows was read (all guard pattern: nothing)
+    std::vector<LogSign> unexplained;         // the others, in log order
+    long long ioLines = 0;                    // lines of failed reads, writes, seeks, unlocks, repairs
+    long long firstIoStamp = -1;              // time_t of the first, -1 none
+    std::string versionLine;                  // its "Database version error..." line's message, "" none
+    std::string versionRead;      // what that error's dump shows was read (all guard pattern: nothing)
     bool versionAfterIo = false;  // that error came right after a failed read's line: the same read
 };
 // Reads the signs of broken locking out of a log's lines and dumps; with

@@ -73,8 +73,9 @@ std::vector<std::string> ConnectionArgs(const Host& h, const char* tool, bool ma
         a.push_back("ConnectTimeout=10");
     }
     if (!h.controlPath.empty()) {
-        for (const std::string& o : std::vector<std::string>{master ? "ControlMaster=yes" : "ControlMaster=no",
-                                                             "ControlPath=" + h.controlPath, "ControlPersist=no"}) {
+        for (const std::string& o :
+             std::vector<std::string>{master ? "ControlMaster=yes" : "ControlMaster=no",
+                                      "ControlPath=" + h.controlPath, "ControlPersist=no"}) {
             a.push_back("-o");
             a.push_back(o);
         }
@@ -122,8 +123,10 @@ bool Remote(const Host& h) { return !h.name.empty(); }
 std::string ShellQuote(const std::string& word) {
     std::string out = "'";
     for (char ch : word) {
-        if (ch == '\'') out += "'\\''";
-        else out += ch;
+        if (ch == '\'')
+            out += "'\\''";
+        else
+            out += ch;
     }
     return out + "'";
 }
@@ -142,7 +145,6 @@ std::vector<std::string> SshArgs(const Host& h, bool tty) {
     return a;
 }
 
-
 int RemoteLimit() { return settings.seconds + settings.endTimeout + 60; }
 
 std::string RemoteExec(const Host& h, const std::string& words, int limit) {
@@ -155,11 +157,14 @@ std::string RemoteExec(const Host& h, const std::string& words, int limit) {
     if (h.lifelinePid > 0) {
         std::string life = std::to_string(h.lifelinePid);
         gone += " || if [ -n \"$ps\" ]; then case $(ps -o stat= -p " + life +
-                " 2>/dev/null) in *Z*|'') true;; *) false;; esac; else ! kill -0 " + life + " 2>/dev/null; fi";
+                " 2>/dev/null) in *Z*|'') true;; *) false;; esac; else ! kill -0 " + life +
+                " 2>/dev/null; fi";
     }
     return "echo tarvelrun-pid $$; (ps=$(command -v ps); t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
-           "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; t=$((t+1)); done)"
-           " </dev/null >/dev/null 2>&1 & exec " + words;
+           "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; "
+           "t=$((t+1)); done)"
+           " </dev/null >/dev/null 2>&1 & exec " +
+           words;
 }
 
 namespace {
@@ -226,10 +231,14 @@ std::string ProgramPath(const Copy& c) {
 namespace {
 
 void SetBinDir(Host& h) {
-    if (!Remote(h)) h.binDir = settings.binDir;
-    else if (!settings.remoteBinDir.empty()) h.binDir = settings.remoteBinDir;
-    else if (!settings.installDir.empty()) h.binDir = settings.installDir;
-    else h.binDir = "";  // the same paths as here
+    if (!Remote(h))
+        h.binDir = settings.binDir;
+    else if (!settings.remoteBinDir.empty())
+        h.binDir = settings.remoteBinDir;
+    else if (!settings.installDir.empty())
+        h.binDir = settings.installDir;
+    else
+        h.binDir = "";  // the same paths as here
 }
 
 void StartStep(Host& h, HostStep step, const std::vector<std::string>& argv, double seconds) {
@@ -378,7 +387,8 @@ void StartCopy(Host& h, bool oldProtocol) {
     std::string dest = Destination(h);
     if (dest.find(':') != std::string::npos) {
         size_t u = dest.find('@');
-        dest = u == std::string::npos ? "[" + dest + "]" : dest.substr(0, u + 1) + "[" + dest.substr(u + 1) + "]";
+        dest = u == std::string::npos ? "[" + dest + "]"
+                                      : dest.substr(0, u + 1) + "[" + dest.substr(u + 1) + "]";
     }
     a.push_back(dest + ":" + settings.installDir + "/");
     StartStep(h, oldProtocol ? HS_COPY_OLD : HS_COPY, a, 120);
@@ -413,10 +423,11 @@ void StartConnect(Host& h, const std::string& configOut) {
     a.push_back(Destination(h));
     // A TarvelW there may use the display its sessions already have.
     // The folder for --install is made on the way, one step less.
-    std::string mkdir = settings.installDir.empty()
-                            ? ""
-                            : "mkdir -p " + ShellQuote(settings.installDir) + " 2>&1 || echo tarvelrun-nomkdir; ";
-    a.push_back(mkdir + "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
+    std::string mkdir = settings.installDir.empty() ? ""
+                                                    : "mkdir -p " + ShellQuote(settings.installDir) +
+                                                          " 2>&1 || echo tarvelrun-nomkdir; ";
+    a.push_back(mkdir +
+                "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
                 "echo \"tarvelrun-display $DISPLAY\"; fi; "
                 "echo tarvelrun-home \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
                 "exec bash -c 'while read -r -t 8 _; do echo; done'; else exec cat >/dev/null; fi");
@@ -434,7 +445,8 @@ void StartConnect(Host& h, const std::string& configOut) {
 bool StartHosts() {
     if (!settings.installDir.empty() && !SafeFolder(settings.installDir)) {
         // The exit status says it even when standard error cannot.
-        (void)fprintf(stderr, "tarvelrun: --install takes a folder of letters, digits, '/', '.', '_' and '-'\n");
+        (void)fprintf(stderr,
+                      "tarvelrun: --install takes a folder of letters, digits, '/', '.', '_' and '-'\n");
         return false;
     }
     if (!settings.installDir.empty()) {
@@ -489,7 +501,8 @@ namespace {
 // own last words, when it gives up, are not an echo).
 void WatchEcho(Host& h, double now) {
     const std::string& said = h.lifeline.output;
-    if (said.size() > h.echoFrom && !h.lifeline.exited && said.find_first_not_of('\n', h.echoFrom) == std::string::npos)
+    if (said.size() > h.echoFrom && !h.lifeline.exited &&
+        said.find_first_not_of('\n', h.echoFrom) == std::string::npos)
         h.lastEcho = now;
     h.echoFrom = said.size();
 }
@@ -512,7 +525,8 @@ void TakeHome(Host& h, size_t at, size_t end) {
     h.masterStarted = !h.controlPath.empty();
     size_t refused = said.find("tarvelrun-nomkdir");
     if (refused != std::string::npos && refused < at)
-        Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " + LastLine(said.substr(0, refused)));
+        Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " +
+                    LastLine(said.substr(0, refused)));
     else if (!settings.installDir.empty())
         StartCopy(h, false);
     else
@@ -578,12 +592,16 @@ void NextStep(Host& h, int rc, const std::string& out) {
         case HS_COPY:
             // A host without SFTP still takes the old protocol (the folder is
             // plain words, so its remote shell cannot read anything else into it).
-            if (rc != 0) StartCopy(h, true);
-            else Installed(h);
+            if (rc != 0)
+                StartCopy(h, true);
+            else
+                Installed(h);
             break;
         case HS_COPY_OLD:
-            if (rc != 0) Fail(h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
-            else Installed(h);
+            if (rc != 0)
+                Fail(h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
+            else
+                Installed(h);
             break;
         case HS_CHECK: TakeCheck(h, rc, out); break;
         default: break;
@@ -630,7 +648,8 @@ void AskToClose(Host& h) {
         std::vector<std::string> a = ConnectionArgs(h, "ssh");
         a.insert(a.end(), {"-O", "exit", "--", Destination(h)});
         closing++;
-        StartTask(a, 5, [](int, const std::string&) { closing--; }, &h);
+        StartTask(
+            a, 5, [](int, const std::string&) { closing--; }, &h);
     }
 }
 

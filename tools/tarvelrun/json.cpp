@@ -128,13 +128,24 @@ ordered_json Probe(const ProbeRun& p) {
             {"lostLockLine", Text(h.lostLockLine)},
         });
     return {
-        {"enabled", p.enabled}, {"ran", p.ran},         {"clean", p.ran ? ordered_json(p.clean) : ordered_json()},
-        {"increments", p.increments}, {"high", p.high}, {"lost", p.lost},
+        {"enabled", p.enabled},
+        {"ran", p.ran},
+        {"clean", p.ran ? ordered_json(p.clean) : ordered_json()},
+        {"increments", p.increments},
+        {"high", p.high},
+        {"lost", p.lost},
         {"writtenTwice", p.writtenTwice},
-        {"stale", p.stale},     {"damaged", p.damaged}, {"errors", p.errors},
-        {"firstStale", Known(p.firstStale)}, {"firstLost", Known(p.firstLost)},
-        {"firstSign", Known(p.firstSign)}, {"problem", Text(p.problem)}, {"hosts", hosts},
-        {"notShared", p.notShared}, {"lostLocks", p.lostLocks}, {"firstLostLock", Known(p.firstLostLock)},
+        {"stale", p.stale},
+        {"damaged", p.damaged},
+        {"errors", p.errors},
+        {"firstStale", Known(p.firstStale)},
+        {"firstLost", Known(p.firstLost)},
+        {"firstSign", Known(p.firstSign)},
+        {"problem", Text(p.problem)},
+        {"hosts", hosts},
+        {"notShared", p.notShared},
+        {"lostLocks", p.lostLocks},
+        {"firstLostLock", Known(p.firstLostLock)},
         {"lostLockLines", p.lostLockLines},
     };
 }
@@ -144,8 +155,10 @@ ordered_json Probe(const ProbeRun& p) {
 ordered_json SignCode(const std::string& name) {
     for (int k = 0; k < COUNTER_COUNT; k++)
         if (CounterShortName(k) == name) return counterTable[k].name;
-    static const char* const probeKeys[][2] = {
-        {"stale reads", "stale"}, {"damaged records", "damaged"}, {"lost updates", "lost"}, {"probe I/O errors", "errors"}};
+    static const char* const probeKeys[][2] = {{"stale reads", "stale"},
+                                               {"damaged records", "damaged"},
+                                               {"lost updates", "lost"},
+                                               {"probe I/O errors", "errors"}};
     for (const auto& p : probeKeys)
         if (name == p[0]) return p[1];
     return nullptr;
@@ -166,7 +179,9 @@ ordered_json VerdictJson(const RunResult& run) {
     const Verdict& v = run.verdict;
     return {
         {"locking",
-         {{"broken", v.lockingBroken}, {"firstSign", Known(v.lockingFirstSign)}, {"signs", Signs(v.lockingSigns)}}},
+         {{"broken", v.lockingBroken},
+          {"firstSign", Known(v.lockingFirstSign)},
+          {"signs", Signs(v.lockingSigns)}}},
         {"coherence",
          {{"checked", v.coherenceChecked},
           {"broken", v.coherenceChecked ? ordered_json(v.coherenceBroken) : ordered_json()},
@@ -175,7 +190,8 @@ ordered_json VerdictJson(const RunResult& run) {
         {"everyCopyRan", v.everyCopyRan},
         {"unchecked", v.unchecked},
         {"lines", v.lines},
-        {"share", {{"broken", v.shareFailed}, {"firstSign", Known(v.shareFirstSign)}, {"signs", Signs(v.shareSigns)}}},
+        {"share",
+         {{"broken", v.shareFailed}, {"firstSign", Known(v.shareFirstSign)}, {"signs", Signs(v.shareSigns)}}},
         {"starved", v.starved},
         {"box", VerdictBox(run)},
         {"before", run.before},

@@ -34,9 +34,12 @@ std::string LineFeeds(const std::string& text) {
 // The signature of the final statistics block, "" when there is none.
 std::string BlockSignature(const std::string& log) {
     size_t at = log.rfind("\nSignature: \"");
-    if (at == std::string::npos && log.compare(0, 12, "Signature: \"") == 0) at = 0;
-    else if (at == std::string::npos) return "";
-    else at++;
+    if (at == std::string::npos && log.compare(0, 12, "Signature: \"") == 0)
+        at = 0;
+    else if (at == std::string::npos)
+        return "";
+    else
+        at++;
     size_t start = at + 12, end = log.find('"', start);
     return end == std::string::npos || log.find('\n', start) < end ? "" : log.substr(start, end - start);
 }
@@ -48,7 +51,8 @@ bool LooksLikeLog(const std::string& log) {
     std::string line;
     while (std::getline(in, line))
         if (line.size() >= 25 && line[13] == ':' && line[16] == ':' && line[24] == ' ' &&
-            (line.find(" BEGIN", 24) != std::string::npos || line.find("Second lock testing", 24) != std::string::npos))
+            (line.find(" BEGIN", 24) != std::string::npos ||
+             line.find("Second lock testing", 24) != std::string::npos))
             return true;
     return false;
 }
@@ -116,14 +120,18 @@ void LogWindow(RunResult& run) {
 // What logs alone cannot show, for the verdict's "not checked" lines.
 void NameWhatLogsCannotSay(RunResult& run) {
     std::vector<std::string>& u = run.verdict.unchecked;
-    u.push_back("judged from logs alone: no running screens, so loops/s are over each copy's whole log and first "
-                "signs are from the logs' stamps (whole seconds)");
-    u.push_back("the clocks of different PCs are not in step: times between copies are only as close as their clocks");
+    u.push_back(
+        "judged from logs alone: no running screens, so loops/s are over each copy's whole log and first "
+        "signs are from the logs' stamps (whole seconds)");
+    u.push_back(
+        "the clocks of different PCs are not in step: times between copies are only as close as their "
+        "clocks");
     u.push_back("whether the logs' copies used one test file: a log does not name it");
     for (const CopyResult& r : run.copies)
         if (r.status == COPY_NO_STATISTICS)
-            u.push_back(CopyLabel(r) + ": a signature it may have left in record A when it ended is counted as a sign "
-                                       "(its log names no signature)");
+            u.push_back(CopyLabel(r) +
+                        ": a signature it may have left in record A when it ended is counted as a sign "
+                        "(its log names no signature)");
 }
 
 }  // namespace

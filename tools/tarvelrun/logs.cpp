@@ -82,7 +82,8 @@ enum Skip { NORMAL, SKIP_VALIDATING, SKIP_WRITING, SKIP_RESTORING };
 bool ExplainedByForce(int kind, const std::string& dump, size_t forcedLength, Skip& skip) {
     std::string inner = Inner(dump);
     if (kind == CNT_UNEXPECTED)
-        return skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") || Has(inner, " FORCE LOCK ERROR");
+        return skip == SKIP_VALIDATING || Has(inner, " FORCE SIGNATURE ERROR") ||
+               Has(inner, " FORCE LOCK ERROR");
     if (kind == CNT_MISPLACED) return skip == SKIP_VALIDATING;
     if (kind != CNT_READBACK) return false;
     size_t n = (dump.size() - 2) / 3;
@@ -102,9 +103,9 @@ bool ExplainedByForce(int kind, const std::string& dump, size_t forcedLength, Sk
 // write or seek that failed or came back short (first try or second), an
 // unlock refused or retried, a repair that could not write.
 bool IoLine(const std::string& msg) {
-    static const char* const starts[] = {"Read error",    "Read failed",    "Write error",    "Write failed",
-                                         "Seek failed",   "Seek error",     "Unlock failed",  "Spin on unlock",
-                                         "RepairFile"};
+    static const char* const starts[] = {"Read error",    "Read failed",    "Write error",
+                                         "Write failed",  "Seek failed",    "Seek error",
+                                         "Unlock failed", "Spin on unlock", "RepairFile"};
     for (const char* s : starts)
         if (msg.compare(0, strlen(s), s) == 0) return true;
     return false;

@@ -38,7 +38,8 @@ const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : ki
 
 std::string CopyName(const Copy& c) {
     return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
-           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) + ")";
+           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) +
+           ")";
 }
 
 namespace {
@@ -204,8 +205,8 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
     return StartChild(job, argv, o, nullptr);
 }
 
-void StartTask(const std::vector<std::string>& argv, double seconds, std::function<void(int, const std::string&)> done,
-               const void* owner) {
+void StartTask(const std::vector<std::string>& argv, double seconds,
+               std::function<void(int, const std::string&)> done, const void* owner) {
     tasks.emplace_back();
     Task& t = tasks.back();
     t.owner = owner;
@@ -258,8 +259,10 @@ void Pump(int ms) {
         if (depth == 1) {
             for (Host& h : hosts) AdvanceHost(h);
             for (Copy& c : copies) {
-                if (c.kind == 2) AdvanceWindowed(c);
-                else if (c.kind >= 0) AdvanceConsole(c);
+                if (c.kind == 2)
+                    AdvanceWindowed(c);
+                else if (c.kind >= 0)
+                    AdvanceConsole(c);
             }
         }
     } while (Now() < until);

@@ -39,8 +39,9 @@ void SendSignal(Copy& c, int sig) {
         return;
     }
     if (c.remotePid > 0 && !c.host->lost)
-        StartOn(*c.host, std::string("kill -") + (sig == SIGKILL ? "KILL " : "TERM ") + std::to_string(c.remotePid), 10,
-                nullptr);
+        StartOn(*c.host,
+                std::string("kill -") + (sig == SIGKILL ? "KILL " : "TERM ") + std::to_string(c.remotePid),
+                10, nullptr);
     if (sig == SIGKILL || c.host->lost) SignalGroup(c.proc, SIGKILL);
 }
 
@@ -51,11 +52,13 @@ int fetching = 0;
 // What was said of a copy before its host proved lost that the loss
 // explains: its kill, or its ssh session ending, says nothing of the copy.
 bool LossExplains(const Copy& c) {
-    return c.r.problem.empty() || c.r.status == COPY_KILLED || c.r.problem.rfind("its ssh session to ", 0) == 0;
+    return c.r.problem.empty() || c.r.status == COPY_KILLED ||
+           c.r.problem.rfind("its ssh session to ", 0) == 0;
 }
 
 void StartLogFetch(Copy& c) {
-    if (c.logFetchStarted || c.phase != PH_DONE || c.testSince <= 0 || !Remote(*c.host) || !c.host->reachable) return;
+    if (c.logFetchStarted || c.phase != PH_DONE || c.testSince <= 0 || !Remote(*c.host) || !c.host->reachable)
+        return;
     c.logFetchStarted = true;
     if (c.host->lost) {
         // The kill of a copy whose host no longer answered said nothing of
@@ -72,7 +75,8 @@ void StartLogFetch(Copy& c) {
         if (rc != 0 && cp->host->lost && LossExplains(*cp))
             cp->r.problem = LostLine(*cp->host, "its log could not be collected");
         else if (rc != 0 && cp->r.problem.empty())
-            cp->r.problem = "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
+            cp->r.problem =
+                "its log " + cp->r.logPath + " could not be read on " + cp->host->name + ": " + LastLine(out);
     });
 }
 
@@ -104,8 +108,10 @@ void AskToEnd(Copy& c) {
         c.r.status = COPY_START_FAILED;
         return;
     }
-    if (c.kind == 2) StopWindowed(c);
-    else AskConsoleToEnd(c);
+    if (c.kind == 2)
+        StopWindowed(c);
+    else
+        AskConsoleToEnd(c);
 }
 
 // One copy asked to end `waited` seconds ago: a stop request after its
@@ -125,7 +131,8 @@ void PressEnd(Copy& c, double waited) {
         c.killSent = true;
         c.r.status = COPY_KILLED;
         if (c.r.problem.empty())
-            c.r.problem = "did not end within " + std::to_string(settings.endTimeout) + " s of its stop request; killed";
+            c.r.problem = "did not end within " + std::to_string(settings.endTimeout) +
+                          " s of its stop request; killed";
     }
     if ((c.killSent && waited > settings.endTimeout + 3 && !c.proc.exited) || (c.host->lost && waited > 3)) {
         // A process that outlives SIGKILL is not ours to wait for,
@@ -159,7 +166,8 @@ void EndAll() {
 
 bool WindowedWineStarting() {
     for (const Copy& c : copies)
-        if (c.r.wine && c.kind == 2 && c.r.problem.empty() && (c.phase == PH_IDLE || c.phase == PH_ASKING)) return true;
+        if (c.r.wine && c.kind == 2 && c.r.problem.empty() && (c.phase == PH_IDLE || c.phase == PH_ASKING))
+            return true;
     return false;
 }
 
@@ -173,16 +181,20 @@ void AtExit() { EndChildren(); }
 void StartReadyCopies() {
     for (Copy& c : copies) {
         if (c.kind == 2 && c.phase == PH_IDLE) {
-            if (!c.r.problem.empty() || stopSignal) DropWindowed(c);
-            else if (!Remote(*c.host) || c.host->lifelinePid > 0) PrepareWindowed(c);
+            if (!c.r.problem.empty() || stopSignal)
+                DropWindowed(c);
+            else if (!Remote(*c.host) || c.host->lifelinePid > 0)
+                PrepareWindowed(c);
         }
         if (c.phase != PH_IDLE || !c.r.problem.empty() || c.host->step != HS_READY || stopSignal) continue;
         // Wine's desktop of a prefix gets the display of the process that
         // starts it: a console program first would leave it none, and
         // TarvelW.exe could then make no window.
         if (c.r.wine && c.kind != 2 && WindowedWineStarting()) continue;
-        if (c.kind == 2) StartWindowed(c);
-        else StartConsole(c);
+        if (c.kind == 2)
+            StartWindowed(c);
+        else
+            StartConsole(c);
     }
 }
 
@@ -213,7 +225,8 @@ void RunTest() {
         ShowProgress(false);
         if (AllDone() || stopSignal) break;
     }
-    if (stopSignal) Note("stopped by a signal after " + std::to_string((int)RunTime()) + " s; ending the copies");
+    if (stopSignal)
+        Note("stopped by a signal after " + std::to_string((int)RunTime()) + " s; ending the copies");
 }
 
 // Everything the run left to read: the probes, the logs (the remote ones
@@ -271,8 +284,9 @@ int main(int argc, char** argv) {
     CollectResults(run);
     Judge(run);
     if (stopSignal)
-        run.verdict.unchecked.push_back("the run was stopped by a signal after " + std::to_string((int)run.windowEnd) +
-                                        " s of " + std::to_string(settings.seconds));
+        run.verdict.unchecked.push_back("the run was stopped by a signal after " +
+                                        std::to_string((int)run.windowEnd) + " s of " +
+                                        std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
     TellResults(run);

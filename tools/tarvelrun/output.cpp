@@ -63,7 +63,8 @@ bool WriteInPlace(const std::string& path, const std::string& text, std::string*
     }
     int e = WriteAll(fd, text);
     if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-    if (e != 0) return Fail(why, path, e == ETIMEDOUT ? "the reader took nothing for 10 seconds" : strerror(e));
+    if (e != 0)
+        return Fail(why, path, e == ETIMEDOUT ? "the reader took nothing for 10 seconds" : strerror(e));
     return true;
 }
 
@@ -76,7 +77,8 @@ bool Replace(const std::string& target, mode_t mode, const std::string& shown, c
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string tmpl = dir + "." + base + ".XXXXXX";
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(why, shown, std::string("cannot make a temporary file beside it: ") + strerror(errno));
+    if (fd < 0)
+        return Fail(why, shown, std::string("cannot make a temporary file beside it: ") + strerror(errno));
     int e = fchmod(fd, mode) != 0 ? errno : 0;
     if (e == 0) e = WriteAll(fd, text);
     if (e == 0 && fsync(fd) != 0 && errno != EINVAL) e = errno;
@@ -95,7 +97,7 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-} // namespace
+}  // namespace
 
 bool WriteResultFile(const std::string& path, const std::string& text, std::string* why) {
     if (path.empty()) return Fail(why, path, "no file name");

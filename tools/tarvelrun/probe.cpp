@@ -41,15 +41,15 @@ constexpr int kProblemLines = 5;  // then problems are only counted
 // Where the side file keeps what is not the counter. Nothing of it is
 // under the counter's lock byte, and the check byte holds no data: a share
 // that enforces byte locks on reads keeps serving every area.
-constexpr off_t kRollAt = 4096;       // the run's token, then one slot per writer
+constexpr off_t kRollAt = 4096;  // the run's token, then one slot per writer
 constexpr int kMaxWriters = 64;
-constexpr off_t kHoldAt = 12288;      // who holds the check byte
-constexpr off_t kHoldByte = 65536;    // the lock-hold check's byte
-constexpr double kRollSeconds = 3;    // how long a probe waits to see the others
-constexpr double kPeriod = 0.010;     // at most one increment this often
-constexpr double kTick = 0.025;       // how often the lock-hold check looks
-constexpr double kHoldSeconds = 2.5;  // longer than a lease that runs out every 2 s
-constexpr double kAloneSeconds = 0.5; // a probe holds again after its own hold only if nobody else did
+constexpr off_t kHoldAt = 12288;       // who holds the check byte
+constexpr off_t kHoldByte = 65536;     // the lock-hold check's byte
+constexpr double kRollSeconds = 3;     // how long a probe waits to see the others
+constexpr double kPeriod = 0.010;      // at most one increment this often
+constexpr double kTick = 0.025;        // how often the lock-hold check looks
+constexpr double kHoldSeconds = 2.5;   // longer than a lease that runs out every 2 s
+constexpr double kAloneSeconds = 0.5;  // a probe holds again after its own hold only if nobody else did
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -89,7 +89,8 @@ bool ValidWriter(const std::string& w) {
 }
 
 bool ValidToken(const std::string& t) {
-    return t.size() >= 8 && t.size() <= kWriterMax && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return t.size() >= 8 && t.size() <= kWriterMax &&
+           t.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // Every area of the side file is a record of this shape: a 4-letter tag
@@ -142,9 +143,9 @@ ReadKind ParseTagged(const char* buf, ssize_t n, Record* r) {
 // own, asks for it without waiting. A grant while it is held is a lost lock.
 struct Hold {
     bool holding = false;
-    unsigned long long n = 0;  // the hold made now, or the last one
-    double since = 0;          // when its lock was granted
-    double freeSince = -1;     // after its own hold, since when this probe finds the byte free
+    unsigned long long n = 0;    // the hold made now, or the last one
+    double since = 0;            // when its lock was granted
+    double freeSince = -1;       // after its own hold, since when this probe finds the byte free
     std::string reportedHolder;  // the last hold of another probe found lost, told once
     unsigned long long reported = 0;
     double nextTick = 0;
@@ -571,7 +572,8 @@ bool HasToken(State& s, const std::string& token, double until) {
 // the side file closed.
 int TakeSlot(State& s, const std::string& token, size_t me, bool created, double start) {
     off_t slot = kRollAt + static_cast<off_t>(kRecord * (me + 1));
-    bool ok = created ? WriteAt(s, s.fd, kRollAt, "TVR1", 0, token) : HasToken(s, token, start + kRollSeconds);
+    bool ok =
+        created ? WriteAt(s, s.fd, kRollAt, "TVR1", 0, token) : HasToken(s, token, start + kRollSeconds);
     if (!ok && !created) {
         close(s.fd);
         return NotOurs(s);
@@ -593,7 +595,8 @@ std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, s
     for (;;) {
         for (size_t i = 0; i < writers.size(); i++) {
             Record rec;
-            if (seen[i] || ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord * (i + 1)), &rec) != kGood) continue;
+            if (seen[i] || ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord * (i + 1)), &rec) != kGood)
+                continue;
             if (rec.tag == "TVS1" && rec.seq == i && rec.writer == writers[i]) seen[i] = true;
         }
         if (std::find(seen.begin(), seen.end(), false) == seen.end() || stopRequested ||
@@ -862,8 +865,8 @@ bool Time(const std::string& v, bool dashAllowed, double* out) {
 bool ParseProbeLine(const std::string& line, ProbeResult* out) {
     std::vector<std::string> v;
     if (!Fields(line, "tarvel-probe ",
-                {"writer", "increments", "stale", "first-stale", "damaged", "errors", "high", "contentions", "seconds",
-                 "holds", "lost-locks", "first-lost-lock", "lost-after", "granted-to"},
+                {"writer", "increments", "stale", "first-stale", "damaged", "errors", "high", "contentions",
+                 "seconds", "holds", "lost-locks", "first-lost-lock", "lost-after", "granted-to"},
                 &v))
         return false;
     ProbeResult r;
@@ -872,7 +875,8 @@ bool ParseProbeLine(const std::string& line, ProbeResult* out) {
     if (!Count(v[1], &r.increments) || !Count(v[2], &r.stale) || !Time(v[3], true, &r.firstStale) ||
         !Count(v[4], &r.damaged) || !Count(v[5], &r.errors) || !Count(v[6], &r.high) ||
         !Count(v[7], &r.contentions) || !Time(v[8], false, &r.seconds) || !Count(v[9], &r.holds) ||
-        !Count(v[10], &r.lostLocks) || !Time(v[11], true, &r.firstLostLock) || !Time(v[12], true, &r.lostAfter))
+        !Count(v[10], &r.lostLocks) || !Time(v[11], true, &r.firstLostLock) ||
+        !Time(v[12], true, &r.lostAfter))
         return false;
     if (v[13] != "-") {
         if (!ValidWriter(v[13])) return false;
@@ -886,8 +890,8 @@ std::string FormatRollCallLine(const RollCallResult& r) {
     std::string saw;
     for (const std::string& w : r.saw) saw += (saw.empty() ? "" : ",") + w;
     auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
-    return "tarvel-probe-roll writer=" + r.writer + " created=" + (r.created ? "1" : "0") + " saw=" + dash(saw) +
-           " fs=" + dash(r.fsType) + " source=" + dash(r.mountSource);
+    return "tarvel-probe-roll writer=" + r.writer + " created=" + (r.created ? "1" : "0") +
+           " saw=" + dash(saw) + " fs=" + dash(r.fsType) + " source=" + dash(r.mountSource);
 }
 
 bool ParseRollCallLine(const std::string& line, RollCallResult* out) {
@@ -1021,7 +1025,8 @@ bool ParseWroteLine(const std::string& line, std::vector<SequenceRange>* out) {
         std::string a = field.substr(0, dash), b = dash == std::string::npos ? a : field.substr(dash + 1);
         SequenceRange r;
         for (const std::string* part : {&a, &b}) {
-            if (part->empty() || part->size() > 18 || part->find_first_not_of("0123456789") != std::string::npos)
+            if (part->empty() || part->size() > 18 ||
+                part->find_first_not_of("0123456789") != std::string::npos)
                 return false;
         }
         r.first = strtoll(a.c_str(), nullptr, 10);

@@ -154,8 +154,8 @@ struct ProbeSummary {
 // One probe's roll-call line, parsed.
 struct RollCallResult {
     std::string writer;
-    bool created = false;           // this probe made the side file
-    std::vector<std::string> saw;   // the other writers it found there
+    bool created = false;          // this probe made the side file
+    std::vector<std::string> saw;  // the other writers it found there
     // As /proc/self/mountinfo writes them (octal escapes for blanks), "" unknown.
     std::string fsType, mountSource;
 };

@@ -26,23 +26,23 @@
 
 namespace {
 
-constexpr double kRollSeconds = 3;      // as long as a probe looks for the others
-constexpr double kStartSeconds = 10;    // for ssh to start a command
-constexpr double kEndSeconds = 10;      // for a probe to end after its stop request
-constexpr double kGoneSeconds = 2;      // for a killed probe to be gone
+constexpr double kRollSeconds = 3;    // as long as a probe looks for the others
+constexpr double kStartSeconds = 10;  // for ssh to start a command
+constexpr double kEndSeconds = 10;    // for a probe to end after its stop request
+constexpr double kGoneSeconds = 2;    // for a killed probe to be gone
 
 struct Probe {
     Host* host = nullptr;
     std::string side, writer;
     bool rolled = false;  // gave its roll-call line
     RollCallResult roll;
-    bool shared = true;   // in the largest group of probes that saw each other
+    bool shared = true;  // in the largest group of probes that saw each other
     Job job;
     pid_t remotePid = -1;
     double startedNow = 0;
     bool started = false;
-    bool killed = false;  // did not end when asked
-    bool stuck = false;   // not gone even when killed
+    bool killed = false;       // did not end when asked
+    bool stuck = false;        // not gone even when killed
     bool rollIoError = false;  // its roll call failed on a read, write or flush of the side file
     std::string problem;
     std::string kept;  // its output but for the progress lines already read
@@ -114,8 +114,10 @@ std::string RandomToken() {
     bool got = fd >= 0 && read(fd, bytes, sizeof bytes) == (ssize_t)sizeof bytes;
     if (fd >= 0) close(fd);
     if (!got) {
-        unsigned long long mix = (unsigned long long)getpid() * 0x9e3779b97f4a7c15ULL ^ (unsigned long long)(Now() * 1e9);
-        for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (unsigned char)(mix >> (8 * (i % 8))) ^ (unsigned char)i;
+        unsigned long long mix =
+            (unsigned long long)getpid() * 0x9e3779b97f4a7c15ULL ^ (unsigned long long)(Now() * 1e9);
+        for (size_t i = 0; i < sizeof bytes; i++)
+            bytes[i] = (unsigned char)(mix >> (8 * (i % 8))) ^ (unsigned char)i;
     }
     std::string t;
     for (unsigned char b : bytes) t += Format("%02x", b);
@@ -212,8 +214,9 @@ void RemoveSideFiles() {
     }
     RunSteps(steps, 5);
     for (size_t i = 0; i < steps.size(); i++)
-        if (!steps[i].ended) of[i]->problem += (of[i]->problem.empty() ? "" : "; ") + std::string("its side file ") +
-                                               of[i]->side + " could not be removed";
+        if (!steps[i].ended)
+            of[i]->problem += (of[i]->problem.empty() ? "" : "; ") + std::string("its side file ") +
+                              of[i]->side + " could not be removed";
     for (Probe& p : probes)
         if (p.stuck && p.roll.created) p.problem += "; its side file " + p.side + " was left";
 }
@@ -233,7 +236,8 @@ void FindShared() {
     };
     for (size_t i = 0; i < n; i++)
         for (size_t j = i + 1; j < n; j++)
-            if (probes[i].rolled && probes[j].rolled && (saw(probes[i], probes[j]) || saw(probes[j], probes[i])))
+            if (probes[i].rolled && probes[j].rolled &&
+                (saw(probes[i], probes[j]) || saw(probes[j], probes[i])))
                 group[root(j)] = root(i);
     std::vector<size_t> size(n);
     for (size_t i = 0; i < n; i++)
@@ -300,8 +304,8 @@ void RollCall() {
     std::vector<Step> steps;
     steps.reserve(probes.size());
     for (const Probe& p : probes)
-        steps.push_back({ProbeCommand(p, {"--roll-call", token, "--writers", writers, "--writer", p.writer}), "",
-                         false, false});
+        steps.push_back({ProbeCommand(p, {"--roll-call", token, "--writers", writers, "--writer", p.writer}),
+                         "", false, false});
     RunSteps(steps, kRollSeconds + kStartSeconds);
     for (size_t i = 0; i < probes.size(); i++) ReadRollCall(probes[i], steps[i]);
     FindShared();
@@ -314,8 +318,8 @@ void StartProbes() {
     RollCall();
     for (Probe& p : probes) {
         if (!p.rolled || !p.shared) continue;
-        std::vector<std::string> more = {"--seconds", std::to_string(settings.seconds), "--writer", p.writer,
-                                         "--token", token};
+        std::vector<std::string> more = {
+            "--seconds", std::to_string(settings.seconds), "--writer", p.writer, "--token", token};
         // The probe that made the side file removes it should the driver
         // die before it could.
         if (p.roll.created) more.push_back("--remover");
@@ -344,7 +348,8 @@ void StopProbes() {
             if (at != std::string::npos) p.remotePid = (pid_t)strtol(text.c_str() + at + 14, nullptr, 10);
         }
         if (p.remotePid > 0 && p.host->reachable)
-            steps.push_back({ShellOn(*p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});
+            steps.push_back(
+                {ShellOn(*p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});
     }
     RunSteps(steps, 5);
 }
@@ -399,8 +404,9 @@ bool EndProbes() {
         if (!p.started) continue;
         if (!p.job.exited) {
             p.stuck = true;
-            p.problem = Remote(*p.host) ? "did not end when asked: its host or its file system stopped answering"
-                                        : "its file system stopped answering: the probe did not end, even when killed";
+            p.problem = Remote(*p.host)
+                            ? "did not end when asked: its host or its file system stopped answering"
+                            : "its file system stopped answering: the probe did not end, even when killed";
             if (p.job.fd >= 0) close(p.job.fd);
             p.job.fd = -1;
         }

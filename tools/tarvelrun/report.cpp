@@ -39,8 +39,10 @@ std::string Html(const std::string& s) {
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
             default:
-                if (c < 0x20 && c != '\t') out += "&#xFFFD;";
-                else out += static_cast<char>(c);
+                if (c < 0x20 && c != '\t')
+                    out += "&#xFFFD;";
+                else
+                    out += static_cast<char>(c);
         }
     }
     return out;
@@ -127,8 +129,7 @@ bool RunGnuplot(const std::string& dir, const std::string& script, std::string* 
     int status = 0;
     for (int i = 0; i < 300; i++) {
         char sink[4096];
-        while (read(job.fd, sink, sizeof sink) > 0) {
-        }
+        while (read(job.fd, sink, sizeof sink) > 0) {}
         if (waitpid(job.pid, &status, WNOHANG) == job.pid) break;
         if (i == 299) {
             SignalGroup(job, SIGKILL);
@@ -357,7 +358,8 @@ void ReadPlots(Plots& plots, const std::string& work, int rateBlocks) {
 
 // Whatever of the working files was made goes, and their folder with them.
 void RemoveWork(const std::string& work) {
-    for (const char* f : {"rates.dat", "unread.dat", "names.dat", "plots.gp", "rates.svg", "signs.svg", "gnuplot.err"})
+    for (const char* f :
+         {"rates.dat", "unread.dat", "names.dat", "plots.gp", "rates.svg", "signs.svg", "gnuplot.err"})
         unlink((work + "/" + f).c_str());
     for (int k = 0; k < kKinds; k++) unlink((work + "/signs" + std::to_string(k) + ".dat").c_str());
     rmdir(work.c_str());
@@ -419,7 +421,8 @@ bool ReportFolder(const std::string& dir, std::string* error) {
 void PageHead(std::ostringstream& h, const RunResult& run) {
     const Verdict& v = run.verdict;
     h << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      << "<title>Tarvel run " << Html(run.startedAt) << "</title><style>" << kStyle << "</style></head><body>\n";
+      << "<title>Tarvel run " << Html(run.startedAt) << "</title><style>" << kStyle
+      << "</style></head><body>\n";
     h << "<h1>Tarvel run</h1><div class=\"sub\">started " << Html(run.startedAt.empty() ? "-" : run.startedAt)
       << ", " << run.copies.size() << " copies, " << Num(run.seconds) << " s, exit status " << run.exitStatus
       << "</div>\n";
@@ -462,13 +465,16 @@ void CopiesTable(std::ostringstream& h, const RunResult& run) {
     for (const CopyResult& c : run.copies) own = own || c.rateOwnLifetime;
     h << "<p class=\"note\">loops/s over the common window " << Num(run.windowStart) << " s to "
       << Num(run.windowEnd) << " s" << (own ? "; * over the copy's own run (no running screen)" : "")
-      << ". A starved copy made almost no cycles while the others held the lock: its silence is no pass.</p>\n";
+      << ". A starved copy made almost no cycles while the others held the lock: its silence is no "
+         "pass.</p>\n";
 }
 
 void PlotSections(std::ostringstream& h, const RunResult& run, const Plots& plots) {
     h << "<h2>Cycles per second</h2>\n";
-    if (!plots.rates.empty()) h << plots.rates << "\n";
-    else if (plots.ok) h << "<p class=\"note\">No copy has per-second readings of a running screen.</p>\n";
+    if (!plots.rates.empty())
+        h << plots.rates << "\n";
+    else if (plots.ok)
+        h << "<p class=\"note\">No copy has per-second readings of a running screen.</p>\n";
     PlotData d = MakePlotData(run);
     if (!d.withoutReadings.empty()) {
         h << "<p class=\"note\">Not in this plot:";

@@ -19,11 +19,11 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
 // What the plots are drawn from, as gnuplot reads it (the report's own
 // working files; tests look at it here).
 struct PlotData {
-    std::string rates;   // a block per copy with readings; a blank line where a second has none
+    std::string rates;  // a block per copy with readings; a blank line where a second has none
     int rateBlocks = 0;
     std::vector<std::string> withoutReadings;  // the legend's note for each copy left out of the rates
-    std::string names;   // "ROW NAME" per workstation and probe
-    std::vector<std::string> signs;  // "T ROW" points, one list per kind of sign
+    std::string names;                         // "ROW NAME" per workstation and probe
+    std::vector<std::string> signs;            // "T ROW" points, one list per kind of sign
     int rows = 0;
     double x0 = 0, x1 = 0;
 };

@@ -31,24 +31,24 @@ struct RunSettings {
     bool probe = true;
     int endTimeout = 30;  // seconds a copy may take to end after its stop request
     bool quiet = false;
-    std::string jsonPath;   // --json FILE, "" for none
-    std::string reportDir;  // --report DIR, "" for none
-    bool strict = false;    // --strict: a starved copy makes the run incomplete (exit 3)
-    std::string winBinDir;  // --win-bin: the Windows programs (NAME.exe) run here under Wine
+    std::string jsonPath;    // --json FILE, "" for none
+    std::string reportDir;   // --report DIR, "" for none
+    bool strict = false;     // --strict: a starved copy makes the run incomplete (exit 3)
+    std::string winBinDir;   // --win-bin: the Windows programs (NAME.exe) run here under Wine
     std::string winePrefix;  // --wine-prefix, "" for $WINEPREFIX or Wine's own default
-    bool judging = false;   // --judge: the arguments are logs of copies run by hand
+    bool judging = false;    // --judge: the arguments are logs of copies run by hand
 };
 
 // How a copy's run went, from the driver's side.
 enum CopyStatus {
-    COPY_CLEAN_END = 0,   // ran its test, ended when asked, its statistics read
-    COPY_NOT_STARTED,     // never started: bad name or ID, host unreachable, program or path missing
-    COPY_START_FAILED,    // started but did not reach its test (aborted, refused the file, hung)
-    COPY_EXITED_EARLY,    // ran its test and ended before it was asked to
-    COPY_KILLED,          // did not end when asked and was killed
-    COPY_NO_STATISTICS,   // ended, but its log has no (or a short) statistics block
-    COPY_BAD_END,         // ended when asked, with a status other than 0
-    COPY_SIGNS_SEEN,      // ran its test and ended when asked, and saw signs of broken locking or failed I/O
+    COPY_CLEAN_END = 0,  // ran its test, ended when asked, its statistics read
+    COPY_NOT_STARTED,    // never started: bad name or ID, host unreachable, program or path missing
+    COPY_START_FAILED,   // started but did not reach its test (aborted, refused the file, hung)
+    COPY_EXITED_EARLY,   // ran its test and ended before it was asked to
+    COPY_KILLED,         // did not end when asked and was killed
+    COPY_NO_STATISTICS,  // ended, but its log has no (or a short) statistics block
+    COPY_BAD_END,        // ended when asked, with a status other than 0
+    COPY_SIGNS_SEEN,     // ran its test and ended when asked, and saw signs of broken locking or failed I/O
 };
 const char* CopyStatusName(CopyStatus status);  // "clean-end", "not-started", ...
 struct RunResult;
@@ -58,16 +58,16 @@ const char* VerdictBox(const RunResult& run);
 
 // One reading of a console copy's running screen.
 struct ScreenSample {
-    double t = 0;                         // seconds from the start of the run (may be < 0)
+    double t = 0;                            // seconds from the start of the run (may be < 0)
     long long counters[COUNTER_COUNT] = {};  // as the screen showed them; counters[CNT_LOOPS] = loops
 };
 
 // One sign of broken locking of one kind in one copy.
 struct SignCount {
-    int counter = 0;        // CNT_UNEXPECTED, CNT_MISPLACED, CNT_SECOND_LOCK or CNT_READBACK
-    long long count = 0;    // not explained by forced errors
+    int counter = 0;          // CNT_UNEXPECTED, CNT_MISPLACED, CNT_SECOND_LOCK or CNT_READBACK
+    long long count = 0;      // not explained by forced errors
     long long explained = 0;  // explained by forced errors (a FORCE suffix, a cycle without lock)
-    double firstSign = -1;  // seconds from the start to the first unexplained one, -1 unknown
+    double firstSign = -1;    // seconds from the start to the first unexplained one, -1 unknown
     // Not counted either: the signature a copy left in record A when it died
     // in its cycle (in this run, or in an earlier one as the check before the
     // start found it), read by the next copy.
@@ -86,20 +86,20 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     std::string logPath;    // on its host
     std::string localLog;   // a copy of the log here ("" when it could not be read)
     CopyStatus status = COPY_NOT_STARTED;
-    std::string problem;    // one line, "" when none
-    int exitStatus = -1;    // wait status of the program (or its ssh), -1 unknown
+    std::string problem;  // one line, "" when none
+    int exitStatus = -1;  // wait status of the program (or its ssh), -1 unknown
     bool haveCounters = false;
     long long counters[COUNTER_COUNT] = {};  // final, from its log's statistics block
-    bool countersFromScreen = false;  // no block: counters are its last running screen's
-    bool ranTest = false;   // its test began (then startedAt is when)
-    double startedAt = -1;  // seconds from the start when its test began
-    double endedAt = -1;    // seconds from the start when it ended
-    double loopsPerSecond = -1;  // over the common window, -1 unknown
-    bool rateOwnLifetime = false;  // no running screen: loopsPerSecond is over its own run
-    long long windowLoops = -1;    // loops in the common window, -1 unknown
-    double firstSign = -1;  // seconds from the start to its first sign of broken locking, -1 none
-    bool starved = false;   // made almost no cycles while the others held the lock
-    std::vector<SignCount> signs;        // one per kind seen, unexplained or explained
+    bool countersFromScreen = false;         // no block: counters are its last running screen's
+    bool ranTest = false;                    // its test began (then startedAt is when)
+    double startedAt = -1;                   // seconds from the start when its test began
+    double endedAt = -1;                     // seconds from the start when it ended
+    double loopsPerSecond = -1;              // over the common window, -1 unknown
+    bool rateOwnLifetime = false;            // no running screen: loopsPerSecond is over its own run
+    long long windowLoops = -1;              // loops in the common window, -1 unknown
+    double firstSign = -1;              // seconds from the start to its first sign of broken locking, -1 none
+    bool starved = false;               // made almost no cycles while the others held the lock
+    std::vector<SignCount> signs;       // one per kind seen, unexplained or explained
     std::vector<ScreenSample> samples;  // per-second readings of the running screen
     // Cycles that held the lock (loops less contentions and forced lock
     // failures), -1 unknown; and that against an even share of all copies'
@@ -111,7 +111,7 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     // retried. The first one's time, -1 none or not known.
     long long ioErrors = 0;
     double firstIoError = -1;
-    double lastCycleAt = -1;  // run time of the last reading that showed a new cycle with the lock, -1 none
+    double lastCycleAt = -1;    // run time of the last reading that showed a new cycle with the lock, -1 none
     std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
     bool shareGone = false;     // that look found the share not answering (not a file removed)
     std::string screenTail;     // a console copy's last screen lines, for the table
@@ -120,12 +120,12 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
 
 // The data-coherence probe: one per host on a side file next to the test file.
 struct ProbeHost {
-    std::string host;        // "" here
-    std::string writer;      // its writer name
-    std::string sideFile;    // on that host
+    std::string host;      // "" here
+    std::string writer;    // its writer name
+    std::string sideFile;  // on that host
     bool started = false;
-    std::string problem;     // "" when none
-    std::string line;        // its result line as printed
+    std::string problem;  // "" when none
+    std::string line;     // its result line as printed
     long long increments = 0, stale = 0, damaged = 0, errors = 0, high = 0, contentions = 0;
     double firstStale = -1;  // seconds from the start of the run, -1 none
     double seconds = 0;
@@ -133,7 +133,7 @@ struct ProbeHost {
     std::string fsType;       // file system type ("fuse.sshfs", "nfs4", ...), "" unknown
     std::string mountSource;  // the mount's source ("server:/export", ...), "" unknown
     // Roll call: the writers of the other probes this probe saw in the side file.
-    bool rollCall = false;    // this probe took part in the roll call
+    bool rollCall = false;  // this probe took part in the roll call
     std::vector<std::string> sawWriters;
     // Lock-hold check: holds this probe made, and the locks lost while it held.
     long long holds = 0;
@@ -143,8 +143,8 @@ struct ProbeHost {
 };
 
 struct ProbeRun {
-    bool enabled = false;    // asked for (not --no-probe)
-    bool ran = false;        // at least one probe gave its result
+    bool enabled = false;  // asked for (not --no-probe)
+    bool ran = false;      // at least one probe gave its result
     std::vector<ProbeHost> hosts;
     long long increments = 0, high = 0, stale = 0, damaged = 0, errors = 0;
     // Updates overwritten: the larger of what the end's sum misses
@@ -161,12 +161,12 @@ struct ProbeRun {
     long long lostLocks = 0;
     double firstLostLock = -1;
     std::vector<std::string> lostLockLines;
-    std::string problem;     // "" when none
+    std::string problem;  // "" when none
 };
 
 // One sign named in the verdict, with the workstations that saw it.
 struct VerdictSign {
-    std::string name;        // "unexpected signatures", "stale reads", ...
+    std::string name;  // "unexpected signatures", "stale reads", ...
     long long count = 0;
     std::vector<std::string> workstations;  // signatures (or "probe WRITER" for the probes)
     double firstSign = -1;
@@ -193,19 +193,19 @@ struct Verdict {
 
 // Exit statuses of tarvelrun.
 enum {
-    EXIT_CLEAN = 0,        // no sign of broken locking, stale data or failed I/O, every copy ran
-                           // (a starved copy is named, and the box is amber)
-    EXIT_BROKEN = 1,       // a sign of broken locking, of stale data, or of the share's I/O failing
-    EXIT_USAGE = 2,        // bad arguments
-    EXIT_INCOMPLETE = 3,   // no sign seen, but not every copy ran its test (with --strict: or one was starved)
+    EXIT_CLEAN = 0,       // no sign of broken locking, stale data or failed I/O, every copy ran
+                          // (a starved copy is named, and the box is amber)
+    EXIT_BROKEN = 1,      // a sign of broken locking, of stale data, or of the share's I/O failing
+    EXIT_USAGE = 2,       // bad arguments
+    EXIT_INCOMPLETE = 3,  // no sign seen, but not every copy ran its test (with --strict: or one was starved)
 };
 
 struct RunResult {
     RunSettings settings;
-    std::string startedAt;         // wall clock, "YYYY-MM-DDTHH:MM:SSZ"
-    double windowStart = 0;        // the common window, in seconds from the start
+    std::string startedAt;   // wall clock, "YYYY-MM-DDTHH:MM:SSZ"
+    double windowStart = 0;  // the common window, in seconds from the start
     double windowEnd = 0;
-    double seconds = 0;            // from the start until the last copy ended
+    double seconds = 0;  // from the start until the last copy ended
     std::vector<CopyResult> copies;
     // What the look at the test files before the copies started found: a
     // signature left by an earlier run, an empty file; and what it could not look at.

@@ -54,9 +54,12 @@ int ParseScreens(const std::string& text, size_t& from, std::vector<ScreenSample
             }
             size_t end;
             int r = ValueAt(text, next + strlen(label), s.counters[k], end);
-            if (r == -1) complete = false;
-            else if (r == -2) damaged = true;
-            else at = end;
+            if (r == -1)
+                complete = false;
+            else if (r == -2)
+                damaged = true;
+            else
+                at = end;
         }
         if (!complete) return found;
         if (damaged) {

@@ -28,10 +28,10 @@ namespace {
 // Every option, once: the parser reads it, checks its value and sets it,
 // --help prints it, and a test holds the manual page's OPTIONS to it.
 enum OptionKind {
-    OPTION_TEXT,     // a word into `text`
-    OPTION_YES_NO,   // y or n into `flag`
-    OPTION_SET,      // no value: `flag` becomes `setTo`
-    OPTION_NUMBER,   // a whole number from `low` to `high` into `number`
+    OPTION_TEXT,    // a word into `text`
+    OPTION_YES_NO,  // y or n into `flag`
+    OPTION_SET,     // no value: `flag` becomes `setTo`
+    OPTION_NUMBER,  // a whole number from `low` to `high` into `number`
     OPTION_HELP,
     OPTION_VERSION
 };
@@ -230,7 +230,8 @@ bool HostWord(const std::string& word, bool allowColon) {
 // A file name that says whose log it is, whatever the ID holds.
 std::string FileWord(const std::string& text) {
     std::string out;
-    for (unsigned char ch : text) out += (isalnum(ch) || ch == '.' || ch == '_' || ch == '-') ? (char)ch : '_';
+    for (unsigned char ch : text)
+        out += (isalnum(ch) || ch == '.' || ch == '_' || ch == '-') ? (char)ch : '_';
     return out;
 }
 
@@ -259,8 +260,10 @@ bool Number(const std::string& text, int low, int high, int& out) {
 std::string Visible(const std::string& text) {
     std::string out;
     for (unsigned char ch : text) {
-        if (ch < 32 || ch == 127) out += std::string("^") + (char)(ch ^ 64);
-        else out += (char)ch;
+        if (ch < 32 || ch == 127)
+            out += std::string("^") + (char)(ch ^ 64);
+        else
+            out += (char)ch;
     }
     return out;
 }
@@ -331,7 +334,8 @@ bool CheckHost(const std::string& given, std::string& why) {
     bool bracket = host.size() > 2 && host.front() == '[' && host.back() == ']';
     if (bracket) host = host.substr(1, host.size() - 2);
     if (!HostWord(host, bracket)) {
-        why = "the host name '" + given + "' must be letters, digits, '.', '_' or '-' (an address with ':' in [ ])";
+        why = "the host name '" + given +
+              "' must be letters, digits, '.', '_' or '-' (an address with ':' in [ ])";
         return false;
     }
     return true;
@@ -340,7 +344,9 @@ bool CheckHost(const std::string& given, std::string& why) {
 // What each part may hold, once the copy is split into its parts.
 bool CheckCopyParts(const CopyArg& out, bool wine, std::string& why) {
     if (wine && !out.host.empty()) {
-        why = "a Windows program runs here under Wine only; on a Windows PC run it by hand and judge its log (--judge)";
+        why =
+            "a Windows program runs here under Wine only; on a Windows PC run it by hand and judge its log "
+            "(--judge)";
         return false;
     }
     if (out.haveId && (out.id.empty() || out.id.size() > 30 || !Printable(out.id))) {
@@ -414,8 +420,9 @@ int ApplyOption(const OptionRow& o, const char* arg) {
             return -1;
         case OPTION_NUMBER:
             if (!Number(v, o.low, o.high, settings.*o.number))
-                return Bad(name + " needs a whole number of seconds" +
-                           (o.sayRange ? " from " + std::to_string(o.low) + " to " + std::to_string(o.high) : ""));
+                return Bad(
+                    name + " needs a whole number of seconds" +
+                    (o.sayRange ? " from " + std::to_string(o.low) + " to " + std::to_string(o.high) : ""));
             return -1;
         case OPTION_TEXT:
             if (v.empty()) return Bad(name + " needs a value");
@@ -442,8 +449,8 @@ int ParseOptions(int argc, char** argv, std::vector<std::string>& specs) {
     std::vector<option> longOptions;
     longOptions.reserve(kOptionCount + 1);
     for (int k = 0; k < kOptionCount; k++)
-        longOptions.push_back(
-            {kOptions[k].name, kOptions[k].value ? required_argument : no_argument, nullptr, kFirstOptionCode + k});
+        longOptions.push_back({kOptions[k].name, kOptions[k].value ? required_argument : no_argument, nullptr,
+                               kFirstOptionCode + k});
     longOptions.push_back({nullptr, 0, nullptr, 0});
     optind = 0;  // a whole new scan, also when called again
     opterr = 0;  // the messages are ours
@@ -451,10 +458,14 @@ int ParseOptions(int argc, char** argv, std::vector<std::string>& specs) {
         int code = getopt_long(argc, argv, "-h", longOptions.data(), nullptr);
         if (code == -1) break;
         int r = -1;
-        if (code == 1) specs.emplace_back(optarg);  // a copy, in command-line order
-        else if (code == 'h') r = ApplyOption(HelpRow(), nullptr);
-        else if (code >= kFirstOptionCode) r = ApplyOption(kOptions[code - kFirstOptionCode], optarg);
-        else r = RefusedOption(argc, argv);
+        if (code == 1)
+            specs.emplace_back(optarg);  // a copy, in command-line order
+        else if (code == 'h')
+            r = ApplyOption(HelpRow(), nullptr);
+        else if (code >= kFirstOptionCode)
+            r = ApplyOption(kOptions[code - kFirstOptionCode], optarg);
+        else
+            r = RefusedOption(argc, argv);
         if (r >= 0) return r;
     }
     for (int i = optind; i < argc; i++) specs.emplace_back(argv[i]);  // after "--"
@@ -488,11 +499,13 @@ int SettleFolders() {
     if (!settings.winePrefix.empty()) settings.winePrefix = Absolute(settings.winePrefix);
     if (!settings.sshConfig.empty()) settings.sshConfig = Absolute(settings.sshConfig);
     std::string why;
-    if (!MakeFolders(settings.logDir, why)) return Bad("cannot make the logs folder " + settings.logDir + ": " + why);
+    if (!MakeFolders(settings.logDir, why))
+        return Bad("cannot make the logs folder " + settings.logDir + ": " + why);
     settings.logDir = Absolute(settings.logDir);
     if (!Printable(settings.logDir))
-        return Bad("the logs folder " + settings.logDir +
-                   " holds control characters (from the current folder): its log paths are typed into the copies");
+        return Bad(
+            "the logs folder " + settings.logDir +
+            " holds control characters (from the current folder): its log paths are typed into the copies");
     return -1;
 }
 

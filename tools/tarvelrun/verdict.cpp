@@ -248,8 +248,8 @@ void UncheckedProbes(const ProbeRun& p, Verdict& v) {
     for (const ProbeHost& h : p.hosts) {
         std::string host = h.host.empty() ? std::string("here") : h.host;
         if (!h.problem.empty())
-            v.unchecked.push_back("the probe " + (h.host.empty() ? host : "on " + host) + " on " + h.sideFile + ": " +
-                                  h.problem);
+            v.unchecked.push_back("the probe " + (h.host.empty() ? host : "on " + host) + " on " +
+                                  h.sideFile + ": " + h.problem);
         if (std::find(p.notShared.begin(), p.notShared.end(), h.writer) != p.notShared.end()) {
             v.everyCopyRan = false;
             v.unchecked.push_back(host + " does not see the others' test file: its copy is not counted");
@@ -259,7 +259,8 @@ void UncheckedProbes(const ProbeRun& p, Verdict& v) {
     // The lock-hold check is the probes' own: without them a lock the share
     // forgets after its grant goes unseen by the copies' short holds.
     if (!p.enabled)
-        v.unchecked.push_back("whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)");
+        v.unchecked.push_back(
+            "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)");
     else if (!p.ran)
         v.unchecked.push_back("whether a lock stays held for seconds (no probe gave its result)");
 }
@@ -286,7 +287,8 @@ void FindUnchecked(RunResult& run) {
 std::string SignList(const std::vector<VerdictSign>& signs) {
     std::string all;
     for (const VerdictSign& s : signs)
-        all += (all.empty() ? "" : "; ") + std::to_string(s.count) + " " + s.name + " (" + Join(s.workstations) + ")";
+        all += (all.empty() ? "" : "; ") + std::to_string(s.count) + " " + s.name + " (" +
+               Join(s.workstations) + ")";
     return all;
 }
 
@@ -296,8 +298,10 @@ std::string LockingLine(const RunResult& run, long long cycles) {
         return "verdict: LOCKING FAILED: " + SignList(v.lockingSigns) + "; first sign after " +
                Seconds(v.lockingFirstSign);
     if (cycles <= 0) return "verdict: nothing was tested: no copy got the lock for a cycle";
-    if (!v.everyCopyRan) return "verdict: no sign of broken locking, but not every copy ran its test (see above)";
-    std::string line = "verdict: no sign of broken locking in " + std::to_string(cycles) + " cycles with the lock";
+    if (!v.everyCopyRan)
+        return "verdict: no sign of broken locking, but not every copy ran its test (see above)";
+    std::string line =
+        "verdict: no sign of broken locking in " + std::to_string(cycles) + " cycles with the lock";
     if (!v.starved.empty()) line += ", but " + Join(v.starved, "; ");
     return line;
 }
@@ -307,13 +311,15 @@ std::string CoherenceLine(const RunResult& run) {
     const Verdict& v = run.verdict;
     if (!p.enabled) return "verdict: data coherence not checked (--no-probe)";
     if (!p.ran)
-        return "verdict: data coherence not checked: " + (p.problem.empty() ? std::string("no probe ran") : p.problem);
+        return "verdict: data coherence not checked: " +
+               (p.problem.empty() ? std::string("no probe ran") : p.problem);
     if (v.coherenceBroken)
         return "verdict: DATA COHERENCE FAILED: " + SignList(v.coherenceSigns) +
                (p.firstSign >= 0 ? "; first sign after " + Seconds(p.firstSign) : std::string());
     std::vector<std::string> names;
     for (const ProbeHost& h : p.hosts)
-        if (!h.line.empty() && std::find(names.begin(), names.end(), h.host) == names.end()) names.push_back(h.host);
+        if (!h.line.empty() && std::find(names.begin(), names.end(), h.host) == names.end())
+            names.push_back(h.host);
     return "verdict: data coherence clean in " + std::to_string(p.increments) + " increments on " +
            std::to_string(names.size()) + (names.size() == 1 ? " workstation" : " workstations") +
            (p.problem.empty() ? "" : ", but not every check could be made (see above)");
@@ -362,8 +368,8 @@ std::string NonZeroCounters(const long long counters[COUNTER_COUNT]) {
 bool RanToEnd(CopyStatus status) { return status == COPY_CLEAN_END || status == COPY_SIGNS_SEEN; }
 
 std::string CopyLabel(const CopyResult& r) {
-    return "copy " + std::to_string(r.index) + " (" + r.program + " " + (r.signature.empty() ? r.id : r.signature) +
-           (r.host.empty() ? "" : " on " + r.host) + ")";
+    return "copy " + std::to_string(r.index) + " (" + r.program + " " +
+           (r.signature.empty() ? r.id : r.signature) + (r.host.empty() ? "" : " on " + r.host) + ")";
 }
 
 const char* VerdictBox(const RunResult& run) {
@@ -415,7 +421,8 @@ void FindStarved(RunResult& run) {
         double secs = TestSeconds(run, r);
         double perSecond = secs > 0 ? (double)r.lockedCycles / secs : 0;
         r.starved = r.lockedCycles <= 0 || (r.lockShare < kStarvedShare && perSecond < kStarvedRate);
-        if (r.starved) run.verdict.starved.push_back(Workstation(r) + " was barely tested: " + StarvedText(run, r));
+        if (r.starved)
+            run.verdict.starved.push_back(Workstation(r) + " was barely tested: " + StarvedText(run, r));
     }
 }
 
@@ -435,8 +442,9 @@ void WordVerdict(RunResult& run) {
     v.lines.push_back(LockingLine(run, cycles));
     for (const std::string& l : run.probe.lostLockLines) v.lines.push_back("verdict: LOCKING FAILED: " + l);
     if (v.shareFailed)
-        v.lines.push_back("verdict: SHARE I/O FAILED: " + SignList(v.shareSigns) +
-                          (v.shareFirstSign >= 0 ? "; first sign after " + Seconds(v.shareFirstSign) : std::string()));
+        v.lines.push_back(
+            "verdict: SHARE I/O FAILED: " + SignList(v.shareSigns) +
+            (v.shareFirstSign >= 0 ? "; first sign after " + Seconds(v.shareFirstSign) : std::string()));
     v.lines.push_back(CoherenceLine(run));
     bool broken = v.lockingBroken || v.coherenceBroken || v.shareFailed;
     bool incomplete = !v.everyCopyRan || (run.settings.strict && !v.starved.empty());
@@ -467,7 +475,8 @@ std::string RowNotes(const CopyResult& r, const RunResult& run) {
     std::string explained;
     for (const SignCount& sc : r.signs) {
         if (sc.explained > 0)
-            explained += (explained.empty() ? "" : ", ") + std::to_string(sc.explained) + " " + CounterShortName(sc.counter);
+            explained += (explained.empty() ? "" : ", ") + std::to_string(sc.explained) + " " +
+                         CounterShortName(sc.counter);
         if (sc.leftBehind > 0)
             out += Format("     left behind by a copy that died in its cycle: %lld %s\n", sc.leftBehind,
                           CounterShortName(sc.counter).c_str());

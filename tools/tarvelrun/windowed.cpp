@@ -21,7 +21,8 @@ namespace {
 // type into each other's dialogs. Xvfb picks a free display itself and says
 // which (-displayfd); there, through a session that lasts as long as it.
 void StartXvfb(Copy& c) {
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv = {"Xvfb", "-displayfd",  "1",         "-screen",
+                                     "0",    "1024x768x24", "-nolisten", "tcp"};
     ChildOptions o;
     o.io = CHILD_PIPE_QUIET;
     if (Remote(*c.host)) {
@@ -99,7 +100,8 @@ void StartProgram(Copy& c) {
     ChildOptions o;
     if (Remote(*c.host)) {
         argv = SshArgs(*c.host, false);
-        argv.push_back(RemoteExec(*c.host, "env DISPLAY=" + ShellQuote(c.display) + " " + ShellQuote(ProgramPath(c)),
+        argv.push_back(RemoteExec(*c.host,
+                                  "env DISPLAY=" + ShellQuote(c.display) + " " + ShellQuote(ProgramPath(c)),
                                   RemoteLimit()));
     } else if (c.r.wine) {
         // Under Wine: its windows are Wine's, on the same display, with the
@@ -205,9 +207,9 @@ void AwaitDisplay(Copy& c) {
     std::string display;
     if (!XvfbDisplay(c, display)) {
         Fail(c, COPY_NOT_STARTED,
-             c.host->lost        ? LostLine(*c.host, "its Xvfb did not start")
-             : Remote(*c.host)   ? "no Xvfb could be started on " + c.host->name
-                                 : "no X display for TarvelW (and Xvfb could not be started)");
+             c.host->lost      ? LostLine(*c.host, "its Xvfb did not start")
+             : Remote(*c.host) ? "no Xvfb could be started on " + c.host->name
+                               : "no X display for TarvelW (and Xvfb could not be started)");
         SignalGroup(c.xvfb, SIGTERM);
         c.phase = PH_DONE;
         return;
@@ -280,11 +282,13 @@ void EndedWindowed(Copy& c) {
     if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
     SignalGroup(c.xvfb, SIGTERM);
     if (c.host->lost) {
-        Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END, LostLine(*c.host, "its log could not be collected"));
+        Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
+             LostLine(*c.host, "its log could not be collected"));
         return;
     }
     if (!c.r.problem.empty()) return;
-    if (c.askedAt < 0) Fail(c, COPY_EXITED_EARLY, "exited during the test with " + DescribeStatus(c.proc.status));
+    if (c.askedAt < 0)
+        Fail(c, COPY_EXITED_EARLY, "exited during the test with " + DescribeStatus(c.proc.status));
     else if (!ExitedWell(c.proc.status) && !c.killSent)
         Fail(c, COPY_BAD_END, "ended with " + DescribeStatus(c.proc.status));
 }
@@ -309,14 +313,19 @@ void WatchWindowed(Copy& c) {
 void AdvanceWindowed(Copy& c) {
     if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
     if (c.remotePid < 0) c.remotePid = PidSaid(c.proc.output);
-    if (c.phase == PH_ASKING && c.step < 0) AwaitDisplay(c);
-    else if (c.phase == PH_ASKING) DriveStart(c);
-    else WatchWindowed(c);
+    if (c.phase == PH_ASKING && c.step < 0)
+        AwaitDisplay(c);
+    else if (c.phase == PH_ASKING)
+        DriveStart(c);
+    else
+        WatchWindowed(c);
 }
 
 void StopWindowed(Copy& c) {
     if (c.proc.exited || c.remotePid <= 0 || c.scriptRunning) return;
     // One script at a time on a shared display; the others wait their turn.
-    if (DisplayBusy(c)) c.stopWanted = true;
-    else RunScript(c, {"stop", std::to_string(c.remotePid)});
+    if (DisplayBusy(c))
+        c.stopWanted = true;
+    else
+        RunScript(c, {"stop", std::to_string(c.remotePid)});
 }

@@ -13,8 +13,10 @@ int HostLocalDate(HostDate* date) {
     DWORD which = SysGetTimeZoneInformation(&zone);
     if (which == TIME_ZONE_ID_INVALID) return -1;
     long bias = zone.Bias;
-    if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
-    else if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+    if (which == TIME_ZONE_ID_DAYLIGHT)
+        bias += zone.DaylightBias;
+    else if (which == TIME_ZONE_ID_STANDARD)
+        bias += zone.StandardBias;
     date->day = now.wDay;
     date->month = now.wMonth;
     date->year = now.wYear;

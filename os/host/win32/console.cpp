@@ -47,20 +47,17 @@ void RestoreConsole() {
 
 BOOL WINAPI OnControl(DWORD event) {
     switch (event) {
-    case CTRL_BREAK_EVENT:
-    case CTRL_C_EVENT:
-        InterlockedExchange(&stopSignal, SIGINT);
-        return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        InterlockedExchange(&stopSignal, SIGTERM);
-        // The system ends the process when this returns: the run gets a
-        // moment to write its statistics first.
-        Sleep(3000);
-        return TRUE;
-    default:
-        return FALSE;
+        case CTRL_BREAK_EVENT:
+        case CTRL_C_EVENT: InterlockedExchange(&stopSignal, SIGINT); return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            InterlockedExchange(&stopSignal, SIGTERM);
+            // The system ends the process when this returns: the run gets a
+            // moment to write its statistics first.
+            Sleep(3000);
+            return TRUE;
+        default: return FALSE;
     }
 }
 
@@ -78,19 +75,19 @@ int Extended(int lead, int scan) { return (scan << 8) | lead; }
 // lead code E0h, F1..F10 with 0; -1 for the rest (Shift, Ctrl and such).
 int SpecialKey(WORD vk) {
     switch (vk) {
-    case VK_UP: return Extended(0xE0, 0x48);
-    case VK_DOWN: return Extended(0xE0, 0x50);
-    case VK_LEFT: return Extended(0xE0, 0x4B);
-    case VK_RIGHT: return Extended(0xE0, 0x4D);
-    case VK_HOME: return Extended(0xE0, 0x47);
-    case VK_END: return Extended(0xE0, 0x4F);
-    case VK_INSERT: return Extended(0xE0, 0x52);
-    case VK_DELETE: return Extended(0xE0, 0x53);
-    case VK_PRIOR: return Extended(0xE0, 0x49);
-    case VK_NEXT: return Extended(0xE0, 0x51);
-    default:
-        if (vk >= VK_F1 && vk <= VK_F10) return Extended(0, 0x3B + (vk - VK_F1));
-        return -1;
+        case VK_UP: return Extended(0xE0, 0x48);
+        case VK_DOWN: return Extended(0xE0, 0x50);
+        case VK_LEFT: return Extended(0xE0, 0x4B);
+        case VK_RIGHT: return Extended(0xE0, 0x4D);
+        case VK_HOME: return Extended(0xE0, 0x47);
+        case VK_END: return Extended(0xE0, 0x4F);
+        case VK_INSERT: return Extended(0xE0, 0x52);
+        case VK_DELETE: return Extended(0xE0, 0x53);
+        case VK_PRIOR: return Extended(0xE0, 0x49);
+        case VK_NEXT: return Extended(0xE0, 0x51);
+        default:
+            if (vk >= VK_F1 && vk <= VK_F10) return Extended(0, 0x3B + (vk - VK_F1));
+            return -1;
     }
 }
 
@@ -203,7 +200,7 @@ int32_t HostClock() {
     return ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 100 + t.wMilliseconds / 10;
 }
 
-} // namespace
+}  // namespace
 
 void HostConsoleInit(void) {
     if (started) return;
@@ -219,9 +216,9 @@ void HostConsoleInit(void) {
     (void)std::atexit(RestoreConsole);
     if (keyboardIsConsole) {
         // Keys typed before this stay in the console's queue.
-        DWORD raw = savedMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                    ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT |
-                                                    ENABLE_WINDOW_INPUT);
+        DWORD raw =
+            savedMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
+                                            ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
         if (SysSetConsoleMode(keyboard, raw)) modeChanged = true;
     }
 }
@@ -326,7 +323,10 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
         }
         return;
     }
-    WriteAll("\x1b" "7", 2);  // save the cursor
+    WriteAll(
+        "\x1b"
+        "7",
+        2);  // save the cursor
     static const char blanks[80 + 1] =
         "                                                                                ";
     for (int row = top; row <= bottom; ++row) {
@@ -335,7 +335,10 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
         WriteAll(seq, static_cast<size_t>(n));
         WriteAll(blanks, static_cast<size_t>(right - left) + 1);
     }
-    WriteAll("\x1b" "8", 2);  // and put it back
+    WriteAll(
+        "\x1b"
+        "8",
+        2);  // and put it back
 }
 
 int32_t HostTimeOfDay(void) { return timeSource ? timeSource() : HostClock(); }

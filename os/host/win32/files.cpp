@@ -72,7 +72,7 @@ int HeldIndex(const FileSlot* slot, uint64_t offset, uint64_t length) {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int HostOpen(const char* hostPath, int how, int* err) {
     int savedErrno = errno;
@@ -92,7 +92,8 @@ int HostOpen(const char* hostPath, int how, int* err) {
     // the refusal is the same everywhere and nothing is emptied.
     if ((how & HOST_WRITE) && Disposition(how) != CREATE_NEW) {
         DWORD a = SysGetFileAttributesW(wide);
-        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+            !(a & FILE_ATTRIBUTE_DIRECTORY)) {
             HostFailWin32(err, ERROR_ACCESS_DENIED);
             return -1;
         }

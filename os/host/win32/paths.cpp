@@ -37,7 +37,7 @@ DWORD Attributes(const char* hostPath) {
     return SysGetFileAttributesW(wide);
 }
 
-} // namespace
+}  // namespace
 
 int HostTranslatePath(const char* path, char* out, size_t outSize, int* err) {
     return Copied(path, out, outSize, err);
@@ -84,8 +84,8 @@ int HostMayWrite(const char* hostPath) {
     return (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
 }
 
-int HostListDirectory(const char* hostPath, void (*each)(const char* name, int kind, void* data),
-                      void* data, int* err) {
+int HostListDirectory(const char* hostPath, void (*each)(const char* name, int kind, void* data), void* data,
+                      int* err) {
     char pattern[kWide];
     size_t n = std::strlen(hostPath);
     if (n + 3 > sizeof pattern) {

@@ -7,7 +7,8 @@
 
 namespace {
 
-#define DIRECT(fn) {#fn, HostSyscallOf<HostSys##fn>(fn), HostSyscallOf<HostSys##fn>(fn)}
+#define DIRECT(fn) \
+    { #fn, HostSyscallOf < HostSys##fn>(fn), HostSyscallOf < HostSys##fn>(fn) }
 
 HostSyscall* Find(const char* name) {
     if (!name) return nullptr;
@@ -16,7 +17,7 @@ HostSyscall* Find(const char* name) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // In the order of HostSyscallIndex.
 HostSyscall hostSyscalls[HOST_SYS_COUNT] = {

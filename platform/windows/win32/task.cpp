@@ -55,7 +55,7 @@ INT_PTR CALLBACK DialogThunk(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     return proc ? proc(dialog, message, wParam, lParam) : FALSE;
 }
 
-} // namespace
+}  // namespace
 
 INT_PTR TaskDialogBox(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc) {
     // Through the one function pointer type that converts to every other.
@@ -85,9 +85,7 @@ HFILE TaskLopen(LPCSTR path, int mode) { return Wrapped((_lopen)(path, mode), nu
 
 LONG TaskLlseek(HFILE fh, LONG offset, int origin) { return (_llseek)(Win32File(fh), offset, origin); }
 
-UINT TaskLread(HFILE fh, void* buffer, UINT count) {
-    return (_lread)(Win32File(fh), buffer, count);
-}
+UINT TaskLread(HFILE fh, void* buffer, UINT count) { return (_lread)(Win32File(fh), buffer, count); }
 
 UINT TaskLwrite(HFILE fh, const void* buffer, UINT count) {
     return (_lwrite)(Win32File(fh), static_cast<LPCCH>(buffer), count);

@@ -33,7 +33,7 @@ const WinFlavour winO = {"TarvelO", "console/TarvelO.exe", tarvelO};
 const std::string& LoopsLabel() { return reportLabels[(size_t)CounterIndex("loopCount")]; }
 
 class WineConsole : public ::testing::TestWithParam<WinFlavour> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
     }
@@ -43,7 +43,9 @@ protected:
     }
     void Answer(const std::string& prompt, const std::string& keys) {
         ASSERT_TRUE(WaitForScreen(p, prompt, kWait, seen))
-            << "waiting for: " << prompt << "\nscreen so far:\n" << p.output << "\nterminal:\n" << p.terminal;
+            << "waiting for: " << prompt << "\nscreen so far:\n"
+            << p.output << "\nterminal:\n"
+            << p.terminal;
         seen = p.output.find(prompt, seen) + prompt.size();
         TypeKeys(p, keys);
     }
@@ -57,10 +59,12 @@ protected:
         std::smatch m;
         static const std::regex line("File handle used for this test = ([0-9]+)\n");
         std::string handle = std::regex_search(log, m, line) ? m[1].str() : "?";
-        return "<ts> " + std::string(GetParam().linux.identity) + "BEGIN\n"
+        return "<ts> " + std::string(GetParam().linux.identity) +
+               "BEGIN\n"
                "<ts> Second lock testing is on.\n"
                "<ts> Random error generation is off.\n"
-               "<ts> File handle used for this test = " + handle + "\n";
+               "<ts> File handle used for this test = " +
+               handle + "\n";
     }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 
@@ -80,8 +84,7 @@ TEST_P(WineConsole, QuestionsOneCycleFinalScreenAndLogAsOnLinux) {
     settings.logPath = "TARVEL.LOG";
     settings.id = "A";
     std::vector<ConsoleAnswer> answers = ConsoleAnswers(settings);
-    for (ConsoleAnswer& a : answers)
-        Answer(a.prompt, a.prompt == idPrompt ? a.keys + "q" : a.keys);
+    for (ConsoleAnswer& a : answers) Answer(a.prompt, a.prompt == idPrompt ? a.keys + "q" : a.keys);
     ASSERT_EQ(ExitCode(), 0);
 
     std::string dialogue = Banner(f) + secondLockPrompt + "\n" + randomErrorPrompt + "\n" + logPrompt +
@@ -110,7 +113,8 @@ TEST_P(WineConsole, RunningScreenAsOnLinux) {
     const std::string head = std::string(f.identity) +
                              "  Copyright (c) 2026 the Tarvel developers.\n"
                              "Press any key to terminate. \n\n"
-                             "Signature: \"" + f.prefix + "LAB4\"\t\t\tElapsed time ";
+                             "Signature: \"" +
+                             f.prefix + "LAB4\"\t\t\tElapsed time ";
     ASSERT_TRUE(WaitForScreen(p, head, kWait, seen)) << p.output;
     ASSERT_TRUE(WaitForScreen(p, reportLabels.back(), kWait, p.output.find(head)));
     ASSERT_TRUE(WaitForScreen(p, " \n", kWait, p.output.rfind(reportLabels.back())));
@@ -125,7 +129,8 @@ TEST_P(WineConsole, RunningScreenAsOnLinux) {
     std::string expected = std::string(f.identity) +
                            "  Copyright (c) 2026 the Tarvel developers.\n"
                            "Press any key to terminate. \n\n"
-                           "Signature: \"" + f.prefix + "LAB4\"\t\t\tElapsed time # minutes \n";
+                           "Signature: \"" +
+                           f.prefix + "LAB4\"\t\t\tElapsed time # minutes \n";
     for (size_t i = 0; i < reportLabels.size(); i++)
         expected += reportLabels[i] + (i == 0 ? m[1].str() : "0") + " \n";
     EXPECT_EQ(screen.substr(0, expected.size()), expected);
@@ -160,7 +165,9 @@ TEST_P(WineConsole, ScreenOnTheConsole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WineConsole, ::testing::Values(winD, winO),
-                         [](const ::testing::TestParamInfo<WinFlavour>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<WinFlavour>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The Windows build's own test programs, on a console: the host layer's
 // tests, and the engine's cycle on each console platform with the layer's
@@ -182,7 +189,8 @@ TEST_P(WineTestPrograms, Pass) {
     std::cout << p.output;
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.output << p.terminal;
     EXPECT_EQ(p.output.find("SKIPPED"), std::string::npos) << "every case runs on a console";
-    EXPECT_NE(p.output.find("[  PASSED  ] " + std::to_string(GetParam().tests) + " tests."), std::string::npos);
+    EXPECT_NE(p.output.find("[  PASSED  ] " + std::to_string(GetParam().tests) + " tests."),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Win32, WineTestPrograms,

@@ -31,7 +31,7 @@ int LinuxLock(int fd, off_t offset, short type) {
 }
 
 class WineAndLinux : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
     }
@@ -127,10 +127,12 @@ TEST_F(WineAndLinux, LinuxTarvelDAndTarvelDExeCycleCleanOnOneFile) {
             }
         }
         EXPECT_EQ(CountEventLines(text, "Signature error"), 0);
-        RecordProperty(std::string(log) + "_loops",
-                       static_cast<int>(counters[reportLabels[static_cast<size_t>(CounterIndex("loopCount"))]]));
-        RecordProperty(std::string(log) + "_contentions",
-                       static_cast<int>(counters[reportLabels[static_cast<size_t>(CounterIndex("lockContention"))]]));
+        RecordProperty(
+            std::string(log) + "_loops",
+            static_cast<int>(counters[reportLabels[static_cast<size_t>(CounterIndex("loopCount"))]]));
+        RecordProperty(
+            std::string(log) + "_contentions",
+            static_cast<int>(counters[reportLabels[static_cast<size_t>(CounterIndex("lockContention"))]]));
     }
     EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
 }

@@ -94,7 +94,7 @@ std::string Line(const std::string& text, const std::string& start) {
 }
 
 class WineThroughTarvelrun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
     }
@@ -103,9 +103,7 @@ protected:
             for (int k = 0; k < 50 && Mounted(points[i]); k++) {
                 if (system(("fusermount3 -u " + points[i] + " 2>/dev/null").c_str()) != 0) Sleep(0.1);
             }
-            if (Mounted(points[i])) {
-                EXPECT_EQ(system(("fusermount3 -u -z " + points[i]).c_str()), 0);
-            }
+            if (Mounted(points[i])) { EXPECT_EQ(system(("fusermount3 -u -z " + points[i]).c_str()), 0); }
             int status;
             for (int k = 0; k < 250 && waitpid(fs[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
             if (waitpid(fs[i], &status, WNOHANG) == 0) {
@@ -121,7 +119,8 @@ protected:
         if (pid == 0) {
             FILE* f = freopen("/dev/null", "w", stdout);
             (void)f;
-            execl(TARVELFS_EXE, TARVELFS_EXE, backing.c_str(), point.c_str(), "-f", "-o", "mountlocks", nullptr);
+            execl(TARVELFS_EXE, TARVELFS_EXE, backing.c_str(), point.c_str(), "-f", "-o", "mountlocks",
+                  nullptr);
             _exit(127);
         }
         fs.push_back(pid);
@@ -132,9 +131,9 @@ protected:
     }
     // A run of `copies` for `seconds`, its logs in `logs`, its JSON beside them.
     Ran TarvelRun(const std::vector<std::string>& copies, const std::string& logs, int seconds) {
-        std::vector<std::string> argv = {TARVELRUN_EXE,  "--seconds", std::to_string(seconds), "--logs", logs,
-                                         "--json",       logs + ".json", "--win-bin", Win64File(""),
-                                         "--wine-prefix", WinePrefix(), "--quiet"};
+        std::vector<std::string> argv = {
+            TARVELRUN_EXE,  "--seconds", std::to_string(seconds), "--logs",        logs,         "--json",
+            logs + ".json", "--win-bin", Win64File(""),           "--wine-prefix", WinePrefix(), "--quiet"};
         argv.insert(argv.end(), copies.begin(), copies.end());
         return RunToEnd(argv, dir, 240);
     }
@@ -178,9 +177,11 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
     std::string said = Line(judged.out, "verdict: no sign of broken locking in ");
     ASSERT_NE(said, "") << judged.out;
     EXPECT_EQ(said.substr(0, said.find(" cycles")), ran.substr(0, ran.find(" cycles"))) << judged.out;
-    EXPECT_NE(judged.out.find("\nnot checked: the clocks of different PCs are not in step"), std::string::npos);
-    EXPECT_NE(judged.out.find("\nverdict: data coherence not checked: no probe runs beside copies run by hand\n"),
-              std::string::npos)
+    EXPECT_NE(judged.out.find("\nnot checked: the clocks of different PCs are not in step"),
+              std::string::npos);
+    EXPECT_NE(
+        judged.out.find("\nverdict: data coherence not checked: no probe runs beside copies run by hand\n"),
+        std::string::npos)
         << judged.out;
     RecordProperty("judge_verdict", said);
 
@@ -204,7 +205,8 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
     WriteFile(dir + "/lf/TarvelO-O1.log", "Signature error\r\nnot a log\r\n");
     Ran refused = Judge(dir + "/lf");
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.out.find("tarvelrun: --judge: " + dir + "/lf/TarvelO-O1.log is not a log of TarvelD, TarvelO or TarvelW\n"),
+    EXPECT_NE(refused.out.find("tarvelrun: --judge: " + dir +
+                               "/lf/TarvelO-O1.log is not a log of TarvelD, TarvelO or TarvelW\n"),
               std::string::npos)
         << refused.out;
     EXPECT_EQ(refused.out.find("verdict:"), std::string::npos) << refused.out;

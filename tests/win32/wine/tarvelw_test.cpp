@@ -70,7 +70,11 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     ASSERT_TRUE(SpawnWine(p, Win64File("windows/TarvelW.exe"), {}, dir.path, false, display));
 
     std::string about = WaitForWindow("About TarvelW");
-    ASSERT_NE(about, "") << "TarvelW.exe: " << (WaitForEnd(p, 100) ? "exited with status " + std::to_string(p.status) : "running") << "\n" << p.terminal << p.output;
+    ASSERT_NE(about, "") << "TarvelW.exe: "
+                         << (WaitForEnd(p, 100) ? "exited with status " + std::to_string(p.status)
+                                                : "running")
+                         << "\n"
+                         << p.terminal << p.output;
     Shell("mkdir -p " ARTIFACT_DIR);
     std::string shot = ARTIFACT_DIR "/wine-tarvelw-about.png";
     ASSERT_TRUE(Screenshot(about, shot));

@@ -64,8 +64,10 @@ bool SpawnWine(WineProgram& p, const std::string& exe, const std::vector<std::st
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-        if (display.empty()) unsetenv("DISPLAY");
-        else setenv("DISPLAY", display.c_str(), 1);
+        if (display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("wine"));
         argv.push_back(const_cast<char*>(exe.c_str()));

@@ -22,9 +22,9 @@ std::string Win64File(const std::string& relative);
 
 struct WineProgram {
     pid_t pid = -1;
-    int tty = -1;        // the terminal's master side: keys go in here
-    int out = -1;        // the screen's pipe, -1 when the screen is the terminal
-    std::string output;  // the screen's bytes so far
+    int tty = -1;          // the terminal's master side: keys go in here
+    int out = -1;          // the screen's pipe, -1 when the screen is the terminal
+    std::string output;    // the screen's bytes so far
     std::string terminal;  // what came out on the terminal (standard error, or the screen)
     bool pipeScreen = false;
     bool exited = false;
