@@ -291,13 +291,17 @@ int MarkLeft(std::vector<std::vector<Timed>>& timed, const std::vector<size_t>& 
 
 // A copy whose restore of record A could not be written (its share stopped
 // answering in the middle of its cycle, say) left its signature there, as a
-// copy that died in its cycle does: each failed restore explains one read of
-// it by another copy. The failed writes themselves are the share's I/O
-// failures and are told as such.
+// copy that died in its cycle does: each such restore explains one read of it
+// by another copy. A restore also fails when its read-back differs, which is
+// a sign of broken locking itself; each read-back error fails one write (a
+// signature's or a restore's), so only the failed restores beyond the copy's
+// read-back errors surely failed on the share's I/O, and only they explain.
+// The failed writes themselves are the share's I/O failures and are told as
+// such.
 void ExplainFailedRestores(RunResult& run, std::vector<std::vector<Timed>>& timed) {
     for (size_t d = 0; d < copies.size(); d++) {
         const CopyResult& failed = copies[d].r;
-        long long restores = failed.counters[CNT_RESTORE_WRITE];
+        long long restores = failed.counters[CNT_RESTORE_WRITE] - failed.counters[CNT_READBACK];
         if (restores <= 0 || failed.signature.empty()) continue;
         std::vector<size_t> readers;
         for (size_t i = 0; i < copies.size(); i++)
