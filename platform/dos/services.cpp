@@ -9,6 +9,7 @@
 // program polls politely (INT 2Fh 1680h between polls) and asks the host
 // whether the session is being closed (INT 2Fh 168Fh).
 #include "platform/services.h"
+#include "platform/retrypause.h"
 
 #include "os/dos/dos.h"
 
@@ -30,22 +31,6 @@ DosRegs Call(uint16_t ax) {
 }
 
 bool Failed(const DosRegs& r) { return (r.flags & DOS_CARRY) != 0; }
-
-// A retrying seek or open can give only its own result, so a write-out that
-// failed in one of its pauses is kept (its errno) for the next flushbuffers,
-// which every lock call begins with: the system reports such a failure once.
-int unreportedFlush;
-
-void PauseInRetry(void) {
-    if (waitfretry() != 0 && unreportedFlush == 0) unreportedFlush = errno;
-}
-
-// The kept failure, told once: errno set to it, -1.
-[[gnu::cold, gnu::noinline]] int TellUnreportedFlush(void) {
-    errno = unreportedFlush;
-    unreportedFlush = 0;
-    return -1;
-}
 
 // The calls of a lock cycle (seek, read, write, lock, flush) are flattened:
 // the register block, the INT 21h function and the host call fold into one

@@ -7,6 +7,7 @@
 // low-level file functions, which set errno from a failed call. The screen
 // is 80 x 25.
 #include "platform/services.h"
+#include "platform/retrypause.h"
 
 #include "os/os2/os2.h"
 
@@ -22,21 +23,6 @@ constexpr uint32_t kPauseMs = 100;
 // wait at once.
 constexpr uint32_t kTimeSliceMs = 5;
 
-// A retrying seek or open can give only its own result, so a write-out that
-// failed in one of its pauses is kept (its errno) for the next flushbuffers,
-// which every lock call begins with: the system reports such a failure once.
-int unreportedFlush;
-
-void PauseInRetry(void) {
-    if (waitfretry() != 0 && unreportedFlush == 0) unreportedFlush = errno;
-}
-
-// The kept failure, told once: errno set to it, -1.
-[[gnu::cold, gnu::noinline]] int TellUnreportedFlush(void) {
-    errno = unreportedFlush;
-    unreportedFlush = 0;
-    return -1;
-}
 constexpr uint16_t kOpenIfExists = 0x0001;
 constexpr uint16_t kCreateOrReplace = 0x0012;
 // Read and write, deny read and write, not inherited, fail on error.
