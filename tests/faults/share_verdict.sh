@@ -62,13 +62,20 @@ unmount_all() {
 }
 
 # 1, 2. Every 300th read fails, with and without the probe.
+# A TarvelD that the other copy kept from the lock (a loaded machine) may not
+# have made the 300 reads that meet a failed one: that run says nothing of
+# the verdict, and it is made again.
 for probe in --no-probe ""; do
-    mount_fs m1 error=read:300 || exit 1
-    mount_fs m2 "" || exit 1
-    out="$("$RUN" --quiet $probe --logs "$DIR/logs" --seconds 3 \
-        TarvelD=R1:"$DIR/m1/T.LCK" TarvelO=R2:"$DIR/m2/T.LCK" 2>&1)"
-    status=$?
-    unmount_all
+    for try in 1 2 3; do
+        mount_fs m1 error=read:300 || exit 1
+        mount_fs m2 "" || exit 1
+        out="$("$RUN" --quiet $probe --logs "$DIR/logs" --seconds 3 \
+            TarvelD=R1:"$DIR/m1/T.LCK" TarvelO=R2:"$DIR/m2/T.LCK" 2>&1)"
+        status=$?
+        unmount_all
+        has "$out" "DOSR1 was barely tested" || break
+        echo "note: try $try is no failed-reads case: DOSR1 was starved of the lock"
+    done
     echo "$out"
     what="failed reads ${probe:-with the probe}"
     check "$what: exit status 1" test "$status" = 1

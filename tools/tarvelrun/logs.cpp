@@ -240,6 +240,24 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
     return s.out;
 }
 
+// The programs append to their logs, so one log may hold earlier runs:
+// this run's part begins at its last BEGIN line (the first line a program
+// writes). A log without one is taken whole.
+static std::string ThisRunsPart(const std::string& log) {
+    for (size_t end = log.size(); end > 0;) {
+        size_t at = log.rfind(" BEGIN", end - 1);
+        if (at == std::string::npos) break;
+        size_t lineStart = log.rfind('\n', at);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        size_t lineEnd = at + 6;
+        bool endsThere = lineEnd == log.size() || log[lineEnd] == '\n';
+        if (endsThere && IsTimeStamped(log.substr(lineStart, lineEnd - lineStart)))
+            return log.substr(lineStart);
+        end = at;
+    }
+    return log;
+}
+
 void ReadLog(Copy& c) {
     std::string log;
     bool have = false;
@@ -268,7 +286,7 @@ void ReadLog(Copy& c) {
             have = true;
         }
     }
-    if (have) log = LineFeedsOnly(log);
+    if (have) log = ThisRunsPart(LineFeedsOnly(log));
     c.logText = have ? log : "";
     c.haveLog = have;
     c.r.haveCounters = have && ParseStatistics(log, c.r.counters);
