@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/mounts.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ std::string Slurp(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-bool Mounted(const std::string& path) {
-    std::istringstream all(Slurp("/proc/self/mountinfo"));
-    std::string line;
-    while (std::getline(all, line)) {
-        std::istringstream f(line);
-        std::string a, b, c, d, point;
-        f >> a >> b >> c >> d >> point;
-        if (point == path) return true;
-    }
-    return false;
 }
 
 // Why this machine cannot mount a FUSE file system, or "" when it can.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/mounts.h"
 #include "tools/tarvelrun/probe.h"
 
 namespace {
@@ -35,18 +36,6 @@ void Sleep(double s) { std::this_thread::sleep_for(std::chrono::duration<double>
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Mounted(const std::string& path) {
-    std::istringstream all(Slurp("/proc/self/mountinfo"));
-    std::string line;
-    while (std::getline(all, line)) {
-        std::istringstream f(line);
-        std::string a, b, c, d, point;
-        f >> a >> b >> c >> d >> point;
-        if (point == path) return true;
-    }
-    return false;
 }
 
 // A program run to its end with its output in a file; -1 when it had to

@@ -18,6 +18,7 @@
 
 #include "tests/console/pty_harness.h"
 #include "tests/support/reference_file.h"
+#include "tests/support/mounts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/win32/wine/wine_harness.h"
 
@@ -64,18 +65,6 @@ Ran RunToEnd(const std::vector<std::string>& argv, const std::string& dir, int s
     waitpid(pid, &status, 0);
     r.out = ReadFile(out);
     return r;
-}
-
-bool Mounted(const std::string& path) {
-    std::istringstream all(ReadFile("/proc/self/mountinfo"));
-    std::string line;
-    while (std::getline(all, line)) {
-        std::istringstream f(line);
-        std::string a, b, c, d, point;
-        f >> a >> b >> c >> d >> point;
-        if (point == path) return true;
-    }
-    return false;
 }
 
 // The locking verdict's signs, kind by kind, of the copies (the probe's
