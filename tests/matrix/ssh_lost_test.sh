@@ -42,11 +42,13 @@ ln -s "$RUN" "$T/there/tarvelrun"
 "$RUN" --quiet --no-probe --file "$T/share/LOST.LCK" --logs "$T/logs" --seconds 1 TarvelD=MAKE >/dev/null
 
 seconds=6 end=3
-start=$(date +%s%N)
 "$RUN" --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOST.LCK" --logs "$T/logs" \
     --seconds $seconds --end-timeout $end TarvelD=NEAR TarvelD=FAR@tvhost >"$T/out" 2>"$T/err" &
 driver=$!
-for _ in $(seq 100); do grep -q 'copy 2 (TarvelD DOSFAR on tvhost) running' "$T/err" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q 'copy 2 (TarvelD DOSFAR on tvhost) running' "$T/err" && break; sleep 0.1; done
+# The run's clock starts when its copies are running: the time the hosts
+# take to start them (several seconds on a loaded machine) is not the run's.
+start=$(date +%s%N)
 sleep 2
 # The run's processes there: everything under our sshd that is not sshd.
 tree "$sshd_pid" | while read -r p s; do
@@ -63,8 +65,8 @@ took=$(( ($(date +%s%N) - start) / 1000000 ))
 out="$(cat "$T/out")"
 echo "$out"
 cat "$T/err"
-echo "cut after $cut ms, the driver ended after $took ms"
-check "the run ends within --seconds + --end-timeout + a few seconds of its start" \
+echo "cut $cut ms into the run, the driver ended $took ms after its start"
+check "the run ends within --seconds + --end-timeout + a few seconds of its clock's start" \
     test "$took" -lt $(( (seconds + end + 5) * 1000 ))
 check "the lost host's copy is named, with what could not be collected" \
     grep -q "^     copy 2 (TarvelD DOSFAR on tvhost): tvhost stopped answering [0-9]* s into the run: its log could not be collected$" <<<"$out"
