@@ -83,7 +83,7 @@ check "the copy with its log is reported" ran "$out" TarvelO OS2LOGS
 
 # With forced errors on, a foreign signature without a FORCE suffix is still
 # broken locking, however many signatures were forced.
-printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=0 conv=notrunc status=none
+printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=64 count=1 iflag=fullblock oflag=seek_bytes seek=0 conv=notrunc status=none
 out="$("$RUN" --quiet --no-probe --force-errors y --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 3 TarvelD=FORCED)"
 status=$?
 echo "$out"
@@ -144,7 +144,7 @@ check "--version names the program and its version" bash -c "[ \"\$('$RUN' --ver
 
 # A file whose record B was overwritten while nobody held the lock is what
 # broken locking leaves behind: the verdict says so and the status is 1.
-printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=1 seek=100 conv=notrunc status=none
+printf 'FOREIGN' | dd of="$DIR/LOCKTST.LCK" bs=64 count=1 iflag=fullblock oflag=seek_bytes seek=100 conv=notrunc status=none
 out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=SEES)"
 status=$?
 echo "$out"

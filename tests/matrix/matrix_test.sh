@@ -56,7 +56,7 @@ check "the refused file is left as it was" test "$(size_of "$DIR/windowed/LOCKTS
 # 3. TarvelW repairs a damaged console-made file and keeps byte 2085.
 mkdir "$DIR/repair"
 "$RUN" --quiet --file "$DIR/repair/LOCKTST.LCK" --logs "$DIR/repair" --seconds 1 TarvelO=MAKER >/dev/null
-printf 'DAMAGE' | dd of="$DIR/repair/LOCKTST.LCK" bs=1 seek=800 conv=notrunc status=none
+printf 'DAMAGE' | dd of="$DIR/repair/LOCKTST.LCK" bs=64 count=1 iflag=fullblock oflag=seek_bytes seek=800 conv=notrunc status=none
 out="$("$RUN" --quiet --file "$DIR/repair/LOCKTST.LCK" --logs "$DIR/repair" --seconds 2 TarvelW=FIXER)"
 echo "$out"
 check "TarvelW reports the damaged record as a misplaced signature" \

@@ -94,7 +94,7 @@ driver=$!
 log_has "$DIR/logs/TarvelD-LOGONLY.log" " BEGIN"
 pid=$(child "$driver" TarvelD)
 sleep 0.5
-printf 'FOREIGN' | dd of="$DIR/T.LCK" bs=1 seek=100 conv=notrunc status=none
+printf 'FOREIGN' | dd of="$DIR/T.LCK" bs=64 count=1 iflag=fullblock oflag=seek_bytes seek=100 conv=notrunc status=none
 log_has "$DIR/logs/TarvelD-LOGONLY.log" "Misplaced signature"
 kill -KILL "$pid"
 wait "$driver"

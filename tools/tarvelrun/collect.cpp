@@ -289,28 +289,46 @@ int MarkLeft(std::vector<std::vector<Timed>>& timed, const std::vector<size_t>& 
     return best;
 }
 
-// A copy whose restore of record A could not be written (its share stopped
-// answering in the middle of its cycle, say) left its signature there, as a
-// copy that died in its cycle does: each such restore explains one read of it
-// by another copy. A restore also fails when its read-back differs, which is
-// a sign of broken locking itself; each read-back error fails one write (a
-// signature's or a restore's), so only the failed restores beyond the copy's
-// read-back errors surely failed on the share's I/O, and only they explain.
-// The failed writes themselves are the share's I/O failures and are told as
-// such.
-void ExplainFailedRestores(RunResult& run, std::vector<std::vector<Timed>>& timed) {
+// A copy whose write of record A failed (its share stopped answering in the
+// middle of its cycle, say) may have left its signature there, as a copy
+// that died in its cycle does: a signature's write can reach the file and
+// still fail, and a restore that fails leaves the signature. Either way the
+// copy then repairs the file, so only a write whose repair failed too leaves
+// anything: each such write explains one read of the signature by another
+// copy after the copy's first I/O failure. A write also fails when its
+// read-back differs, which is a sign of broken locking itself; each
+// read-back error fails one write, so only the failed writes beyond the
+// copy's read-back errors surely failed on the share's I/O, and only they
+// explain. The failed writes themselves are the share's I/O failures and
+// are told as such.
+long long WritesLeftUndone(const CopyResult& r, long long& restores) {
+    long long readbacks = r.counters[CNT_READBACK];
+    long long failed = r.counters[CNT_SIGNATURE_WRITE] + r.counters[CNT_RESTORE_WRITE] - readbacks;
+    long long unrepaired = r.counters[CNT_REPAIR] + r.counters[CNT_SEEK] + r.counters[CNT_SEEK_LOCATION];
+    long long left = std::max(0LL, std::min(failed, unrepaired));
+    restores = std::min(left, std::max(0LL, r.counters[CNT_RESTORE_WRITE] - readbacks));
+    return left;
+}
+
+void ExplainFailedWrites(RunResult& run, std::vector<std::vector<Timed>>& timed) {
     for (size_t d = 0; d < copies.size(); d++) {
         const CopyResult& failed = copies[d].r;
-        long long restores = failed.counters[CNT_RESTORE_WRITE] - failed.counters[CNT_READBACK];
-        if (restores <= 0 || failed.signature.empty()) continue;
+        long long restores = 0;
+        long long left = WritesLeftUndone(failed, restores);
+        if (left <= 0 || failed.signature.empty()) continue;
         std::vector<size_t> readers;
         for (size_t i = 0; i < copies.size(); i++)
             if (i != d) readers.push_back(i);
-        for (long long n = 0; n < restores; n++) {
-            int by = MarkLeft(timed, readers, failed.signature, false, -1);
+        // Stamps have whole seconds: a read in the second of the failure counts.
+        double from = failed.firstIoError >= 0 ? failed.firstIoError - 1 : -1;
+        for (long long n = 0; n < left; n++) {
+            int by = MarkLeft(timed, readers, failed.signature, false, from);
             if (by < 0) break;
             run.explained.push_back(CopyLabel(copies[by].r) + " read the signature " + CopyLabel(failed) +
-                                    " left in record A when its restore could not be written: not counted");
+                                    (n < restores ? " left in record A when its restore could not be written"
+                                                  : " left in record A when its signature's write failed "
+                                                    "and the file could not be repaired") +
+                                    ": not counted");
         }
     }
 }
@@ -529,7 +547,7 @@ void CollectResults(RunResult& run) {
         c.r.shareGone = looked[c.r.testPath].second;
     }
     ExplainLeft(run, timed);
-    ExplainFailedRestores(run, timed);
+    ExplainFailedWrites(run, timed);
     run.copies.clear();
     for (size_t i = 0; i < copies.size(); i++) {
         CountCopySigns(copies[i].r, found[i], timed[i]);
