@@ -234,6 +234,59 @@ TEST(Collect, ASignatureACopyLeftWhenItDiedInItsCycleIsNamedNotCounted) {
     }
 }
 
+// A write of record A that failed on the share (its mount died, say) may
+// have left the copy's signature there; only where the repair failed too.
+struct FailedWriteCase {
+    const char* name;
+    long long signatureWrites, restores, readbacks, repairs;  // the failing copy's counters
+    long readAt;          // seconds from now of the other copy's read; the failure is at 2
+    const char* because;  // the explanation's reason, nullptr: counted as broken locking
+};
+
+TEST(Collect, ASignatureAFailedWriteLeftIsNotCountedOnlyWhereTheRepairFailedToo) {
+    const FailedWriteCase cases[] = {
+        {"signature written, its write failed, the repair failed", 1, 0, 0, 1, 4,
+         "its signature's write failed and the file could not be repaired"},
+        {"restore failed, the repair failed", 0, 1, 0, 1, 4, "its restore could not be written"},
+        {"the repair put the file back", 1, 1, 0, 0, 4, nullptr},
+        {"the write failed on its read-back: broken locking", 1, 0, 1, 1, 4, nullptr},
+        {"read before the write failed", 1, 0, 0, 1, 0, nullptr},
+    };
+    TestDir d;
+    for (const FailedWriteCase& fc : cases) {
+        SCOPED_TRACE(fc.name);
+        Clock clock;
+        Copy failed = Ran(d.file, "DOSDYING", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
+        failed.r.counters[CNT_WRITE] = fc.signatureWrites + fc.restores;
+        failed.r.counters[CNT_SIGNATURE_WRITE] = fc.signatureWrites;
+        failed.r.counters[CNT_RESTORE_WRITE] = fc.restores;
+        failed.r.counters[CNT_READBACK] = fc.readbacks;
+        failed.r.counters[CNT_REPAIR] = fc.repairs;
+        failed.haveLog = true;
+        failed.logText = StampedLine(-2, "BEGIN") + StampedLine(2, "Write failed handle 5: 80 -1");
+        copies.push_back(failed);
+        Copy reader = Ran(d.file, "DOSREADER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
+        reader.haveLog = true;
+        reader.logText = StampedLine(-2, "BEGIN") + ReadSignature(fc.readAt, "DOSDYING");
+        reader.r.counters[CNT_UNEXPECTED] = 1;
+        copies.push_back(reader);
+        RunResult run = CollectAndJudge();
+        ASSERT_EQ(run.copies[1].signs.size(), 1u);
+        EXPECT_EQ(run.copies[1].signs[0].count, fc.because ? 0 : 1);
+        EXPECT_EQ(run.verdict.lockingBroken, !fc.because) << Joined(run.verdict.lines);
+        if (!fc.because) {
+            EXPECT_TRUE(run.explained.empty()) << Joined(run.explained);
+            continue;
+        }
+        ASSERT_EQ(run.explained.size(), 1u);
+        EXPECT_EQ(run.explained[0],
+                  std::string("copy 2 (TarvelD DOSREADER) read the signature copy 1 (TarvelD "
+                              "DOSDYING) left in record A when ") +
+                      fc.because + ": not counted");
+        EXPECT_TRUE(Has(run.verdict.lines, "verdict: SHARE I/O FAILED: ")) << Joined(run.verdict.lines);
+    }
+}
+
 TEST(Collect, ASignatureAnEarlierRunLeftIsFoundBeforeTheStartAndNotCounted) {
     TestDir d;
     std::ofstream(d.file, std::ios::binary)
