@@ -304,6 +304,7 @@ int MarkLeft(std::vector<std::vector<Timed>>& timed, const std::vector<size_t>& 
 long long WritesLeftUndone(const CopyResult& r, long long& restores) {
     long long readbacks = r.counters[CNT_READBACK];
     long long failed = r.counters[CNT_SIGNATURE_WRITE] + r.counters[CNT_RESTORE_WRITE] - readbacks;
+    // A repair that fails on its seek counts a seek error, not a repair error.
     long long unrepaired = r.counters[CNT_REPAIR] + r.counters[CNT_SEEK] + r.counters[CNT_SEEK_LOCATION];
     long long left = std::max(0LL, std::min(failed, unrepaired));
     restores = std::min(left, std::max(0LL, r.counters[CNT_RESTORE_WRITE] - readbacks));
