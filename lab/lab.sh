@@ -100,7 +100,6 @@ run_once() {
     lineup
     dir="$(tvl_case_dir "$c")"
     # Every run starts from no test file and no logs.
-    tvl_on ws1 rm -f "$dir/LOCKTST.LCK"
     # The driver runs on ctl, the user's machine on the lab network,
     # which has no mount of the share: everything the verdict rests on
     # (screens, logs, the probe) comes from the workstations over ssh,
@@ -115,9 +114,18 @@ run_once() {
     # version text and refuse the file with its version warning, and then
     # the run tests one copy fewer: one copy alone makes the file first, as
     # a user starts the first workstation first.
-    tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --no-probe --install "$TVL_INSTALL" \
-        --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds 1 TarvelD=MAKER@ws1 \
-        >"$out/maker.txt" 2>&1 || tvl_say "$c: the test file could not be made (see $out/maker.txt)"
+    # On a loaded machine a caching mount can show even the maker its own
+    # new file as empty; the file is made again then (up to three tries,
+    # each told), as a user would start that workstation again.
+    local try
+    for try in 1 2 3; do
+        tvl_on ws1 rm -f "$dir/LOCKTST.LCK"
+        tvl_on ctl env -C "$out" "$BUILD/tools/tarvelrun" --quiet --no-probe --install "$TVL_INSTALL" \
+            --file "$dir/LOCKTST.LCK" --logs "$TVL_LOGS" --seconds 1 TarvelD=MAKER@ws1 \
+            >"$out/maker.txt" 2>&1 && break
+        tvl_say "$c: the test file could not be made, try $try of 3 (see $out/maker.txt)"
+        sleep 2
+    done
     # A caching mount may show the maker's workstation the new file as empty
     # until its cached attributes run out; the driver starts the copies
     # within a second, so the run waits for that view first (up to 30 s).
