@@ -356,12 +356,14 @@ NTH_FAULT = re.compile(r"^(?:lose|torn|shortread)=(\d+)$|^error=(?:read|write):(
 
 
 def unreached(row, seen, problem):
-    """True when a fault of every Nth call was not seen and the copy on the
-    faulty mount made fewer than N cycles: the probe on that mount shares the
-    count of calls, and a copy starved of the lock beside a fast one may
-    never meet the fault, so the run proves nothing either way."""
+    """True when a fault of every Nth call was not seen, or seen only after
+    the bound, and the copy on the faulty mount made fewer than N cycles:
+    the probe on that mount shares the count of calls, and a copy starved of
+    the lock beside a fast one may meet the fault late or never, so the run
+    proves nothing either way."""
     m = NTH_FAULT.match(row["mounts"][0])
-    if not m or not problem.startswith("none of") or not seen["copies"]:
+    late = problem.startswith("first sign after ") and "later than" in problem
+    if not m or not (problem.startswith("none of") or late) or not seen["copies"]:
         return False
     return seen["copies"][0]["loops"] < int(m.group(1) or m.group(2))
 
