@@ -115,6 +115,50 @@ TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythin
     EXPECT_FALSE(Exists("logs\rb"));
 }
 
+// Copies and hosts from files: a mistake names the file and its line, and
+// nothing starts.
+TEST_F(Settings, ACopiesFileOrInventoryWithAMistakeIsRefusedByFileAndLine) {
+    auto write = [this](const char* name, const char* text) {
+        FILE* f = fopen((dir + "/" + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    };
+    write("copies.txt", "# the front office\nTarvelD=A@pc1\n\nTarvelX@pc2\n");
+    write("empty.txt", "# none yet\n");
+    write("lab.ini", "[pcs]\npc[01:03] ansible_host=127.0.0.1\n[broken]\npc9 user\n");
+    const Refusal cases[] = {
+        {{"--copies", "copies.txt"}, "copies.txt:4: copy 2 'TarvelX@pc2': unknown program name 'TarvelX'"},
+        {{"--copies", "empty.txt"}, "--copies empty.txt: holds no copy"},
+        {{"--copies", "none.txt", "TarvelD"}, "--copies none.txt: No such file or directory"},
+        {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD"}, "--inventory lab.ini:4: 'user' is not KEY=VALUE"},
+        {{"--group", "pcs", "TarvelD"}, "--group names a group of the inventory: give --inventory FILE"},
+        {{"--judge", "--copies", "copies.txt", "x.log"}, "--judge reads logs"},
+    };
+    for (const Refusal& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        Result r = RunDriver(dir, c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    write("lab.ini", "[pcs]\npc[01:03] ansible_host=127.0.0.1\n");
+    const Refusal inventory[] = {
+        {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD@pc1"},
+         "copy 1 'TarvelD@pc1': with --inventory a copy names no host"},
+        {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD=A"}, "its ID would be the same on all 3 hosts"},
+        {{"--inventory", "lab.ini", "--group", "lab", "TarvelD"}, "--inventory lab.ini: no group 'lab' (its groups: pcs)"},
+    };
+    for (const Refusal& c : inventory) {
+        Result r = RunDriver(dir, c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(Exists("TarvelD-A@pc1.log"));
+}
+
 // The README's first example, in a fresh folder: --logs out/run1 needs both
 // levels made; and every option takes its value after '=' as well.
 TEST_F(Settings, TheLogsFolderIsMadeWithItsParentsAndValuesMayFollowAnEqualsSign) {

@@ -70,6 +70,9 @@ UsePAM no
 StrictModes no
 PidFile $T/sshd.pid
 Subsystem sftp internal-sftp
+# One sshd stands in for every workstation of a lab: thirty of them connect
+# at once, where sshd's default drops all but ten of the logins under way.
+MaxStartups 200
 # The sanitizer build's settings reach the programs "there" too.
 AcceptEnv ASAN_OPTIONS UBSAN_OPTIONS
 EOF

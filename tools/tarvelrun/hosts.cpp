@@ -64,10 +64,21 @@ std::map<std::string, std::string> Effective(const std::string& out) {
     return conf;
 }
 
+// How the inventory said to reach the host, after the user's own -F.
+void AddHostOptions(const Host& h, std::vector<std::string>& a) {
+    auto found = settings.sshOptions.find(h.name);
+    if (found == settings.sshOptions.end()) return;
+    for (const std::string& o : found->second) {
+        a.push_back("-o");
+        a.push_back(o);
+    }
+}
+
 // Our own control socket's master is the host's lifeline, started first;
 // every other connection only ever uses it.
 std::vector<std::string> ConnectionArgs(const Host& h, const char* tool, bool master = false) {
     std::vector<std::string> a = BaseArgs(tool);
+    AddHostOptions(h, a);
     if (h.ownTimeout) {
         a.push_back("-o");
         a.push_back("ConnectTimeout=10");
@@ -471,6 +482,7 @@ bool StartHosts() {
             continue;
         }
         std::vector<std::string> a = BaseArgs("ssh");
+        AddHostOptions(h, a);
         a.push_back("-G");
         a.push_back("--");
         a.push_back(Destination(h));

@@ -10,6 +10,7 @@
 #ifndef TARVEL_TOOLS_TARVELRUN_RUN_H
 #define TARVEL_TOOLS_TARVELRUN_RUN_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct RunSettings {
     std::string winBinDir;   // --win-bin: the Windows programs (NAME.exe) run here under Wine
     std::string winePrefix;  // --wine-prefix, "" for $WINEPREFIX or Wine's own default
     bool judging = false;    // --judge: the arguments are logs of copies run by hand
+    std::string copiesFile;      // --copies FILE: more copies, one a line
+    std::string inventoryFile;   // --inventory FILE: the hosts every copy runs on
+    std::string inventoryGroup;  // --group NAME of the inventory, "" for all
+    // ssh's -o settings for a host the inventory named (HostName, User,
+    // Port), by the host's name in the run.
+    std::map<std::string, std::vector<std::string>> sshOptions;
 };
 
 // How a copy's run went, from the driver's side.

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/inventory.h"
 #include "tools/tarvelrun/probe.h"
 
 #ifndef TARVEL_VERSION
@@ -146,6 +147,24 @@ const OptionRow kOptions[] = {
      .value = "DIR",
      .help = "the Wine prefix for them (default $WINEPREFIX, else Wine's ~/.wine)",
      .text = &RunSettings::winePrefix,
+     .kind = OPTION_TEXT},
+    {.name = "copies",
+     .value = "FILE",
+     .help = "more copies, one a line of FILE as COPY is written here; a line that\n"
+             "starts with '#' is a comment (they follow the command line's copies)",
+     .text = &RunSettings::copiesFile,
+     .kind = OPTION_TEXT},
+    {.name = "inventory",
+     .value = "FILE",
+     .help = "the hosts of an Ansible INI inventory: each COPY, written without\n"
+             "@HOST, runs on every host of --group (ansible_host, ansible_user\n"
+             "and ansible_port say how ssh reaches it)",
+     .text = &RunSettings::inventoryFile,
+     .kind = OPTION_TEXT},
+    {.name = "group",
+     .value = "NAME",
+     .help = "the inventory's group whose hosts run the copies (all)",
+     .text = &RunSettings::inventoryGroup,
      .kind = OPTION_TEXT},
     {.name = "judge",
      .value = nullptr,
@@ -546,23 +565,80 @@ bool MakeCopy(const std::string& text, CopyNames& names, Copy& c, std::string& w
 
 }  // namespace
 
+namespace {
+
+// A copy word with the host put in: PROGRAM[=ID]@HOST[:TESTPATH].
+std::string WithHost(const std::string& word, const std::string& host) {
+    size_t colon = word.find(':');
+    return colon == std::string::npos ? word + "@" + host : word.substr(0, colon) + "@" + host + word.substr(colon);
+}
+
+// The copies from --inventory: every copy word on every host of the
+// group, host by host; -1 to go on, else the exit status.
+int InventoryCopies(std::vector<CopyWord>& words) {
+    std::vector<InventoryHost> found;
+    std::string why;
+    std::string group = settings.inventoryGroup.empty() ? "all" : settings.inventoryGroup;
+    if (!ReadInventory(settings.inventoryFile, group, found, why)) return Bad("--inventory " + why);
+    for (const CopyWord& w : words) {
+        CopyArg s;
+        if (!ParseCopyArg(w.text, s, why)) return Bad(w.where + " '" + Visible(w.text) + "': " + why);
+        if (!s.host.empty())
+            return Bad(w.where + " '" + Visible(w.text) + "': with --inventory a copy names no host (the inventory's hosts are its hosts)");
+        if (s.haveId && found.size() > 1)
+            return Bad(w.where + " '" + Visible(w.text) + "': its ID would be the same on all " +
+                       std::to_string(found.size()) + " hosts; leave it out (D1, D2, ... are given)");
+    }
+    std::vector<CopyWord> out;
+    for (const InventoryHost& h : found) {
+        std::vector<std::string>& o = settings.sshOptions[h.name];
+        if (!h.address.empty()) o.push_back("HostName=" + h.address);
+        if (!h.user.empty()) o.push_back("User=" + h.user);
+        if (h.port) o.push_back("Port=" + std::to_string(h.port));
+        for (const CopyWord& w : words) out.push_back({WithHost(w.text, h.name), w.where + " on " + h.name});
+    }
+    words = out;
+    return -1;
+}
+
+// The copy words of the command line, then those of --copies FILE, each
+// with where it was written; -1 to go on, else the exit status.
+int CopyWords(const std::vector<std::string>& specs, std::vector<CopyWord>& words) {
+    for (size_t k = 0; k < specs.size(); k++) words.push_back({specs[k], "copy " + std::to_string(k + 1)});
+    std::string why;
+    if (!settings.copiesFile.empty() && !ReadCopiesFile(settings.copiesFile, words, why))
+        return Bad("--copies " + why);
+    if (!settings.inventoryGroup.empty() && settings.inventoryFile.empty())
+        return Bad("--group names a group of the inventory: give --inventory FILE");
+    if (words.empty()) return Bad("name at least one copy (TarvelD, TarvelO or TarvelW)");
+    if (!settings.inventoryFile.empty()) return InventoryCopies(words);
+    return -1;
+}
+
+}  // namespace
+
 int ParseArguments(int argc, char** argv) {
     std::vector<std::string> specs;
     if (int r = ParseOptions(argc, argv, specs); r >= 0) return r;
     if (settings.judging) {
+        if (!settings.copiesFile.empty() || !settings.inventoryFile.empty())
+            return Bad("--judge reads logs: --copies and --inventory name copies to run");
         if (specs.empty()) return Bad("--judge needs at least one log file");
         judgeLogs = specs;
         return -1;
     }
-    if (specs.empty()) return Bad("name at least one copy (TarvelD, TarvelO or TarvelW)");
+    std::vector<CopyWord> words;
+    if (int r = CopyWords(specs, words); r >= 0) return r;
     if (int r = SettleFolders(); r >= 0) return r;
     CopyNames names;
-    for (const std::string& text : specs) {
+    for (const CopyWord& w : words) {
         Copy c;
         std::string why;
         // Nothing starts on a command line with a mistake in it.
-        if (!MakeCopy(text, names, c, why))
-            return Bad("copy " + std::to_string(c.r.index) + " '" + Visible(text) + "': " + why);
+        if (!MakeCopy(w.text, names, c, why)) {
+            std::string where = w.where.compare(0, 5, "copy ") == 0 ? "" : w.where + ": ";
+            return Bad(where + "copy " + std::to_string(c.r.index) + " '" + Visible(w.text) + "': " + why);
+        }
         copies.push_back(c);
     }
     for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");
