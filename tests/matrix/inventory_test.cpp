@@ -49,11 +49,9 @@ TEST(Inventory, AGroupGivesItsHostsOnceEachWithTheVariablesThatWin) {
         // A host's own variables beat its groups'; a child group's beat
         // its parent's (pcs over floor); of two groups at one depth the
         // later name wins, as the inventory's own tool does (pcs over old).
-        {"pcs",
-         "pc01  tester 22\npc02 192.168.5.2 tester 22\npc03  tester 22\npc09 fe80::9 lab 2222\n"},
+        {"pcs", "pc01  tester 22\npc02 192.168.5.2 tester 22\npc03  tester 22\npc09 fe80::9 lab 2222\n"},
         {"old", "pc02 192.168.5.2 tester 22\n"},
-        {"floor",
-         "pc01  tester 22\npc02 192.168.5.2 tester 22\npc03  tester 22\npc09 fe80::9 lab 2222\n"},
+        {"floor", "pc01  tester 22\npc02 192.168.5.2 tester 22\npc03  tester 22\npc09 fe80::9 lab 2222\n"},
         {"ungrouped", "gateway 10.1.0.1  0\n"},
         {"all",
          "gateway 10.1.0.1  0\npc01  tester 22\npc02 192.168.5.2 tester 22\npc03  tester 22\n"
@@ -79,10 +77,13 @@ TEST(Inventory, WhatCannotBeUsedIsRefusedWithFileLineAndReason) {
         {kLab, "empty", "lab.ini: the group 'empty' holds no host"},
         {"[pcs]\npc1 ansible_host='x\n", "pcs", "lab.ini:2: a quote is not closed"},
         {"[pcs\npc1\n", "pcs", "lab.ini:1: '[pcs' is not [GROUP], [GROUP:vars] or [GROUP:children]"},
-        {"[pcs:hosts2]\n", "pcs", "lab.ini:1: '[pcs:hosts2]' is not [GROUP], [GROUP:vars] or [GROUP:children]"},
+        {"[pcs:hosts2]\n", "pcs",
+         "lab.ini:1: '[pcs:hosts2]' is not [GROUP], [GROUP:vars] or [GROUP:children]"},
         {"[pcs]\npc1 user\n", "pcs", "lab.ini:2: 'user' is not KEY=VALUE"},
-        {"[pcs]\npc[05:01]\n", "pcs", "lab.ini:2: the range in 'pc[05:01]' must run up, in numbers or in letters"},
-        {"[pcs]\npc[1-3]\n", "pcs", "lab.ini:2: the range in 'pc[1-3]' must be [FIRST:LAST] or [FIRST:LAST:STEP]"},
+        {"[pcs]\npc[05:01]\n", "pcs",
+         "lab.ini:2: the range in 'pc[05:01]' must run up, in numbers or in letters"},
+        {"[pcs]\npc[1-3]\n", "pcs",
+         "lab.ini:2: the range in 'pc[1-3]' must be [FIRST:LAST] or [FIRST:LAST:STEP]"},
         {"[pcs]\npc[1:99999]\n", "pcs", "lab.ini:2: the range in 'pc[1:99999]' names more than 10000 hosts"},
         // What reaches ssh's command line is a plain word, never an option
         // or a second setting.
@@ -107,16 +108,18 @@ TEST(Inventory, RangesKeepTheirWidthAndStepAndLettersCount) {
     std::vector<InventoryHost> got;
     std::string why;
     ASSERT_TRUE(HostsFromInventory("x", "[g]\nr[08:12:2]-[a:b]\nz[9:10]\n", "g", got, why)) << why;
-    EXPECT_EQ(Show(got), "r08-a   0\nr08-b   0\nr10-a   0\nr10-b   0\nr12-a   0\nr12-b   0\nz9   0\nz10   0\n");
+    EXPECT_EQ(Show(got),
+              "r08-a   0\nr08-b   0\nr10-a   0\nr10-b   0\nr12-a   0\nr12-b   0\nz9   0\nz10   0\n");
 }
 
 TEST(CopiesFile, OneCopyALineWithCommentsBlankLinesAndWindowsLineEnds) {
     std::vector<CopyWord> got;
     std::string why;
-    ASSERT_TRUE(CopiesFromText("lab.txt",
-                               "# front office\r\n  TarvelD@pc1:/mnt/s/T.LCK \r\n\r\n\t# spare\nTarvelO=B@pc2\n"
-                               "TarvelW@pc3:/mnt/s/with space/T.LCK",
-                               got, why))
+    ASSERT_TRUE(
+        CopiesFromText("lab.txt",
+                       "# front office\r\n  TarvelD@pc1:/mnt/s/T.LCK \r\n\r\n\t# spare\nTarvelO=B@pc2\n"
+                       "TarvelW@pc3:/mnt/s/with space/T.LCK",
+                       got, why))
         << why;
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].text, "TarvelD@pc1:/mnt/s/T.LCK");

@@ -131,7 +131,8 @@ TEST_F(Settings, ACopiesFileOrInventoryWithAMistakeIsRefusedByFileAndLine) {
         {{"--copies", "copies.txt"}, "copies.txt:4: copy 2 'TarvelX@pc2': unknown program name 'TarvelX'"},
         {{"--copies", "empty.txt"}, "--copies empty.txt: holds no copy"},
         {{"--copies", "none.txt", "TarvelD"}, "--copies none.txt: No such file or directory"},
-        {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD"}, "--inventory lab.ini:4: 'user' is not KEY=VALUE"},
+        {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD"},
+         "--inventory lab.ini:4: 'user' is not KEY=VALUE"},
         {{"--group", "pcs", "TarvelD"}, "--group names a group of the inventory: give --inventory FILE"},
         {{"--judge", "--copies", "copies.txt", "x.log"}, "--judge reads logs"},
     };
@@ -148,8 +149,10 @@ TEST_F(Settings, ACopiesFileOrInventoryWithAMistakeIsRefusedByFileAndLine) {
     const Refusal inventory[] = {
         {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD@pc1"},
          "copy 1 'TarvelD@pc1': with --inventory a copy names no host"},
-        {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD=A"}, "its ID would be the same on all 3 hosts"},
-        {{"--inventory", "lab.ini", "--group", "lab", "TarvelD"}, "--inventory lab.ini: no group 'lab' (its groups: pcs)"},
+        {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD=A"},
+         "its ID would be the same on all 3 hosts"},
+        {{"--inventory", "lab.ini", "--group", "lab", "TarvelD"},
+         "--inventory lab.ini: no group 'lab' (its groups: pcs)"},
     };
     for (const Refusal& c : inventory) {
         Result r = RunDriver(dir, c.args);

@@ -87,61 +87,68 @@ bool SafeWord(const std::string& w, bool address) {
     return true;
 }
 
-// NAME[A:B] or NAME[A:B:STEP], numbers (a leading zero keeps the width)
-// or single letters, as many ranges as the name holds.
-bool ExpandRanges(const std::string& name, std::vector<std::string>& out, std::string& why) {
-    size_t open = name.find('[');
-    if (open == std::string::npos) {
-        out.push_back(name);
-        return true;
-    }
-    size_t close = name.find(']', open);
+// One range's values, FIRST:LAST or FIRST:LAST:STEP: numbers (a leading
+// zero keeps the width) or single letters; false when it is neither.
+bool RangeValues(const std::string& inside, std::vector<std::string>& values) {
     std::vector<std::string> parts;
-    std::string inside = close == std::string::npos ? "" : name.substr(open + 1, close - open - 1);
     std::istringstream in(inside);
     for (std::string p; std::getline(in, p, ':');) parts.push_back(p);
-    if (close == std::string::npos || parts.size() < 2 || parts.size() > 3 || parts[0].empty() ||
-        parts[1].empty()) {
-        why = "the range in '" + name + "' must be [FIRST:LAST] or [FIRST:LAST:STEP]";
-        return false;
-    }
-    auto number = [](const std::string& s) { return std::all_of(s.begin(), s.end(), ::isdigit); };
-    bool digits = number(parts[0]) && number(parts[1]) && parts[0].size() <= 6 && parts[1].size() <= 6;
-    bool letters = parts[0].size() == 1 && parts[1].size() == 1 && isalpha((unsigned char)parts[0][0]) &&
-                   isalpha((unsigned char)parts[1][0]);
-    long step = 1;
-    if (parts.size() == 3 && (!number(parts[2]) || parts[2].empty() || parts[2].size() > 6 ||
-                              (step = strtol(parts[2].c_str(), nullptr, 10)) < 1))
-        digits = letters = false;
+    auto number = [](const std::string& t) {
+        return !t.empty() && t.size() <= 6 && std::all_of(t.begin(), t.end(), ::isdigit);
+    };
+    auto letter = [](const std::string& t) { return t.size() == 1 && isalpha((unsigned char)t[0]); };
+    if (parts.size() < 2 || parts.size() > 3 || (parts.size() == 3 && !number(parts[2]))) return false;
+    bool digits = number(parts[0]) && number(parts[1]);
+    if (!digits && !(letter(parts[0]) && letter(parts[1]))) return false;
+    long step = parts.size() == 3 ? strtol(parts[2].c_str(), nullptr, 10) : 1;
     long first = digits ? strtol(parts[0].c_str(), nullptr, 10) : parts[0][0];
     long last = digits ? strtol(parts[1].c_str(), nullptr, 10) : parts[1][0];
-    if ((!digits && !letters) || last < first) {
-        why = "the range in '" + name + "' must run up, in numbers or in letters";
-        return false;
-    }
-    // A leading zero says every number is as wide as the first.
+    if (step < 1 || last < first) return false;
     size_t width = digits && parts[0].size() > 1 && parts[0][0] == '0' ? parts[0].size() : 0;
-    for (long v = first; v <= last; v += step) {
-        std::string mid = letters ? std::string(1, (char)v) : std::to_string(v);
-        if (mid.size() < width) mid.insert(0, width - mid.size(), '0');
-        if (!ExpandRanges(name.substr(0, open) + mid + name.substr(close + 1), out, why)) return false;
-        if (out.size() > 10000) {
+    for (long v = first; v <= last && values.size() <= 10000; v += step) {
+        std::string text = digits ? std::to_string(v) : std::string(1, (char)v);
+        if (text.size() < width) text.insert(0, width - text.size(), '0');
+        values.push_back(text);
+    }
+    return true;
+}
+
+// NAME[A:B], as many ranges as the name holds, each taken in turn.
+bool ExpandRanges(const std::string& name, std::vector<std::string>& out, std::string& why) {
+    std::vector<std::string> names{name};
+    for (size_t open; (open = names[0].find('[')) != std::string::npos;) {
+        size_t close = names[0].find(']', open);
+        std::vector<std::string> values;
+        if (close == std::string::npos || names[0].find(':', open) > close) {
+            why = "the range in '" + name + "' must be [FIRST:LAST] or [FIRST:LAST:STEP]";
+            return false;
+        }
+        if (!RangeValues(names[0].substr(open + 1, close - open - 1), values)) {
+            why = "the range in '" + name + "' must run up, in numbers or in letters";
+            return false;
+        }
+        std::vector<std::string> next;
+        for (const std::string& n : names)
+            for (const std::string& v : values) next.push_back(n.substr(0, open) + v + n.substr(close + 1));
+        if (next.size() > 10000) {
             why = "the range in '" + name + "' names more than 10000 hosts";
             return false;
         }
+        names = next;
     }
+    out.insert(out.end(), names.begin(), names.end());
     return true;
 }
 
 using Vars = std::map<std::string, std::string>;
 
 struct Inventory {
-    std::vector<std::string> hostOrder;               // every host once, as first met
-    std::map<std::string, Vars> hostVars;             // each host's own
+    std::vector<std::string> hostOrder;                     // every host once, as first met
+    std::map<std::string, Vars> hostVars;                   // each host's own
     std::map<std::string, std::set<std::string>> members;   // a group's own hosts
     std::map<std::string, std::set<std::string>> children;  // a group's child groups
     std::map<std::string, Vars> groupVars;
-    std::vector<std::string> groupOrder;              // for messages
+    std::vector<std::string> groupOrder;  // for messages
 };
 
 void NoteGroup(Inventory& inv, const std::string& g) {
@@ -166,14 +173,15 @@ bool Assignments(const std::vector<std::string>& words, size_t from, Vars& vars,
 
 // One host line of a group's section: its names (ranges expanded) and
 // its own variables; a NAME:PORT is its port.
-bool HostLine(Inventory& inv, const std::string& group, const std::vector<std::string>& words, std::string& why) {
+bool HostLine(Inventory& inv, const std::string& group, const std::vector<std::string>& words,
+              std::string& why) {
     Vars vars;
     if (!Assignments(words, 1, vars, why)) return false;
     std::string name = words[0];
     size_t colon = name.rfind(':'), close = name.rfind(']');
     if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
         vars["ansible_port"] = name.substr(colon + 1);
-        name = name.substr(0, colon);
+        name.resize(colon);
     }
     std::vector<std::string> names;
     if (!ExpandRanges(name, names, why)) return false;
@@ -190,6 +198,43 @@ bool HostLine(Inventory& inv, const std::string& group, const std::vector<std::s
     return true;
 }
 
+// A section's head: [GROUP], [GROUP:vars] or [GROUP:children].
+bool SectionHead(const std::string& line, std::string& group, std::string& kind, std::string& why) {
+    size_t close = line.find(']');
+    std::string head = close == std::string::npos ? "" : line.substr(1, close - 1);
+    std::string rest = close == std::string::npos ? "" : Trim(line.substr(close + 1));
+    size_t colon = head.find(':');
+    group = head.substr(0, colon);
+    kind = colon == std::string::npos ? "hosts" : head.substr(colon + 1);
+    bool kindOk = kind == "hosts" || kind == "vars" || kind == "children";
+    if (group.empty() || !SafeWord(group, false) || !kindOk ||
+        (!rest.empty() && rest[0] != '#' && rest[0] != ';')) {
+        why = "'" + line + "' is not [GROUP], [GROUP:vars] or [GROUP:children]";
+        return false;
+    }
+    return true;
+}
+
+// One line of a section's body, by the section's kind.
+bool BodyLine(Inventory& inv, const std::string& group, const std::string& kind, const std::string& line,
+              std::string& why) {
+    std::vector<std::string> words;
+    if (!Words(line, words)) {
+        why = "a quote is not closed";
+        return false;
+    }
+    if (words.empty()) return true;
+    if (kind == "vars") return Assignments(words, 0, inv.groupVars[group], why);
+    if (kind != "children") return HostLine(inv, group, words, why);
+    if (words.size() != 1 || !SafeWord(words[0], false)) {
+        why = "a [" + group + ":children] line names one group";
+        return false;
+    }
+    NoteGroup(inv, words[0]);
+    inv.children[group].insert(words[0]);
+    return true;
+}
+
 bool ParseInventory(const std::string& text, Inventory& inv, int& lineNo, std::string& why) {
     std::string group = "ungrouped", kind = "hosts";
     NoteGroup(inv, "all");
@@ -198,59 +243,36 @@ bool ParseInventory(const std::string& text, Inventory& inv, int& lineNo, std::s
     for (lineNo = 1; lineNo <= (int)lines.size(); lineNo++) {
         std::string line = Trim(lines[lineNo - 1]);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            std::string head = close == std::string::npos ? "" : line.substr(1, close - 1);
-            std::string rest = close == std::string::npos ? "" : Trim(line.substr(close + 1));
-            size_t colon = head.find(':');
-            group = head.substr(0, colon);
-            kind = colon == std::string::npos ? "hosts" : head.substr(colon + 1);
-            if (group.empty() || !SafeWord(group, false) || (kind != "hosts" && kind != "vars" && kind != "children") ||
-                (!rest.empty() && rest[0] != '#' && rest[0] != ';')) {
-                why = "'" + line + "' is not [GROUP], [GROUP:vars] or [GROUP:children]";
-                return false;
-            }
-            NoteGroup(inv, group);
-            continue;
-        }
-        std::vector<std::string> words;
-        if (!Words(line, words)) {
-            why = "a quote is not closed";
-            return false;
-        }
-        if (words.empty()) continue;
-        if (kind == "vars") {
-            if (!Assignments(words, 0, inv.groupVars[group], why)) return false;
-        } else if (kind == "children") {
-            if (words.size() != 1 || !SafeWord(words[0], false)) {
-                why = "a [" + group + ":children] line names one group";
-                return false;
-            }
-            NoteGroup(inv, words[0]);
-            inv.children[group].insert(words[0]);
-        } else if (!HostLine(inv, group, words, why)) {
-            return false;
-        }
+        bool ok =
+            line[0] == '[' ? SectionHead(line, group, kind, why) : BodyLine(inv, group, kind, line, why);
+        if (!ok) return false;
+        if (line[0] == '[') NoteGroup(inv, group);
     }
     lineNo = 0;
     return true;
 }
 
 // The hosts of `group` and its children's, each with the groups it is
-// in and how deep each lies below "all" (a child deeper than its parent).
-void Collect(const Inventory& inv, const std::string& group, int depth, std::set<std::string>& seen,
+// in and how deep each lies below "all" (a child deeper than its parent);
+// a circle of children is walked once.
+void Collect(const Inventory& inv, const std::string& group,
              std::map<std::string, std::map<std::string, int>>& groupsOf) {
-    if (!seen.insert(group).second) return;  // a circle of children
-    auto m = inv.members.find(group);
-    if (m != inv.members.end())
-        for (const std::string& h : m->second) {
-            int& d = groupsOf[h][group];
-            d = std::max(d, depth);
-        }
-    auto c = inv.children.find(group);
-    if (c != inv.children.end())
-        for (const std::string& child : c->second) Collect(inv, child, depth + 1, seen, groupsOf);
-    seen.erase(group);
+    std::vector<std::pair<std::string, int>> todo{{group, 1}};
+    std::set<std::pair<std::string, int>> done;
+    while (!todo.empty()) {
+        auto [g, depth] = todo.back();
+        todo.pop_back();
+        if (depth > (int)inv.groupOrder.size() || !done.insert({g, depth}).second) continue;
+        auto m = inv.members.find(g);
+        if (m != inv.members.end())
+            for (const std::string& h : m->second) {
+                int& d = groupsOf[h][g];
+                d = std::max(d, depth);
+            }
+        auto c = inv.children.find(g);
+        if (c != inv.children.end())
+            for (const std::string& child : c->second) todo.emplace_back(child, depth + 1);
+    }
 }
 
 // Every group a host is in, with its depth, whatever group was asked for:
@@ -260,8 +282,7 @@ std::map<std::string, int> GroupsOfHost(const Inventory& inv, const std::string&
     for (const std::string& g : inv.groupOrder) {
         bool isChild = false;
         for (const auto& [parent, kids] : inv.children) isChild = isChild || kids.count(g);
-        std::set<std::string> seen;
-        if (!isChild) Collect(inv, g, 1, seen, all);
+        if (!isChild) Collect(inv, g, all);
     }
     std::map<std::string, int> out = all[host];
     out["all"] = 0;
@@ -271,6 +292,7 @@ std::map<std::string, int> GroupsOfHost(const Inventory& inv, const std::string&
 bool Settle(const Inventory& inv, const std::string& host, InventoryHost& out, std::string& why) {
     std::map<std::string, int> groups = GroupsOfHost(inv, host);
     std::vector<std::pair<int, std::string>> order;
+    order.reserve(groups.size());
     for (const auto& [g, d] : groups) order.emplace_back(d, g);
     std::sort(order.begin(), order.end());
     Vars vars;
@@ -331,7 +353,7 @@ bool HostsFromInventory(const std::string& name, const std::string& text, const 
     Inventory inv;
     int lineNo = 0;
     if (!ParseInventory(text, inv, lineNo, why)) {
-        why = name + ":" + std::to_string(lineNo) + ": " + why;
+        why.insert(0, name + ":" + std::to_string(lineNo) + ": ");
         return false;
     }
     if (!inv.members.count(group)) {
@@ -342,16 +364,15 @@ bool HostsFromInventory(const std::string& name, const std::string& text, const 
         return false;
     }
     std::map<std::string, std::map<std::string, int>> groupsOf;
-    std::set<std::string> seen;
     if (group == "all")
         for (const std::string& h : inv.hostOrder) groupsOf[h];
     else
-        Collect(inv, group, 1, seen, groupsOf);
+        Collect(inv, group, groupsOf);
     for (const std::string& h : inv.hostOrder) {
         if (!groupsOf.count(h)) continue;
         InventoryHost ih;
         if (!Settle(inv, h, ih, why)) {
-            why = name + ": " + why;
+            why.insert(0, name + ": ");
             return false;
         }
         out.push_back(ih);

@@ -32,12 +32,12 @@ struct RunSettings {
     bool probe = true;
     int endTimeout = 30;  // seconds a copy may take to end after its stop request
     bool quiet = false;
-    std::string jsonPath;    // --json FILE, "" for none
-    std::string reportDir;   // --report DIR, "" for none
-    bool strict = false;     // --strict: a starved copy makes the run incomplete (exit 3)
-    std::string winBinDir;   // --win-bin: the Windows programs (NAME.exe) run here under Wine
-    std::string winePrefix;  // --wine-prefix, "" for $WINEPREFIX or Wine's own default
-    bool judging = false;    // --judge: the arguments are logs of copies run by hand
+    std::string jsonPath;        // --json FILE, "" for none
+    std::string reportDir;       // --report DIR, "" for none
+    bool strict = false;         // --strict: a starved copy makes the run incomplete (exit 3)
+    std::string winBinDir;       // --win-bin: the Windows programs (NAME.exe) run here under Wine
+    std::string winePrefix;      // --wine-prefix, "" for $WINEPREFIX or Wine's own default
+    bool judging = false;        // --judge: the arguments are logs of copies run by hand
     std::string copiesFile;      // --copies FILE: more copies, one a line
     std::string inventoryFile;   // --inventory FILE: the hosts every copy runs on
     std::string inventoryGroup;  // --group NAME of the inventory, "" for all

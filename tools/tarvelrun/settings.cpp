@@ -570,7 +570,8 @@ namespace {
 // A copy word with the host put in: PROGRAM[=ID]@HOST[:TESTPATH].
 std::string WithHost(const std::string& word, const std::string& host) {
     size_t colon = word.find(':');
-    return colon == std::string::npos ? word + "@" + host : word.substr(0, colon) + "@" + host + word.substr(colon);
+    return colon == std::string::npos ? word + "@" + host
+                                      : word.substr(0, colon) + "@" + host + word.substr(colon);
 }
 
 // The copies from --inventory: every copy word on every host of the
@@ -584,7 +585,8 @@ int InventoryCopies(std::vector<CopyWord>& words) {
         CopyArg s;
         if (!ParseCopyArg(w.text, s, why)) return Bad(w.where + " '" + Visible(w.text) + "': " + why);
         if (!s.host.empty())
-            return Bad(w.where + " '" + Visible(w.text) + "': with --inventory a copy names no host (the inventory's hosts are its hosts)");
+            return Bad(w.where + " '" + Visible(w.text) +
+                       "': with --inventory a copy names no host (the inventory's hosts are its hosts)");
         if (s.haveId && found.size() > 1)
             return Bad(w.where + " '" + Visible(w.text) + "': its ID would be the same on all " +
                        std::to_string(found.size()) + " hosts; leave it out (D1, D2, ... are given)");
@@ -637,7 +639,8 @@ int ParseArguments(int argc, char** argv) {
         // Nothing starts on a command line with a mistake in it.
         if (!MakeCopy(w.text, names, c, why)) {
             std::string where = w.where.compare(0, 5, "copy ") == 0 ? "" : w.where + ": ";
-            return Bad(where + "copy " + std::to_string(c.r.index) + " '" + Visible(w.text) + "': " + why);
+            where += "copy " + std::to_string(c.r.index) + " '" + Visible(w.text) + "': ";
+            return Bad(where += why);
         }
         copies.push_back(c);
     }
