@@ -94,6 +94,7 @@ ordered_json Copy(const CopyResult& c) {
         {"lockShare", Known(c.lockShare)},
         {"ioErrors", c.ioErrors},
         {"firstIoError", Known(c.firstIoError)},
+        {"failedFlushes", c.failedFlushes},
         {"lastCycleAt", KnownTime(c.lastCycleAt)},
         {"testFileAtEnd", Text(c.testFileAtEnd)},
         {"shareGone", c.shareGone},

@@ -111,6 +111,9 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     // retried. The first one's time, -1 none or not known.
     long long ioErrors = 0;
     double firstIoError = -1;
+    // Of those, the write-outs the share refused: no counter counts them,
+    // their log's lines do.
+    long long failedFlushes = 0;
     double lastCycleAt = -1;    // run time of the last reading that showed a new cycle with the lock, -1 none
     std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
     bool shareGone = false;     // that look found the share not answering (not a file removed)

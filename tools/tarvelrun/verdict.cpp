@@ -168,7 +168,17 @@ VerdictSign LoggedIoSign(const RunResult& run) {
     VerdictSign vs;
     vs.name = "failed requests in its log";
     for (const CopyResult& r : run.copies)
-        if (!HasCounters(r) && r.ioErrors > 0) Seen(vs, r.ioErrors, Workstation(r), r.firstIoError);
+        if (!HasCounters(r) && r.ioErrors > r.failedFlushes)
+            Seen(vs, r.ioErrors - r.failedFlushes, Workstation(r), r.firstIoError);
+    return vs;
+}
+
+// Write-outs the share refused: only the copies' logs count them.
+VerdictSign FlushSign(const RunResult& run) {
+    VerdictSign vs;
+    vs.name = "failed write-outs in its log";
+    for (const CopyResult& r : run.copies)
+        if (r.failedFlushes > 0) Seen(vs, r.failedFlushes, Workstation(r), r.firstIoError);
     return vs;
 }
 
@@ -196,6 +206,7 @@ void CountShare(RunResult& run) {
     Verdict& v = run.verdict;
     for (int k : kShareIoCounters) AddSign(v.shareSigns, v.shareFirstSign, ShareCounterSign(run, k));
     AddSign(v.shareSigns, v.shareFirstSign, LoggedIoSign(run));
+    AddSign(v.shareSigns, v.shareFirstSign, FlushSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, GoneSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, ProbeIoSign(run.probe));
     v.shareFailed = !v.shareSigns.empty();
