@@ -96,7 +96,8 @@ std::map<std::string, std::string> ProgramTexts() {
             if (end == std::string::npos) end = code.size();
             std::string statement = code.substr(start, end - start);
             if (std::regex_search(statement, kLogCall))
-                for (std::sregex_iterator m(statement.begin(), statement.end(), literal), stop; m != stop; ++m)
+                for (std::sregex_iterator m(statement.begin(), statement.end(), literal), stop; m != stop;
+                     ++m)
                     texts.emplace((*m)[1].str(), f.substr(strlen(SOURCE_DIR) + 1));
             start = end + 1;
         }
@@ -189,8 +190,8 @@ TEST(EventTexts, EveryTextTheProgramsLogIsKnownHere) {
     std::set<std::string> known;
     for (const EventText& e : kEventTexts) known.insert(e.text);
     for (const auto& [text, file] : found)
-        EXPECT_TRUE(known.count(text)) << file << " logs \"" << text
-                                       << "\": add it to kEventTexts with what reading a log does with it";
+        EXPECT_TRUE(known.count(text))
+            << file << " logs \"" << text << "\": add it to kEventTexts with what reading a log does with it";
     for (const EventText& e : kEventTexts)
         EXPECT_TRUE(found.count(e.text)) << "\"" << e.text << "\" is no longer in the programs' sources";
 }
@@ -207,12 +208,8 @@ TEST(EventTexts, EveryLineIsReadForWhatItIs) {
         EXPECT_EQ(role, e.role);
         LogSigns s = FindSigns(Line(e.line), false, "DOSA");
         EXPECT_EQ(s.ioLines + s.flushLines, role == LINE_FAILED_REQUEST ? 1 : 0);
-        if (counter >= 0) {
-            EXPECT_EQ(s.lines[counter], 1);
-        }
-        if (role == LINE_FAILED_REQUEST) {
-            EXPECT_GT(s.firstIoStamp, 0);
-        }
+        if (counter >= 0) { EXPECT_EQ(s.lines[counter], 1); }
+        if (role == LINE_FAILED_REQUEST) { EXPECT_GT(s.firstIoStamp, 0); }
     }
     EXPECT_EQ(RoleOfLine("Something else entirely"), LINE_UNREAD);
 }

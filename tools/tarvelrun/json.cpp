@@ -112,22 +112,22 @@ ordered_json Settings(const RunResult& run) {
     const RunSettings& s = run.settings;
     if (run.fromLogs) {
         const LogSettings& l = run.logSettings;
-        return {{"testFile", Text(l.testFile)},  {"logDir", nullptr},
-                {"seconds", Known(l.seconds)},   {"secondLocks", Known(l.secondLocks)},
-                {"forceErrors", Known(l.forceErrors)}, {"probe", false},
-                {"endTimeout", nullptr},         {"installDir", nullptr},
-                {"display", nullptr},            {"strict", s.strict}};
+        return {{"testFile", Text(l.testFile)},
+                {"logDir", nullptr},
+                {"seconds", Known(l.seconds)},
+                {"secondLocks", Known(l.secondLocks)},
+                {"forceErrors", Known(l.forceErrors)},
+                {"probe", false},
+                {"endTimeout", nullptr},
+                {"installDir", nullptr},
+                {"display", nullptr},
+                {"strict", s.strict}};
     }
-    return {{"testFile", s.testFile},
-            {"logDir", s.logDir},
-            {"seconds", s.seconds},
-            {"secondLocks", s.secondLocks},
-            {"forceErrors", s.forceErrors},
-            {"probe", s.probe},
-            {"endTimeout", s.endTimeout},
-            {"installDir", Text(s.installDir)},
-            {"display", Text(s.display)},
-            {"strict", s.strict}};
+    return {{"testFile", s.testFile},       {"logDir", s.logDir},
+            {"seconds", s.seconds},         {"secondLocks", s.secondLocks},
+            {"forceErrors", s.forceErrors}, {"probe", s.probe},
+            {"endTimeout", s.endTimeout},   {"installDir", Text(s.installDir)},
+            {"display", Text(s.display)},   {"strict", s.strict}};
 }
 
 ordered_json Probe(const ProbeRun& p) {

@@ -55,7 +55,8 @@ std::string FromUtf16(const std::string& raw, size_t from, bool big) {
     std::string out;
     for (size_t i = from; i + 1 < raw.size(); i += 2) {
         unsigned u = unit(i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < raw.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < raw.size() && unit(i + 2) >= 0xDC00 &&
+            unit(i + 2) < 0xE000) {
             u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
             i += 2;
         }
@@ -286,11 +287,10 @@ std::string ImpossibleBlock(const std::string& log) {
         size_t n = strlen(counterTable[i].label);
         if (line.compare(0, n, counterTable[i].label) != 0) return "";
         std::string value = line.substr(n);
-        bool digits = !value.empty() && value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) ==
-                                            std::string::npos;
+        bool digits = !value.empty() &&
+                      value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) == std::string::npos;
         if (!digits || value == "-") return "";
-        if (value[0] == '-')
-            return "\"" + line + "\" is a negative count";
+        if (value[0] == '-') return "\"" + line + "\" is a negative count";
         if (value.size() > 10 || strtoll(value.c_str(), nullptr, 10) > INT32_MAX)
             return "\"" + line + "\" is more than the programs can count (2147483647)";
     }
@@ -410,7 +410,8 @@ LogSettings SettingsOfLogs(const std::vector<JudgedLog>& logs, const RunResult& 
     LogSettings l;
     static const char* const secondOn[2] = {" Second lock testing is on.\n", " Second lock testing: On\n"};
     static const char* const secondOff[2] = {" Second lock testing is off.\n", " Second lock testing: Off\n"};
-    static const char* const forceOn[2] = {" Random error generation is on.\n", " Random error generation: On\n"};
+    static const char* const forceOn[2] = {" Random error generation is on.\n",
+                                           " Random error generation: On\n"};
     static const char* const forceOff[2] = {" Random error generation is off.\n",
                                             " Random error generation: Off\n"};
     l.secondLocks = Agreed(logs, secondOn, secondOff);
@@ -418,8 +419,9 @@ LogSettings SettingsOfLogs(const std::vector<JudgedLog>& logs, const RunResult& 
     // Only TarvelW names its test file; every log must name the same one.
     for (size_t i = 0; i < logs.size(); i++) {
         size_t at = logs[i].text.find(" Lockfile name: ");
-        std::string name = at == std::string::npos ? ""
-                                                   : logs[i].text.substr(at + 16, logs[i].text.find('\n', at) - at - 16);
+        std::string name = at == std::string::npos
+                               ? ""
+                               : logs[i].text.substr(at + 16, logs[i].text.find('\n', at) - at - 16);
         if (name.empty() || (i > 0 && name != l.testFile)) {
             l.testFile.clear();
             break;

@@ -152,8 +152,8 @@ LineRole RoleOfLine(const std::string& msg, int* counter) {
             return k.role;
         }
     // The identity lines: program, version and revision, then the word.
-    if (msg.compare(0, 6, "Tarvel") == 0 && (EndsWith(msg, " BEGIN") || EndsWith(msg, " ABORTED") ||
-                                             EndsWith(msg, " END")))
+    if (msg.compare(0, 6, "Tarvel") == 0 &&
+        (EndsWith(msg, " BEGIN") || EndsWith(msg, " ABORTED") || EndsWith(msg, " END")))
         return LINE_START;
     return LINE_UNREAD;
 }

@@ -41,14 +41,14 @@ struct RunSettings {
 
 // How a copy's run went, from the driver's side.
 enum CopyStatus {
-    COPY_CLEAN_END = 0,  // ran its test, ended when asked, its statistics read
-    COPY_NOT_STARTED,    // never started: bad name or ID, host unreachable, program or path missing
-    COPY_START_FAILED,   // started but did not reach its test (aborted, refused the file, hung)
-    COPY_EXITED_EARLY,   // ran its test and ended before it was asked to
-    COPY_KILLED,         // did not end when asked and was killed
-    COPY_NO_STATISTICS,  // ended, but its log has no (or a short) statistics block
-    COPY_BAD_END,        // ended when asked, with a status other than 0
-    COPY_SIGNS_SEEN,     // ran its test and ended when asked, and saw signs of broken locking or failed I/O
+    COPY_CLEAN_END = 0,   // ran its test, ended when asked, its statistics read
+    COPY_NOT_STARTED,     // never started: bad name or ID, host unreachable, program or path missing
+    COPY_START_FAILED,    // started but did not reach its test (aborted, refused the file, hung)
+    COPY_EXITED_EARLY,    // ran its test and ended before it was asked to
+    COPY_KILLED,          // did not end when asked and was killed
+    COPY_NO_STATISTICS,   // ended, but its log has no (or a short) statistics block
+    COPY_BAD_END,         // ended when asked, with a status other than 0
+    COPY_SIGNS_SEEN,      // ran its test and ended when asked, and saw signs of broken locking or failed I/O
     COPY_UNREADABLE_LOG,  // --judge: its log holds numbers no run can make; none of them is counted
 };
 const char* CopyStatusName(CopyStatus status);  // "clean-end", "not-started", ...
@@ -223,7 +223,7 @@ struct RunResult {
     RunSettings settings;
     bool fromLogs = false;  // --judge: the settings that count are logSettings
     LogSettings logSettings;
-    std::string noWindow;  // why there is no common window, "" when there is one
+    std::string noWindow;    // why there is no common window, "" when there is one
     std::string startedAt;   // wall clock, "YYYY-MM-DDTHH:MM:SSZ"
     double windowStart = 0;  // the common window, in seconds from the start
     double windowEnd = 0;

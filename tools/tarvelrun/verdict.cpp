@@ -495,7 +495,8 @@ std::string TerminalText(const std::string& text) {
 std::string LogRunNote(const CopyResult& r) {
     if (r.logRuns <= 0) return "";
     std::string out = Format("     read run %d of %d in its log", r.logRun, r.logRuns);
-    if (r.overlapSeconds >= 0) out += Format("; %.0f s of it shared with the other logs' runs", r.overlapSeconds);
+    if (r.overlapSeconds >= 0)
+        out += Format("; %.0f s of it shared with the other logs' runs", r.overlapSeconds);
     return out + "\n";
 }
 
