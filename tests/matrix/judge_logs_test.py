@@ -63,6 +63,9 @@ with TempDir("tarvel-judge-logs") as d:
     check("the settings are the logs': second locks on, no forced errors, no probe, file unknown",
           (s["secondLocks"], s["forceErrors"], s["probe"], s["testFile"], s["logDir"], s["endTimeout"]) ==
           (True, False, False, None, None, None), json.dumps(s))
+    check("and the table says them, unknown where the logs do not",
+          "\nsettings from the logs: test file unknown; second locks on; forced errors off; longest test " in clean,
+          clean)
     check("the seconds are the logs' own", s["seconds"] is not None and 1 <= s["seconds"] <= 4, json.dumps(s))
     check("each copy says which run of its log was read, and how much it shared",
           [(c["logRun"], c["logRuns"]) for c in doc["copies"]] == [(1, 1), (1, 1)] and

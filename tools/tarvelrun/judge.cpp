@@ -181,7 +181,7 @@ void NameLog(const std::string& given, JudgedLog& j) {
         given.find_first_not_of("0123456789", at + 1) != std::string::npos || at + 7 < given.size())
         return;
     j.path = given.substr(0, at);
-    j.asked = atoi(given.c_str() + at + 1);
+    j.asked = (int)strtol(given.c_str() + at + 1, nullptr, 10);
 }
 
 // The log at `j.path`, the run asked for; false when it cannot be read, is

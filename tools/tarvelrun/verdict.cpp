@@ -491,6 +491,16 @@ std::string TerminalText(const std::string& text) {
     return out;
 }
 
+// --judge: the settings as the logs say them, "unknown" where they do not.
+std::string LogSettingsLine(const RunResult& run) {
+    if (!run.fromLogs) return "";
+    const LogSettings& l = run.logSettings;
+    auto onOff = [](int v) { return v < 0 ? "unknown" : v ? "on" : "off"; };
+    return "settings from the logs: test file " + (l.testFile.empty() ? std::string("unknown") : l.testFile) +
+           "; second locks " + onOff(l.secondLocks) + "; forced errors " + onOff(l.forceErrors) +
+           "; longest test " + (l.seconds < 0 ? std::string("unknown") : Seconds(l.seconds)) + "\n";
+}
+
 // --judge: which run of its log was read, and how much of it the others shared.
 std::string LogRunNote(const CopyResult& r) {
     if (r.logRuns <= 0) return "";
@@ -609,6 +619,7 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
         : anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
                  : "common window: none (no copy ran its test)\n";
     out += FileSystems(run);
+    out += LogSettingsLine(run);
     for (const std::string& b : run.before) out += Line("before the run: ", b);
     for (const std::string& e : run.explained) out += Line("not counted: ", e);
     for (const std::string& u : run.verdict.unchecked) out += Line("not checked: ", u);
