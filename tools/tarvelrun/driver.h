@@ -280,6 +280,8 @@ enum LineRole {
 };
 // `counter`, when given, gets the counter whose bump wrote the line, -1 none.
 LineRole RoleOfLine(const std::string& msg, int* counter = nullptr);
+// Where each run of a log (LF line ends) begins, in order; never empty.
+std::vector<size_t> RunStarts(const std::string& log);
 // Reads the signs of broken locking out of a log's lines and dumps; with
 // forced errors on, sorts out the ones those explain. `signature` is the
 // copy's own (its forced lock error read-back has a known length).

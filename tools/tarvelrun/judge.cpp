@@ -113,35 +113,6 @@ bool Stamped(const std::string& line) {
            line[24] == ' ';
 }
 
-// Where each run of a log begins: the programs append, and each run begins
-// with its BEGIN line (the console programs) or its test file's line
-// (TarvelW). Text before the first such line that holds a stamped line or
-// a block is a run whose beginning is missing.
-std::vector<size_t> RunStarts(const std::string& log) {
-    std::vector<size_t> starts;
-    bool before = false;
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(at, end - at);
-        if (Stamped(line)) {
-            std::string msg = line.substr(25);
-            bool begins = (RoleOfLine(msg) == LINE_START && msg.size() > 6 &&
-                           msg.compare(msg.size() - 6, 6, " BEGIN") == 0) ||
-                          msg.compare(0, 15, "Lockfile name: ") == 0;
-            if (begins)
-                starts.push_back(at);
-            else if (starts.empty())
-                before = true;
-        } else if (starts.empty() && line.compare(0, 12, "Signature: \"") == 0) {
-            before = true;
-        }
-        at = end + 1;
-    }
-    if (before || starts.empty()) starts.insert(starts.begin(), 0);
-    return starts;
-}
-
 // Something the programs wrote: a stamped line of theirs, or their block.
 bool LooksLikeLog(const std::string& log) {
     if (!BlockSignature(log).empty()) return true;

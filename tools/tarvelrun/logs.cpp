@@ -292,23 +292,38 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
     return s.out;
 }
 
-// The programs append to their logs, so one log may hold earlier runs:
-// this run's part begins at its last BEGIN line (the first line a program
-// writes). A log without one is taken whole.
-static std::string ThisRunsPart(const std::string& log) {
-    for (size_t end = log.size(); end > 0;) {
-        size_t at = log.rfind(" BEGIN", end - 1);
-        if (at == std::string::npos) break;
-        size_t lineStart = log.rfind('\n', at);
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        size_t lineEnd = at + 6;
-        bool endsThere = lineEnd == log.size() || log[lineEnd] == '\n';
-        if (endsThere && IsTimeStamped(log.substr(lineStart, lineEnd - lineStart)))
-            return log.substr(lineStart);
-        end = at;
+// Where each run of a log begins: the programs append, and each run begins
+// with its BEGIN line (the console programs) or its test file's line
+// (TarvelW). Text before the first such line that holds a stamped line or
+// a block is a run whose beginning is missing.
+std::vector<size_t> RunStarts(const std::string& log) {
+    std::vector<size_t> starts;
+    bool before = false;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        if (IsTimeStamped(line)) {
+            std::string msg = line.substr(25);
+            bool begins = (RoleOfLine(msg) == LINE_START && msg.size() > 6 &&
+                           msg.compare(msg.size() - 6, 6, " BEGIN") == 0) ||
+                          msg.compare(0, 15, "Lockfile name: ") == 0;
+            if (begins)
+                starts.push_back(at);
+            else if (starts.empty())
+                before = true;
+        } else if (starts.empty() && line.compare(0, 12, "Signature: \"") == 0) {
+            before = true;
+        }
+        at = end + 1;
     }
-    return log;
+    if (before || starts.empty()) starts.insert(starts.begin(), 0);
+    return starts;
 }
+
+// The programs append to their logs, so one log may hold earlier runs:
+// this run's part is the last one.
+static std::string ThisRunsPart(const std::string& log) { return log.substr(RunStarts(log).back()); }
 
 void ReadLog(Copy& c) {
     std::string log;
