@@ -152,5 +152,34 @@ with TempDir("tarvel-judge-logs") as d:
         status, out, err = tarvelrun("--judge", *paths)
         check("read as written: " + name, status == 0 and verdict(out) == want, out + err)
 
+    # TarvelW writes no BEGIN: its runs begin with its test file's line,
+    # which also names the file; its workstation line names its signature.
+    windowed = os.path.join(build, "windows", "TarvelW")
+    if os.access(windowed, os.X_OK):
+        w1, w2 = logs + "/TarvelW-W1.log", logs + "/TarvelW-W2.log"
+        for _ in range(2):
+            env = dict(os.environ)
+            env.pop("DISPLAY", None)
+            r = subprocess.run([RUN, "--quiet", "--no-probe", "--file", d + "/W.LCK", "--logs", logs,
+                                "--seconds", "2", "TarvelW=W1", "TarvelW=W2"], capture_output=True, env=env,
+                               timeout=120)
+            if r.returncode != 0:
+                sys.exit("the TarvelW copies did not run cleanly: %s" % r.stdout.decode("latin-1"))
+            time.sleep(1)
+        status, out, err = tarvelrun("--judge", "--json", d + "/w.json", w1, w2)
+        check("TarvelW logs with two runs: the last is read", status == 0 and
+              out.count("read run 2 of 2 in its log") == 2, out + err)
+        check("and their own test file is the run's",
+              json.load(open(d + "/w.json"))["settings"]["testFile"] == d + "/W.LCK", out)
+        text = open(w1, "rb").read()
+        bad = d + "/w-bad.log"
+        open(bad, "wb").write(text.replace(b'Signature: "WINW1"', b'Signature: "WINW9"'))
+        status, out, err = tarvelrun("--judge", bad, w2)
+        check("a TarvelW block whose signature is not its workstation's is not readable as a test",
+              status == 3 and "its block's signature \"WINW9\" is not its workstation line's \"WINW1\"" in out,
+              out + err)
+    else:
+        print("note: no TarvelW in this build: its logs are not judged here")
+
 print("%d failed" % len(failures))
 sys.exit(1 if failures else 0)
