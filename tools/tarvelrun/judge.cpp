@@ -8,13 +8,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -328,7 +326,7 @@ void RefuseImpossible(CopyResult& r, const std::string& log) {
 }
 
 // How much of each copy's run the others' runs shared, and whether all of
-// them shared one second at least. Each stamp stands for its whole second.
+// them shared one second at least (stamps are whole seconds).
 bool Overlaps(RunResult& run, std::string& none) {
     double latestStart = -1e18, earliestEnd = 1e18;
     int ran = 0;
