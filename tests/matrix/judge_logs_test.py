@@ -88,10 +88,13 @@ with TempDir("tarvel-judge-logs") as d:
     check("of a log with two runs only the last is read",
           status == 0 and out.count("read run 2 of 2 in its log") == 2, out + err)
     n = lambda text: int(re.search(r"in (\d+) cycles", text).group(1)) if "cycles" in text else -1
-    status1, out1, err1 = tarvelrun("--judge", a + "@1", b + "@1")
+    status1, out1, err1 = tarvelrun("--judge", "--json", d + "/first.json", a + "@1", b + "@1")
     check("LOG@1 reads the first run, as it was judged alone",
           status1 == 0 and out1.count("read run 1 of 2") == 2 and n("\n".join(verdict(out1))) ==
           n("\n".join(verdict(clean))), out1 + err1)
+    first = json.load(open(d + "/first.json"))["copies"]
+    check("the copies are given as named", [c["given"] for c in first] == [a + "@1", b + "@1"],
+          json.dumps([c["given"] for c in first]))
     status, out, err = tarvelrun("--judge", a + "@3", b)
     check("a run that is not there is refused", status == 2 and
           "holds 2 runs of a test: there is no run 3 (%s@1 is the first)" % a in err, err)
@@ -169,8 +172,10 @@ with TempDir("tarvel-judge-logs") as d:
         status, out, err = tarvelrun("--judge", "--json", d + "/w.json", w1, w2)
         check("TarvelW logs with two runs: the last is read", status == 0 and
               out.count("read run 2 of 2 in its log") == 2, out + err)
-        check("and their own test file is the run's",
-              json.load(open(d + "/w.json"))["settings"]["testFile"] == d + "/W.LCK", out)
+        check("and their own test file is the run's, named as what each PC reached",
+              json.load(open(d + "/w.json"))["settings"]["testFile"] == d + "/W.LCK" and
+              "not checked: whether the logs' copies used one test file: each names %s/W.LCK, as its own PC "
+              "reaches it\n" % d in out, out)
         text = open(w1, "rb").read()
         bad = d + "/w-bad.log"
         open(bad, "wb").write(text.replace(b'Signature: "WINW1"', b'Signature: "WINW9"'))

@@ -411,7 +411,13 @@ void NameWhatLogsCannotSay(RunResult& run) {
     u.push_back(
         "the clocks of different PCs are not in step: times between copies are only as close as their "
         "clocks");
-    u.push_back("whether the logs' copies used one test file: a log does not name it");
+    // TarvelW names its test file as its PC reaches it: the same path on
+    // two PCs may still be two files.
+    if (run.logSettings.testFile.empty())
+        u.push_back("whether the logs' copies used one test file: a log does not name it");
+    else
+        u.push_back("whether the logs' copies used one test file: each names " + run.logSettings.testFile +
+                    ", as its own PC reaches it");
     for (const CopyResult& r : run.copies)
         if (r.status == COPY_NO_STATISTICS)
             u.push_back(CopyLabel(r) +
@@ -443,6 +449,7 @@ int JudgeLogs() {
         NameLog(given, j);
         if (!ReadJudgedLog(j) || Duplicate(logs, j)) return EXIT_USAGE;
         CopyResult r = CopyOfLog(j.path, j.text, (int)run.copies.size() + 1);
+        r.given = j.given;
         r.logRun = j.run;
         r.logRuns = j.runs;
         run.copies.push_back(r);
