@@ -139,6 +139,10 @@ with TempDir("tarvel-judge-logs") as d:
     status, out, err = tarvelrun("--judge", hostile, b)
     check("control bytes are escaped on the terminal",
           "DOSA^A^[[2J" in out and "\x1b" not in out and "\x01" not in out, repr(out[:300]))
+    open(d + "/hostile-again.log", "wb").write(open(hostile, "rb").read())
+    status, out, err = tarvelrun("--judge", hostile, d + "/hostile-again.log")
+    check("and in what is said on standard error",
+          status == 2 and "(signature \"DOSA^A^[[2J\"" in err and "\x1b" not in err, repr(err))
 
     # What a PC may do to a log before it is judged: the same verdict.
     want = verdict(out1)

@@ -45,7 +45,9 @@ std::string Code(const std::string& src) {
             if (i == std::string::npos) break;
             out += '\n';
         } else if (src.compare(i, 2, "/*") == 0) {
-            i = src.find("*/", i + 2) + 1;
+            i = src.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            i++;
         } else if (src[i] == '"') {
             size_t j = i + 1;
             while (j < src.size() && src[j] != '"') j += src[j] == '\\' ? 2 : 1;

@@ -127,8 +127,9 @@ std::string BaseName(const std::string& path) {
 }
 
 // A problem, on stderr: the exit status says the rest, so a line that
-// cannot be written there is lost with nothing else to tell.
-void Say(const std::string& text) { (void)fprintf(stderr, "tarvelrun: %s\n", text.c_str()); }
+// cannot be written there is lost with nothing else to tell. It may quote
+// a log, whose bytes are data.
+void Say(const std::string& text) { (void)fprintf(stderr, "tarvelrun: %s\n", TerminalText(text).c_str()); }
 
 // One log named on the command line: its path, the run asked for (0 the
 // last), and what was read of it.

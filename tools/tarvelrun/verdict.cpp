@@ -476,21 +476,6 @@ void Judge(RunResult& run) {
 
 namespace {
 
-// Text from logs and screens is data: a control byte in an ID or a line
-// would act on the terminal (an escape clears it), so it is shown as ^X,
-// as on the command line.
-std::string TerminalText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char ch : text) {
-        if ((ch < 32 && ch != '\n') || ch == 127)
-            out += std::string("^") + (char)(ch ^ 64);
-        else
-            out += (char)ch;
-    }
-    return out;
-}
-
 // --judge: the settings as the logs say them, "unknown" where they do not.
 std::string LogSettingsLine(const RunResult& run) {
     if (!run.fromLogs) return "";
@@ -628,6 +613,21 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
 }
 
 }  // namespace
+
+// Text from logs and screens is data: a control byte in an ID or a line
+// would act on the terminal (an escape clears it), so it is shown as ^X,
+// as on the command line.
+std::string TerminalText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        if ((ch < 32 && ch != '\n') || ch == 127)
+            out += std::string("^") + (char)(ch ^ 64);
+        else
+            out += (char)ch;
+    }
+    return out;
+}
 
 bool PrintTable(const RunResult& run, FILE* out) {
     std::string text = Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign",
