@@ -616,12 +616,13 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
 
 // Text from logs and screens is data: a control byte in an ID or a line
 // would act on the terminal (an escape clears it), so it is shown as ^X,
-// as on the command line.
+// as on the command line. Line ends and tabs (the console screen's own,
+// in a screen tail) only move the cursor.
 std::string TerminalText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char ch : text) {
-        if ((ch < 32 && ch != '\n') || ch == 127)
+        if ((ch < 32 && ch != '\n' && ch != '\t') || ch == 127)
             out += std::string("^") + (char)(ch ^ 64);
         else
             out += (char)ch;
