@@ -55,7 +55,7 @@ with TempDir("tarvel-judge-logs") as d:
     a, b = logs + "/TarvelD-A.log", logs + "/TarvelO-B.log"
     run_copies(d)
     once = {p: open(p, "rb").read() for p in (a, b)}
-    status, clean, err = tarvelrun("--judge", "--json", d + "/j.json", a, b)
+    status, clean, err = tarvelrun("--judge", "--json", d + "/j.json", "--report", d + "/report", a, b)
     check("two logs of one run are judged clean", status == 0 and
           "verdict: no sign of broken locking in " in clean, clean + err)
     doc = json.load(open(d + "/j.json"))
@@ -66,6 +66,10 @@ with TempDir("tarvel-judge-logs") as d:
     check("and the table says them, unknown where the logs do not",
           "\nsettings from the logs: test file unknown; second locks on; forced errors off; longest test " in clean,
           clean)
+    html = open(d + "/report/report.html").read()
+    check("and the report, unknown where the logs do not",
+          "<tr><th>test file</th><td>unknown</td></tr>" in html and "<tr><th>probe</th><td>off</td></tr>" in html,
+          html[html.find("<h2>Settings"):][:400])
     check("the seconds are the logs' own", s["seconds"] is not None and 1 <= s["seconds"] <= 4, json.dumps(s))
     check("each copy says which run of its log was read, and how much it shared",
           [(c["logRun"], c["logRuns"]) for c in doc["copies"]] == [(1, 1), (1, 1)] and
