@@ -78,8 +78,8 @@ ROWS = [
     dict(name="error-unlock", mounts=["error=unlock:20"], signs=["spinUnLock"],
          meaning="unlock requests fail now and then: locks are held longer than asked"),
     dict(name="error-flush", mounts=["error=flush:20"], signs=None, coherence="io",
-         meaning="the programs do not look at the result of a flush; only the probe counts "
-                 "the failed flushes, as I/O errors of the share"),
+         meaning="write-outs fail now and then: each copy logs its failed flush (\"Flush failed\", "
+                 "no counter) and goes on, the probe counts its own; both are I/O errors of the share"),
     # The rows below are judged by the driver's JSON document: `verdict`
     # names the part of it that must be broken (locking or share), `lost_lock`
     # asks for the lock-hold check's sign ("lock of W lost after T s").

@@ -149,33 +149,40 @@ TEST(StatisticsBlock, OnlyAWholeBlockCounts) {
 }
 
 // The programs append to their logs: a log that holds an earlier run is read
-// from this run's BEGIN on, so that the earlier run's failed requests and
-// signs are not this run's.
+// from this run's first line on (the console programs' BEGIN, TarvelW's test
+// file), so that the earlier run's failed requests and signs are not this
+// run's.
 TEST(AppendedLog, OnlyThisRunsPartIsRead) {
     TempDir dir("tarvel-appended-log");
-    const std::string earlier =
-        "Mon Jan 03 14:05:09 1994 TarvelD v1.10 Revision 13 BEGIN\r\n"
-        "Mon Jan 03 14:05:10 1994 Read error 5 on file handle 3\r\n"
-        "Mon Jan 03 14:05:10 1994 Signature error\r\n";
-    const std::string now =
-        "Mon Jan 03 15:00:00 1994 TarvelD v1.10 Revision 13 BEGIN\r\n"
-        "Mon Jan 03 15:00:00 1994 Second lock testing is on.\r\n";
-    std::string path = dir.File("TarvelD-A.log");
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs((earlier + Block(20) + now + Block(20)).c_str(), f);
-    ASSERT_EQ(fclose(f), 0);
-    Copy c;
-    Host here;
-    c.host = &here;
-    c.r.logPath = path;
-    ReadLog(c);
-    ASSERT_TRUE(c.haveLog);
-    EXPECT_EQ(c.logText.rfind("Mon Jan 03 15:00:00 1994 TarvelD v1.10 Revision 13 BEGIN\n", 0), 0u);
-    LogSigns found = FindSigns(c.logText, false, "DOSA");
-    EXPECT_EQ(found.ioLines, 0);
-    EXPECT_TRUE(found.unexplained.empty());
-    EXPECT_TRUE(c.r.haveCounters);
+    const struct {
+        const char* first;  // the first line a run writes
+    } cases[] = {{"TarvelD v1.10 Revision 13 BEGIN"}, {"Lockfile name: N:\\LOCKTST.LCK"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.first);
+        const std::string earlier = std::string("Mon Jan 03 14:05:09 1994 ") + k.first +
+                                    "\r\n"
+                                    "Mon Jan 03 14:05:10 1994 Read error 5 on file handle 3\r\n"
+                                    "Mon Jan 03 14:05:10 1994 Signature error\r\n";
+        const std::string now = std::string("Mon Jan 03 15:00:00 1994 ") + k.first +
+                                "\r\n"
+                                "Mon Jan 03 15:00:00 1994 Second lock testing is on.\r\n";
+        std::string path = dir.File("TarvelD-A.log");
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs((earlier + Block(20) + now + Block(20)).c_str(), f);
+        ASSERT_EQ(fclose(f), 0);
+        Copy c;
+        Host here;
+        c.host = &here;
+        c.r.logPath = path;
+        ReadLog(c);
+        ASSERT_TRUE(c.haveLog);
+        EXPECT_EQ(c.logText.rfind(std::string("Mon Jan 03 15:00:00 1994 ") + k.first + "\n", 0), 0u);
+        LogSigns found = FindSigns(c.logText, false, "DOSA");
+        EXPECT_EQ(found.ioLines, 0);
+        EXPECT_TRUE(found.unexplained.empty());
+        EXPECT_TRUE(c.r.haveCounters);
+    }
 }
 
 struct SignCase {

@@ -276,6 +276,28 @@ TEST_F(Share, AFileSystemThatStopsAnsweringIsNamedWithinABound) {
     EXPECT_EQ(r.ran.out.find("data coherence clean"), std::string::npos) << r.ran.out;
 }
 
+// A share that refuses write-outs (a dead brick) makes the copies log
+// "Flush failed" and nothing else: that is failed I/O of the share, in the
+// live run and when the same logs are judged afterwards.
+TEST_F(Share, RefusedWriteOutsAreTheSharesFailureLiveAndJudged) {
+    std::string m = Mount("error=flush:3");
+    DriverRun r = Drive(dir, {m + "/LOCKTST.LCK", m + "/LOCKTST.LCK"}, 2, {"--no-probe"});
+    ASSERT_TRUE(r.doc.is_object()) << r.ran.out << r.ran.err;
+    long long flushes = 0;
+    for (const auto& c : r.doc["copies"]) flushes += c["failedFlushes"].get<long long>();
+    ASSERT_GT(flushes, 0) << r.ran.out;
+    EXPECT_EQ(r.ran.status, 1) << r.ran.out;
+    const std::string sign = "failed write-outs in its log (DOSD1";
+    EXPECT_NE(r.ran.out.find("verdict: SHARE I/O FAILED: "), std::string::npos) << r.ran.out;
+    EXPECT_NE(r.ran.out.find(sign), std::string::npos) << r.ran.out;
+    pid_t pid = Spawn({TARVELRUN_EXE, "--judge", dir + "/TarvelD-D1.log", dir + "/TarvelD-D2.log"},
+                      dir + "/judge.out", dir + "/judge.err");
+    Ran judged = Wait(pid, dir + "/judge.out", dir + "/judge.err", Now(), 30);
+    EXPECT_EQ(judged.status, 1) << judged.out << judged.err;
+    EXPECT_NE(judged.out.find("verdict: SHARE I/O FAILED: "), std::string::npos) << judged.out;
+    EXPECT_NE(judged.out.find(sign), std::string::npos) << judged.out;
+}
+
 TEST(SideFile, OneThatWasThereBeforeTheRunIsNamedAndLeftAsItWas) {
     TempDir tmp("tarvel-probe-side", "/dev/shm");
     std::string dir = tmp.path, side = dir + "/LOCKTST.LCK.probe";

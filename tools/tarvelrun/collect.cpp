@@ -226,7 +226,8 @@ void CountIo(CopyResult& r, const LogSigns& found, double wallStart) {
     // TarvelW-made file, a file still being filled), not the share failing;
     // after cycles it is the share.
     long long logged = found.ioLines - (found.versionAfterIo && Loops(r) == 0 ? 1 : 0);
-    r.ioErrors = std::max(sum, logged);
+    r.failedFlushes = found.flushLines;
+    r.ioErrors = std::max(sum, logged) + found.flushLines;
     if (r.ioErrors == 0) return;
     if (found.firstIoStamp > 0) {
         r.firstIoError = StampToRun(found.firstIoStamp, wallStart);

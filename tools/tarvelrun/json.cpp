@@ -94,10 +94,40 @@ ordered_json Copy(const CopyResult& c) {
         {"lockShare", Known(c.lockShare)},
         {"ioErrors", c.ioErrors},
         {"firstIoError", Known(c.firstIoError)},
+        {"failedFlushes", c.failedFlushes},
         {"lastCycleAt", KnownTime(c.lastCycleAt)},
         {"testFileAtEnd", Text(c.testFileAtEnd)},
         {"shareGone", c.shareGone},
+        {"logRun", c.logRun > 0 ? ordered_json(c.logRun) : ordered_json()},
+        {"logRuns", c.logRuns > 0 ? ordered_json(c.logRuns) : ordered_json()},
+        {"overlapSeconds", Known(c.overlapSeconds)},
     };
+}
+
+ordered_json Known(int v) { return v < 0 ? ordered_json() : ordered_json(v != 0); }
+
+// The settings the run had: the driver's own, or with --judge what the
+// logs say of them (null where they do not say, or do not agree).
+ordered_json Settings(const RunResult& run) {
+    const RunSettings& s = run.settings;
+    if (run.fromLogs) {
+        const LogSettings& l = run.logSettings;
+        return {{"testFile", Text(l.testFile)},
+                {"logDir", nullptr},
+                {"seconds", Known(l.seconds)},
+                {"secondLocks", Known(l.secondLocks)},
+                {"forceErrors", Known(l.forceErrors)},
+                {"probe", false},
+                {"endTimeout", nullptr},
+                {"installDir", nullptr},
+                {"display", nullptr},
+                {"strict", s.strict}};
+    }
+    return {{"testFile", s.testFile},       {"logDir", s.logDir},
+            {"seconds", s.seconds},         {"secondLocks", s.secondLocks},
+            {"forceErrors", s.forceErrors}, {"probe", s.probe},
+            {"endTimeout", s.endTimeout},   {"installDir", Text(s.installDir)},
+            {"display", Text(s.display)},   {"strict", s.strict}};
 }
 
 ordered_json Probe(const ProbeRun& p) {
@@ -211,24 +241,13 @@ std::string WrittenAt() {
 }  // namespace
 
 std::string RunJson(const RunResult& run) {
-    const RunSettings& s = run.settings;
     ordered_json doc = {
         {"format", "tarvelrun-result"},
         {"formatVersion", 1},
         {"startedAt", Text(run.startedAt)},
         {"tarvelrunVersion", TARVEL_VERSION},
         {"time", WrittenAt()},
-        {"settings",
-         {{"testFile", s.testFile},
-          {"logDir", s.logDir},
-          {"seconds", s.seconds},
-          {"secondLocks", s.secondLocks},
-          {"forceErrors", s.forceErrors},
-          {"probe", s.probe},
-          {"endTimeout", s.endTimeout},
-          {"installDir", Text(s.installDir)},
-          {"display", Text(s.display)},
-          {"strict", s.strict}}},
+        {"settings", Settings(run)},
         {"window", {{"start", run.windowStart}, {"end", run.windowEnd}}},
         {"seconds", run.seconds},
         {"copies", ordered_json::array()},

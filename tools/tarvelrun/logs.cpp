@@ -99,19 +99,64 @@ bool ExplainedByForce(int kind, const std::string& dump, size_t forcedLength, Sk
     return Has(inner, " FORCE LOCK ERROR");
 }
 
-// The lines the programs write when the share fails a request: a read,
-// write or seek that failed or came back short (first try or second), an
-// unlock refused or retried, a repair that could not write.
-bool IoLine(const std::string& msg) {
-    static const char* const starts[] = {"Read error",    "Read failed",    "Write error",
-                                         "Write failed",  "Seek failed",    "Seek error",
-                                         "Unlock failed", "Spin on unlock", "RepairFile"};
-    for (const char* s : starts)
-        if (msg.compare(0, strlen(s), s) == 0) return true;
-    return false;
+// Every event text of the programs, by how it begins, with what the reading
+// of a log does with it and the counter whose bump writes it (-1 none).
+// Matched by the start, so that the numbers behind a text (the handle, the
+// sizes, the value 1 of the console programs) never keep it from being read.
+struct LineKind {
+    const char* start;
+    LineRole role;
+    int counter;
+};
+const LineKind kLineKinds[] = {
+    {"Read error", LINE_FAILED_REQUEST, CNT_READ},
+    {"Read failed", LINE_FAILED_REQUEST, CNT_READ_SIZE},
+    {"Write error", LINE_FAILED_REQUEST, CNT_WRITE},
+    {"Write failed", LINE_FAILED_REQUEST, CNT_WRITE_SIZE},
+    {"Seek failed", LINE_FAILED_REQUEST, CNT_SEEK},
+    {"Seek error", LINE_FAILED_REQUEST, CNT_SEEK_LOCATION},
+    {"Unlock failed", LINE_FAILED_REQUEST, CNT_UNLOCK},
+    {"Spin on unlock", LINE_FAILED_REQUEST, CNT_SPIN_UNLOCK},
+    {"RepairFile", LINE_FAILED_REQUEST, CNT_REPAIR},
+    // A write-out the file server refused: no counter counts it, its line
+    // is all there is.
+    {"Flush failed", LINE_FAILED_REQUEST, -1},
+    {"Signature error", LINE_SIGN, CNT_UNEXPECTED},
+    {"Misplaced signature", LINE_SIGN, CNT_MISPLACED},
+    {"Second lock returned success", LINE_SIGN, CNT_SECOND_LOCK},
+    // A cycle that skips its lock logs it twice, under two counters.
+    {"Forced Lock Error", LINE_FORCED, -1},
+    {"Forced Signature Error", LINE_FORCED, -1},
+    {"Lock contention", LINE_CONTENTION, CNT_CONTENTION},
+    {"Database version error", LINE_VERSION, -1},
+    {"Second lock testing", LINE_SETTING, -1},
+    {"Random error generation", LINE_SETTING, -1},
+    {"File handle used for this test", LINE_SETTING, -1},
+    {"Lockfile name: ", LINE_SETTING, -1},
+    {"Logfile name: ", LINE_SETTING, -1},
+    {"Workstation ID: ", LINE_SETTING, -1},
+};
+
+bool EndsWith(const std::string& text, const char* end) {
+    size_t n = strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
 }  // namespace
+
+LineRole RoleOfLine(const std::string& msg, int* counter) {
+    if (counter) *counter = -1;
+    for (const LineKind& k : kLineKinds)
+        if (msg.compare(0, strlen(k.start), k.start) == 0) {
+            if (counter) *counter = k.counter;
+            return k.role;
+        }
+    // The identity lines: program, version and revision, then the word.
+    if (msg.compare(0, 6, "Tarvel") == 0 &&
+        (EndsWith(msg, " BEGIN") || EndsWith(msg, " ABORTED") || EndsWith(msg, " END")))
+        return LINE_START;
+    return LINE_UNREAD;
+}
 
 bool ParseStatistics(const std::string& log, long long counters[COUNTER_COUNT]) {
     size_t at = log.rfind("\nSignature: \"");
@@ -197,8 +242,15 @@ int TitleOf(const std::string& msg) {
 void StampedLine(SignScan& s, const std::string& line) {
     s.lastStamp = StampTime(line);
     std::string msg = line.substr(25);
-    bool io = IoLine(msg);
-    if (io && s.out.ioLines++ == 0) s.out.firstIoStamp = s.lastStamp;
+    int counter = -1;
+    LineRole role = RoleOfLine(msg, &counter);
+    bool io = role == LINE_FAILED_REQUEST;
+    if (io && s.out.ioLines + s.out.flushLines == 0) s.out.firstIoStamp = s.lastStamp;
+    if (io && counter < 0)
+        s.out.flushLines++;
+    else if (io)
+        s.out.ioLines++;
+    if (counter >= 0) s.out.lines[counter]++;
     if (IsVersionLine(msg)) {
         s.out.versionLine = msg;
         s.out.versionAfterIo = s.lastWasIo;
@@ -240,23 +292,38 @@ LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& 
     return s.out;
 }
 
-// The programs append to their logs, so one log may hold earlier runs:
-// this run's part begins at its last BEGIN line (the first line a program
-// writes). A log without one is taken whole.
-static std::string ThisRunsPart(const std::string& log) {
-    for (size_t end = log.size(); end > 0;) {
-        size_t at = log.rfind(" BEGIN", end - 1);
-        if (at == std::string::npos) break;
-        size_t lineStart = log.rfind('\n', at);
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        size_t lineEnd = at + 6;
-        bool endsThere = lineEnd == log.size() || log[lineEnd] == '\n';
-        if (endsThere && IsTimeStamped(log.substr(lineStart, lineEnd - lineStart)))
-            return log.substr(lineStart);
-        end = at;
+// Where each run of a log begins: the programs append, and each run begins
+// with its BEGIN line (the console programs) or its test file's line
+// (TarvelW). Text before the first such line that holds a stamped line or
+// a block is a run whose beginning is missing.
+std::vector<size_t> RunStarts(const std::string& log) {
+    std::vector<size_t> starts;
+    bool before = false;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        if (IsTimeStamped(line)) {
+            std::string msg = line.substr(25);
+            bool begins = (RoleOfLine(msg) == LINE_START && msg.size() > 6 &&
+                           msg.compare(msg.size() - 6, 6, " BEGIN") == 0) ||
+                          msg.compare(0, 15, "Lockfile name: ") == 0;
+            if (begins)
+                starts.push_back(at);
+            else if (starts.empty())
+                before = true;
+        } else if (starts.empty() && line.compare(0, 12, "Signature: \"") == 0) {
+            before = true;
+        }
+        at = end + 1;
     }
-    return log;
+    if (before || starts.empty()) starts.insert(starts.begin(), 0);
+    return starts;
 }
+
+// The programs append to their logs, so one log may hold earlier runs:
+// this run's part is the last one.
+static std::string ThisRunsPart(const std::string& log) { return log.substr(RunStarts(log).back()); }
 
 void ReadLog(Copy& c) {
     std::string log;

@@ -513,14 +513,27 @@ void CoherenceSection(std::ostringstream& h, const ProbeRun& p) {
     h << "</table>\n";
 }
 
-void SettingsSection(std::ostringstream& h, const RunSettings& s) {
+void SettingsSection(std::ostringstream& h, const RunResult& run) {
+    const RunSettings& s = run.settings;
+    std::string file = Html(s.testFile), logs = Html(s.logDir), seconds = std::to_string(s.seconds);
+    const char* second = s.secondLocks ? "y" : "n";
+    const char* forced = s.forceErrors ? "y" : "n";
+    if (run.fromLogs) {
+        // What the logs say, and "unknown" where they do not say it.
+        const LogSettings& l = run.logSettings;
+        file = l.testFile.empty() ? "unknown" : Html(l.testFile);
+        logs = "the logs judged (--judge)";
+        seconds = l.seconds < 0 ? "unknown" : Format("%.0f (the longest log)", l.seconds);
+        second = l.secondLocks < 0 ? "unknown" : l.secondLocks ? "y" : "n";
+        forced = l.forceErrors < 0 ? "unknown" : l.forceErrors ? "y" : "n";
+    }
     h << "<h2>Settings</h2><table>"
-      << "<tr><th>test file</th><td>" << Html(s.testFile) << "</td></tr>"
-      << "<tr><th>logs</th><td>" << Html(s.logDir) << "</td></tr>"
-      << "<tr><th>seconds</th><td>" << s.seconds << "</td></tr>"
-      << "<tr><th>second locks</th><td>" << (s.secondLocks ? "y" : "n") << "</td></tr>"
-      << "<tr><th>forced errors</th><td>" << (s.forceErrors ? "y" : "n") << "</td></tr>"
-      << "<tr><th>probe</th><td>" << (s.probe ? "on" : "off") << "</td></tr>"
+      << "<tr><th>test file</th><td>" << file << "</td></tr>"
+      << "<tr><th>logs</th><td>" << logs << "</td></tr>"
+      << "<tr><th>seconds</th><td>" << seconds << "</td></tr>"
+      << "<tr><th>second locks</th><td>" << second << "</td></tr>"
+      << "<tr><th>forced errors</th><td>" << forced << "</td></tr>"
+      << "<tr><th>probe</th><td>" << (s.probe && !run.fromLogs ? "on" : "off") << "</td></tr>"
       << "</table>\n</body></html>\n";
 }
 
@@ -534,7 +547,7 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
     CopiesTable(h, run);
     PlotSections(h, run, plots);
     CoherenceSection(h, run.probe);
-    SettingsSection(h, run.settings);
+    SettingsSection(h, run);
     if (!WriteResultFile(dir + "/report.html", h.str(), error)) return false;
     if (!plots.ok) {
         *error = "the report has no plots: " + plots.note;

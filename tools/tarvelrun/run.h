@@ -48,14 +48,15 @@ struct RunSettings {
 
 // How a copy's run went, from the driver's side.
 enum CopyStatus {
-    COPY_CLEAN_END = 0,  // ran its test, ended when asked, its statistics read
-    COPY_NOT_STARTED,    // never started: bad name or ID, host unreachable, program or path missing
-    COPY_START_FAILED,   // started but did not reach its test (aborted, refused the file, hung)
-    COPY_EXITED_EARLY,   // ran its test and ended before it was asked to
-    COPY_KILLED,         // did not end when asked and was killed
-    COPY_NO_STATISTICS,  // ended, but its log has no (or a short) statistics block
-    COPY_BAD_END,        // ended when asked, with a status other than 0
-    COPY_SIGNS_SEEN,     // ran its test and ended when asked, and saw signs of broken locking or failed I/O
+    COPY_CLEAN_END = 0,   // ran its test, ended when asked, its statistics read
+    COPY_NOT_STARTED,     // never started: bad name or ID, host unreachable, program or path missing
+    COPY_START_FAILED,    // started but did not reach its test (aborted, refused the file, hung)
+    COPY_EXITED_EARLY,    // ran its test and ended before it was asked to
+    COPY_KILLED,          // did not end when asked and was killed
+    COPY_NO_STATISTICS,   // ended, but its log has no (or a short) statistics block
+    COPY_BAD_END,         // ended when asked, with a status other than 0
+    COPY_SIGNS_SEEN,      // ran its test and ended when asked, and saw signs of broken locking or failed I/O
+    COPY_UNREADABLE_LOG,  // --judge: its log holds numbers no run can make; none of them is counted
 };
 const char* CopyStatusName(CopyStatus status);  // "clean-end", "not-started", ...
 struct RunResult;
@@ -118,11 +119,20 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     // retried. The first one's time, -1 none or not known.
     long long ioErrors = 0;
     double firstIoError = -1;
+    // Of those, the write-outs the share refused: no counter counts them,
+    // their log's lines do.
+    long long failedFlushes = 0;
     double lastCycleAt = -1;    // run time of the last reading that showed a new cycle with the lock, -1 none
     std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
     bool shareGone = false;     // that look found the share not answering (not a file removed)
     std::string screenTail;     // a console copy's last screen lines, for the table
     bool wine = false;          // a Windows program run here under Wine
+    // --judge: which run of its log was read (1 the first; 0 not judged from
+    // a log), of how many, and the seconds of it that the other logs' runs
+    // shared (-1 not known).
+    int logRun = 0;
+    int logRuns = 0;
+    double overlapSeconds = -1;
 };
 
 // The data-coherence probe: one per host on a side file next to the test file.
@@ -207,8 +217,20 @@ enum {
     EXIT_INCOMPLETE = 3,  // no sign seen, but not every copy ran its test (with --strict: or one was starved)
 };
 
+// --judge: the settings as the logs say them; "" or -1 where they do not
+// say, or do not agree.
+struct LogSettings {
+    std::string testFile;
+    double seconds = -1;  // the longest test of them, from its stamps
+    int secondLocks = -1;
+    int forceErrors = -1;
+};
+
 struct RunResult {
     RunSettings settings;
+    bool fromLogs = false;  // --judge: the settings that count are logSettings
+    LogSettings logSettings;
+    std::string noWindow;    // why there is no common window, "" when there is one
     std::string startedAt;   // wall clock, "YYYY-MM-DDTHH:MM:SSZ"
     double windowStart = 0;  // the common window, in seconds from the start
     double windowEnd = 0;

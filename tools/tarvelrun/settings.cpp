@@ -170,7 +170,8 @@ const OptionRow kOptions[] = {
      .value = nullptr,
      .help = "judge logs instead: the arguments are LOG files of copies run by hand\n"
              "(on any PCs, any of the programs); the same table, verdict, --json\n"
-             "and --report, with what the logs alone cannot tell named",
+             "and --report, with what the logs alone cannot tell named; the last\n"
+             "run of each log is read, LOG@N reads its run N (1 the first)",
      .flag = &RunSettings::judging,
      .kind = OPTION_SET},
     {.name = "help", .value = nullptr, .help = "show this and exit", .kind = OPTION_HELP},
@@ -184,7 +185,7 @@ constexpr int kFirstOptionCode = 256;
 std::string UsageText() {
     std::string out =
         "usage: tarvelrun [OPTION]... COPY...\n"
-        "   or: tarvelrun --judge [--json FILE] [--report DIR] [--strict] LOG...\n"
+        "   or: tarvelrun --judge [--json FILE] [--report DIR] [--strict] LOG[@N]...\n"
         "Runs copies of TarvelD, TarvelO and TarvelW at once on one shared test file, here\n"
         "and on other hosts over ssh, answers their questions, ends them after --seconds,\n"
         "and gives one table and one verdict for the whole run.\n"

@@ -168,7 +168,17 @@ VerdictSign LoggedIoSign(const RunResult& run) {
     VerdictSign vs;
     vs.name = "failed requests in its log";
     for (const CopyResult& r : run.copies)
-        if (!HasCounters(r) && r.ioErrors > 0) Seen(vs, r.ioErrors, Workstation(r), r.firstIoError);
+        if (!HasCounters(r) && r.ioErrors > r.failedFlushes)
+            Seen(vs, r.ioErrors - r.failedFlushes, Workstation(r), r.firstIoError);
+    return vs;
+}
+
+// Write-outs the share refused: only the copies' logs count them.
+VerdictSign FlushSign(const RunResult& run) {
+    VerdictSign vs;
+    vs.name = "failed write-outs in its log";
+    for (const CopyResult& r : run.copies)
+        if (r.failedFlushes > 0) Seen(vs, r.failedFlushes, Workstation(r), r.firstIoError);
     return vs;
 }
 
@@ -196,6 +206,7 @@ void CountShare(RunResult& run) {
     Verdict& v = run.verdict;
     for (int k : kShareIoCounters) AddSign(v.shareSigns, v.shareFirstSign, ShareCounterSign(run, k));
     AddSign(v.shareSigns, v.shareFirstSign, LoggedIoSign(run));
+    AddSign(v.shareSigns, v.shareFirstSign, FlushSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, GoneSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, ProbeIoSign(run.probe));
     v.shareFailed = !v.shareSigns.empty();
@@ -229,6 +240,8 @@ void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
     if (r.status == COPY_NO_STATISTICS)
         v.unchecked.push_back(CopyLabel(r) + ": its log is not complete" +
                               (r.countersFromScreen ? "; its counters are its last screen's" : ""));
+    else if (r.status == COPY_UNREADABLE_LOG)
+        v.unchecked.push_back(CopyLabel(r) + ": " + r.problem);
     else if (!RanToEnd(r.status))
         v.unchecked.push_back(CopyLabel(r) + " did not run its test to the end");
     if (!r.testFileAtEnd.empty() && !r.shareGone) {
@@ -337,6 +350,7 @@ const char* CopyStatusName(CopyStatus status) {
         case COPY_NO_STATISTICS: return "no-statistics";
         case COPY_BAD_END: return "bad-end";
         case COPY_SIGNS_SEEN: return "signs-seen";
+        case COPY_UNREADABLE_LOG: return "unreadable-log";
     }
     return "unknown";
 }
@@ -462,6 +476,25 @@ void Judge(RunResult& run) {
 
 namespace {
 
+// --judge: the settings as the logs say them, "unknown" where they do not.
+std::string LogSettingsLine(const RunResult& run) {
+    if (!run.fromLogs) return "";
+    const LogSettings& l = run.logSettings;
+    auto onOff = [](int v) { return v < 0 ? "unknown" : v ? "on" : "off"; };
+    return "settings from the logs: test file " + (l.testFile.empty() ? std::string("unknown") : l.testFile) +
+           "; second locks " + onOff(l.secondLocks) + "; forced errors " + onOff(l.forceErrors) +
+           "; longest test " + (l.seconds < 0 ? std::string("unknown") : Seconds(l.seconds)) + "\n";
+}
+
+// --judge: which run of its log was read, and how much of it the others shared.
+std::string LogRunNote(const CopyResult& r) {
+    if (r.logRuns <= 0) return "";
+    std::string out = Format("     read run %d of %d in its log", r.logRun, r.logRuns);
+    if (r.overlapSeconds >= 0)
+        out += Format("; %.0f s of it shared with the other logs' runs", r.overlapSeconds);
+    return out + "\n";
+}
+
 // "HEAD TEXT\n", the text as printf's %s gives it (up to a NUL byte).
 std::string Line(const char* head, const std::string& text) { return Format("%s%s\n", head, text.c_str()); }
 
@@ -488,6 +521,7 @@ std::string RowNotes(const CopyResult& r, const RunResult& run) {
         out += Format("     failed I/O on the share: %lld, the first after %s\n", r.ioErrors,
                       Seconds(r.firstIoError).c_str());
     if (!r.testFileAtEnd.empty()) out += Line("     ", r.testFileAtEnd);
+    out += LogRunNote(r);
     if (!r.problem.empty())
         out += Format("     copy %d (%s %s%s): %s\n", r.index, r.program.c_str(), id.c_str(),
                       r.host.empty() ? "" : (" on " + r.host).c_str(), r.problem.c_str());
@@ -566,9 +600,11 @@ std::string TotalRow(const Totals& totals) {
 // qualifies the verdict, then the verdict itself.
 std::string TableEnd(const RunResult& run, bool anyRan) {
     std::string out =
-        anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
-               : "common window: none (no copy ran its test)\n";
+        !run.noWindow.empty() ? Line("common window: none: ", run.noWindow)
+        : anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
+                 : "common window: none (no copy ran its test)\n";
     out += FileSystems(run);
+    out += LogSettingsLine(run);
     for (const std::string& b : run.before) out += Line("before the run: ", b);
     for (const std::string& e : run.explained) out += Line("not counted: ", e);
     for (const std::string& u : run.verdict.unchecked) out += Line("not checked: ", u);
@@ -578,11 +614,28 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
 
 }  // namespace
 
+// Text from logs and screens is data: a control byte in an ID or a line
+// would act on the terminal (an escape clears it), so it is shown as ^X,
+// as on the command line. Line ends and tabs (the console screen's own,
+// in a screen tail) only move the cursor.
+std::string TerminalText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        if ((ch < 32 && ch != '\n' && ch != '\t') || ch == 127)
+            out += std::string("^") + (char)(ch ^ 64);
+        else
+            out += (char)ch;
+    }
+    return out;
+}
+
 bool PrintTable(const RunResult& run, FILE* out) {
     std::string text = Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign",
                               "lock-share", "counters");
     Totals totals;
     for (const CopyResult& r : run.copies) text += CopyRow(run, r, totals);
     text += TotalRow(totals) + TableEnd(run, totals.anyRan);
+    text = TerminalText(text);
     return fwrite(text.data(), 1, text.size(), out) == text.size();
 }

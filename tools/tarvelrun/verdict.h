@@ -66,6 +66,8 @@ void FindStarved(RunResult& run);
 void CountSigns(RunResult& run);
 void WordVerdict(RunResult& run);
 
+// `text` with its control bytes (but line ends and tabs) as ^X, for a terminal.
+std::string TerminalText(const std::string& text);
 // The table and the verdict as the terminal shows them; false when `out`
 // failed (errno says why).
 bool PrintTable(const RunResult& run, FILE* out);
