@@ -409,7 +409,10 @@ TEST(Collect, FailedIoIsCountedFromTheCountersOrTheLogAndTimedByItsStamp) {
     EXPECT_NEAR(r.firstIoError, 2.5, 1.01);
     EXPECT_EQ(r.status, COPY_SIGNS_SEEN);
     EXPECT_EQ(run.exitStatus, EXIT_BROKEN);
-    EXPECT_TRUE(Has(run.verdict.lines, "verdict: SHARE I/O FAILED: 2 read errors (DOSIO); first sign after "))
+    // The spin on unlock is in its log only: counted beside the counters.
+    EXPECT_TRUE(Has(run.verdict.lines,
+                    "verdict: SHARE I/O FAILED: 2 read errors (DOSIO); 1 failed requests in its log (DOSIO); "
+                    "first sign after "))
         << Joined(run.verdict.lines);
 }
 

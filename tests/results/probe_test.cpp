@@ -490,16 +490,19 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.firstLostLock = 2.5;
     r.lostAfter = 2.0;
     r.grantedTo = "p3-pc3";
+    r.overlaps = 2;
+    r.firstOverlap = 0.125;
     std::string line = FormatProbeLine(r);
     EXPECT_EQ(line,
               "tarvel-probe writer=lab1.example/2 increments=1234 stale=3 first-stale=0.250 "
               "damaged=1 errors=2 high=5000 contentions=77 seconds=20.001 holds=4 lost-locks=1 "
-              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3");
+              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3 overlaps=2 first-overlap=0.125");
     ProbeResult back;
     ASSERT_TRUE(ParseProbeLine(line + "\r\n", &back));
     EXPECT_EQ(FormatProbeLine(back), line);
 
-    const std::string hold = " holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-";
+    const std::string overlap = " overlaps=0 first-overlap=-";
+    const std::string hold = " holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-" + overlap;
     const std::string good =
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 "
         "contentions=0 seconds=1.000" +
@@ -508,16 +511,22 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     EXPECT_LT(back.firstStale, 0);
     EXPECT_LT(back.firstLostLock, 0);
     EXPECT_EQ(back.grantedTo, "");
+    EXPECT_LT(back.firstOverlap, 0);
     const std::string withHold[] = {
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
         "seconds=1.000",
         good + " extra=1",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-",
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-" + overlap,
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=a;b",
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=a;b" + overlap,
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 lost-locks=0 holds=0 first-lost-lock=- lost-after=- granted-to=-",
+        "seconds=1.000 lost-locks=0 holds=0 first-lost-lock=- lost-after=- granted-to=-" + overlap,
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=0",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=-1 "
+        "first-overlap=-",
     };
     for (const std::string& b : withHold) EXPECT_FALSE(ParseProbeLine(b, &back)) << b;
     const char* bad[] = {

@@ -126,7 +126,12 @@ ordered_json Probe(const ProbeRun& p) {
             {"lostLocks", h.lostLocks},
             {"firstLostLock", Known(h.firstLostLock)},
             {"lostLockLine", Text(h.lostLockLine)},
+            {"overlaps", h.overlaps},
+            {"firstOverlap", Known(h.firstOverlap)},
         });
+    ordered_json twice = ordered_json::array();
+    for (const ProbeTwice& t : p.twiceWritten)
+        twice.push_back({{"writers", {t.first, t.second}}, {"sequence", t.sequence}});
     return {
         {"enabled", p.enabled},
         {"ran", p.ran},
@@ -147,6 +152,9 @@ ordered_json Probe(const ProbeRun& p) {
         {"lostLocks", p.lostLocks},
         {"firstLostLock", Known(p.firstLostLock)},
         {"lostLockLines", p.lostLockLines},
+        {"overlaps", p.overlaps},
+        {"firstOverlap", Known(p.firstOverlap)},
+        {"twiceWritten", twice},
     };
 }
 
@@ -158,7 +166,9 @@ ordered_json SignCode(const std::string& name) {
     static const char* const probeKeys[][2] = {{"stale reads", "stale"},
                                                {"damaged records", "damaged"},
                                                {"lost updates", "lost"},
-                                               {"probe I/O errors", "errors"}};
+                                               {"probe I/O errors", "errors"},
+                                               {"grants while another probe held the lock", "overlaps"},
+                                               {"increments written twice", "writtenTwice"}};
     for (const auto& p : probeKeys)
         if (name == p[0]) return p[1];
     return nullptr;
@@ -196,6 +206,7 @@ ordered_json VerdictJson(const RunResult& run) {
         {"box", VerdictBox(run)},
         {"before", run.before},
         {"notCounted", run.explained},
+        {"doubleHolders", v.doubleHolders},
     };
 }
 
@@ -228,7 +239,8 @@ std::string RunJson(const RunResult& run) {
           {"endTimeout", s.endTimeout},
           {"installDir", Text(s.installDir)},
           {"display", Text(s.display)},
-          {"strict", s.strict}}},
+          {"strict", s.strict},
+          {"probePattern", s.probe ? ordered_json(s.probePattern) : ordered_json()}}},
         {"window", {{"start", run.windowStart}, {"end", run.windowEnd}}},
         {"seconds", run.seconds},
         {"copies", ordered_json::array()},

@@ -257,6 +257,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
+    // Results with nowhere to go would make the whole run for nothing.
+    if (!CheckResultTargets()) return EXIT_USAGE;
     if (settings.judging) return JudgeLogs();
     // A stop request ends the run early, as if its time were up.
     struct sigaction sa = {};
@@ -289,6 +291,5 @@ int main(int argc, char** argv) {
                                         std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
-    TellResults(run);
-    return run.exitStatus;
+    return TellResults(run);
 }

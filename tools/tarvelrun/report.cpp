@@ -537,7 +537,7 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
     SettingsSection(h, run.settings);
     if (!WriteResultFile(dir + "/report.html", h.str(), error)) return false;
     if (!plots.ok) {
-        *error = "the report has no plots: " + plots.note;
+        *error = kReportWithoutPlots + plots.note;
         return false;
     }
     return true;

@@ -29,6 +29,7 @@ struct RunSettings {
     bool secondLocks = true;
     bool forceErrors = false;
     bool probe = true;
+    std::string probePattern = "relock";  // --probe-pattern: relock or careful
     int endTimeout = 30;  // seconds a copy may take to end after its stop request
     bool quiet = false;
     std::string jsonPath;    // --json FILE, "" for none
@@ -140,6 +141,15 @@ struct ProbeHost {
     long long lostLocks = 0;    // grants to another holder while this probe held the byte
     double firstLostLock = -1;  // seconds from the start of the run, -1 none
     std::string lostLockLine;   // "lock of WRITER lost after 2.0 s, granted to WRITER2"
+    // Grants of the counter's lock to this probe while another held it.
+    long long overlaps = 0;
+    double firstOverlap = -1;  // seconds from the start of the run, -1 none
+};
+
+// A sequence two probes both wrote, by their writer names.
+struct ProbeTwice {
+    std::string first, second;  // in the order the driver learnt of their writes
+    long long sequence = 0;
 };
 
 struct ProbeRun {
@@ -161,6 +171,11 @@ struct ProbeRun {
     long long lostLocks = 0;
     double firstLostLock = -1;
     std::vector<std::string> lostLockLines;
+    long long overlaps = 0;  // over every probe
+    double firstOverlap = -1;
+    // The first sequences seen written by two probes, with both writers
+    // (the first 256; writtenTwice counts them all).
+    std::vector<ProbeTwice> twiceWritten;
     std::string problem;  // "" when none
 };
 
@@ -186,6 +201,9 @@ struct Verdict {
     bool shareFailed = false;
     double shareFirstSign = -1;
     std::vector<VerdictSign> shareSigns;
+    // "WRITER1 and WRITER2 held the lock at once: both wrote increment N",
+    // one for each pair of probes.
+    std::vector<std::string> doubleHolders;
     std::vector<std::string> starved;    // workstations barely tested, with how little
     std::vector<std::string> unchecked;  // what the verdict could not see
     std::vector<std::string> lines;      // the verdict as printed
