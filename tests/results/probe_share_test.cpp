@@ -184,7 +184,7 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
             ASSERT_TRUE(ParseProbeLine(LastLine(r.out), &p)) << r.out << r.err;
             // A probe fails when it saw something: which of two probes sees
             // a lost lock is a matter of timing, so the case as a whole must.
-            EXPECT_EQ(r.status, p.lostLocks + p.stale + p.damaged + p.errors > 0 ? 1 : 0) << r.err;
+            EXPECT_EQ(r.status, p.lostLocks + p.stale + p.damaged + p.errors + p.overlaps > 0 ? 1 : 0) << r.err;
             holds += p.holds;
             lost += p.lostLocks;
             if (p.lostLocks > 0) {
@@ -246,6 +246,26 @@ TEST_F(Share, TheDriverReportsALockLostOnTheShare) {
     EXPECT_GE(p.lostLocks, 1);
     EXPECT_LT(p.firstLostLock, 5.0);
     EXPECT_NE(access((backing + "/LOCKTST.LCK.probe").c_str(), F_OK), 0) << "the run's side file is removed";
+}
+
+// Locks that hold nothing let two probes into the counter at once: the
+// verdict names both and an increment they both wrote, as the probes' own
+// progress lines gave them.
+TEST_F(Share, TwoProbesHoldingTheLockAtOnceAreNamedWithAnIncrementBothWrote) {
+    std::string m1 = Mount("nolocks"), m2 = Mount("nolocks");
+    DriverRun r = Drive(dir, {m1 + "/LOCKTST.LCK", m2 + "/LOCKTST.LCK"}, 4);
+    ASSERT_TRUE(r.doc.is_object()) << r.ran.out << r.ran.err;
+    EXPECT_EQ(r.ran.status, 1) << r.ran.out;
+    const auto& twice = r.doc["probe"]["twiceWritten"];
+    ASSERT_GE(twice.size(), 1u) << r.doc["probe"];
+    std::string a = twice[0]["writers"][0], b = twice[0]["writers"][1];
+    long long n = twice[0]["sequence"];
+    EXPECT_NE(a, b);
+    for (const std::string& w : {a, b}) EXPECT_TRUE(w == "p1-here" || w == "p2-here") << w;
+    std::string line = "verdict: LOCKING FAILED: " + a + " and " + b +
+                       " held the lock at once: both wrote increment " + std::to_string(n) + "\n";
+    EXPECT_NE(r.ran.out.find(line), std::string::npos) << line << r.ran.out;
+    EXPECT_GE(r.doc["probe"]["writtenTwice"].get<long long>(), (long long)twice.size());
 }
 
 TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {
