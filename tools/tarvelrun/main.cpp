@@ -257,8 +257,6 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
-    // Results with nowhere to go would make the whole run for nothing.
-    if (!CheckResultTargets()) return EXIT_USAGE;
     if (settings.judging) return JudgeLogs();
     // A stop request ends the run early, as if its time were up.
     struct sigaction sa = {};

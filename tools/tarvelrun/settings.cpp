@@ -573,6 +573,9 @@ bool MakeCopy(const std::string& text, CopyNames& names, Copy& c, std::string& w
 int ParseArguments(int argc, char** argv) {
     std::vector<std::string> specs;
     if (int r = ParseOptions(argc, argv, specs); r >= 0) return r;
+    // Results with nowhere to go would make the whole run for nothing:
+    // checked before anything is made, the logs folder too.
+    if (!CheckResultTargets()) return EXIT_USAGE;
     if (settings.judging) {
         if (specs.empty()) return Bad("--judge needs at least one log file");
         judgeLogs = specs;
