@@ -702,9 +702,30 @@ TEST(Verdict, TwoProbesThatWroteOneIncrementAreNamedAsTwoHoldersOnlyWhereLocksFa
           "verdict: LOCKING FAILED: p1-c1 and p2-c2 held the lock at once: both wrote increment 149",
           "verdict: LOCKING FAILED: p3-c3 and p2-c2 held the lock at once: both wrote increment 160"},
          ""},
+        {"a passing second lock",
+         [](RunResult& run) {
+             run.copies[0].signs.push_back({CNT_SECOND_LOCK, 4, 0, 2.0});
+             run.copies[0].counters[CNT_SECOND_LOCK] = 4;
+         },
+         {"verdict: LOCKING FAILED: 4 passing 2nd locks (DOSA); 3 increments written twice (probe p1-c1, "
+          "probe p2-c2, probe p3-c3); first sign after 1.5 s",
+          "verdict: LOCKING FAILED: p1-c1 and p2-c2 held the lock at once: both wrote increment 149"},
+         ""},
         // A client cache, or a write that reaches the file after the
-        // unlock, writes the same numbers under locks that work.
-        {"nothing else: an old copy of the counter may have made them",
+        // unlock, writes the same numbers under locks that work; a late
+        // write shows the copies a foreign signature too.
+        {"nothing but a foreign signature: an old copy of the counter may have made them",
+         [](RunResult& run) {
+             run.copies[0].signs.push_back({CNT_UNEXPECTED, 2, 0, 3.0});
+             run.copies[0].counters[CNT_UNEXPECTED] = 2;
+         },
+         {"verdict: LOCKING FAILED: 2 unexpected signatures (DOSA); first sign after 3.0 s",
+          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first sign "
+          "after 1.5 s"},
+         "whether p1-c1 and p2-c2 held the lock at once: both wrote increment 149, as a client that serves an "
+         "old copy of the counter, or writes it back after its unlock, also makes them; no lock was seen "
+         "granted twice"},
+        {"nothing else",
          [](RunResult&) {},
          {"verdict: no sign of broken locking in 98000 cycles with the lock",
           "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first sign "

@@ -151,18 +151,29 @@ std::string TwiceText(const ProbeTwice& t) {
            std::to_string(t.sequence);
 }
 
+// The lock manager itself was seen granting a held lock: a passing second
+// lock, a lost lock, an overlap. A foreign signature or a differing
+// read-back is not enough: a write that reaches the file after its unlock
+// makes them under locks that work.
+bool LocksGrantedTwice(const RunResult& run) {
+    if (run.probe.lostLocks > 0 || run.probe.overlaps > 0) return true;
+    for (const CopyResult& r : run.copies)
+        for (const SignCount& sc : r.signs)
+            if (sc.counter == CNT_SECOND_LOCK && sc.count > 0) return true;
+    return false;
+}
+
 // Two probes that wrote one sequence both held the counter's lock, or one
 // of them read an old copy of the counter (a client cache, a write that
 // reached the file after its unlock): the data alone cannot tell which.
-// Where the run saw the share's locks fail otherwise (a copy's foreign
-// signature, a lost lock, an overlap), they are named as two holders;
-// else they stay the data's, and what could not be told is said.
+// Where the run saw the share grant a held lock, they are named as two
+// holders; else they stay the data's, and what could not be told is said.
 void CountTwiceWritten(RunResult& run) {
     Verdict& v = run.verdict;
     const ProbeRun& p = run.probe;
     std::vector<ProbeTwice> pairs = TwicePairs(p);
     if (p.writtenTwice <= 0 || pairs.empty()) return;
-    if (v.lockingSigns.empty()) {
+    if (!LocksGrantedTwice(run)) {
         for (const ProbeTwice& t : pairs)
             v.unchecked.push_back("whether " + t.first + " and " + t.second +
                                   " held the lock at once: both wrote increment " + std::to_string(t.sequence) +
