@@ -782,6 +782,9 @@ TEST(Collect, AFailedReadAfterTheLastScreenReachesTheShareLine) {
     const CopyResult& r = run.copies[0];
     EXPECT_TRUE(r.countersFromScreen);
     EXPECT_EQ(r.status, COPY_EXITED_EARLY) << r.problem;
+    EXPECT_EQ(r.problem,
+              "stopped at the version warning after 500 cycles (its log: \"Database version error: Read()\"): "
+              "its read of the version record failed on the share");
     EXPECT_EQ(r.ioErrors, 2);
     EXPECT_EQ(run.exitStatus, EXIT_BROKEN) << Joined(run.verdict.lines);
     EXPECT_TRUE(Has(run.verdict.lines, "verdict: SHARE I/O FAILED: 2 failed requests in its log (DOSCUT); first sign "
