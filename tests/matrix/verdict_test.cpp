@@ -689,7 +689,8 @@ TEST(Verdict, TwoProbesThatWroteOneIncrementAreNamedAsTwoHoldersOnlyWhereLocksFa
           "verdict: LOCKING FAILED: lock of p1-c1 lost after 0.0 s, granted to p2-c2",
           "verdict: LOCKING FAILED: p1-c1 and p2-c2 held the lock at once: both wrote increment 149",
           "verdict: LOCKING FAILED: p3-c3 and p2-c2 held the lock at once: both wrote increment 160",
-          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first sign "
+          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first "
+          "sign "
           "after 1.5 s"},
          ""},
         {"a grant while another probe held the lock",
@@ -720,17 +721,21 @@ TEST(Verdict, TwoProbesThatWroteOneIncrementAreNamedAsTwoHoldersOnlyWhereLocksFa
              run.copies[0].counters[CNT_UNEXPECTED] = 2;
          },
          {"verdict: LOCKING FAILED: 2 unexpected signatures (DOSA); first sign after 3.0 s",
-          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first sign "
+          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first "
+          "sign "
           "after 1.5 s"},
-         "whether p1-c1 and p2-c2 held the lock at once: both wrote increment 149, as a client that serves an "
+         "whether p1-c1 and p2-c2 held the lock at once: both wrote increment 149, as a client that serves "
+         "an "
          "old copy of the counter, or writes it back after its unlock, also makes them; no lock was seen "
          "granted twice"},
         {"nothing else",
          [](RunResult&) {},
          {"verdict: no sign of broken locking in 98000 cycles with the lock",
-          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first sign "
+          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first "
+          "sign "
           "after 1.5 s"},
-         "whether p1-c1 and p2-c2 held the lock at once: both wrote increment 149, as a client that serves an "
+         "whether p1-c1 and p2-c2 held the lock at once: both wrote increment 149, as a client that serves "
+         "an "
          "old copy of the counter, or writes it back after its unlock, also makes them; no lock was seen "
          "granted twice"},
     };
@@ -752,9 +757,11 @@ TEST(Verdict, TwoProbesThatWroteOneIncrementAreNamedAsTwoHoldersOnlyWhereLocksFa
         size_t at = 0;
         for (const std::string& want : tc.lines) {
             while (at < run.verdict.lines.size() && run.verdict.lines[at] != want) at++;
-            EXPECT_LT(at, run.verdict.lines.size()) << "no line: " << want << "\n" << Joined(run.verdict.lines);
+            EXPECT_LT(at, run.verdict.lines.size()) << "no line: " << want << "\n"
+                                                    << Joined(run.verdict.lines);
         }
-        EXPECT_EQ(Has(run.verdict.lines, "held the lock at once"), !*tc.unchecked) << Joined(run.verdict.lines);
+        EXPECT_EQ(Has(run.verdict.lines, "held the lock at once"), !*tc.unchecked)
+            << Joined(run.verdict.lines);
         if (*tc.unchecked) {
             EXPECT_EQ(run.verdict.unchecked.at(0), tc.unchecked) << Joined(run.verdict.unchecked);
         }
@@ -782,13 +789,15 @@ TEST(Collect, AFailedReadAfterTheLastScreenReachesTheShareLine) {
     const CopyResult& r = run.copies[0];
     EXPECT_TRUE(r.countersFromScreen);
     EXPECT_EQ(r.status, COPY_EXITED_EARLY) << r.problem;
-    EXPECT_EQ(r.problem,
-              "stopped at the version warning after 500 cycles (its log: \"Database version error: Read()\"): "
-              "its read of the version record failed on the share");
+    EXPECT_EQ(
+        r.problem,
+        "stopped at the version warning after 500 cycles (its log: \"Database version error: Read()\"): "
+        "its read of the version record failed on the share");
     EXPECT_EQ(r.ioErrors, 2);
     EXPECT_EQ(run.exitStatus, EXIT_BROKEN) << Joined(run.verdict.lines);
-    EXPECT_TRUE(Has(run.verdict.lines, "verdict: SHARE I/O FAILED: 2 failed requests in its log (DOSCUT); first sign "
-                                       "after "))
+    EXPECT_TRUE(Has(run.verdict.lines,
+                    "verdict: SHARE I/O FAILED: 2 failed requests in its log (DOSCUT); first sign "
+                    "after "))
         << Joined(run.verdict.lines);
 }
 
@@ -803,7 +812,8 @@ TEST(Verdict, ARunWhoseProbeGaveNothingIsIncompleteButJudgedLogsAreNot) {
         run.probe.problem = judging ? "no probe runs beside copies run by hand" : "no probe gave its result";
         Judge(run);
         EXPECT_EQ(run.exitStatus, judging ? EXIT_CLEAN : EXIT_INCOMPLETE) << Joined(run.verdict.lines);
-        EXPECT_TRUE(Has(run.verdict.lines, "verdict: data coherence not checked: ")) << Joined(run.verdict.lines);
+        EXPECT_TRUE(Has(run.verdict.lines, "verdict: data coherence not checked: "))
+            << Joined(run.verdict.lines);
     }
 }
 

@@ -252,8 +252,8 @@ TEST_F(ResultFile, ATargetThatCannotBeWrittenIsRefusedBeforeTheRunStarts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        auto [status, err] = Tarvelrun({"--quiet", "--logs", dir + "/logs", "--seconds", "1", c.option, c.target,
-                                        "TarvelD=A:" + dir + "/T.LCK"},
+        auto [status, err] = Tarvelrun({"--quiet", "--logs", dir + "/logs", "--seconds", "1", c.option,
+                                        c.target, "TarvelD=A:" + dir + "/T.LCK"},
                                        dir);
         EXPECT_EQ(status, 2);
         std::string shown = std::string(c.option) == "--report" && c.target == o + "/rep"
@@ -274,7 +274,8 @@ TEST_F(ResultFile, AFifoWithAReaderPassesTheCheckAndGetsTheWholeDocument) {
     std::string log =
         "Mon Jan 03 14:05:09 1994 BEGIN\nMon Jan 03 14:05:19 1994 END\n"
         "Signature: \"DOSA\"\nElapsed time 0.17 minutes\n";
-    for (int k = 0; k < COUNTER_COUNT; k++) log += std::string(counterTable[k].label) + (k == 0 ? "100\n" : "0\n");
+    for (int k = 0; k < COUNTER_COUNT; k++)
+        log += std::string(counterTable[k].label) + (k == 0 ? "100\n" : "0\n");
     Put(dir + "/A.LOG", log);
     std::string fifo = dir + "/out/fifo", got = dir + "/got.json";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -306,7 +307,8 @@ TEST_F(ResultFile, AWriteThatFailsAfterTheRunMakesTheStatusAtLeastThree) {
     std::string log =
         "Mon Jan 03 14:05:09 1994 BEGIN\nMon Jan 03 14:05:19 1994 END\n"
         "Signature: \"DOSA\"\nElapsed time 0.17 minutes\n";
-    for (int k = 0; k < COUNTER_COUNT; k++) log += std::string(counterTable[k].label) + (k == 0 ? "100\n" : "0\n");
+    for (int k = 0; k < COUNTER_COUNT; k++)
+        log += std::string(counterTable[k].label) + (k == 0 ? "100\n" : "0\n");
     Put(dir + "/A.LOG", log);
     auto [clean, said] = Tarvelrun({"--judge", dir + "/A.LOG", "--json", dir + "/out/r.json"}, dir);
     EXPECT_EQ(clean, 0) << said;

@@ -184,7 +184,8 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
             ASSERT_TRUE(ParseProbeLine(LastLine(r.out), &p)) << r.out << r.err;
             // A probe fails when it saw something: which of two probes sees
             // a lost lock is a matter of timing, so the case as a whole must.
-            EXPECT_EQ(r.status, p.lostLocks + p.stale + p.damaged + p.errors + p.overlaps > 0 ? 1 : 0) << r.err;
+            EXPECT_EQ(r.status, p.lostLocks + p.stale + p.damaged + p.errors + p.overlaps > 0 ? 1 : 0)
+                << r.err;
             holds += p.holds;
             lost += p.lostLocks;
             if (p.lostLocks > 0) {

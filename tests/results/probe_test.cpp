@@ -211,8 +211,8 @@ TEST_F(ProbeRun, BothPatternsAreCleanOnHonestLocksAndOnlyTheCarefulOneKeepsALock
         for (const ProbeResult& r : each) EXPECT_EQ(r.overlaps, 0);
         EXPECT_GT(s.increments, 100);
     }
-    std::vector<Ran> bad = RunAll({{PROBE_PATH, {"--probe", side, "--seconds", "1", "--writer", "w", "--pattern",
-                                                 "sloppy"}}});
+    std::vector<Ran> bad =
+        RunAll({{PROBE_PATH, {"--probe", side, "--seconds", "1", "--writer", "w", "--pattern", "sloppy"}}});
     EXPECT_EQ(bad[0].status, 2);
     EXPECT_NE(bad[0].err.find("tarvelrun --probe: --pattern takes relock or careful\n"), std::string::npos)
         << bad[0].err;
@@ -560,11 +560,14 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
         "seconds=1.000",
         good + " extra=1",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-" + overlap,
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-" +
+            overlap,
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=a;b" + overlap,
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=a;b" +
+            overlap,
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 lost-locks=0 holds=0 first-lost-lock=- lost-after=- granted-to=-" + overlap,
+        "seconds=1.000 lost-locks=0 holds=0 first-lost-lock=- lost-after=- granted-to=-" +
+            overlap,
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
         "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=0",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
@@ -660,7 +663,8 @@ TEST(ProbeProgress, BothWritersOfANumberWrittenTwiceAreNamedWithinTheWindowKept)
         // Too far below the highest to be remembered: counted by the set
         // alone, never named after the wrong writer.
         {"older than the window", {{1, 1, 0}, {2, kept + 10, 1}, {1, 1, 2}}, {}},
-        {"a long range keeps only the window", {{1, 3 * kept, 0}, {2 * kept + 1, 2 * kept + 1, 1}},
+        {"a long range keeps only the window",
+         {{1, 3 * kept, 0}, {2 * kept + 1, 2 * kept + 1, 1}},
          {{2 * kept + 1, 0, 1}}},
     };
     for (const auto& c : cases) {

@@ -132,7 +132,7 @@ bool Makeable(const std::string& folder, const std::string& shown, std::string* 
     struct stat st;
     if (stat(folder.c_str(), &st) != 0)
         return Fail(why, shown,
-                    errno == ENOENT ? "its folder " + folder + " does not exist"
+                    errno == ENOENT    ? "its folder " + folder + " does not exist"
                     : errno == ENOTDIR ? "a file stands where a folder is needed in " + folder
                                        : std::string(strerror(errno)));
     if (!S_ISDIR(st.st_mode)) return Fail(why, shown, folder + " is not a folder");
@@ -157,8 +157,7 @@ bool CheckResultFile(const std::string& path, std::string* why) {
         if (fd < 0) return Fail(why, path, errno == ENXIO ? "a FIFO without a reader" : strerror(errno));
         return true;  // kept open: see output.h
     }
-    if (S_ISCHR(st.st_mode))
-        return access(path.c_str(), W_OK) == 0 ? true : Fail(why, path, strerror(errno));
+    if (S_ISCHR(st.st_mode)) return access(path.c_str(), W_OK) == 0 ? true : Fail(why, path, strerror(errno));
     if (!S_ISREG(st.st_mode)) return Fail(why, path, "neither a file, a character device nor a FIFO");
     // A regular file, or a link to one: replaced in its own folder.
     char real[PATH_MAX];

@@ -249,8 +249,7 @@ void Unlock(State& s) { UnlockByte(s, s.fd, 0); }
 bool TakeOverlapByte(State& s) {
     struct flock fl = Byte(F_WRLCK, kOverlapByte);
     int r;
-    while ((r = fcntl(s.fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
-    }
+    while ((r = fcntl(s.fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {}
     if (r == 0) return true;
     if (errno == EAGAIN || errno == EACCES) {
         if (s.result.firstOverlap < 0) s.result.firstOverlap = Clock() - s.start;
@@ -834,7 +833,8 @@ int RunProbe(State& s, const Args& g) {
     s.result.seconds = Clock() - s.start;
     close(s.fd);
     const ProbeResult& r = s.result;
-    return PrintResult(FormatProbeLine(r), r.stale || r.damaged || r.errors || r.lostLocks || r.overlaps ? 1 : 0);
+    return PrintResult(FormatProbeLine(r),
+                       r.stale || r.damaged || r.errors || r.lostLocks || r.overlaps ? 1 : 0);
 }
 
 }  // namespace

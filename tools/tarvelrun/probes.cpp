@@ -319,9 +319,10 @@ void StartProbes() {
     RollCall();
     for (Probe& p : probes) {
         if (!p.rolled || !p.shared) continue;
-        std::vector<std::string> more = {
-            "--seconds", std::to_string(settings.seconds), "--writer", p.writer, "--token", token,
-            "--pattern", settings.probePattern};
+        std::vector<std::string> more = {"--seconds", std::to_string(settings.seconds),
+                                         "--writer",  p.writer,
+                                         "--token",   token,
+                                         "--pattern", settings.probePattern};
         // The probe that made the side file removes it should the driver
         // die before it could.
         if (p.roll.created) more.push_back("--remover");

@@ -30,7 +30,7 @@ struct RunSettings {
     bool forceErrors = false;
     bool probe = true;
     std::string probePattern = "relock";  // --probe-pattern: relock or careful
-    int endTimeout = 30;  // seconds a copy may take to end after its stop request
+    int endTimeout = 30;                  // seconds a copy may take to end after its stop request
     bool quiet = false;
     std::string jsonPath;    // --json FILE, "" for none
     std::string reportDir;   // --report DIR, "" for none

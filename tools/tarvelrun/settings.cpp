@@ -45,7 +45,7 @@ struct OptionRow {
     int low = 0, high = 0;
     OptionKind kind = OPTION_TEXT;
     bool setTo = true;
-    bool sayRange = false;  // its message names the bounds
+    bool sayRange = false;          // its message names the bounds
     const char* choices = nullptr;  // OPTION_TEXT: the words it takes, "a|b"; nullptr any
 };
 const OptionRow kOptions[] = {
@@ -417,7 +417,8 @@ bool OneOf(const std::string& v, const std::string& words) {
     size_t from = 0;
     for (;;) {
         size_t bar = words.find('|', from);
-        if (words.compare(from, bar == std::string::npos ? std::string::npos : bar - from, v) == 0) return true;
+        if (words.compare(from, bar == std::string::npos ? std::string::npos : bar - from, v) == 0)
+            return true;
         if (bar == std::string::npos) return false;
         from = bar + 1;
     }

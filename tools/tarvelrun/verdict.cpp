@@ -176,7 +176,8 @@ void CountTwiceWritten(RunResult& run) {
     if (!LocksGrantedTwice(run)) {
         for (const ProbeTwice& t : pairs)
             v.unchecked.push_back("whether " + t.first + " and " + t.second +
-                                  " held the lock at once: both wrote increment " + std::to_string(t.sequence) +
+                                  " held the lock at once: both wrote increment " +
+                                  std::to_string(t.sequence) +
                                   ", as a client that serves an old copy of the counter, or writes it back "
                                   "after its unlock, also makes them; no lock was seen granted twice");
         return;
