@@ -801,7 +801,11 @@ int RunWithHolds(State& s, const Args& g, pid_t parent) {
         // As a careful database keeps one lock on its open file for as long
         // as it is open: the counter's unlock never gives back its last.
         struct flock fl = Byte(F_RDLCK, kKeepByte);
-        if (fcntl(s.fd, F_OFD_SETLKW, &fl) != 0) Problem(s, "lock");
+        while (fcntl(s.fd, F_OFD_SETLK, &fl) != 0)
+            if (errno != EINTR) {
+                Problem(s, "lock");
+                break;
+            }
     }
     Run(s, static_cast<int>(g.seconds));
     close(s.fdSelf);
