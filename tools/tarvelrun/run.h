@@ -215,7 +215,9 @@ enum {
                           // (a starved copy is named, and the box is amber)
     EXIT_BROKEN = 1,      // a sign of broken locking, of stale data, or of the share's I/O failing
     EXIT_USAGE = 2,       // bad arguments
-    EXIT_INCOMPLETE = 3,  // no sign seen, but not every copy ran its test (with --strict: or one was starved)
+    EXIT_INCOMPLETE = 3,  // no sign seen, but not every copy ran its test or no probe gave its result
+                          // (with --strict: or one was starved); or a --json or --report file could not
+                          // be written after the run, whatever the verdict
 };
 
 struct RunResult {
