@@ -520,7 +520,8 @@ void SettingsSection(std::ostringstream& h, const RunSettings& s) {
       << "<tr><th>seconds</th><td>" << s.seconds << "</td></tr>"
       << "<tr><th>second locks</th><td>" << (s.secondLocks ? "y" : "n") << "</td></tr>"
       << "<tr><th>forced errors</th><td>" << (s.forceErrors ? "y" : "n") << "</td></tr>"
-      << "<tr><th>probe</th><td>" << (s.probe ? "on" : "off") << "</td></tr>"
+      << "<tr><th>probe</th><td>"
+      << (s.probe ? "on, " + Html(s.probePattern) + " pattern" : std::string("off")) << "</td></tr>"
       << "</table>\n</body></html>\n";
 }
 
