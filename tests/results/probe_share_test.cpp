@@ -267,6 +267,11 @@ TEST_F(Share, TwoProbesHoldingTheLockAtOnceAreNamedWithAnIncrementBothWrote) {
                        " held the lock at once: both wrote increment " + std::to_string(n) + "\n";
     EXPECT_NE(r.ran.out.find(line), std::string::npos) << line << r.ran.out;
     EXPECT_GE(r.doc["probe"]["writtenTwice"].get<long long>(), (long long)twice.size());
+    EXPECT_EQ(r.doc["settings"]["probePattern"], "relock");
+    EXPECT_NE(r.ran.out.find("\nprobe pattern: relock (each probe gives back the last lock its open side file "
+                             "holds and locks again at once)\n"),
+              std::string::npos)
+        << r.ran.out;
 }
 
 TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {
