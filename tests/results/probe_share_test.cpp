@@ -253,7 +253,11 @@ TEST_F(Share, TheDriverReportsALockLostOnTheShare) {
 // verdict names both and an increment they both wrote, as the probes' own
 // progress lines gave them.
 TEST_F(Share, TwoProbesHoldingTheLockAtOnceAreNamedWithAnIncrementBothWrote) {
-    std::string m1 = Mount("nolocks"), m2 = Mount("nolocks");
+    // Paced alike, two probes on quick locks can keep out of each other's
+    // way for a whole run (no number written twice in 2 of 17 runs); each
+    // call taking 0 to 4 ms, they meet inside the counter every time (33
+    // to 49 in 4 s, 6 of 6 runs).
+    std::string m1 = Mount("nolocks,delay=2:2"), m2 = Mount("nolocks,delay=2:2");
     DriverRun r = Drive(dir, {m1 + "/LOCKTST.LCK", m2 + "/LOCKTST.LCK"}, 4);
     ASSERT_TRUE(r.doc.is_object()) << r.ran.out << r.ran.err;
     EXPECT_EQ(r.ran.status, 1) << r.ran.out;
@@ -268,9 +272,10 @@ TEST_F(Share, TwoProbesHoldingTheLockAtOnceAreNamedWithAnIncrementBothWrote) {
     EXPECT_NE(r.ran.out.find(line), std::string::npos) << line << r.ran.out;
     EXPECT_GE(r.doc["probe"]["writtenTwice"].get<long long>(), (long long)twice.size());
     EXPECT_EQ(r.doc["settings"]["probePattern"], "relock");
-    EXPECT_NE(r.ran.out.find("\nprobe pattern: relock (each probe gives back the last lock its open side file "
-                             "holds and locks again at once)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.ran.out.find("\nprobe pattern: relock (each probe gives back the last lock its open side file "
+                       "holds and locks again at once)\n"),
+        std::string::npos)
         << r.ran.out;
 }
 
