@@ -93,6 +93,8 @@ TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythin
         {{"TarvelD@"}, "copy 1 'TarvelD@': the host name"},
         {{"TarvelD:"}, "the test path after ':' is empty"},
         {{"--second-locks=maybe", "TarvelD"}, "--second-locks needs y or n"},
+        {{"--probe-pattern=sloppy", "TarvelD"}, "--probe-pattern takes relock or careful"},
+        {{"--probe-pattern", "relocks", "TarvelD"}, "--probe-pattern takes relock or careful"},
         {{"--bogus", "TarvelD"}, "unknown option '--bogus'"},
         {{"--no-probe=y", "TarvelD"}, "--no-probe takes no value"},
         {{"-x", "TarvelD"}, "unknown option '-x'"},

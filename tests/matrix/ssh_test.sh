@@ -79,7 +79,7 @@ cat >"$T/stale/tarvelrun" <<EOF
 # --token T), after the real one's roll call.
 [ "\$3" = --roll-call ] && exec "$BUILD/tools/tarvelrun" "\$@"
 sleep 0.5
-echo "tarvel-probe writer=\$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-"
+echo "tarvel-probe writer=\$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=0 first-overlap=-"
 exit 1
 EOF
 chmod +x "$T/stale/tarvelrun"

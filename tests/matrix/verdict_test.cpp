@@ -409,7 +409,10 @@ TEST(Collect, FailedIoIsCountedFromTheCountersOrTheLogAndTimedByItsStamp) {
     EXPECT_NEAR(r.firstIoError, 2.5, 1.01);
     EXPECT_EQ(r.status, COPY_SIGNS_SEEN);
     EXPECT_EQ(run.exitStatus, EXIT_BROKEN);
-    EXPECT_TRUE(Has(run.verdict.lines, "verdict: SHARE I/O FAILED: 2 read errors (DOSIO); first sign after "))
+    // The spin on unlock is in its log only: counted beside the counters.
+    EXPECT_TRUE(Has(run.verdict.lines,
+                    "verdict: SHARE I/O FAILED: 2 read errors (DOSIO); 1 failed requests in its log (DOSIO); "
+                    "first sign after "))
         << Joined(run.verdict.lines);
 }
 
@@ -660,6 +663,157 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
             EXPECT_TRUE(Has(run.verdict.unchecked, vc.unchecked)) << Joined(run.verdict.unchecked);
         }
         EXPECT_EQ(Has(run.verdict.lines, "DATA COHERENCE FAILED"), false);
+    }
+}
+
+// Two probes that wrote one increment held the counter's lock at once, or
+// one read an old copy of it: only where the share's locks were seen failing
+// otherwise is it named as two holders.
+struct TwiceCase {
+    const char* name;
+    std::function<void(RunResult&)> evidence;
+    std::vector<std::string> lines;  // verdict lines, in order, whole
+    const char* unchecked;           // a whole "not checked" line, "" none
+};
+
+TEST(Verdict, TwoProbesThatWroteOneIncrementAreNamedAsTwoHoldersOnlyWhereLocksFailed) {
+    const TwiceCase cases[] = {
+        {"a lost lock beside them",
+         [](RunResult& run) {
+             run.probe.hosts[0].lostLocks = run.probe.lostLocks = 1;
+             run.probe.firstLostLock = 2.5;
+             run.probe.lostLockLines = {"lock of p1-c1 lost after 0.0 s, granted to p2-c2"};
+         },
+         {"verdict: LOCKING FAILED: 1 lost locks (probe p1-c1); 3 increments written twice (probe p1-c1, "
+          "probe p2-c2, probe p3-c3); first sign after 1.5 s",
+          "verdict: LOCKING FAILED: lock of p1-c1 lost after 0.0 s, granted to p2-c2",
+          "verdict: LOCKING FAILED: p1-c1 and p2-c2 held the lock at once: both wrote increment 149",
+          "verdict: LOCKING FAILED: p3-c3 and p2-c2 held the lock at once: both wrote increment 160",
+          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first "
+          "sign "
+          "after 1.5 s"},
+         ""},
+        {"a grant while another probe held the lock",
+         [](RunResult& run) {
+             run.probe.hosts[1].overlaps = run.probe.overlaps = 2;
+             run.probe.hosts[1].firstOverlap = run.probe.firstOverlap = 1.75;
+         },
+         {"verdict: LOCKING FAILED: 2 grants while another probe held the lock (probe p2-c2); 3 increments "
+          "written twice (probe p1-c1, probe p2-c2, probe p3-c3); first sign after 1.5 s",
+          "verdict: LOCKING FAILED: p1-c1 and p2-c2 held the lock at once: both wrote increment 149",
+          "verdict: LOCKING FAILED: p3-c3 and p2-c2 held the lock at once: both wrote increment 160"},
+         ""},
+        {"a passing second lock",
+         [](RunResult& run) {
+             run.copies[0].signs.push_back({CNT_SECOND_LOCK, 4, 0, 2.0});
+             run.copies[0].counters[CNT_SECOND_LOCK] = 4;
+         },
+         {"verdict: LOCKING FAILED: 4 passing 2nd locks (DOSA); 3 increments written twice (probe p1-c1, "
+          "probe p2-c2, probe p3-c3); first sign after 1.5 s",
+          "verdict: LOCKING FAILED: p1-c1 and p2-c2 held the lock at once: both wrote increment 149"},
+         ""},
+        // A client cache, or a write that reaches the file after the
+        // unlock, writes the same numbers under locks that work; a late
+        // write shows the copies a foreign signature too.
+        {"nothing but a foreign signature: an old copy of the counter may have made them",
+         [](RunResult& run) {
+             run.copies[0].signs.push_back({CNT_UNEXPECTED, 2, 0, 3.0});
+             run.copies[0].counters[CNT_UNEXPECTED] = 2;
+         },
+         {"verdict: LOCKING FAILED: 2 unexpected signatures (DOSA); first sign after 3.0 s",
+          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first "
+          "sign "
+          "after 1.5 s"},
+         "whether p1-c1 and p2-c2 held the lock at once: both wrote increment 149, as a client that serves "
+         "an "
+         "old copy of the counter, or writes it back after its unlock, also makes them; no lock was seen "
+         "granted twice"},
+        {"nothing else",
+         [](RunResult&) {},
+         {"verdict: no sign of broken locking in 98000 cycles with the lock",
+          "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first "
+          "sign "
+          "after 1.5 s"},
+         "whether p1-c1 and p2-c2 held the lock at once: both wrote increment 149, as a client that serves "
+         "an "
+         "old copy of the counter, or writes it back after its unlock, also makes them; no lock was seen "
+         "granted twice"},
+    };
+    for (const TwiceCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RunResult run = TwoCopies();
+        ProbeRun& p = run.probe;
+        p.enabled = p.ran = true;
+        p.hosts = {Probe("p1-c1", "c1"), Probe("p2-c2", "c2"), Probe("p3-c3", "c3")};
+        p.increments = 300;
+        p.high = 297;
+        p.lost = p.writtenTwice = 3;
+        p.firstLost = p.firstSign = 1.5;
+        // One pair twice: named once, by its first increment.
+        p.twiceWritten = {{"p1-c1", "p2-c2", 149}, {"p2-c2", "p1-c1", 150}, {"p3-c3", "p2-c2", 160}};
+        tc.evidence(run);
+        Judge(run);
+        EXPECT_EQ(run.exitStatus, EXIT_BROKEN);
+        size_t at = 0;
+        for (const std::string& want : tc.lines) {
+            while (at < run.verdict.lines.size() && run.verdict.lines[at] != want) at++;
+            EXPECT_LT(at, run.verdict.lines.size()) << "no line: " << want << "\n"
+                                                    << Joined(run.verdict.lines);
+        }
+        EXPECT_EQ(Has(run.verdict.lines, "held the lock at once"), !*tc.unchecked)
+            << Joined(run.verdict.lines);
+        if (*tc.unchecked) {
+            EXPECT_EQ(run.verdict.unchecked.at(0), tc.unchecked) << Joined(run.verdict.unchecked);
+        }
+    }
+}
+
+// Whatever a copy's own counters show, every failed request its log names
+// reaches the share's line: a copy stopped by the version warning after a
+// failed read has only its last screen's counters, which came before it.
+TEST(Collect, AFailedReadAfterTheLastScreenReachesTheShareLine) {
+    TestDir d;
+    Clock clock;
+    Copy c = Ran(d.file, "DOSCUT", 0, 6, {{1, 100}, {5, 500}}, 0);
+    c.r.haveCounters = false;
+    c.r.status = COPY_START_FAILED;
+    c.r.problem = "refused the test file with its version warning (exit code 1)";
+    c.sawVersionWarning = true;
+    c.haveLog = true;
+    c.logText = StampedLine(-1, "BEGIN") + StampedLine(5, "Read failed handle 5: 80 -1") +
+                StampedLine(5, "Read error second try handle 5: 80 -1") +
+                StampedLine(5, "Database version error: Read()");
+    copies.push_back(c);
+    copies.push_back(Ran(d.file, "DOSPEER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000));
+    RunResult run = CollectAndJudge();
+    const CopyResult& r = run.copies[0];
+    EXPECT_TRUE(r.countersFromScreen);
+    EXPECT_EQ(r.status, COPY_EXITED_EARLY) << r.problem;
+    EXPECT_EQ(
+        r.problem,
+        "stopped at the version warning after 500 cycles (its log: \"Database version error: Read()\"): "
+        "its read of the version record failed on the share");
+    EXPECT_EQ(r.ioErrors, 2);
+    EXPECT_EQ(run.exitStatus, EXIT_BROKEN) << Joined(run.verdict.lines);
+    EXPECT_TRUE(Has(run.verdict.lines,
+                    "verdict: SHARE I/O FAILED: 2 failed requests in its log (DOSCUT); first sign "
+                    "after "))
+        << Joined(run.verdict.lines);
+}
+
+// A probe asked for that gave no result leaves the data unchecked: not a
+// pass. Logs judged by hand never have one and keep their clean status.
+TEST(Verdict, ARunWhoseProbeGaveNothingIsIncompleteButJudgedLogsAreNot) {
+    for (bool judging : {false, true}) {
+        SCOPED_TRACE(judging ? "--judge" : "a run");
+        RunResult run = TwoCopies();
+        run.settings.judging = judging;
+        run.probe.enabled = true;
+        run.probe.problem = judging ? "no probe runs beside copies run by hand" : "no probe gave its result";
+        Judge(run);
+        EXPECT_EQ(run.exitStatus, judging ? EXIT_CLEAN : EXIT_INCOMPLETE) << Joined(run.verdict.lines);
+        EXPECT_TRUE(Has(run.verdict.lines, "verdict: data coherence not checked: "))
+            << Joined(run.verdict.lines);
     }
 }
 

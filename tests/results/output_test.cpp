@@ -14,9 +14,13 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/results/run_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "log/counters.h"
 #include "tools/tarvelrun/json.h"
 #include "tools/tarvelrun/output.h"
 
@@ -197,6 +201,123 @@ TEST_F(ResultFile, TheJsonWriterTakesTheSameRoad) {
     ASSERT_TRUE(WriteRunJson(FixtureRun(), path, &why)) << why;
     EXPECT_EQ(Read(dir + "/elsewhere/t"), RunJson(FixtureRun()));
     EXPECT_TRUE(S_ISLNK(Mode(path)));
+}
+
+// tarvelrun itself with `args`; its exit status and standard error.
+std::pair<int, std::string> Tarvelrun(const std::vector<std::string>& args, const std::string& dir) {
+    std::string errPath = dir + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDWR);
+        if (e < 0 || null < 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(e, 2);
+        std::vector<char*> argv{const_cast<char*>(TARVELRUN_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string err = Read(errPath);
+    unlink(errPath.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+// A --json or --report that cannot be written is found before anything
+// starts: no logs folder, no test file, exit status 2, the reason named.
+TEST_F(ResultFile, ATargetThatCannotBeWrittenIsRefusedBeforeTheRunStarts) {
+    const std::string o = dir + "/out";
+    Put(o + "/file", "");
+    ASSERT_EQ(mkfifo((o + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((o + "/nothing").c_str(), (o + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkdir((o + "/rep").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((o + "/nothing").c_str(), (o + "/rep/report.html").c_str()), 0);
+    const struct {
+        const char* option;
+        std::string target, reason;
+    } cases[] = {
+        {"--json", o + "/missing/r.json", "its folder " + o + "/missing does not exist"},
+        {"--json", o + "/file/r.json", o + "/file is not a folder"},
+        {"--json", o, "Is a directory"},
+        {"--json", o + "/fifo", "a FIFO without a reader"},
+        {"--json", o + "/dangling", "a symbolic link to nothing"},
+        {"--report", o + "/file", "it is not a folder"},
+        {"--report", o + "/missing/rep", "its folder " + o + "/missing does not exist"},
+        {"--report", o + "/dangling", "a symbolic link to nothing"},
+        {"--report", o + "/rep", "a symbolic link to nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto [status, err] = Tarvelrun({"--quiet", "--logs", dir + "/logs", "--seconds", "1", c.option,
+                                        c.target, "TarvelD=A:" + dir + "/T.LCK"},
+                                       dir);
+        EXPECT_EQ(status, 2);
+        std::string shown = std::string(c.option) == "--report" && c.target == o + "/rep"
+                                ? c.target + "/report.html"
+                                : c.target;
+        EXPECT_EQ(err, std::string("tarvelrun: ") + c.option + ": cannot write " + shown + ": " + c.reason +
+                           "; nothing was started\n");
+        EXPECT_NE(access((dir + "/logs").c_str(), F_OK), 0) << "the logs folder was made";
+        EXPECT_NE(access((dir + "/T.LCK").c_str(), F_OK), 0) << "a copy ran";
+    }
+    EXPECT_TRUE(S_ISFIFO(Mode(o + "/fifo")));
+    EXPECT_TRUE(S_ISLNK(Mode(o + "/dangling")));
+}
+
+// The check opens a FIFO with a reader and keeps it open: the reader sees
+// no end of file before the document, which comes whole.
+TEST_F(ResultFile, AFifoWithAReaderPassesTheCheckAndGetsTheWholeDocument) {
+    std::string log =
+        "Mon Jan 03 14:05:09 1994 BEGIN\nMon Jan 03 14:05:19 1994 END\n"
+        "Signature: \"DOSA\"\nElapsed time 0.17 minutes\n";
+    for (int k = 0; k < COUNTER_COUNT; k++)
+        log += std::string(counterTable[k].label) + (k == 0 ? "100\n" : "0\n");
+    Put(dir + "/A.LOG", log);
+    std::string fifo = dir + "/out/fifo", got = dir + "/got.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        int in = open(fifo.c_str(), O_RDONLY);
+        int out = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(in, buf, sizeof buf)) > 0) (void)!write(out, buf, static_cast<size_t>(n));
+        _exit(0);
+    }
+    // The reader waits in its open for a writer, as `cat FIFO` does; the
+    // first writer is the check.
+    usleep(200000);
+    auto [status, err] = Tarvelrun({"--judge", dir + "/A.LOG", "--json", fifo}, dir);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "");
+    int st = 0;
+    waitpid(reader, &st, 0);
+    std::string doc = Read(got);
+    EXPECT_NE(doc.find("\"format\": \"tarvelrun-result\""), std::string::npos) << doc;
+    EXPECT_EQ(doc.back(), '\n');
+}
+
+// A write that fails after the run (a full disk) makes the exit status 3
+// at least, and says so; the verdict's own status otherwise stands.
+TEST_F(ResultFile, AWriteThatFailsAfterTheRunMakesTheStatusAtLeastThree) {
+    std::string log =
+        "Mon Jan 03 14:05:09 1994 BEGIN\nMon Jan 03 14:05:19 1994 END\n"
+        "Signature: \"DOSA\"\nElapsed time 0.17 minutes\n";
+    for (int k = 0; k < COUNTER_COUNT; k++)
+        log += std::string(counterTable[k].label) + (k == 0 ? "100\n" : "0\n");
+    Put(dir + "/A.LOG", log);
+    auto [clean, said] = Tarvelrun({"--judge", dir + "/A.LOG", "--json", dir + "/out/r.json"}, dir);
+    EXPECT_EQ(clean, 0) << said;
+    EXPECT_EQ(said, "");
+    auto [status, err] = Tarvelrun({"--judge", dir + "/A.LOG", "--json", "/dev/full"}, dir);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(err,
+              "tarvelrun: cannot write /dev/full: No space left on device\n"
+              "tarvelrun: exit status 3, not 0: the results were not all written\n");
 }
 
 }  // namespace

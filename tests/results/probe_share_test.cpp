@@ -184,7 +184,8 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
             ASSERT_TRUE(ParseProbeLine(LastLine(r.out), &p)) << r.out << r.err;
             // A probe fails when it saw something: which of two probes sees
             // a lost lock is a matter of timing, so the case as a whole must.
-            EXPECT_EQ(r.status, p.lostLocks + p.stale + p.damaged + p.errors > 0 ? 1 : 0) << r.err;
+            EXPECT_EQ(r.status, p.lostLocks + p.stale + p.damaged + p.errors + p.overlaps > 0 ? 1 : 0)
+                << r.err;
             holds += p.holds;
             lost += p.lostLocks;
             if (p.lostLocks > 0) {
@@ -246,6 +247,36 @@ TEST_F(Share, TheDriverReportsALockLostOnTheShare) {
     EXPECT_GE(p.lostLocks, 1);
     EXPECT_LT(p.firstLostLock, 5.0);
     EXPECT_NE(access((backing + "/LOCKTST.LCK.probe").c_str(), F_OK), 0) << "the run's side file is removed";
+}
+
+// Locks that hold nothing let two probes into the counter at once: the
+// verdict names both and an increment they both wrote, as the probes' own
+// progress lines gave them.
+TEST_F(Share, TwoProbesHoldingTheLockAtOnceAreNamedWithAnIncrementBothWrote) {
+    // Paced alike, two probes on quick locks can keep out of each other's
+    // way for a whole run (no number written twice in 2 of 17 runs); each
+    // call taking 0 to 4 ms, they meet inside the counter every time (33
+    // to 49 in 4 s, 6 of 6 runs).
+    std::string m1 = Mount("nolocks,delay=2:2"), m2 = Mount("nolocks,delay=2:2");
+    DriverRun r = Drive(dir, {m1 + "/LOCKTST.LCK", m2 + "/LOCKTST.LCK"}, 4);
+    ASSERT_TRUE(r.doc.is_object()) << r.ran.out << r.ran.err;
+    EXPECT_EQ(r.ran.status, 1) << r.ran.out;
+    const auto& twice = r.doc["probe"]["twiceWritten"];
+    ASSERT_GE(twice.size(), 1u) << r.doc["probe"];
+    std::string a = twice[0]["writers"][0], b = twice[0]["writers"][1];
+    long long n = twice[0]["sequence"];
+    EXPECT_NE(a, b);
+    for (const std::string& w : {a, b}) EXPECT_TRUE(w == "p1-here" || w == "p2-here") << w;
+    std::string line = "verdict: LOCKING FAILED: " + a + " and " + b +
+                       " held the lock at once: both wrote increment " + std::to_string(n) + "\n";
+    EXPECT_NE(r.ran.out.find(line), std::string::npos) << line << r.ran.out;
+    EXPECT_GE(r.doc["probe"]["writtenTwice"].get<long long>(), (long long)twice.size());
+    EXPECT_EQ(r.doc["settings"]["probePattern"], "relock");
+    EXPECT_NE(
+        r.ran.out.find("\nprobe pattern: relock (each probe gives back the last lock its open side file "
+                       "holds and locks again at once)\n"),
+        std::string::npos)
+        << r.ran.out;
 }
 
 TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -173,6 +175,47 @@ TEST_F(ProbeRun, HonestProbesAgreeAndTheSequenceIsTheSumOfTheirIncrements) {
     ASSERT_EQ(wrote.ranges.size(), 1u);
     EXPECT_EQ(wrote.ranges.begin()->first, 1);
     EXPECT_EQ(wrote.ranges.begin()->second, s.high);
+}
+
+// Both patterns on locks that work: nothing stale, no overlap. Only the
+// careful one keeps a lock on its open file between its increments: a
+// read lock a writer elsewhere is refused.
+TEST_F(ProbeRun, BothPatternsAreCleanOnHonestLocksAndOnlyTheCarefulOneKeepsALock) {
+    for (const char* pattern : {"relock", "careful"}) {
+        SCOPED_TRACE(pattern);
+        unlink(side.c_str());
+        std::vector<Start> starts = {Probe(PROBE_PATH, "ws1", 2), Probe(PROBE_PATH, "ws2", 2)};
+        for (Start& st : starts) st.args.insert(st.args.end(), {"--pattern", pattern});
+        std::vector<Ran> ran;
+        std::thread run([&] { ran = RunAll(starts); });
+        // Made by the probes within moments; asked from here while they run.
+        short held = -1;
+        for (int i = 0; i < 100 && held < 0; i++) {
+            usleep(20000);
+            int fd = open(side.c_str(), O_RDWR);
+            if (fd < 0) continue;
+            usleep(200000);
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 65544;
+            fl.l_len = 1;
+            if (fcntl(fd, F_OFD_GETLK, &fl) == 0) held = fl.l_type;
+            close(fd);
+        }
+        run.join();
+        EXPECT_EQ(held, std::string(pattern) == "careful" ? F_RDLCK : F_UNLCK);
+        std::vector<ProbeResult> each;
+        ProbeSummary s = Summary(ran, &each);
+        EXPECT_TRUE(s.clean);
+        for (const ProbeResult& r : each) EXPECT_EQ(r.overlaps, 0);
+        EXPECT_GT(s.increments, 100);
+    }
+    std::vector<Ran> bad =
+        RunAll({{PROBE_PATH, {"--probe", side, "--seconds", "1", "--writer", "w", "--pattern", "sloppy"}}});
+    EXPECT_EQ(bad[0].status, 2);
+    EXPECT_NE(bad[0].err.find("tarvelrun --probe: --pattern takes relock or careful\n"), std::string::npos)
+        << bad[0].err;
 }
 
 TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
@@ -490,16 +533,19 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.firstLostLock = 2.5;
     r.lostAfter = 2.0;
     r.grantedTo = "p3-pc3";
+    r.overlaps = 2;
+    r.firstOverlap = 0.125;
     std::string line = FormatProbeLine(r);
     EXPECT_EQ(line,
               "tarvel-probe writer=lab1.example/2 increments=1234 stale=3 first-stale=0.250 "
               "damaged=1 errors=2 high=5000 contentions=77 seconds=20.001 holds=4 lost-locks=1 "
-              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3");
+              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3 overlaps=2 first-overlap=0.125");
     ProbeResult back;
     ASSERT_TRUE(ParseProbeLine(line + "\r\n", &back));
     EXPECT_EQ(FormatProbeLine(back), line);
 
-    const std::string hold = " holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-";
+    const std::string overlap = " overlaps=0 first-overlap=-";
+    const std::string hold = " holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=-" + overlap;
     const std::string good =
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 "
         "contentions=0 seconds=1.000" +
@@ -508,16 +554,25 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     EXPECT_LT(back.firstStale, 0);
     EXPECT_LT(back.firstLostLock, 0);
     EXPECT_EQ(back.grantedTo, "");
+    EXPECT_LT(back.firstOverlap, 0);
     const std::string withHold[] = {
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
         "seconds=1.000",
         good + " extra=1",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-",
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=-1 lost-after=- granted-to=-" +
+            overlap,
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=a;b",
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=a;b" +
+            overlap,
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
-        "seconds=1.000 lost-locks=0 holds=0 first-lost-lock=- lost-after=- granted-to=-",
+        "seconds=1.000 lost-locks=0 holds=0 first-lost-lock=- lost-after=- granted-to=-" +
+            overlap,
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=0",
+        "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
+        "seconds=1.000 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=-1 "
+        "first-overlap=-",
     };
     for (const std::string& b : withHold) EXPECT_FALSE(ParseProbeLine(b, &back)) << b;
     const char* bad[] = {
@@ -587,6 +642,42 @@ TEST(ProbeProgress, ASequenceGivenOutTwiceIsCountedWhereverItFalls) {
         for (const auto& a : c.add) twice += set.Add({a.first, a.second});
         EXPECT_EQ(twice, c.twice);
         EXPECT_EQ(set.ranges.size(), c.ranges);
+    }
+}
+
+TEST(ProbeProgress, BothWritersOfANumberWrittenTwiceAreNamedWithinTheWindowKept) {
+    const long long kept = SequenceOwners::kOwnersKept;
+    struct Twice {
+        long long sequence;
+        int first, second;
+    };
+    struct {
+        const char* name;
+        std::vector<std::tuple<long long, long long, int>> add;  // first, last, writer
+        std::vector<Twice> twice;
+    } cases[] = {
+        {"handed over, nothing twice", {{1, 3, 0}, {4, 6, 1}, {7, 7, 0}}, {}},
+        {"two holders of one lock", {{1, 148, 0}, {149, 149, 0}, {149, 150, 1}}, {{149, 0, 1}}},
+        {"the second learnt of first", {{5, 6, 1}, {1, 5, 0}}, {{5, 1, 0}}},
+        {"one writer twice", {{1, 2, 2}, {2, 2, 2}}, {{2, 2, 2}}},
+        // Too far below the highest to be remembered: counted by the set
+        // alone, never named after the wrong writer.
+        {"older than the window", {{1, 1, 0}, {2, kept + 10, 1}, {1, 1, 2}}, {}},
+        {"a long range keeps only the window",
+         {{1, 3 * kept, 0}, {2 * kept + 1, 2 * kept + 1, 1}},
+         {{2 * kept + 1, 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceOwners owners;
+        for (const auto& [first, last, writer] : c.add) owners.Add({first, last}, writer);
+        ASSERT_EQ(owners.twice.size(), c.twice.size());
+        for (size_t i = 0; i < c.twice.size(); i++) {
+            EXPECT_EQ(owners.twice[i].sequence, c.twice[i].sequence);
+            EXPECT_EQ(owners.twice[i].first, c.twice[i].first);
+            EXPECT_EQ(owners.twice[i].second, c.twice[i].second);
+        }
+        EXPECT_LE((long long)owners.owner.size(), kept);
     }
 }
 

@@ -192,8 +192,11 @@ void ClassifyEnd(Copy& c, const LogSigns& found) {
         long long loops = Loops(r);
         if (loops > 0) {
             r.status = COPY_EXITED_EARLY;
+            // Right after a failed request the record did not change: the
+            // share failed its read.
             r.problem = "stopped at the version warning after " + std::to_string(loops) + " cycles" + said +
-                        ": the test file's version record changed under it";
+                        (found.versionAfterIo ? ": its read of the version record failed on the share"
+                                              : ": the test file's version record changed under it");
         } else if (found.versionLine == "Database version error: Read()" && NothingRead(found.versionRead)) {
             r.status = COPY_START_FAILED;
             r.problem =

@@ -303,9 +303,14 @@ void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs);
 // judge.cpp: tarvelrun --judge LOG...
 int JudgeLogs();
 // The table on stdout, then --json and --report, for a run and for --judge
-// alike. What could not be written is said on stderr; the verdict and its
-// status stand.
-void TellResults(const RunResult& run);
+// alike. What could not be written is said on stderr; a table that did not
+// get out leaves the status as it is (its verdict is in the files).
+// Returns the exit status: the run's, or at least EXIT_INCOMPLETE when the
+// --json or --report file could not be written.
+int TellResults(const RunResult& run);
+// Before anything starts: the --json and --report targets can be written
+// (false: the problem said on stderr).
+bool CheckResultTargets();
 
 // verdict.cpp: reads only the RunResult.
 void Judge(RunResult& run);

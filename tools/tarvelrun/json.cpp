@@ -121,13 +121,20 @@ ordered_json Settings(const RunResult& run) {
                 {"endTimeout", nullptr},
                 {"installDir", nullptr},
                 {"display", nullptr},
-                {"strict", s.strict}};
+                {"strict", s.strict},
+                {"probePattern", nullptr}};
     }
-    return {{"testFile", s.testFile},       {"logDir", s.logDir},
-            {"seconds", s.seconds},         {"secondLocks", s.secondLocks},
-            {"forceErrors", s.forceErrors}, {"probe", s.probe},
-            {"endTimeout", s.endTimeout},   {"installDir", Text(s.installDir)},
-            {"display", Text(s.display)},   {"strict", s.strict}};
+    return {{"testFile", s.testFile},
+            {"logDir", s.logDir},
+            {"seconds", s.seconds},
+            {"secondLocks", s.secondLocks},
+            {"forceErrors", s.forceErrors},
+            {"probe", s.probe},
+            {"endTimeout", s.endTimeout},
+            {"installDir", Text(s.installDir)},
+            {"display", Text(s.display)},
+            {"strict", s.strict},
+            {"probePattern", s.probe ? ordered_json(s.probePattern) : ordered_json()}};
 }
 
 ordered_json Probe(const ProbeRun& p) {
@@ -156,7 +163,12 @@ ordered_json Probe(const ProbeRun& p) {
             {"lostLocks", h.lostLocks},
             {"firstLostLock", Known(h.firstLostLock)},
             {"lostLockLine", Text(h.lostLockLine)},
+            {"overlaps", h.overlaps},
+            {"firstOverlap", Known(h.firstOverlap)},
         });
+    ordered_json twice = ordered_json::array();
+    for (const ProbeTwice& t : p.twiceWritten)
+        twice.push_back({{"writers", {t.first, t.second}}, {"sequence", t.sequence}});
     return {
         {"enabled", p.enabled},
         {"ran", p.ran},
@@ -177,6 +189,9 @@ ordered_json Probe(const ProbeRun& p) {
         {"lostLocks", p.lostLocks},
         {"firstLostLock", Known(p.firstLostLock)},
         {"lostLockLines", p.lostLockLines},
+        {"overlaps", p.overlaps},
+        {"firstOverlap", Known(p.firstOverlap)},
+        {"twiceWritten", twice},
     };
 }
 
@@ -188,7 +203,9 @@ ordered_json SignCode(const std::string& name) {
     static const char* const probeKeys[][2] = {{"stale reads", "stale"},
                                                {"damaged records", "damaged"},
                                                {"lost updates", "lost"},
-                                               {"probe I/O errors", "errors"}};
+                                               {"probe I/O errors", "errors"},
+                                               {"grants while another probe held the lock", "overlaps"},
+                                               {"increments written twice", "writtenTwice"}};
     for (const auto& p : probeKeys)
         if (name == p[0]) return p[1];
     return nullptr;
@@ -226,6 +243,7 @@ ordered_json VerdictJson(const RunResult& run) {
         {"box", VerdictBox(run)},
         {"before", run.before},
         {"notCounted", run.explained},
+        {"doubleHolders", v.doubleHolders},
     };
 }
 

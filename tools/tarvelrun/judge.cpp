@@ -20,6 +20,7 @@
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
 #include "tools/tarvelrun/json.h"
+#include "tools/tarvelrun/output.h"
 #include "tools/tarvelrun/report.h"
 #include "tools/tarvelrun/verdict.h"
 
@@ -419,6 +420,7 @@ void NameWhatLogsCannotSay(RunResult& run) {
     else
         u.push_back("whether the logs' copies used one test file: each names " + run.logSettings.testFile +
                     ", as its own PC reaches it");
+    u.push_back("data coherence: no probe ran (copies run by hand have none beside them)");
     for (const CopyResult& r : run.copies)
         if (r.status == COPY_NO_STATISTICS)
             u.push_back(CopyLabel(r) +
@@ -429,14 +431,38 @@ void NameWhatLogsCannotSay(RunResult& run) {
 }  // namespace
 
 // Here beside --judge: a watched run (main.cpp) tells its results the same way.
-void TellResults(const RunResult& run) {
+int TellResults(const RunResult& run) {
     bool written = PrintTable(run, stdout);
     int failed = written ? 0 : errno;
     if (fflush(stdout) != 0 && failed == 0) failed = errno;
     if (failed != 0) Say(std::string("cannot write the table: ") + strerror(failed));
     std::string why;
-    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) Say(why);
-    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why)) Say(why);
+    bool lost = false;
+    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) {
+        Say(why);
+        lost = true;
+    }
+    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why)) {
+        Say(why);
+        // A page without its plots is written all the same.
+        lost = lost || why.compare(0, strlen(kReportWithoutPlots), kReportWithoutPlots) != 0;
+    }
+    if (!lost || run.exitStatus >= EXIT_INCOMPLETE) return run.exitStatus;
+    Say("exit status 3, not " + std::to_string(run.exitStatus) + ": the results were not all written");
+    return EXIT_INCOMPLETE;
+}
+
+bool CheckResultTargets() {
+    std::string why;
+    if (!settings.jsonPath.empty() && !CheckResultFile(settings.jsonPath, &why)) {
+        Say("--json: " + why + "; nothing was started");
+        return false;
+    }
+    if (!settings.reportDir.empty() && !CheckReportFolder(settings.reportDir, &why)) {
+        Say("--report: " + why + "; nothing was started");
+        return false;
+    }
+    return true;
 }
 
 int JudgeLogs() {
@@ -484,6 +510,5 @@ int JudgeLogs() {
         run.exitStatus = EXIT_INCOMPLETE;
     }
     NameWhatLogsCannotSay(run);
-    TellResults(run);
-    return run.exitStatus;
+    return TellResults(run);
 }

@@ -289,6 +289,5 @@ int main(int argc, char** argv) {
                                         std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
-    TellResults(run);
-    return run.exitStatus;
+    return TellResults(run);
 }

@@ -118,3 +118,63 @@ bool WriteResultFile(const std::string& path, const std::string& text, std::stri
     }
     return Replace(path, st.st_mode & 07777, path, text, why);
 }
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder a new file can be made in (a temporary, then a rename).
+bool Makeable(const std::string& folder, const std::string& shown, std::string* why) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return Fail(why, shown,
+                    errno == ENOENT    ? "its folder " + folder + " does not exist"
+                    : errno == ENOTDIR ? "a file stands where a folder is needed in " + folder
+                                       : std::string(strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return Fail(why, shown, folder + " is not a folder");
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return Fail(why, shown, strerror(errno));
+    return true;
+}
+
+}  // namespace
+
+bool CheckResultFile(const std::string& path, std::string* why) {
+    if (path.empty()) return Fail(why, path, "no file name");
+    struct stat st, lst;
+    if (stat(path.c_str(), &st) != 0) {
+        int e = errno;
+        if (lstat(path.c_str(), &lst) == 0) return Fail(why, path, "a symbolic link to nothing");
+        if (e != ENOENT && e != ENOTDIR) return Fail(why, path, strerror(e));
+        return Makeable(FolderOf(path), path, why);
+    }
+    if (S_ISDIR(st.st_mode)) return Fail(why, path, strerror(EISDIR));
+    if (S_ISFIFO(st.st_mode)) {
+        int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return Fail(why, path, errno == ENXIO ? "a FIFO without a reader" : strerror(errno));
+        return true;  // kept open: see output.h
+    }
+    if (S_ISCHR(st.st_mode)) return access(path.c_str(), W_OK) == 0 ? true : Fail(why, path, strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Fail(why, path, "neither a file, a character device nor a FIFO");
+    // A regular file, or a link to one: replaced in its own folder.
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return Fail(why, path, strerror(errno));
+    return Makeable(FolderOf(real), path, why);
+}
+
+bool CheckReportFolder(const std::string& dir, std::string* why) {
+    if (dir.empty()) return Fail(why, dir, "no folder name");
+    struct stat st, lst;
+    if (stat(dir.c_str(), &st) != 0) {
+        if (lstat(dir.c_str(), &lst) == 0) return Fail(why, dir, "a symbolic link to nothing");
+        if (errno != ENOENT) return Fail(why, dir, strerror(errno));
+        std::string trimmed = dir;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        return Makeable(FolderOf(trimmed), dir, why);  // the report makes it
+    }
+    if (!S_ISDIR(st.st_mode)) return Fail(why, dir, "it is not a folder");
+    return CheckResultFile(dir + "/report.html", why);
+}

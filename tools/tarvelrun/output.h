@@ -20,4 +20,16 @@
 // True, or false with `why` set to "cannot write PATH: reason".
 bool WriteResultFile(const std::string& path, const std::string& text, std::string* why);
 
+// Before the run: whether WriteResultFile(path) could write there, so that
+// a run is not made whose results have nowhere to go. A missing folder, a
+// file where a folder is needed, a directory, a link to nothing, a FIFO
+// without a reader and anything WriteResultFile refuses are refused. A FIFO
+// with a reader is kept open (close-on-exec) until this program exits, so
+// that its reader does not see the end of the file before the results.
+// True, or false with `why` set to "cannot write PATH: reason".
+bool CheckResultFile(const std::string& path, std::string* why);
+// The same for --report DIR: DIR (made when missing, its parent must be a
+// folder) and DIR/report.html.
+bool CheckReportFolder(const std::string& dir, std::string* why);
+
 #endif

@@ -50,6 +50,11 @@ constexpr double kPeriod = 0.010;      // at most one increment this often
 constexpr double kTick = 0.025;        // how often the lock-hold check looks
 constexpr double kHoldSeconds = 2.5;   // longer than a lease that runs out every 2 s
 constexpr double kAloneSeconds = 0.5;  // a probe holds again after its own hold only if nobody else did
+// Beside the counter's lock byte, held only by its holder: a holder that
+// finds it taken shares the counter's lock with another. The careful
+// pattern's read lock, taken by every probe for as long as its file is open.
+constexpr off_t kOverlapByte = 65540;
+constexpr off_t kKeepByte = 65544;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -154,6 +159,7 @@ struct Hold {
 struct State {
     const char* path = nullptr;
     std::string writer;
+    bool careful = false;  // keeps a read lock on its open file while it runs
     int fd = -1;
     int fdHold = -1, fdSelf = -1;  // the lock-hold check's own open files
     double start = 0;
@@ -237,6 +243,22 @@ void UnlockByte(State& s, int fd, off_t at) {
 }
 
 void Unlock(State& s) { UnlockByte(s, s.fd, 0); }
+
+// The overlap byte, asked for once the counter's lock is had: true when it
+// is this probe's now. Taken by another, it is the sign of two holders.
+bool TakeOverlapByte(State& s) {
+    struct flock fl = Byte(F_WRLCK, kOverlapByte);
+    int r;
+    while ((r = fcntl(s.fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {}
+    if (r == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) {
+        if (s.result.firstOverlap < 0) s.result.firstOverlap = Clock() - s.start;
+        s.result.overlaps++;
+    } else {
+        Problem(s, "lock");
+    }
+    return false;
+}
 
 ReadKind ReadAt(State& s, int fd, off_t at, Record* r) {
     char buf[kRecord];
@@ -440,7 +462,8 @@ bool Increment(State& s, Known& known) {
 // made up for later), the deadline or a stop request.
 double Pace(double next, double deadline) {
     double now = Clock();
-    next = std::max(next + kPeriod, now - kPeriod);
+    // Two increments a round: the same rate as one every kPeriod.
+    next = std::max(next + 2 * kPeriod, now - 2 * kPeriod);
     double wake = std::min(next, deadline);
     while (!stopRequested && Clock() < wake) SleepUntil(wake);
     return next;
@@ -454,10 +477,23 @@ void Run(State& s, int seconds) {
     // a second still find a stale read within a fraction of a second.
     double next = Clock();
     while (!stopRequested && Clock() < deadline) {
-        if (!TakeLock(s, deadline)) break;
-        bool read = Increment(s, known);
-        Unlock(s);
-        if (!read) continue;
+        // The counter's lock, given back and asked for again at once: the
+        // release of the last lock an open file holds and a relock just
+        // after it is where a client's lock state can be lost.
+        int done = 0;
+        for (int k = 0; k < 2 && !stopRequested && Clock() < deadline; k++) {
+            if (!TakeLock(s, deadline)) break;
+            bool mine = TakeOverlapByte(s);
+            bool read = Increment(s, known);
+            if (mine) UnlockByte(s, s.fd, kOverlapByte);
+            Unlock(s);
+            if (!read) break;
+            done++;
+        }
+        if (done == 0) {
+            if (stopRequested || Clock() >= deadline) break;
+            continue;
+        }
         HoldTick(s);
         if (Clock() - s.lastProgress >= kProgressSeconds) Progress(s);
         next = Pace(next, deadline);
@@ -656,7 +692,8 @@ int Usage(const std::string& why) {
     // The exit status says it; the text is for the one who typed it.
     (void)fprintf(stderr,
                   "tarvelrun --probe: %s\n"
-                  "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN [--remover]]\n"
+                  "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--pattern relock|careful]\n"
+                  "                         [--token TOKEN [--remover]]\n"
                   "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n",
                   why.c_str());
     return 2;
@@ -694,6 +731,9 @@ std::string TakeOption(const std::string& a, const char* v, State& s, Args& g) {
     } else if (a == "--token" || a == "--roll-call") {
         if (!ValidToken(v)) return a + " takes 8 to 28 of 0-9 a-f";
         (a == "--token" ? g.token : g.rollCall) = v;
+    } else if (a == "--pattern") {
+        if (strcmp(v, "relock") != 0 && strcmp(v, "careful") != 0) return "--pattern takes relock or careful";
+        s.careful = strcmp(v, "careful") == 0;
     } else if (a == "--writers") {
         g.writers = SplitWriters(v);
         g.haveWriters = true;
@@ -713,7 +753,7 @@ std::string ParseArgs(int argc, char** argv, State& s, Args& g) {
             continue;
         }
         if (a != "--probe" && a != "--seconds" && a != "--writer" && a != "--token" && a != "--roll-call" &&
-            a != "--writers")
+            a != "--writers" && a != "--pattern")
             return "unknown argument '" + a + "'";
         if (i + 1 >= argc) return a + " needs a value";
         std::string why = TakeOption(a, argv[++i], s, g);
@@ -757,6 +797,16 @@ int RunWithHolds(State& s, const Args& g, pid_t parent) {
         errno = e;
         return CannotOpen(s);
     }
+    if (s.careful) {
+        // As a careful database keeps one lock on its open file for as long
+        // as it is open: the counter's unlock never gives back its last.
+        struct flock fl = Byte(F_RDLCK, kKeepByte);
+        while (fcntl(s.fd, F_OFD_SETLK, &fl) != 0)
+            if (errno != EINTR) {
+                Problem(s, "lock");
+                break;
+            }
+    }
     Run(s, static_cast<int>(g.seconds));
     close(s.fdSelf);
     close(s.fdHold);
@@ -787,7 +837,8 @@ int RunProbe(State& s, const Args& g) {
     s.result.seconds = Clock() - s.start;
     close(s.fd);
     const ProbeResult& r = s.result;
-    return PrintResult(FormatProbeLine(r), r.stale || r.damaged || r.errors || r.lostLocks ? 1 : 0);
+    return PrintResult(FormatProbeLine(r),
+                       r.stale || r.damaged || r.errors || r.lostLocks || r.overlaps ? 1 : 0);
 }
 
 }  // namespace
@@ -808,10 +859,11 @@ std::string FormatProbeLine(const ProbeResult& r) {
     return Format(
         "tarvel-probe writer=%s increments=%lld stale=%lld first-stale=%s damaged=%lld "
         "errors=%lld high=%lld contentions=%lld seconds=%.3f holds=%lld lost-locks=%lld "
-        "first-lost-lock=%s lost-after=%s granted-to=%s",
+        "first-lost-lock=%s lost-after=%s granted-to=%s overlaps=%lld first-overlap=%s",
         r.writer.c_str(), r.increments, r.stale, when(r.firstStale).c_str(), r.damaged, r.errors, r.high,
         r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(),
-        when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str());
+        when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str(), r.overlaps,
+        when(r.firstOverlap).c_str());
 }
 
 namespace {
@@ -866,7 +918,8 @@ bool ParseProbeLine(const std::string& line, ProbeResult* out) {
     std::vector<std::string> v;
     if (!Fields(line, "tarvel-probe ",
                 {"writer", "increments", "stale", "first-stale", "damaged", "errors", "high", "contentions",
-                 "seconds", "holds", "lost-locks", "first-lost-lock", "lost-after", "granted-to"},
+                 "seconds", "holds", "lost-locks", "first-lost-lock", "lost-after", "granted-to", "overlaps",
+                 "first-overlap"},
                 &v))
         return false;
     ProbeResult r;
@@ -876,7 +929,7 @@ bool ParseProbeLine(const std::string& line, ProbeResult* out) {
         !Count(v[4], &r.damaged) || !Count(v[5], &r.errors) || !Count(v[6], &r.high) ||
         !Count(v[7], &r.contentions) || !Time(v[8], false, &r.seconds) || !Count(v[9], &r.holds) ||
         !Count(v[10], &r.lostLocks) || !Time(v[11], true, &r.firstLostLock) ||
-        !Time(v[12], true, &r.lostAfter))
+        !Time(v[12], true, &r.lostAfter) || !Count(v[14], &r.overlaps) || !Time(v[15], true, &r.firstOverlap))
         return false;
     if (v[13] != "-") {
         if (!ValidWriter(v[13])) return false;
@@ -1058,4 +1111,14 @@ long long SequenceSet::Add(SequenceRange r) {
     }
     ranges[first] = last;
     return again;
+}
+
+void SequenceOwners::Add(SequenceRange r, int writer) {
+    long long from = std::max(r.first, std::max(r.last, high) - kOwnersKept + 1);
+    for (long long n = from; n <= r.last; n++) {
+        auto at = owner.emplace(n, writer);
+        if (!at.second && twice.size() < kTwiceKept) twice.push_back({n, at.first->second, writer});
+    }
+    high = std::max(high, r.last);
+    while (!owner.empty() && owner.begin()->first <= high - kOwnersKept) owner.erase(owner.begin());
 }

@@ -10,6 +10,7 @@
 // Command lines (`main` hands the whole argv over when it sees --probe):
 //   tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME
 //   tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN]
+//             [--pattern relock|careful]
 //     SIDEFILE   the roll call makes it new (O_EXCL) and writes TOKEN into
 //                it, or opens the one another probe of the run made and
 //                waits (at most 3 s) for TOKEN there; a file without this
@@ -35,12 +36,22 @@
 // gives them (the deepest mount point of its device above it, as findmnt
 // -T finds it; blanks as \040), or the statfs magic number as TYPE.
 //
-// The run: each iteration, at most one every 10 ms: take an OFD write lock
-// on byte 0 of SIDEFILE (non-blocking, retried about every 0.2 ms; the stop
-// request and the end of the run are seen between tries), read the record,
-// check it, write the next sequence with this writer's name, fdatasync,
-// unlock. Paced, the probe leaves the copies beside it their rate; a few
-// hundred handovers a second still show a stale read well within a second.
+// The run: each round, at most one every 20 ms, two increments back to
+// back: take an OFD write lock on byte 0 of SIDEFILE (non-blocking,
+// retried about every 0.2 ms; the stop request and the end of the run are
+// seen between tries), ask for byte 65540 without waiting, read the
+// record, check it, write the next sequence with this writer's name,
+// fdatasync, unlock byte 65540 and byte 0; then at once the same again.
+// Byte 65540 is only ever held under byte 0: finding it taken, a probe was
+// granted byte 0 while another held it (an overlap). Paced, the probe
+// leaves the copies beside it their rate; a few hundred handovers a second
+// still show a stale read well within a second.
+//   --pattern relock (the default): the probe's open file holds no other
+//     lock, so every unlock of byte 0 gives back the last lock it holds on
+//     the file, and the next lock follows at once: the pattern that meets
+//     a client which loses a lock asked for again just after its release.
+//   --pattern careful: the open file also keeps a read lock on byte 65544
+//     for as long as it is open, as a careful database keeps one lock.
 //
 // The records (64 bytes of text each; a missing or all-zero one is empty):
 //   TAG " " NUMBER(20 digits) " " NAME(28, space-padded) " " FNV1A32(8 hex) "\n"
@@ -80,15 +91,17 @@
 // At the end exactly one result line:
 //   tarvel-probe writer=NAME increments=N stale=N first-stale=S damaged=N
 //       errors=N high=N contentions=N seconds=S holds=N lost-locks=N
-//       first-lost-lock=S lost-after=S granted-to=NAME
+//       first-lost-lock=S lost-after=S granted-to=NAME overlaps=N
+//       first-overlap=S
 // (one line; S in seconds since this probe started with 3 decimals, "-"
 // when there was none: first-stale is the first stale or damaged read,
 // first-lost-lock when the first lost lock was found, lost-after how long
 // after its grant, granted-to whom it was granted to then, this writer's
-// own name for its second open file). Problems go to stderr, one line
+// own name for its second open file; first-overlap when it first found
+// byte 65540 taken). Problems go to stderr, one line
 // each, starting "tarvelrun --probe: ".
 // Exit status: 0 nothing stale or damaged, no lost lock and no I/O errors,
-// 1 stale or damaged records, lost locks or I/O errors seen (the line says
+// 1 stale or damaged records, lost locks, overlaps or I/O errors seen (the line says
 // which), 2 bad arguments, a side file that cannot be opened or was not
 // made by this run, or a result line (or roll-call line) that could not be
 // written (no result line).
@@ -132,6 +145,10 @@ struct ProbeResult {
     double firstLostLock = -1;  // seconds since that probe started; -1: none
     double lostAfter = -1;      // the first lost one: seconds from its grant to the other grant
     std::string grantedTo;      // whom the byte was granted to then ("" none)
+    // Grants of the counter's lock while another probe held it, and the
+    // first one's time (seconds since that probe started; -1: none).
+    long long overlaps = 0;
+    double firstOverlap = -1;
 };
 
 // False when `line` is not a complete result line.
@@ -184,4 +201,21 @@ struct SequenceSet {
     std::map<long long, long long> ranges;  // first -> last
     // Adds the range; returns how many of its numbers had been written before.
     long long Add(SequenceRange r);
+};
+
+// Who wrote the recent sequences, so that both writers of a number written
+// twice can be named. Only the last kOwnersKept numbers below the highest
+// are remembered: two writers of one number write it close together, and a
+// long run stays small.
+struct TwiceWritten {
+    long long sequence = 0;
+    int first = -1, second = -1;  // the writers, by their place in the run's list
+};
+struct SequenceOwners {
+    static constexpr long long kOwnersKept = 65536;
+    static constexpr size_t kTwiceKept = 256;  // then they are only counted by SequenceSet
+    std::map<long long, int> owner;
+    long long high = 0;
+    std::vector<TwiceWritten> twice;  // in the order found, at most kTwiceKept
+    void Add(SequenceRange r, int writer);
 };

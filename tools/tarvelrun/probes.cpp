@@ -53,6 +53,7 @@ std::string token;  // this run's, in the side file's roll-call area
 
 // What the progress lines showed while the run went on.
 SequenceSet written;
+SequenceOwners owners;  // who wrote them, by the probe's place in `probes`
 long long writtenTwice = 0;
 double firstWrittenTwice = -1;  // seconds from the start of the run
 
@@ -318,8 +319,10 @@ void StartProbes() {
     RollCall();
     for (Probe& p : probes) {
         if (!p.rolled || !p.shared) continue;
-        std::vector<std::string> more = {
-            "--seconds", std::to_string(settings.seconds), "--writer", p.writer, "--token", token};
+        std::vector<std::string> more = {"--seconds", std::to_string(settings.seconds),
+                                         "--writer",  p.writer,
+                                         "--token",   token,
+                                         "--pattern", settings.probePattern};
         // The probe that made the side file removes it should the driver
         // die before it could.
         if (p.roll.created) more.push_back("--remover");
@@ -355,7 +358,8 @@ void StopProbes() {
 }
 
 void ReadProbeProgress() {
-    for (Probe& p : probes) {
+    for (size_t i = 0; i < probes.size(); i++) {
+        Probe& p = probes[i];
         if (!p.started) continue;
         size_t from = 0, end;
         std::string& out = p.job.output;
@@ -368,6 +372,7 @@ void ReadProbeProgress() {
                 continue;
             }
             for (const SequenceRange& r : ranges) {
+                owners.Add(r, (int)i);
                 long long again = written.Add(r);
                 if (again > 0 && firstWrittenTwice < 0) firstWrittenTwice = RunTime();
                 writtenTwice += again;
@@ -435,6 +440,8 @@ void TakeResult(ProbeHost& h, const Probe& p, const ProbeResult& r) {
     double offset = p.startedNow - runStart;
     if (r.firstStale >= 0) h.firstStale = r.firstStale + offset;
     h.holds = r.holds;
+    h.overlaps = r.overlaps;
+    if (r.overlaps > 0) h.firstOverlap = r.firstOverlap + offset;
     h.lostLocks = r.lostLocks;
     if (r.lostLocks > 0) {
         h.firstLostLock = r.firstLostLock + offset;
@@ -496,6 +503,8 @@ void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
 void HostSigns(ProbeRun& out) {
     for (const ProbeHost& h : out.hosts) {
         Earliest(out.firstStale, h.firstStale);
+        out.overlaps += h.overlaps;
+        Earliest(out.firstOverlap, h.firstOverlap);
         if (h.lostLocks <= 0) continue;
         out.lostLocks += h.lostLocks;
         out.lostLockLines.push_back(h.lostLockLine);
@@ -519,6 +528,8 @@ void Summarize(ProbeRun& out, const std::vector<ProbeResult>& results, bool ever
     out.clean = s.clean && writtenTwice == 0 && out.problem.empty();
     HostSigns(out);
     if (out.lost > 0) out.firstLost = firstWrittenTwice;
+    for (const TwiceWritten& t : owners.twice)
+        out.twiceWritten.push_back({probes[t.first].writer, probes[t.second].writer, t.sequence});
     out.firstSign = out.firstStale;
     Earliest(out.firstSign, out.firstLost);
     // What a probe that was not collected saw is unknown: with nothing

@@ -533,7 +533,9 @@ void SettingsSection(std::ostringstream& h, const RunResult& run) {
       << "<tr><th>seconds</th><td>" << seconds << "</td></tr>"
       << "<tr><th>second locks</th><td>" << second << "</td></tr>"
       << "<tr><th>forced errors</th><td>" << forced << "</td></tr>"
-      << "<tr><th>probe</th><td>" << (s.probe && !run.fromLogs ? "on" : "off") << "</td></tr>"
+      << "<tr><th>probe</th><td>"
+      << (s.probe && !run.fromLogs ? "on, " + Html(s.probePattern) + " pattern" : std::string("off"))
+      << "</td></tr>"
       << "</table>\n</body></html>\n";
 }
 
@@ -550,7 +552,7 @@ bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* e
     SettingsSection(h, run);
     if (!WriteResultFile(dir + "/report.html", h.str(), error)) return false;
     if (!plots.ok) {
-        *error = "the report has no plots: " + plots.note;
+        *error = kReportWithoutPlots + plots.note;
         return false;
     }
     return true;

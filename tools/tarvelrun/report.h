@@ -15,6 +15,8 @@
 // the page is still written, saying the plots are missing and why; the
 // result is then false with that reason in `error` too.
 bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error);
+// How that reason begins: the page itself was written.
+inline constexpr const char kReportWithoutPlots[] = "the report has no plots: ";
 
 // What the plots are drawn from, as gnuplot reads it (the report's own
 // working files; tests look at it here).

@@ -30,7 +30,8 @@ struct RunSettings {
     bool secondLocks = true;
     bool forceErrors = false;
     bool probe = true;
-    int endTimeout = 30;  // seconds a copy may take to end after its stop request
+    std::string probePattern = "relock";  // --probe-pattern: relock or careful
+    int endTimeout = 30;                  // seconds a copy may take to end after its stop request
     bool quiet = false;
     std::string jsonPath;        // --json FILE, "" for none
     std::string reportDir;       // --report DIR, "" for none
@@ -157,6 +158,15 @@ struct ProbeHost {
     long long lostLocks = 0;    // grants to another holder while this probe held the byte
     double firstLostLock = -1;  // seconds from the start of the run, -1 none
     std::string lostLockLine;   // "lock of WRITER lost after 2.0 s, granted to WRITER2"
+    // Grants of the counter's lock to this probe while another held it.
+    long long overlaps = 0;
+    double firstOverlap = -1;  // seconds from the start of the run, -1 none
+};
+
+// A sequence two probes both wrote, by their writer names.
+struct ProbeTwice {
+    std::string first, second;  // in the order the driver learnt of their writes
+    long long sequence = 0;
 };
 
 struct ProbeRun {
@@ -178,6 +188,11 @@ struct ProbeRun {
     long long lostLocks = 0;
     double firstLostLock = -1;
     std::vector<std::string> lostLockLines;
+    long long overlaps = 0;  // over every probe
+    double firstOverlap = -1;
+    // The first sequences seen written by two probes, with both writers
+    // (the first 256; writtenTwice counts them all).
+    std::vector<ProbeTwice> twiceWritten;
     std::string problem;  // "" when none
 };
 
@@ -203,6 +218,9 @@ struct Verdict {
     bool shareFailed = false;
     double shareFirstSign = -1;
     std::vector<VerdictSign> shareSigns;
+    // "WRITER1 and WRITER2 held the lock at once: both wrote increment N",
+    // one for each pair of probes.
+    std::vector<std::string> doubleHolders;
     std::vector<std::string> starved;    // workstations barely tested, with how little
     std::vector<std::string> unchecked;  // what the verdict could not see
     std::vector<std::string> lines;      // the verdict as printed
@@ -214,7 +232,9 @@ enum {
                           // (a starved copy is named, and the box is amber)
     EXIT_BROKEN = 1,      // a sign of broken locking, of stale data, or of the share's I/O failing
     EXIT_USAGE = 2,       // bad arguments
-    EXIT_INCOMPLETE = 3,  // no sign seen, but not every copy ran its test (with --strict: or one was starved)
+    EXIT_INCOMPLETE = 3,  // no sign seen, but not every copy ran its test or no probe gave its result
+                          // (with --strict: or one was starved); or a --json or --report file could not
+                          // be written after the run, whatever the verdict
 };
 
 // --judge: the settings as the logs say them; "" or -1 where they do not

@@ -46,7 +46,8 @@ struct OptionRow {
     int low = 0, high = 0;
     OptionKind kind = OPTION_TEXT;
     bool setTo = true;
-    bool sayRange = false;  // its message names the bounds
+    bool sayRange = false;          // its message names the bounds
+    const char* choices = nullptr;  // OPTION_TEXT: the words it takes, "a|b"; nullptr any
 };
 const OptionRow kOptions[] = {
     {.name = "file",
@@ -110,6 +111,14 @@ const OptionRow kOptions[] = {
      .flag = &RunSettings::probe,
      .kind = OPTION_SET,
      .setTo = false},
+    {.name = "probe-pattern",
+     .value = "relock|careful",
+     .help = "how each probe takes its counter's lock (relock): relock gives back the\n"
+             "last lock its open file holds and locks again at once; careful keeps\n"
+             "another lock on its open file for as long as it is open",
+     .text = &RunSettings::probePattern,
+     .kind = OPTION_TEXT,
+     .choices = "relock|careful"},
     {.name = "end-timeout",
      .value = "N",
      .help = "seconds a copy may take to end once asked (30)",
@@ -423,6 +432,18 @@ const OptionRow& HelpRow() {
     return kOptions[0];
 }
 
+// `v` is one of the words of "a|b|...".
+bool OneOf(const std::string& v, const std::string& words) {
+    size_t from = 0;
+    for (;;) {
+        size_t bar = words.find('|', from);
+        if (words.compare(from, bar == std::string::npos ? std::string::npos : bar - from, v) == 0)
+            return true;
+        if (bar == std::string::npos) return false;
+        from = bar + 1;
+    }
+}
+
 // One option as given; -1 to go on, else the exit status.
 int ApplyOption(const OptionRow& o, const char* arg) {
     std::string v = arg ? arg : "";
@@ -446,6 +467,10 @@ int ApplyOption(const OptionRow& o, const char* arg) {
             return -1;
         case OPTION_TEXT:
             if (v.empty()) return Bad(name + " needs a value");
+            if (o.choices && !OneOf(v, o.choices)) {
+                std::string words = o.choices;
+                return Bad(name + " takes " + words.replace(words.find('|'), 1, " or "));
+            }
             settings.*o.text = v;
             return -1;
     }
@@ -623,6 +648,9 @@ int CopyWords(const std::vector<std::string>& specs, std::vector<CopyWord>& word
 int ParseArguments(int argc, char** argv) {
     std::vector<std::string> specs;
     if (int r = ParseOptions(argc, argv, specs); r >= 0) return r;
+    // Results with nowhere to go would make the whole run for nothing:
+    // checked before anything is made, the logs folder too.
+    if (!CheckResultTargets()) return EXIT_USAGE;
     if (settings.judging) {
         if (!settings.copiesFile.empty() || !settings.inventoryFile.empty())
             return Bad("--judge reads logs: --copies and --inventory name copies to run");

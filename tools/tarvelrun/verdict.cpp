@@ -132,6 +132,69 @@ void AddSign(std::vector<VerdictSign>& to, double& first, const VerdictSign& vs)
     to.push_back(vs);
 }
 
+// The first sequence each pair of probes both wrote, a pair once.
+std::vector<ProbeTwice> TwicePairs(const ProbeRun& p) {
+    std::vector<ProbeTwice> pairs;
+    for (const ProbeTwice& t : p.twiceWritten) {
+        bool seen = false;
+        for (const ProbeTwice& q : pairs)
+            seen = seen || (q.first == t.first && q.second == t.second) ||
+                   (q.first == t.second && q.second == t.first);
+        if (!seen) pairs.push_back(t);
+    }
+    return pairs;
+}
+
+std::string TwiceText(const ProbeTwice& t) {
+    if (t.first == t.second) return t.first + " wrote increment " + std::to_string(t.sequence) + " twice";
+    return t.first + " and " + t.second + " held the lock at once: both wrote increment " +
+           std::to_string(t.sequence);
+}
+
+// The lock manager itself was seen granting a held lock: a passing second
+// lock, a lost lock, an overlap. A foreign signature or a differing
+// read-back is not enough: a write that reaches the file after its unlock
+// makes them under locks that work.
+bool LocksGrantedTwice(const RunResult& run) {
+    if (run.probe.lostLocks > 0 || run.probe.overlaps > 0) return true;
+    for (const CopyResult& r : run.copies)
+        for (const SignCount& sc : r.signs)
+            if (sc.counter == CNT_SECOND_LOCK && sc.count > 0) return true;
+    return false;
+}
+
+// Two probes that wrote one sequence both held the counter's lock, or one
+// of them read an old copy of the counter (a client cache, a write that
+// reached the file after its unlock): the data alone cannot tell which.
+// Where the run saw the share grant a held lock, they are named as two
+// holders; else they stay the data's, and what could not be told is said.
+void CountTwiceWritten(RunResult& run) {
+    Verdict& v = run.verdict;
+    const ProbeRun& p = run.probe;
+    std::vector<ProbeTwice> pairs = TwicePairs(p);
+    if (p.writtenTwice <= 0 || pairs.empty()) return;
+    if (!LocksGrantedTwice(run)) {
+        for (const ProbeTwice& t : pairs)
+            v.unchecked.push_back("whether " + t.first + " and " + t.second +
+                                  " held the lock at once: both wrote increment " +
+                                  std::to_string(t.sequence) +
+                                  ", as a client that serves an old copy of the counter, or writes it back "
+                                  "after its unlock, also makes them; no lock was seen granted twice");
+        return;
+    }
+    VerdictSign twice;
+    twice.name = "increments written twice";
+    twice.count = p.writtenTwice;
+    twice.firstSign = p.firstLost;
+    for (const ProbeTwice& t : pairs)
+        for (const std::string& w : {t.first, t.second})
+            if (std::find(twice.workstations.begin(), twice.workstations.end(), "probe " + w) ==
+                twice.workstations.end())
+                twice.workstations.push_back("probe " + w);
+    AddSign(v.lockingSigns, v.lockingFirstSign, twice);
+    for (const ProbeTwice& t : pairs) v.doubleHolders.push_back(TwiceText(t));
+}
+
 void CountLocking(RunResult& run) {
     Verdict& v = run.verdict;
     for (int k = 0; k < COUNTER_COUNT; k++) {
@@ -151,6 +214,14 @@ void CountLocking(RunResult& run) {
     for (const ProbeHost& h : p.hosts)
         if (h.lostLocks > 0) lost.workstations.push_back(ProbeName(h));
     AddSign(v.lockingSigns, v.lockingFirstSign, lost);
+    VerdictSign overlaps;
+    overlaps.name = "grants while another probe held the lock";
+    overlaps.count = p.overlaps;
+    overlaps.firstSign = p.firstOverlap;
+    for (const ProbeHost& h : p.hosts)
+        if (h.overlaps > 0) overlaps.workstations.push_back(ProbeName(h));
+    AddSign(v.lockingSigns, v.lockingFirstSign, overlaps);
+    CountTwiceWritten(run);
     v.lockingBroken = !v.lockingSigns.empty();
 }
 
@@ -163,13 +234,19 @@ VerdictSign ShareCounterSign(const RunResult& run, int k) {
     return vs;
 }
 
-// Copies without counters: the failed requests their logs name.
+// The failed requests a copy's log names beyond what its counters hold: all
+// of them without counters, and those after its last running screen where
+// that screen is all there is (a copy stopped by the version warning after
+// a failed read writes no statistics block).
 VerdictSign LoggedIoSign(const RunResult& run) {
     VerdictSign vs;
     vs.name = "failed requests in its log";
-    for (const CopyResult& r : run.copies)
-        if (!HasCounters(r) && r.ioErrors > r.failedFlushes)
-            Seen(vs, r.ioErrors - r.failedFlushes, Workstation(r), r.firstIoError);
+    for (const CopyResult& r : run.copies) {
+        long long counted = r.failedFlushes;
+        if (HasCounters(r))
+            for (int k : kShareIoCounters) counted += r.counters[k];
+        if (r.ioErrors > counted) Seen(vs, r.ioErrors - counted, Workstation(r), r.firstIoError);
+    }
     return vs;
 }
 
@@ -455,13 +532,17 @@ void WordVerdict(RunResult& run) {
     if (cycles <= 0 && !v.lockingBroken) v.everyCopyRan = false;
     v.lines.push_back(LockingLine(run, cycles));
     for (const std::string& l : run.probe.lostLockLines) v.lines.push_back("verdict: LOCKING FAILED: " + l);
+    for (const std::string& l : v.doubleHolders) v.lines.push_back("verdict: LOCKING FAILED: " + l);
     if (v.shareFailed)
         v.lines.push_back(
             "verdict: SHARE I/O FAILED: " + SignList(v.shareSigns) +
             (v.shareFirstSign >= 0 ? "; first sign after " + Seconds(v.shareFirstSign) : std::string()));
     v.lines.push_back(CoherenceLine(run));
     bool broken = v.lockingBroken || v.coherenceBroken || v.shareFailed;
-    bool incomplete = !v.everyCopyRan || (run.settings.strict && !v.starved.empty());
+    // A probe asked for that gave nothing left the data unchecked: never a
+    // pass. Logs judged alone never had one, and say so.
+    bool noProbe = run.probe.enabled && !run.probe.ran && !run.settings.judging;
+    bool incomplete = !v.everyCopyRan || noProbe || (run.settings.strict && !v.starved.empty());
     run.exitStatus = broken ? EXIT_BROKEN : incomplete ? EXIT_INCOMPLETE : EXIT_CLEAN;
 }
 
@@ -603,6 +684,12 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
         !run.noWindow.empty() ? Line("common window: none: ", run.noWindow)
         : anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
                  : "common window: none (no copy ran its test)\n";
+    if (run.probe.enabled && !run.probe.hosts.empty() && !run.settings.judging)
+        out += run.settings.probePattern == "careful"
+                   ? "probe pattern: careful (each probe keeps a read lock on its open side file while it "
+                     "runs)\n"
+                   : "probe pattern: relock (each probe gives back the last lock its open side file holds "
+                     "and locks again at once)\n";
     out += FileSystems(run);
     out += LogSettingsLine(run);
     for (const std::string& b : run.before) out += Line("before the run: ", b);
