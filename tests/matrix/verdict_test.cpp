@@ -75,6 +75,9 @@ Copy Ran(const std::string& testPath, const char* signature, double began, doubl
     c.r.haveCounters = true;
     c.r.counters[CNT_LOOPS] = finalLoops;
     c.r.counters[CNT_CONTENTION] = contentions;
+    // Copies that meet on one file wait for each other now and then: a
+    // lock that comes after a refused attempt is a handover.
+    c.r.counters[CNT_SPIN_LOCK] = std::min(finalLoops - contentions, 200LL);
     return c;
 }
 
@@ -459,6 +462,7 @@ CopyResult Done(int index, const char* signature, long long locked, const char* 
     r.status = COPY_CLEAN_END;
     r.haveCounters = true;
     r.counters[CNT_LOOPS] = locked;
+    r.counters[CNT_SPIN_LOCK] = std::min(locked, 200LL);  // handovers, as copies that meet have
     r.lockedCycles = locked;
     r.ranTest = true;
     r.startedAt = 0;
@@ -500,7 +504,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          [](RunResult&) {},
          EXIT_CLEAN,
          "clean",
-         {"verdict: no sign of broken locking in 98000 cycles with the lock",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies",
           "verdict: data coherence not checked (--no-probe)"},
          "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)"},
         {"read errors on one workstation",
@@ -566,9 +570,9 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          [](RunResult& run) { run.copies.push_back(Done(3, "WINW", 12)); },
          EXIT_CLEAN,
          "incomplete",
-         {"verdict: no sign of broken locking in 98012 cycles with the lock, but WINW was barely tested: 12 "
-          "cycles "
-          "with the lock in 10.0 s (1.2 a second, 0.037% of an even share)"},
+         {"verdict: no sign of broken locking in 98012 cycles with the lock, 412 handovers between copies, "
+          "but WINW was barely tested: 12 cycles with the lock in 10.0 s (1.2 a second, 0.037% of an even "
+          "share), 12 handovers"},
          ""},
         {"a starved copy with --strict",
          [](RunResult& run) {
@@ -581,11 +585,12 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          ""},
         {"a slow share slows every copy alike: none starved",
          [](RunResult& run) {
-             for (CopyResult& r : run.copies) r.lockedCycles = r.counters[CNT_LOOPS] = 40;
+             for (CopyResult& r : run.copies)
+                 r.lockedCycles = r.counters[CNT_LOOPS] = r.counters[CNT_SPIN_LOCK] = 40;
          },
          EXIT_CLEAN,
          "clean",
-         {"verdict: no sign of broken locking in 80 cycles with the lock"},
+         {"verdict: no sign of broken locking in 80 cycles with the lock, 80 handovers between copies"},
          ""},
         {"a workstation not on the shared file",
          [](RunResult& run) {
@@ -688,7 +693,7 @@ TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
     run.probe.hosts[1].mountSource = "srv:/export";
     Judge(run);
     std::string t = Table(run);
-    EXPECT_NE(t.find("1st-sign lock-share  counters"), std::string::npos) << t;
+    EXPECT_NE(t.find("1st-sign lock-share handovers  counters"), std::string::npos) << t;
     EXPECT_NE(t.find("      1.53  "), std::string::npos) << t;
     EXPECT_NE(t.find("     <0.01  "), std::string::npos) << t;
     EXPECT_NE(t.find("     starved: 12 cycles with the lock in 10.0 s"), std::string::npos) << t;
@@ -724,5 +729,5 @@ TEST(Table, ACopyNotOnTheSharedFileIsShownButNotInTheTotal) {
     ASSERT_NE(all, std::string::npos) << t;
     std::string total = t.substr(all + 1, t.find('\n', all + 1) - all - 1);
     EXPECT_NE(total.find(" 50000 "), std::string::npos) << total;
-    EXPECT_EQ(total.find("spin locks"), std::string::npos) << total;
+    EXPECT_NE(total.find("spin locks 200"), std::string::npos) << total;  // not 207
 }

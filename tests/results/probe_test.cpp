@@ -453,17 +453,21 @@ TEST(ProbeRollCall, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.saw = {"p2-pc2", "p3-pc3"};
     r.fsType = "fuse.sshfs";
     r.mountSource = "u@server:/export";
+    r.client = "0b9c5e6a-2f1d-4c7e-9a3b-5d8e7f6a1b2c/0:45";
     std::string line = FormatRollCallLine(r);
     EXPECT_EQ(
         line,
-        "tarvel-probe-roll writer=p1-here created=1 saw=p2-pc2,p3-pc3 fs=fuse.sshfs source=u@server:/export");
+        "tarvel-probe-roll writer=p1-here created=1 saw=p2-pc2,p3-pc3 fs=fuse.sshfs source=u@server:/export "
+        "client=0b9c5e6a-2f1d-4c7e-9a3b-5d8e7f6a1b2c/0:45");
     RollCallResult back;
     ASSERT_TRUE(ParseRollCallLine(line + "\r\n", &back));
     EXPECT_EQ(FormatRollCallLine(back), line);
     ASSERT_TRUE(ParseRollCallLine("tarvel-probe-roll writer=w created=0 saw=- fs=- source=-", &back));
     EXPECT_TRUE(back.saw.empty());
     EXPECT_EQ(back.fsType, "");
+    EXPECT_EQ(back.client, "");  // an older probe's line, without its client
     const char* bad[] = {
+        "tarvel-probe-roll writer=w created=0 saw=- fs=- source=- client=- more=1",
         "tarvel-probe-roll writer=w created=2 saw=- fs=- source=-",
         "tarvel-probe-roll writer=w created=0 saw=a,,b fs=- source=-",
         "tarvel-probe-roll writer=w created=0 saw=a;b fs=- source=-",

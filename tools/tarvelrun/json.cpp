@@ -97,6 +97,8 @@ ordered_json Copy(const CopyResult& c) {
         {"lastCycleAt", KnownTime(c.lastCycleAt)},
         {"testFileAtEnd", Text(c.testFileAtEnd)},
         {"shareGone", c.shareGone},
+        {"handovers", Known(c.handovers)},
+        {"handoversPerSecond", Known(c.handoversPerSecond)},
     };
 }
 
@@ -126,6 +128,7 @@ ordered_json Probe(const ProbeRun& p) {
             {"lostLocks", h.lostLocks},
             {"firstLostLock", Known(h.firstLostLock)},
             {"lostLockLine", Text(h.lostLockLine)},
+            {"client", Text(h.client)},
         });
     return {
         {"enabled", p.enabled},
@@ -147,6 +150,7 @@ ordered_json Probe(const ProbeRun& p) {
         {"lostLocks", p.lostLocks},
         {"firstLostLock", Known(p.firstLostLock)},
         {"lostLockLines", p.lostLockLines},
+        {"lastReadFailed", p.lastReadFailed},
     };
 }
 
@@ -196,6 +200,8 @@ ordered_json VerdictJson(const RunResult& run) {
         {"box", VerdictBox(run)},
         {"before", run.before},
         {"notCounted", run.explained},
+        {"handovers", v.handovers},
+        {"clients", v.clients > 0 ? ordered_json(v.clients) : ordered_json()},
     };
 }
 
@@ -228,7 +234,8 @@ std::string RunJson(const RunResult& run) {
           {"endTimeout", s.endTimeout},
           {"installDir", Text(s.installDir)},
           {"display", Text(s.display)},
-          {"strict", s.strict}}},
+          {"strict", s.strict},
+          {"singleClient", s.singleClient}}},
         {"window", {{"start", run.windowStart}, {"end", run.windowEnd}}},
         {"seconds", run.seconds},
         {"copies", ordered_json::array()},

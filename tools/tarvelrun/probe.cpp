@@ -513,6 +513,11 @@ void MountOf(State& s, RollCallResult& r) {
     }
     r.fsType = LineWord(r.fsType);
     r.mountSource = LineWord(r.mountSource);
+    // Host names do not tell machines apart (ssh to localhost is this one):
+    // the kernel's boot ID does, and the device tells its mounts apart.
+    std::string boot = Slurp("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+    if (!boot.empty()) r.client = LineWord(boot) + Format("/%u:%u", major(st.st_dev), minor(st.st_dev));
 }
 
 // Opens the side file; `create` 1 makes it if missing, 2 only makes it new.
@@ -891,12 +896,16 @@ std::string FormatRollCallLine(const RollCallResult& r) {
     for (const std::string& w : r.saw) saw += (saw.empty() ? "" : ",") + w;
     auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
     return "tarvel-probe-roll writer=" + r.writer + " created=" + (r.created ? "1" : "0") +
-           " saw=" + dash(saw) + " fs=" + dash(r.fsType) + " source=" + dash(r.mountSource);
+           " saw=" + dash(saw) + " fs=" + dash(r.fsType) + " source=" + dash(r.mountSource) +
+           " client=" + dash(r.client);
 }
 
 bool ParseRollCallLine(const std::string& line, RollCallResult* out) {
     std::vector<std::string> v;
-    if (!Fields(line, "tarvel-probe-roll ", {"writer", "created", "saw", "fs", "source"}, &v)) return false;
+    // A probe of an older driver gives no client.
+    if (!Fields(line, "tarvel-probe-roll ", {"writer", "created", "saw", "fs", "source", "client"}, &v) &&
+        !Fields(line, "tarvel-probe-roll ", {"writer", "created", "saw", "fs", "source"}, &v))
+        return false;
     RollCallResult r;
     if (!ValidWriter(v[0]) || (v[1] != "0" && v[1] != "1")) return false;
     r.writer = v[0];
@@ -908,6 +917,7 @@ bool ParseRollCallLine(const std::string& line, RollCallResult* out) {
     }
     if (v[3] != "-") r.fsType = v[3];
     if (v[4] != "-") r.mountSource = v[4];
+    if (v.size() > 5 && v[5] != "-") r.client = v[5];
     *out = r;
     return true;
 }

@@ -30,6 +30,7 @@
 // passed. Copies whose probe is not seen there do not test the same file.
 // Its one line:
 //   tarvel-probe-roll writer=NAME created=0|1 saw=NAME,...|- fs=TYPE|- source=SOURCE|-
+//       client=BOOTID/MAJOR:MINOR|-
 // created=1: this probe made the side file (the driver removes only such a
 // file); TYPE and SOURCE are the side file's mount as /proc/self/mountinfo
 // gives them (the deepest mount point of its device above it, as findmnt
@@ -158,6 +159,10 @@ struct RollCallResult {
     std::vector<std::string> saw;  // the other writers it found there
     // As /proc/self/mountinfo writes them (octal escapes for blanks), "" unknown.
     std::string fsType, mountSource;
+    // The client the side file was reached through: this machine's boot ID
+    // and the file system's device ("BOOTID/MAJOR:MINOR"). Two mounts are two
+    // clients; one mount seen from two names of one machine is one.
+    std::string client;
 };
 bool ParseRollCallLine(const std::string& line, RollCallResult* out);
 std::string FormatRollCallLine(const RollCallResult& r);

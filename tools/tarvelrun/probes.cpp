@@ -453,6 +453,7 @@ ProbeHost HostOf(Probe& p, std::vector<ProbeResult>& results, bool& everyResult)
     h.sawWriters = p.roll.saw;
     h.fsType = Unescape(p.roll.fsType);
     h.mountSource = Unescape(p.roll.mountSource);
+    h.client = p.roll.client;
     if (p.rollIoError) h.errors = 1;
     ProbeResult r;
     if (p.started && !p.stuck && FindResult(Text(p), r)) {
@@ -477,6 +478,7 @@ void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
         if (!p.started || p.stuck || !FindResult(Text(p), r)) continue;
         if (anyStuck) {
             out.problem = "no last read of the side file: a file system stopped answering";
+            out.lastReadFailed = true;
             return;
         }
         std::vector<Step> last = {
@@ -486,8 +488,10 @@ void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
         ProbeResult f;
         if (FindResult(last[0].output, f))
             results.push_back(f);
-        else
+        else {
             out.problem = "the last read of the side file gave no result: " + LastProbeLine(last[0].output);
+            out.lastReadFailed = true;
+        }
         return;
     }
 }

@@ -31,12 +31,13 @@ struct RunSettings {
     bool probe = true;
     int endTimeout = 30;  // seconds a copy may take to end after its stop request
     bool quiet = false;
-    std::string jsonPath;    // --json FILE, "" for none
-    std::string reportDir;   // --report DIR, "" for none
-    bool strict = false;     // --strict: a starved copy makes the run incomplete (exit 3)
-    std::string winBinDir;   // --win-bin: the Windows programs (NAME.exe) run here under Wine
-    std::string winePrefix;  // --wine-prefix, "" for $WINEPREFIX or Wine's own default
-    bool judging = false;    // --judge: the arguments are logs of copies run by hand
+    std::string jsonPath;       // --json FILE, "" for none
+    std::string reportDir;      // --report DIR, "" for none
+    bool strict = false;        // --strict: a starved copy makes the run incomplete (exit 3)
+    std::string winBinDir;      // --win-bin: the Windows programs (NAME.exe) run here under Wine
+    std::string winePrefix;     // --wine-prefix, "" for $WINEPREFIX or Wine's own default
+    bool judging = false;       // --judge: the arguments are logs of copies run by hand
+    bool singleClient = false;  // --single-client: copies all on one client are what was meant
 };
 
 // How a copy's run went, from the driver's side.
@@ -106,6 +107,11 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     // (1 = even, 0.1 = a tenth of it), -1 unknown.
     long long lockedCycles = -1;
     double lockShare = -1;
+    // Handovers: its cycles whose lock came only after a refused attempt,
+    // that is after another copy's cycle (no more than the others made),
+    // -1 unknown; and how many a second over its test.
+    long long handovers = -1;
+    double handoversPerSecond = -1;
     // Failures of the share's I/O it counted: failed reads, writes and seeks,
     // reads and writes of the wrong size, failed repairs, unlocks refused or
     // retried. The first one's time, -1 none or not known.
@@ -132,6 +138,7 @@ struct ProbeHost {
     // Where its side file lives on that host, as the probe found it.
     std::string fsType;       // file system type ("fuse.sshfs", "nfs4", ...), "" unknown
     std::string mountSource;  // the mount's source ("server:/export", ...), "" unknown
+    std::string client;       // "BOOTID/MAJOR:MINOR": its machine and mounted file system, "" unknown
     // Roll call: the writers of the other probes this probe saw in the side file.
     bool rollCall = false;  // this probe took part in the roll call
     std::vector<std::string> sawWriters;
@@ -162,6 +169,9 @@ struct ProbeRun {
     double firstLostLock = -1;
     std::vector<std::string> lostLockLines;
     std::string problem;  // "" when none
+    // The last read of the side file, after every probe ended, gave nothing:
+    // the sum that lost updates are judged by is not known.
+    bool lastReadFailed = false;
 };
 
 // One sign named in the verdict, with the workstations that saw it.
@@ -186,7 +196,11 @@ struct Verdict {
     bool shareFailed = false;
     double shareFirstSign = -1;
     std::vector<VerdictSign> shareSigns;
-    std::vector<std::string> starved;    // workstations barely tested, with how little
+    std::vector<std::string> starved;  // workstations barely tested, with how little
+    // Distinct clients (a machine and its mount of the share) whose copies
+    // met on the file, as the probes found them; 0 not known.
+    int clients = 0;
+    long long handovers = 0;             // over the copies on the shared file
     std::vector<std::string> unchecked;  // what the verdict could not see
     std::vector<std::string> lines;      // the verdict as printed
 };
