@@ -489,6 +489,15 @@ ProbeHost Probe(const char* writer, const char* host) {
     return h;
 }
 
+// The probes beside TwoCopies' copies, each on a machine of its own.
+void ProbesOnTwoMachines(RunResult& run) {
+    run.probe.enabled = run.probe.ran = true;
+    run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
+    run.probe.hosts[0].client = "boot-a/0:45";
+    run.probe.hosts[1].client = "boot-b/0:51";
+    run.probe.increments = 200;
+}
+
 struct VerdictCase {
     const char* name;
     std::function<void(RunResult&)> setup;
@@ -636,6 +645,102 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          "incomplete",
          {"not every copy ran its test"},
          "DOSA made no cycle in the last 15.0 s of the run (none after 5.0 s)"},
+        {"two clients met on the file",
+         [](RunResult& run) { ProbesOnTwoMachines(run); },
+         EXIT_CLEAN,
+         "clean",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies, "
+          "on 2 clients"},
+         ""},
+        {"every copy on one client: ssh to this machine, one mount",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.hosts[1].client = run.probe.hosts[0].client;
+         },
+         EXIT_INCOMPLETE,
+         "incomplete",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies, "
+          "on 1 client"},
+         "locking was tested within one client only: every copy reached the file through one mount"},
+        {"one client, and --single-client says it was meant",
+         [](RunResult& run) {
+             run.settings.singleClient = true;
+             ProbesOnTwoMachines(run);
+             run.probe.hosts[1].client = run.probe.hosts[0].client;
+         },
+         EXIT_CLEAN,
+         "clean",
+         {"on 1 client"},
+         "locking was tested within one client only (--single-client)"},
+        {"a copy whose mount no probe told: the clients are not known",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.hosts[1].client.clear();
+         },
+         EXIT_CLEAN,
+         "clean",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies"},
+         "how many clients met on the file (no probe told every copy's mount)"},
+        {"many cycles but few handovers: barely tested",
+         [](RunResult& run) { run.copies[1].counters[CNT_SPIN_LOCK] = 3; },
+         EXIT_CLEAN,
+         "incomplete",
+         {"203 handovers between copies, but OS2B on pc4 was barely tested: 48000 cycles with the lock in "
+          "10.0 s (4800.0 a second, 98% of an even share), 3 handovers"},
+         ""},
+        {"spin locks beyond the others' cycles are not handovers (a share that refuses and then grants)",
+         [](RunResult& run) {
+             run.copies[1].lockedCycles = run.copies[1].counters[CNT_LOOPS] = 30;
+             run.copies[1].counters[CNT_SPIN_LOCK] = 30;
+             run.copies[0].counters[CNT_SPIN_LOCK] = 5000;
+         },
+         EXIT_CLEAN,
+         "incomplete",
+         {"60 handovers between copies"},
+         ""},
+        {"the lock-hold check counts the probes that gave their result",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.ran = false;  // not every probe gave its result, and nothing was seen
+             run.probe.hosts.push_back(Probe("p3-pc5", "pc5"));
+             run.probe.hosts[0].holds = 5;
+             run.probe.hosts[1].holds = 3;
+             run.probe.hosts[2].line.clear();
+         },
+         EXIT_CLEAN,
+         "clean",
+         {},
+         "whether a lock stays held for seconds, but in part: 2 of 3 probes gave results (8 holds, 0 lost)"},
+        {"coherence with the last read failed is not checked",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.increments = 1921;
+             run.probe.lastReadFailed = true;
+             run.probe.problem = "the last read of the side file gave no result: Input/output error";
+         },
+         EXIT_CLEAN,
+         "clean",
+         {"verdict: data coherence not checked: the last read of the side file gave no result: Input/output "
+          "error"},
+         ""},
+        {"a copy whose readings stopped mid-run and came back",
+         [](RunResult& run) {
+             run.windowEnd = 24;
+             for (CopyResult& r : run.copies) {
+                 r.endedAt = 24;
+                 for (double t : {1.0, 2.0, 2.8, 21.1, 22.0, 23.0, 24.0}) {
+                     ScreenSample s;
+                     s.t = t;
+                     s.counters[CNT_LOOPS] = (long long)(1000 * t);
+                     if (r.index == 1 || t < 2.5 || t > 21) r.samples.push_back(s);
+                 }
+                 r.lastCycleAt = 24;
+             }
+         },
+         EXIT_CLEAN,
+         "clean",
+         {},
+         "OS2B on pc4 made no cycle from 2.0 s to 21.1 s: it waited on the lock or the share"},
         {"its test file removed during the run",
          [](RunResult& run) {
              run.copies[0].testFileAtEnd =
@@ -730,4 +835,53 @@ TEST(Table, ACopyNotOnTheSharedFileIsShownButNotInTheTotal) {
     std::string total = t.substr(all + 1, t.find('\n', all + 1) - all - 1);
     EXPECT_NE(total.find(" 50000 "), std::string::npos) << total;
     EXPECT_NE(total.find("spin locks 200"), std::string::npos) << total;  // not 207
+}
+
+// A starved copy's row says why, from what the others did: the holders'
+// cycle against its pause (TarvelW's to the next calendar second), its share
+// failing under it, or no copy getting the lock at all.
+TEST(Table, AStarvedCopySaysWhyItWasStarved) {
+    struct {
+        const char* name;
+        std::function<void(RunResult&)> setup;
+        const char* note;
+    } cases[] = {
+        {"a TarvelW beside console copies",
+         [](RunResult& run) {
+             run.copies.push_back(Done(3, "WINW", 12));
+             run.copies[2].program = "TarvelW";
+         },
+         "     starved: 12 cycles with the lock in 10.0 s (1.2 a second, 0.037% of an even share), 12 "
+         "handovers: its pause between lock attempts lasts to the next calendar second, the others' cycle "
+         "0.10 ms: one of them had the lock again at nearly every attempt\n"},
+        {"a console copy beside faster ones",
+         [](RunResult& run) { run.copies.push_back(Done(3, "DOSC", 12)); },
+         "its pause between lock attempts is a tenth of a second or more, the others' cycle 0.10 ms"},
+        {"a TarvelW whose share failed under it is not told as the others holding the lock",
+         [](RunResult& run) {
+             run.copies.push_back(Done(3, "WINW", 2));
+             run.copies[2].program = "TarvelW";
+             run.copies[2].ioErrors = 40;
+             run.copies[2].firstIoError = 2.5;
+         },
+         "2 handovers: its share failed under it (40 failed requests, the first after 2.5 s)\n"},
+        {"the holder that never waited",
+         [](RunResult& run) { run.copies[0].counters[CNT_SPIN_LOCK] = 0; },
+         "     starved: 50000 cycles with the lock in 10.0 s (5000.0 a second, 102% of an even share), 0 "
+         "handovers: it held the lock nearly all the time"},
+        {"an outsider holding the byte all along",
+         [](RunResult& run) {
+             for (CopyResult& r : run.copies) r.lockedCycles = r.counters[CNT_SPIN_LOCK] = 0;
+         },
+         "no copy got the lock: something other than the copies held it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = TwoCopies();
+        c.setup(run);
+        Judge(run);
+        std::string t = Table(run);
+        EXPECT_NE(t.find(c.note), std::string::npos) << t;
+        EXPECT_EQ(t.find("others held the lock\n"), std::string::npos) << t;
+    }
 }
