@@ -1,16 +1,50 @@
 #!/usr/bin/env bash
-# Two TarvelD, two TarvelO and one TarvelW on one fresh test file for about
-# ten seconds, then the driver's table. TarvelW goes on an Xvfb display of
-# its own unless DISPLAY names one.
+# Two TarvelD and two TarvelO for about ten seconds on one fresh test file,
+# reached through two mounts of one folder (tarvelfs, healthy), one of each
+# program on each mount as two workstations would be; then the driver's
+# table. Two mounts are two clients: copies on one mount test that client's
+# locks only. A TarvelW is left out: beside console copies it is starved of
+# the lock by design (its pause between lock attempts lasts to the next
+# calendar second), so it gets a run of its own with another TarvelW, on
+# an Xvfb display of its own unless DISPLAY names one (DEMO_WINDOWS=0 skips
+# it). Options given to the demo go to the first run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+FS="$ROOT/build/tools/tarvelfs/tarvelfs"
 DIR="$ROOT/out/demo-$(date +%Y%m%d-%H%M%S)"
-mkdir -p "$DIR"
+mkdir -p "$DIR/share" "$DIR/ws1" "$DIR/ws2"
 echo "demo: test file and logs in $DIR"
+
+mounted=()
+unmount() {
+    local p
+    for p in "${mounted[@]}"; do
+        fusermount3 -u "$p" 2>/dev/null || fusermount3 -u -z "$p" 2>/dev/null || true
+    done
+    rmdir "$DIR/ws1" "$DIR/ws2" 2>/dev/null || true
+}
+trap unmount EXIT
+for ws in ws1 ws2; do
+    if ! "$FS" "$DIR/share" "$DIR/$ws" 2>"$DIR/$ws.err"; then
+        echo "demo: tarvelfs could not mount $DIR/$ws: $(tail -n 1 "$DIR/$ws.err")" >&2
+        echo "demo: it needs /dev/fuse and fusermount3 (package fuse3)" >&2
+        exit 2
+    fi
+    mounted+=("$DIR/$ws")
+done
+
 set +e
-"$ROOT/build/tools/tarvelrun" --file "$DIR/LOCKTST.LCK" --logs "$DIR" --seconds "${DEMO_SECONDS:-10}" \
-    TarvelD TarvelD TarvelO TarvelO TarvelW "$@"
+"$ROOT/build/tools/tarvelrun" --logs "$DIR" --seconds "${DEMO_SECONDS:-10}" \
+    TarvelD=D1:"$DIR/ws1/LOCKTST.LCK" TarvelO=O1:"$DIR/ws1/LOCKTST.LCK" \
+    TarvelD=D2:"$DIR/ws2/LOCKTST.LCK" TarvelO=O2:"$DIR/ws2/LOCKTST.LCK" "$@"
 status=$?
+if [ "${DEMO_WINDOWS:-1}" != 0 ] && [ "$status" = 0 ]; then
+    echo
+    echo "demo: two TarvelW, one on each mount, on a test file of their own"
+    "$ROOT/build/tools/tarvelrun" --logs "$DIR" --seconds "${DEMO_SECONDS:-10}" \
+        TarvelW=W1:"$DIR/ws1/WINTST.LCK" TarvelW=W2:"$DIR/ws2/WINTST.LCK"
+    status=$?
+fi
 set -e
 echo "demo: logs kept in $DIR"
 exit $status

@@ -865,8 +865,7 @@ TEST(Table, AStarvedCopySaysWhyItWasStarved) {
              run.copies[2].firstIoError = 2.5;
          },
          "2 handovers: its share failed under it (40 failed requests, the first after 2.5 s)\n"},
-        {"the holder that never waited",
-         [](RunResult& run) { run.copies[0].counters[CNT_SPIN_LOCK] = 0; },
+        {"the holder that never waited", [](RunResult& run) { run.copies[0].counters[CNT_SPIN_LOCK] = 0; },
          "     starved: 50000 cycles with the lock in 10.0 s (5000.0 a second, 102% of an even share), 0 "
          "handovers: it held the lock nearly all the time"},
         {"an outsider holding the byte all along",

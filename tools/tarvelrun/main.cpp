@@ -273,6 +273,8 @@ int main(int argc, char** argv) {
         EndWineServer();
         return EXIT_USAGE;
     }
+    std::string mix = StarvingMixWarning(copies);
+    if (!mix.empty()) Note(mix);
     CheckTestFilesBefore();
     StartAll();
     RunTest();

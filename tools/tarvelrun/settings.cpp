@@ -575,3 +575,15 @@ int ParseArguments(int argc, char** argv) {
     for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");
     return -1;
 }
+
+std::string StarvingMixWarning(const std::vector<Copy>& all) {
+    bool windowed = false, console = false;
+    for (const Copy& c : all) {
+        windowed = windowed || c.kind == 2;
+        console = console || c.kind == 0 || c.kind == 1;
+    }
+    if (!windowed || !console) return "";
+    return "TarvelW beside console copies will be starved of the lock: its pause between lock attempts "
+           "lasts to the next calendar second, theirs a tenth of one, and they relock before its next "
+           "attempt; to test Windows clients, run TarvelW copies among themselves, or TarvelD.exe copies";
+}
