@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Two TarvelD and two TarvelO for about ten seconds on one fresh test file,
+# Two TarvelD and two TarvelO for about thirty seconds on one fresh test file,
 # reached through two mounts of one folder (tarvelfs, healthy), one of each
 # program on each mount as two workstations would be; then the driver's
 # table. Two mounts are two clients: copies on one mount test that client's
-# locks only. A TarvelW is left out: beside console copies it is starved of
-# the lock by design (its pause between lock attempts lasts to the next
-# calendar second), so it gets a run of its own with another TarvelW, on
-# an Xvfb display of its own unless DISPLAY names one (DEMO_WINDOWS=0 skips
-# it). Options given to the demo go to the first run.
+# locks only. Thirty seconds give each copy a few dozen handovers of the
+# lock: in ten, a loaded machine leaves some with fewer than the ten that
+# make a copy more than barely tested. A TarvelW is left out: beside
+# console copies it is starved of the lock by design (its pause between
+# lock attempts lasts to the next calendar second, and theirs a tenth of
+# one); DEMO_WINDOWS=1 adds a run of two TarvelW on the two mounts, on an
+# Xvfb display of their own unless DISPLAY names one, which are handed the
+# lock too seldom even among themselves and end amber. Options given to the
+# demo go to the first run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 FS="$ROOT/build/tools/tarvelfs/tarvelfs"
@@ -34,14 +38,14 @@ for ws in ws1 ws2; do
 done
 
 set +e
-"$ROOT/build/tools/tarvelrun" --logs "$DIR" --seconds "${DEMO_SECONDS:-10}" \
+"$ROOT/build/tools/tarvelrun" --logs "$DIR" --seconds "${DEMO_SECONDS:-30}" \
     TarvelD=D1:"$DIR/ws1/LOCKTST.LCK" TarvelO=O1:"$DIR/ws1/LOCKTST.LCK" \
     TarvelD=D2:"$DIR/ws2/LOCKTST.LCK" TarvelO=O2:"$DIR/ws2/LOCKTST.LCK" "$@"
 status=$?
-if [ "${DEMO_WINDOWS:-1}" != 0 ] && [ "$status" = 0 ]; then
+if [ "${DEMO_WINDOWS:-0}" != 0 ]; then
     echo
     echo "demo: two TarvelW, one on each mount, on a test file of their own"
-    "$ROOT/build/tools/tarvelrun" --logs "$DIR" --seconds "${DEMO_SECONDS:-10}" \
+    "$ROOT/build/tools/tarvelrun" --logs "$DIR" --seconds "${DEMO_SECONDS:-30}" \
         TarvelW=W1:"$DIR/ws1/WINTST.LCK" TarvelW=W2:"$DIR/ws2/WINTST.LCK"
     status=$?
 fi

@@ -867,7 +867,9 @@ TEST(Table, AStarvedCopySaysWhyItWasStarved) {
          "2 handovers: its share failed under it (40 failed requests, the first after 2.5 s)\n"},
         {"the holder that never waited", [](RunResult& run) { run.copies[0].counters[CNT_SPIN_LOCK] = 0; },
          "     starved: 50000 cycles with the lock in 10.0 s (5000.0 a second, 102% of an even share), 0 "
-         "handovers: it held the lock nearly all the time"},
+         "handovers: the lock changed hands to it only 0 times: a copy that unlocks relocks before a waiter's "
+         "next attempt (a waiter's pause is a tenth of a second or more, TarvelW's to the next calendar "
+         "second, against a cycle of 0.10 ms)\n"},
         {"an outsider holding the byte all along",
          [](RunResult& run) {
              for (CopyResult& r : run.copies) r.lockedCycles = r.counters[CNT_SPIN_LOCK] = 0;

@@ -166,15 +166,19 @@ std::string StarvedCause(const RunResult& run, const CopyResult& r) {
     if (others <= 0 && r.lockedCycles <= 0)
         return "no copy got the lock: something other than the copies held it";
     double secs = TestSeconds(run, r);
-    std::string cycle = others > 0 && secs > 0 ? Format("%.2f ms", 1000 * secs / (double)others) : "";
     std::string pause = r.program == "TarvelW"
                             ? "its pause between lock attempts lasts to the next calendar second"
                             : "its pause between lock attempts is a tenth of a second or more";
-    if (r.lockShare > 1)
-        return "it held the lock nearly all the time: it relocked before the others' next attempt, "
-               "whose pause outlasts its cycle";
     if (others <= 0) return pause + ", and no other copy made a cycle to hand it the lock";
-    return pause + ", the others' cycle " + cycle +
+    if (r.lockShare >= kStarvedShare) {
+        // It had its cycles, but mostly one after another of its own.
+        long long all = others + std::max(0LL, r.lockedCycles);
+        return Format("the lock changed hands to it only %lld times: a copy that unlocks relocks before a "
+                      "waiter's next attempt (a waiter's pause is a tenth of a second or more, TarvelW's to "
+                      "the next calendar second, against a cycle of %.2f ms)",
+                      std::max(0LL, r.handovers), 1000 * secs / (double)all);
+    }
+    return pause + Format(", the others' cycle %.2f ms", secs > 0 ? 1000 * secs / (double)others : 0.0) +
            ": one of them had the lock again at nearly every attempt";
 }
 
