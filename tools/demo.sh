@@ -9,9 +9,9 @@
 # console copies it is starved of the lock by design (its pause between
 # lock attempts lasts to the next calendar second, and theirs a tenth of
 # one); DEMO_WINDOWS=1 adds a run of two TarvelW on the two mounts, on an
-# Xvfb display of their own unless DISPLAY names one, which are handed the
-# lock too seldom even among themselves and end amber. Options given to the
-# demo go to the first run.
+# Xvfb display of their own unless DISPLAY names one; even among themselves
+# they hand the lock on only about once in three seconds. Options given to
+# the demo go to the first run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 FS="$ROOT/build/tools/tarvelfs/tarvelfs"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The verdict on a share that fails, through tarvelfs: reads that fail (with
 # and without the probe) are the share's I/O failing, not stale data; a file
-# system killed in the middle of the run is no pass.
+# system killed in the middle of the run is no pass, nor one that stops
+# answering and holds its copy in the kernel.
 #   share_verdict.sh BUILD_DIR      exit 77 when FUSE cannot be mounted here
 set -uo pipefail
 BUILD="$1"
@@ -73,7 +74,8 @@ for probe in --no-probe ""; do
             TarvelD=R1:"$DIR/m1/T.LCK" TarvelO=R2:"$DIR/m2/T.LCK" 2>&1)"
         status=$?
         unmount_all
-        has "$out" "DOSR1 was barely tested" || break
+        # Its lock-share column: below a tenth, it was kept from the lock.
+        awk '$3 == "DOSR1" && ($8 == "<0.01" || $8 + 0 < 0.1) { kept = 1 } END { exit !kept }' <<<"$out" || break
         echo "note: try $try is no failed-reads case: DOSR1 was starved of the lock"
     done
     echo "$out"
@@ -105,6 +107,36 @@ check "a file system that died is named as the share failing, with the workstati
     grep -q '^verdict: SHARE I/O FAILED: .*test paths that stopped answering (DOSK1)' <<<"$out"
 check "its row says what the look at its test path found" \
     has "$out" "its test path $DIR/m1/T.LCK could not be reached after the run: Transport endpoint is not connected"
+
+# 4. The file system of one copy stops answering (its server stopped, not
+# gone): that copy waits in the kernel in state D, no stop request ends the
+# wait (a FUSE wait yields to SIGKILL only once its server answers), and
+# its end is the share's failure, not the program's.
+mount_fs m1 "" || exit 1
+stopped=$fspid
+mount_fs m2 "" || exit 1
+"$RUN" --quiet --no-probe --logs "$DIR/logs" --seconds 4 --end-timeout 2 \
+    TarvelD=D1:"$DIR/m1/T.LCK" TarvelO=D2:"$DIR/m2/T.LCK" >"$DIR/stopped" 2>&1 &
+driver=$!
+for _ in $(seq 100); do
+    grep -q " BEGIN" "$DIR/logs/TarvelO-D2.log" 2>/dev/null && grep -q " BEGIN" "$DIR/logs/TarvelD-D1.log" 2>/dev/null &&
+        break
+    sleep 0.1
+done
+sleep 1.5
+kill -STOP "$stopped"
+wait "$driver"
+status=$?
+kill -CONT "$stopped"
+out="$(cat "$DIR/stopped")"
+unmount_all
+echo "$out"
+check "a file system that stopped answering: exit status 1" test "$status" = 1
+check "its copy is told as held by its file system, with its last cycle" grep -q \
+    '^     copy 1 (TarvelD DOSD1): \(did not end within 2 s of its stop request: its file system stopped answering (state D); killed\|could not be ended: its file system stopped answering (state D)\); its last cycle with the lock at [0-9.]* s$' \
+    <<<"$out"
+check "and counted as the share failing" \
+    grep -q '^verdict: SHARE I/O FAILED: .*1 copies stuck in their file system (DOSD1)' <<<"$out"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

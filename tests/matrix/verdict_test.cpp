@@ -773,6 +773,37 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
     }
 }
 
+// Stale reads are seen by the probe whose view was right: the line says
+// whose write it missed, so that the healthy workstation is not blamed.
+TEST(Verdict, AStaleReadIsToldAsWhoSawWhat) {
+    struct {
+        const char *staleFrom, *staleAfter;
+        const char* says;
+    } cases[] = {
+        {"p3-pc5", "p1-here",
+         "verdict: DATA COHERENCE FAILED: 8 stale reads (p2-pc4 read values from p3-pc5 that p1-here had "
+         "already replaced); first sign after 1.5 s"},
+        {"p1-here", "p2-pc4",
+         "8 stale reads (p2-pc4 read values from p1-here older than its own last write)"},
+        {"p2-pc4", "p1-here", "8 stale reads (p2-pc4 read its own values that p1-here had already replaced)"},
+        {"", "", "8 stale reads (p2-pc4 read values older than ones it had seen)"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = TwoCopies();
+        ProbesOnTwoMachines(run);
+        run.probe.hosts[1].stale = run.probe.stale = 8;
+        run.probe.hosts[1].staleFrom = c.staleFrom;
+        run.probe.hosts[1].staleAfter = c.staleAfter;
+        run.probe.firstStale = run.probe.firstSign = 1.5;
+        Judge(run);
+        EXPECT_TRUE(Has(run.verdict.lines, c.says)) << Joined(run.verdict.lines);
+        EXPECT_EQ(run.exitStatus, EXIT_BROKEN);
+        ASSERT_EQ(run.verdict.coherenceSigns.size(), 1u);
+        EXPECT_EQ(run.verdict.coherenceSigns[0].workstations, std::vector<std::string>{"probe p2-pc4"})
+            << "scripts read the probe's name";
+    }
+}
+
 TEST(Verdict, ACopyWithSignsDoesNotEndClean) {
     RunResult run = TwoCopies();
     run.copies[0].counters[CNT_UNEXPECTED] = 142;
@@ -867,7 +898,8 @@ TEST(Table, AStarvedCopySaysWhyItWasStarved) {
          "2 handovers: its share failed under it (40 failed requests, the first after 2.5 s)\n"},
         {"the holder that never waited", [](RunResult& run) { run.copies[0].counters[CNT_SPIN_LOCK] = 0; },
          "     starved: 50000 cycles with the lock in 10.0 s (5000.0 a second, 102% of an even share), 0 "
-         "handovers: the lock changed hands to it only 0 times: a copy that unlocks relocks before a waiter's "
+         "handovers: the lock changed hands to it only 0 times: a copy that unlocks relocks before a "
+         "waiter's "
          "next attempt (a waiter's pause is a tenth of a second or more, TarvelW's to the next calendar "
          "second, against a cycle of 0.10 ms)\n"},
         {"an outsider holding the byte all along",

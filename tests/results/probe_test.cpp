@@ -186,6 +186,15 @@ TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
     EXPECT_EQ(each[1].stale, 0);
     EXPECT_EQ(ran[1].status, 0);
     EXPECT_GT(each[0].stale + each[2].stale, 0);
+    // Each honest one's first stale read names whose value it got, and
+    // whose newer one it had seen: the cached client shows up in them.
+    for (size_t i : {0, 2})
+        if (each[i].stale > 0) {
+            EXPECT_FALSE(each[i].staleFrom.empty());
+            EXPECT_FALSE(each[i].staleAfter.empty());
+        }
+    EXPECT_TRUE(each[0].staleFrom == "ws2" || each[0].staleAfter == "ws2" || each[2].staleFrom == "ws2" ||
+                each[2].staleAfter == "ws2");
     EXPECT_EQ(ran[0].status == 1 || ran[2].status == 1, true);
     EXPECT_GT(s.lost, 0);
     EXPECT_GT(twice, 0);
@@ -494,11 +503,14 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.firstLostLock = 2.5;
     r.lostAfter = 2.0;
     r.grantedTo = "p3-pc3";
+    r.staleFrom = "p4-pc4";
+    r.staleAfter = "p1-pc1";
     std::string line = FormatProbeLine(r);
-    EXPECT_EQ(line,
-              "tarvel-probe writer=lab1.example/2 increments=1234 stale=3 first-stale=0.250 "
-              "damaged=1 errors=2 high=5000 contentions=77 seconds=20.001 holds=4 lost-locks=1 "
-              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3");
+    EXPECT_EQ(
+        line,
+        "tarvel-probe writer=lab1.example/2 increments=1234 stale=3 first-stale=0.250 "
+        "damaged=1 errors=2 high=5000 contentions=77 seconds=20.001 holds=4 lost-locks=1 "
+        "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3 stale-from=p4-pc4 stale-after=p1-pc1");
     ProbeResult back;
     ASSERT_TRUE(ParseProbeLine(line + "\r\n", &back));
     EXPECT_EQ(FormatProbeLine(back), line);
@@ -512,7 +524,12 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     EXPECT_LT(back.firstStale, 0);
     EXPECT_LT(back.firstLostLock, 0);
     EXPECT_EQ(back.grantedTo, "");
+    EXPECT_EQ(back.staleAfter, "");  // an older probe's line, without whose write it missed
+    ASSERT_TRUE(ParseProbeLine(good + " stale-from=- stale-after=-", &back));
     const std::string withHold[] = {
+        good + " stale-from=- stale-after=a;b",
+        good + " stale-from=-",
+        good + " stale-from=- stale-after=- extra=1",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
         "seconds=1.000",
         good + " extra=1",

@@ -22,6 +22,7 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/format.h"
 #include "tools/tarvelrun/verdict.h"
 
 namespace {
@@ -265,6 +266,8 @@ void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns&
         prev = std::max(prev, locked);
     }
     if (r.haveCounters || r.countersFromScreen) r.lockedCycles = std::max(0LL, LockedCycles(r.counters));
+    if (r.stuckInKernel && r.lastCycleAt >= 0)
+        r.problem += Format("; its last cycle with the lock at %.1f s", std::max(0.0, r.lastCycleAt));
     CountIo(r, found, wallStart);
     for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, wallStart), s.record});
 }

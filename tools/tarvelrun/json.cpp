@@ -99,6 +99,7 @@ ordered_json Copy(const CopyResult& c) {
         {"shareGone", c.shareGone},
         {"handovers", Known(c.handovers)},
         {"handoversPerSecond", Known(c.handoversPerSecond)},
+        {"stuckInKernel", c.stuckInKernel},
     };
 }
 
@@ -129,6 +130,8 @@ ordered_json Probe(const ProbeRun& p) {
             {"firstLostLock", Known(h.firstLostLock)},
             {"lostLockLine", Text(h.lostLockLine)},
             {"client", Text(h.client)},
+            {"staleFrom", Text(h.staleFrom)},
+            {"staleAfter", Text(h.staleAfter)},
         });
     return {
         {"enabled", p.enabled},

@@ -403,8 +403,15 @@ struct Known {
 // A record read whole: stale when it is behind what this probe knows.
 // Returns the sequence to write after it.
 unsigned long long Check(State& s, Known& known, const Record& r, ReadKind kind) {
-    if (known.know && (r.seq < known.rec.seq || (r.seq == known.rec.seq && r.writer != known.rec.writer)))
+    if (known.know && (r.seq < known.rec.seq || (r.seq == known.rec.seq && r.writer != known.rec.writer))) {
+        // Whose write this one missed: the probe on the healthy side reads
+        // stale values, the client that kept them is elsewhere.
+        if (s.result.stale == 0) {
+            s.result.staleFrom = r.writer;
+            s.result.staleAfter = known.rec.writer;
+        }
         Sign(s, &s.result.stale);
+    }
     if (static_cast<long long>(r.seq) > s.result.high) s.result.high = static_cast<long long>(r.seq);
     known.rec = r;
     known.know = kind == kGood;
@@ -813,10 +820,11 @@ std::string FormatProbeLine(const ProbeResult& r) {
     return Format(
         "tarvel-probe writer=%s increments=%lld stale=%lld first-stale=%s damaged=%lld "
         "errors=%lld high=%lld contentions=%lld seconds=%.3f holds=%lld lost-locks=%lld "
-        "first-lost-lock=%s lost-after=%s granted-to=%s",
+        "first-lost-lock=%s lost-after=%s granted-to=%s stale-from=%s stale-after=%s",
         r.writer.c_str(), r.increments, r.stale, when(r.firstStale).c_str(), r.damaged, r.errors, r.high,
         r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(),
-        when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str());
+        when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str(),
+        r.staleFrom.empty() ? "-" : r.staleFrom.c_str(), r.staleAfter.empty() ? "-" : r.staleAfter.c_str());
 }
 
 namespace {
@@ -869,10 +877,14 @@ bool Time(const std::string& v, bool dashAllowed, double* out) {
 
 bool ParseProbeLine(const std::string& line, ProbeResult* out) {
     std::vector<std::string> v;
-    if (!Fields(line, "tarvel-probe ",
-                {"writer", "increments", "stale", "first-stale", "damaged", "errors", "high", "contentions",
-                 "seconds", "holds", "lost-locks", "first-lost-lock", "lost-after", "granted-to"},
-                &v))
+    std::vector<const char*> keys = {
+        "writer",      "increments", "stale", "first-stale", "damaged",         "errors",     "high",
+        "contentions", "seconds",    "holds", "lost-locks",  "first-lost-lock", "lost-after", "granted-to"};
+    std::vector<const char*> withStale = keys;
+    withStale.push_back("stale-from");
+    withStale.push_back("stale-after");
+    // A probe of an older driver does not say whose write its stale read missed.
+    if (!Fields(line, "tarvel-probe ", withStale, &v) && !Fields(line, "tarvel-probe ", keys, &v))
         return false;
     ProbeResult r;
     if (!ValidWriter(v[0])) return false;
@@ -886,6 +898,11 @@ bool ParseProbeLine(const std::string& line, ProbeResult* out) {
     if (v[13] != "-") {
         if (!ValidWriter(v[13])) return false;
         r.grantedTo = v[13];
+    }
+    for (size_t i = 14; i < v.size(); i++) {
+        if (v[i] == "-") continue;
+        if (!ValidWriter(v[i])) return false;
+        (i == 14 ? r.staleFrom : r.staleAfter) = v[i];
     }
     *out = r;
     return true;

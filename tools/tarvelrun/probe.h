@@ -81,12 +81,16 @@
 // At the end exactly one result line:
 //   tarvel-probe writer=NAME increments=N stale=N first-stale=S damaged=N
 //       errors=N high=N contentions=N seconds=S holds=N lost-locks=N
-//       first-lost-lock=S lost-after=S granted-to=NAME
+//       first-lost-lock=S lost-after=S granted-to=NAME stale-from=NAME
+//       stale-after=NAME
 // (one line; S in seconds since this probe started with 3 decimals, "-"
 // when there was none: first-stale is the first stale or damaged read,
 // first-lost-lock when the first lost lock was found, lost-after how long
 // after its grant, granted-to whom it was granted to then, this writer's
-// own name for its second open file). Problems go to stderr, one line
+// own name for its second open file; at its first stale read, stale-from
+// who wrote the old value it read and stale-after who had written the newer
+// one it had seen before, "-" when none).
+// Problems go to stderr, one line
 // each, starting "tarvelrun --probe: ".
 // Exit status: 0 nothing stale or damaged, no lost lock and no I/O errors,
 // 1 stale or damaged records, lost locks or I/O errors seen (the line says
@@ -133,6 +137,10 @@ struct ProbeResult {
     double firstLostLock = -1;  // seconds since that probe started; -1: none
     double lostAfter = -1;      // the first lost one: seconds from its grant to the other grant
     std::string grantedTo;      // whom the byte was granted to then ("" none)
+    // Its first stale read: who wrote the old value it read, and who had
+    // written the newer one it had seen before (itself, or another writer);
+    // "" none or not told.
+    std::string staleFrom, staleAfter;
 };
 
 // False when `line` is not a complete result line.

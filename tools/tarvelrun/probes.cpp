@@ -427,6 +427,8 @@ void TakeResult(ProbeHost& h, const Probe& p, const ProbeResult& r) {
     h.line = FormatProbeLine(r);
     h.increments = r.increments;
     h.stale = r.stale;
+    h.staleFrom = r.staleFrom;
+    h.staleAfter = r.staleAfter;
     h.damaged = r.damaged;
     h.errors = r.errors;
     h.high = r.high;

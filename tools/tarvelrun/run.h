@@ -120,8 +120,9 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     double lastCycleAt = -1;    // run time of the last reading that showed a new cycle with the lock, -1 none
     std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
     bool shareGone = false;     // that look found the share not answering (not a file removed)
-    std::string screenTail;     // a console copy's last screen lines, for the table
-    bool wine = false;          // a Windows program run here under Wine
+    bool stuckInKernel = false;  // in state D when it was killed: its file system did not answer
+    std::string screenTail;      // a console copy's last screen lines, for the table
+    bool wine = false;           // a Windows program run here under Wine
 };
 
 // The data-coherence probe: one per host on a side file next to the test file.
@@ -147,6 +148,9 @@ struct ProbeHost {
     long long lostLocks = 0;    // grants to another holder while this probe held the byte
     double firstLostLock = -1;  // seconds from the start of the run, -1 none
     std::string lostLockLine;   // "lock of WRITER lost after 2.0 s, granted to WRITER2"
+    // Its first stale read: who wrote the old value, and who the newer one
+    // it had seen; "" none or not told.
+    std::string staleFrom, staleAfter;
 };
 
 struct ProbeRun {
@@ -180,6 +184,9 @@ struct VerdictSign {
     long long count = 0;
     std::vector<std::string> workstations;  // signatures (or "probe WRITER" for the probes)
     double firstSign = -1;
+    // Printed in place of the workstations where who saw what matters more
+    // than who counted it ("p2-here read values that p1-here had already replaced").
+    std::vector<std::string> saw;
 };
 
 struct Verdict {

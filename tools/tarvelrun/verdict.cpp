@@ -173,10 +173,12 @@ std::string StarvedCause(const RunResult& run, const CopyResult& r) {
     if (r.lockShare >= kStarvedShare) {
         // It had its cycles, but mostly one after another of its own.
         long long all = others + std::max(0LL, r.lockedCycles);
-        return Format("the lock changed hands to it only %lld times: a copy that unlocks relocks before a "
-                      "waiter's next attempt (a waiter's pause is a tenth of a second or more, TarvelW's to "
-                      "the next calendar second, against a cycle of %.2f ms)",
-                      std::max(0LL, r.handovers), 1000 * secs / (double)all);
+        long long n = std::max(0LL, r.handovers);
+        return Format(
+            "the lock changed hands to it only %lld time%s: a copy that unlocks relocks before a "
+            "waiter's next attempt (a waiter's pause is a tenth of a second or more, TarvelW's to "
+            "the next calendar second, against a cycle of %.2f ms)",
+            n, n == 1 ? "" : "s", 1000 * secs / (double)all);
     }
     return pause + Format(", the others' cycle %.2f ms", secs > 0 ? 1000 * secs / (double)others : 0.0) +
            ": one of them had the lock again at nearly every attempt";
@@ -252,6 +254,15 @@ VerdictSign GoneSign(const RunResult& run) {
     return vs;
 }
 
+// Copies whose file system held them in a call they could not be ended from.
+VerdictSign StuckSign(const RunResult& run) {
+    VerdictSign vs;
+    vs.name = "copies stuck in their file system";
+    for (const CopyResult& r : run.copies)
+        if (r.stuckInKernel) Seen(vs, 1, Workstation(r), StuckSince(r));
+    return vs;
+}
+
 VerdictSign ProbeIoSign(const ProbeRun& p) {
     VerdictSign vs;
     vs.name = "probe I/O errors";
@@ -269,8 +280,30 @@ void CountShare(RunResult& run) {
     for (int k : kShareIoCounters) AddSign(v.shareSigns, v.shareFirstSign, ShareCounterSign(run, k));
     AddSign(v.shareSigns, v.shareFirstSign, LoggedIoSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, GoneSign(run));
+    AddSign(v.shareSigns, v.shareFirstSign, StuckSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, ProbeIoSign(run.probe));
     v.shareFailed = !v.shareSigns.empty();
+}
+
+// A stale read is seen by the probe whose view was right before: name it
+// with the writer whose write it missed, so that the healthy workstation is
+// not taken for the faulty one.
+std::vector<std::string> WhoSawStale(const ProbeRun& p) {
+    std::vector<std::string> saw;
+    for (const ProbeHost& h : p.hosts) {
+        if (h.stale <= 0) continue;
+        std::string who = h.writer.empty() ? ProbeName(h) : h.writer;
+        std::string what = h.staleFrom.empty()       ? std::string("values")
+                           : h.staleFrom == h.writer ? std::string("its own values")
+                                                     : "values from " + h.staleFrom;
+        if (h.staleAfter.empty())
+            saw.push_back(who + " read " + what + " older than ones it had seen");
+        else if (h.staleAfter == h.writer)
+            saw.push_back(who + " read " + what + " older than its own last write");
+        else
+            saw.push_back(who + " read " + what + " that " + h.staleAfter + " had already replaced");
+    }
+    return saw;
 }
 
 void CountCoherence(RunResult& run) {
@@ -288,6 +321,8 @@ void CountCoherence(RunResult& run) {
         if (count > 0) v.coherenceSigns.push_back(vs);
     };
     add("stale reads", p.stale, true, p.firstStale);
+    if (!v.coherenceSigns.empty() && v.coherenceSigns.back().name == "stale reads")
+        v.coherenceSigns.back().saw = WhoSawStale(p);
     add("damaged records", p.damaged, true, p.firstStale);
     add("lost updates", p.lost, false, p.firstLost);
     v.coherenceBroken = !v.coherenceSigns.empty();
@@ -405,7 +440,7 @@ std::string SignList(const std::vector<VerdictSign>& signs) {
     std::string all;
     for (const VerdictSign& s : signs)
         all += (all.empty() ? "" : "; ") + std::to_string(s.count) + " " + s.name + " (" +
-               Join(s.workstations) + ")";
+               Join(s.saw.empty() ? s.workstations : s.saw) + ")";
     return all;
 }
 
