@@ -126,6 +126,41 @@ TEST(Collect, RatesCountOnlyTheLoopsInsideTheCommonWindow) {
     EXPECT_STREQ(VerdictBox(run), "incomplete");
 }
 
+// A test file missing after the run was deleted under the copies only
+// where one got to its test on it; where none did (a full file system
+// refused the new file's fill), it was never made, and each copy's own
+// problem says why.
+TEST(Collect, ATestFileGoneAfterTheRunIsToldOnlyWhereACopyTestedOnIt) {
+    struct {
+        CopyStatus status;
+        long long loops;
+        const char* says;  // "" nothing
+    } cases[] = {
+        {COPY_START_FAILED, 0, ""},
+        {COPY_CLEAN_END, 0, "was gone after the run: the copies went on with a deleted file"},
+        {COPY_CLEAN_END, 40, "was gone after the run: the copies went on with a deleted file"},
+    };
+    for (const auto& c : cases) {
+        TestDir d;
+        Clock clock;
+        std::string gone = d.dir + "/NEVER.LCK";
+        for (const char* id : {"DOSFULL1", "DOSFULL2"}) {
+            copies.push_back(Ran(gone, id, 0, 2, {}, c.loops));
+            copies.back().r.status = c.status;
+            if (c.status == COPY_START_FAILED)
+                copies.back().r.problem = "aborted at start: Test Aborted.  Error #101";
+        }
+        RunResult run = CollectAndJudge();
+        for (const CopyResult& r : run.copies) {
+            if (*c.says) {
+                EXPECT_NE(r.testFileAtEnd.find(c.says), std::string::npos) << r.testFileAtEnd;
+            } else {
+                EXPECT_EQ(r.testFileAtEnd, "");
+            }
+        }
+    }
+}
+
 struct FirstSignCase {
     const char* name;
     std::vector<std::pair<double, long long>> screens;  // run time, unexpected signatures shown
@@ -611,7 +646,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          EXIT_INCOMPLETE,
          "incomplete",
          {"verdict: no sign of broken locking, but not every copy ran its test"},
-         "pc4 does not see the others' test file: its copy is not counted"},
+         "pc4 does not see the others' test file: copy 2 (TarvelD OS2B on pc4) on /mnt/s/T.LCK is not "
+         "counted"},
         {"a lock lost while the probe held it",
          [](RunResult& run) {
              run.probe.enabled = run.probe.ran = true;

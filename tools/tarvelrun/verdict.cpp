@@ -394,7 +394,22 @@ void UncheckedHolds(const ProbeRun& p, Verdict& v) {
                    gave, p.hosts.size(), holds, lost));
 }
 
-void UncheckedProbes(const ProbeRun& p, Verdict& v) {
+// The copies beside a probe that did not see the others: a mistyped path
+// is one copy's, and a host runs one probe per test path.
+std::string CopiesBeside(const RunResult& run, const ProbeHost& h) {
+    std::vector<std::string> names;
+    std::string path;
+    for (const CopyResult& r : run.copies)
+        if (ProbeOf(h, r)) {
+            names.push_back(CopyLabel(r));
+            path = r.testPath;
+        }
+    if (names.empty()) return "its copy is not counted";
+    return Join(names, " and ") + " on " + path + (names.size() == 1 ? " is" : " are") + " not counted";
+}
+
+void UncheckedProbes(const RunResult& run, Verdict& v) {
+    const ProbeRun& p = run.probe;
     for (const ProbeHost& h : p.hosts) {
         std::string host = h.host.empty() ? std::string("here") : h.host;
         if (!h.problem.empty())
@@ -402,7 +417,7 @@ void UncheckedProbes(const ProbeRun& p, Verdict& v) {
                                   h.sideFile + ": " + h.problem);
         if (std::find(p.notShared.begin(), p.notShared.end(), h.writer) != p.notShared.end()) {
             v.everyCopyRan = false;
-            v.unchecked.push_back(host + " does not see the others' test file: its copy is not counted");
+            v.unchecked.push_back(host + " does not see the others' test file: " + CopiesBeside(run, h));
         }
     }
     if (p.ran && !p.lastReadFailed && !p.problem.empty())
@@ -433,7 +448,7 @@ void FindUnchecked(RunResult& run) {
     if (remoteRan)
         v.unchecked.push_back("whether the test files on other hosts were still there after the run");
     UncheckedClients(run, v);
-    UncheckedProbes(run.probe, v);
+    UncheckedProbes(run, v);
 }
 
 std::string SignList(const std::vector<VerdictSign>& signs) {
