@@ -296,12 +296,15 @@ std::vector<std::string> WhoSawStale(const ProbeRun& p) {
         std::string what = h.staleFrom.empty()       ? std::string("values")
                            : h.staleFrom == h.writer ? std::string("its own values")
                                                      : "values from " + h.staleFrom;
+        std::string line = who;
+        line += " read " + what;
         if (h.staleAfter.empty())
-            saw.push_back(who + " read " + what + " older than ones it had seen");
+            line += " older than ones it had seen";
         else if (h.staleAfter == h.writer)
-            saw.push_back(who + " read " + what + " older than its own last write");
+            line += " older than its own last write";
         else
-            saw.push_back(who + " read " + what + " that " + h.staleAfter + " had already replaced");
+            line += " that " + h.staleAfter + " had already replaced";
+        saw.push_back(line);
     }
     return saw;
 }
