@@ -2,7 +2,8 @@
 # The verdict on a share that fails, through tarvelfs: reads that fail (with
 # and without the probe) are the share's I/O failing, not stale data; a file
 # system killed in the middle of the run is no pass, nor one that stops
-# answering and holds its copy in the kernel.
+# answering and holds its copy in the kernel; copies on one mount are one
+# client.
 #   share_verdict.sh BUILD_DIR      exit 77 when FUSE cannot be mounted here
 set -uo pipefail
 BUILD="$1"
@@ -137,6 +138,26 @@ check "its copy is told as held by its file system, with its last cycle" grep -q
     <<<"$out"
 check "and counted as the share failing" \
     grep -q '^verdict: SHARE I/O FAILED: .*1 copies stuck in their file system (DOSD1)' <<<"$out"
+
+# 5. How many clients met on the file, from the probes: two mounts are two;
+# copies that all go through one mount tested that client's locks only,
+# which is no pass unless --single-client says it was meant.
+mount_fs c1 "" || exit 1
+mount_fs c2 "" || exit 1
+while IFS='|' read -r name options paths want says; do
+    [ -z "$name" ] && continue
+    eval "set -- $paths"
+    out="$("$RUN" --quiet $options --logs "$DIR/logs" --seconds 2 TarvelD=C1:"$DIR/$1/T.LCK" TarvelO=C2:"$DIR/$2/T.LCK" 2>&1)"
+    status=$?
+    echo "$out"
+    check "$name: exit status $want" test "$status" = "$want"
+    check "$name: says '$says'" grep -q -- "$says" <<<"$out"
+done <<EOF
+two mounts||c1 c2|0|^verdict: no sign of broken locking in [0-9]* cycles with the lock, [0-9]* handovers between copies, on 2 clients
+one mount||c1 c1|3|^not checked: locking was tested within one client only: every copy reached the file through one mount
+one mount, meant so|--single-client|c1 c1|0|^not checked: locking was tested within one client only (--single-client)$
+EOF
+unmount_all
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
