@@ -373,9 +373,12 @@ void UncheckedClients(const RunResult& run, Verdict& v) {
                               "through one mount on one machine, whose locks may keep copies apart only "
                               "within it (copies on two mounts or machines test between clients; "
                               "--single-client if one was meant)"));
-    else if (v.clients == 0 && !run.settings.judging)
+    else if (v.clients == 0)
         v.unchecked.push_back(std::string("how many clients met on the file (") +
-                              (run.probe.enabled ? "no probe told every copy's mount" : "--no-probe") + ")");
+                              (run.settings.judging ? "a log does not name its machine's mount"
+                               : run.probe.enabled  ? "no probe told every copy's mount"
+                                                    : "--no-probe") +
+                              ")");
 }
 
 // The lock-hold check counts as far as the probes that gave their result.
