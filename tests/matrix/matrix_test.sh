@@ -24,7 +24,9 @@ byte_at() { od -An -tx1 -j "$2" -N1 "$1" | tr -d ' \n'; }
 mkdir "$DIR/console"
 "$RUN" --quiet --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 1 TarvelD=MAKER >/dev/null
 check "console-made file is 2086 bytes" test "$(size_of "$DIR/console/LOCKTST.LCK")" = 2086
-out="$("$RUN" --quiet --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 8 TarvelD TarvelO TarvelW)"
+# The three programs on one file of one mount: one client, as meant here.
+out="$("$RUN" --quiet --single-client --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 8 \
+    TarvelD TarvelO TarvelW)"
 status=$?
 echo "$out"
 check "all three run on a console-made file with a clean verdict" test "$status" = 0
@@ -70,7 +72,7 @@ check "record K is the reference again" \
 # start of TarvelW is seen in its log by the ID as typed.
 mkdir "$DIR/ids"
 for id in 'a[b' 'c\'; do
-    out="$("$RUN" --quiet --file "$DIR/ids/LOCKTST.LCK" --logs "$DIR/ids" --seconds 1 "TarvelW=$id" 2>&1)"
+    out="$("$RUN" --quiet --single-client --file "$DIR/ids/LOCKTST.LCK" --logs "$DIR/ids" --seconds 1 "TarvelW=$id" 2>&1)"
     status=$?
     echo "$out"
     check "TarvelW with the ID $id starts and runs (exit status 0)" test "$status" = 0
