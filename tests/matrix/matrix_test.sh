@@ -42,7 +42,8 @@ mkdir "$DIR/windowed"
 "$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 2 TarvelW=MAKER >/dev/null
 check "TarvelW-made file is 2085 bytes ending in v1.10" \
     test "$(size_of "$DIR/windowed/LOCKTST.LCK"):$(tail -c 5 "$DIR/windowed/LOCKTST.LCK")" = "2085:v1.10"
-"$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 3 TarvelW=AGAIN >/dev/null
+"$RUN" --quiet --single-client --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 3 TarvelW=AGAIN \
+    >/dev/null
 check "TarvelW runs on a TarvelW-made file" test $? = 0
 for program in TarvelD TarvelO; do
     out="$("$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 1 "$program=REFUSED")"

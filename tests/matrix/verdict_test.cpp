@@ -716,7 +716,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          EXIT_CLEAN,
          "clean",
          {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies"},
-         "how many clients met on the file (no probe told every copy's mount)"},
+         "how many clients met on the file (no probe told the mount of every copy)"},
         {"many cycles but few handovers: barely tested",
          [](RunResult& run) { run.copies[1].counters[CNT_SPIN_LOCK] = 3; },
          EXIT_CLEAN,

@@ -373,10 +373,11 @@ void UncheckedClients(const RunResult& run, Verdict& v) {
                               "through one mount on one machine, whose locks may keep copies apart only "
                               "within it (copies on two mounts or machines test between clients; "
                               "--single-client if one was meant)"));
-    else if (v.clients == 0)
+    else if (v.clients == 0 && std::any_of(run.copies.begin(), run.copies.end(),
+                                           [](const CopyResult& r) { return RanToEnd(r.status); }))
         v.unchecked.push_back(std::string("how many clients met on the file (") +
                               (run.settings.judging ? "a log does not name its machine's mount"
-                               : run.probe.enabled  ? "no probe told every copy's mount"
+                               : run.probe.enabled  ? "no probe told the mount of every copy"
                                                     : "--no-probe") +
                               ")");
 }
@@ -601,7 +602,7 @@ void CountClients(RunResult& run) {
     run.verdict.clients = 0;
     std::vector<std::string> seen;
     for (const CopyResult& r : run.copies) {
-        if (!Ran(r) || NotShared(run, r)) continue;
+        if (!RanToEnd(r.status) || NotShared(run, r)) continue;
         const ProbeHost* beside = nullptr;
         for (const ProbeHost& h : run.probe.hosts)
             if (ProbeOf(h, r) && !h.client.empty()) beside = &h;
