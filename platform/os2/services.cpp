@@ -48,12 +48,17 @@ int16_t OpenWithMode(const char* filename, uint8_t mode, uint16_t* code = nullpt
     return static_cast<int16_t>(handle);
 }
 
-// Leaves errno alone, so a failed CreateFileExclusive still shows why its
-// first step, the write-only open, failed.
+// Its failure's reason replaces the first step's, as on DOS: the write-only
+// open of a missing file fails with "not found" whatever then refuses the
+// create (a read-only folder), and a copy would blame the missing file.
 int16_t CreateOrTruncate(const char* filename) {
     uint16_t handle = 0, action = 0;
     uint16_t rc = DosOpen(filename, &handle, &action, 0, 0, kCreateOrReplace, kCreateMode, 0);
-    return rc != 0 ? int16_t{-1} : static_cast<int16_t>(handle);
+    if (rc != 0) {
+        Os2MapErrno(rc);
+        return -1;
+    }
+    return static_cast<int16_t>(handle);
 }
 
 void CursorHome() {

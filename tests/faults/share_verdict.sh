@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The verdict on a share that fails, through tarvelfs: reads that fail (with
 # and without the probe) are the share's I/O failing, not stale data; a file
-# system killed in the middle of the run is no pass.
+# system killed in the middle of the run is no pass, nor one that stops
+# answering and holds its copy in the kernel; copies on one mount are one
+# client.
 #   share_verdict.sh BUILD_DIR      exit 77 when FUSE cannot be mounted here
 set -uo pipefail
 BUILD="$1"
@@ -73,7 +75,8 @@ for probe in --no-probe ""; do
             TarvelD=R1:"$DIR/m1/T.LCK" TarvelO=R2:"$DIR/m2/T.LCK" 2>&1)"
         status=$?
         unmount_all
-        has "$out" "DOSR1 was barely tested" || break
+        # Its lock-share column: below a tenth, it was kept from the lock.
+        awk '$3 == "DOSR1" && ($8 == "<0.01" || $8 + 0 < 0.1) { kept = 1 } END { exit !kept }' <<<"$out" || break
         echo "note: try $try is no failed-reads case: DOSR1 was starved of the lock"
     done
     echo "$out"
@@ -105,6 +108,56 @@ check "a file system that died is named as the share failing, with the workstati
     grep -q '^verdict: SHARE I/O FAILED: .*test paths that stopped answering (DOSK1)' <<<"$out"
 check "its row says what the look at its test path found" \
     has "$out" "its test path $DIR/m1/T.LCK could not be reached after the run: Transport endpoint is not connected"
+
+# 4. The file system of one copy stops answering (its server stopped, not
+# gone): that copy waits in the kernel in state D, no stop request ends the
+# wait (a FUSE wait yields to SIGKILL only once its server answers), and
+# its end is the share's failure, not the program's.
+mount_fs m1 "" || exit 1
+stopped=$fspid
+mount_fs m2 "" || exit 1
+"$RUN" --quiet --no-probe --logs "$DIR/logs" --seconds 4 --end-timeout 2 \
+    TarvelD=D1:"$DIR/m1/T.LCK" TarvelO=D2:"$DIR/m2/T.LCK" >"$DIR/stopped" 2>&1 &
+driver=$!
+for _ in $(seq 100); do
+    grep -q " BEGIN" "$DIR/logs/TarvelO-D2.log" 2>/dev/null && grep -q " BEGIN" "$DIR/logs/TarvelD-D1.log" 2>/dev/null &&
+        break
+    sleep 0.1
+done
+sleep 1.5
+kill -STOP "$stopped"
+wait "$driver"
+status=$?
+kill -CONT "$stopped"
+out="$(cat "$DIR/stopped")"
+unmount_all
+echo "$out"
+check "a file system that stopped answering: exit status 1" test "$status" = 1
+check "its copy is told as held by its file system, with its last cycle" grep -q \
+    '^     copy 1 (TarvelD DOSD1): \(did not end within 2 s of its stop request: its file system stopped answering (state D); killed\|could not be ended: its file system stopped answering (state D)\); its last cycle with the lock at [0-9.]* s$' \
+    <<<"$out"
+check "and counted as the share failing" \
+    grep -q '^verdict: SHARE I/O FAILED: .*1 copies stuck in their file system (DOSD1)' <<<"$out"
+
+# 5. How many clients met on the file, from the probes: two mounts are two;
+# copies that all go through one mount tested that client's locks only,
+# which is no pass unless --single-client says it was meant.
+mount_fs c1 "" || exit 1
+mount_fs c2 "" || exit 1
+while IFS='|' read -r name options paths want says; do
+    [ -z "$name" ] && continue
+    eval "set -- $paths"
+    out="$("$RUN" --quiet $options --logs "$DIR/logs" --seconds 2 TarvelD=C1:"$DIR/$1/T.LCK" TarvelO=C2:"$DIR/$2/T.LCK" 2>&1)"
+    status=$?
+    echo "$out"
+    check "$name: exit status $want" test "$status" = "$want"
+    check "$name: says '$says'" grep -q -- "$says" <<<"$out"
+done <<EOF
+two mounts||c1 c2|0|^verdict: no sign of broken locking in [0-9]* cycles with the lock, [0-9]* handovers between copies, on 2 clients
+one mount||c1 c1|3|^not checked: locking was tested within one client only: every copy reached the file through one mount
+one mount, meant so|--single-client|c1 c1|0|^not checked: locking was tested within one client only (--single-client)$
+EOF
+unmount_all
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -5,6 +5,7 @@
 #include "platform/services.h"
 
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,29 @@ TEST_F(Services, SharedOpenWaitsForACopyThatIsMakingTheFile) {
     EXPECT_EQ(status, 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+// A create that the file system refuses (a read-only folder) gives its own
+// reason, not the "not found" of the write-only open before it: every copy
+// then says the same, whichever of them tried first.
+int RefuseCreates(const char* path, int flags, mode_t mode) {
+    if (flags & O_CREAT) {
+        errno = EROFS;
+        return -1;
+    }
+    return reinterpret_cast<HostSysOpen>(HostOriginalSyscall("open"))(path, flags, mode);
+}
+
+TEST_F(Services, ACreateRefusedByTheFileSystemGivesItsOwnReason) {
+    ASSERT_EQ(HostSetSyscall("open", HostSyscallOf<HostSysOpen>(RefuseCreates)), 0);
+    int16_t fh = 7;
+    errno = 0;
+    int result = CreateFileExclusive((dir + "/NEW.LCK").c_str(), &fh);
+    int reason = errno;
+    HostResetSyscalls();
+    EXPECT_EQ(result, 101);
+    EXPECT_EQ(fh, -1);
+    EXPECT_EQ(reason, 13) << strerror(reason);
 }
 
 // DOS and OS/2 refuse writing to a read-only file whoever asks; a file

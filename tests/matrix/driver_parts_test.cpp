@@ -70,6 +70,30 @@ TEST(CopyGrammar, EachFormParsesOrIsRefusedWithItsReason) {
     }
 }
 
+// A TarvelW beside console copies is starved by design: the driver warns
+// before the start, and only then.
+TEST(CopyMix, ATarvelWBesideConsoleCopiesIsWarnedOfBeforeTheStart) {
+    struct {
+        std::vector<int> kinds;  // 0 TarvelD (or .exe), 1 TarvelO, 2 TarvelW
+        bool warned;
+    } cases[] = {
+        {{0, 0, 1, 1, 2}, true}, {{0, 2}, true}, {{2, 2}, false}, {{0, 1, 0}, false}, {{2}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<Copy> all(c.kinds.size());
+        for (size_t i = 0; i < all.size(); i++) all[i].kind = c.kinds[i];
+        std::string warning = StarvingMixWarning(all);
+        EXPECT_EQ(!warning.empty(), c.warned) << warning;
+        if (c.warned) {
+            EXPECT_EQ(warning,
+                      "TarvelW beside console copies will be starved of the lock: its pause between lock "
+                      "attempts lasts to the next calendar second, theirs a tenth of one, and they relock "
+                      "before its next attempt; to test Windows clients, run TarvelW copies among "
+                      "themselves, or TarvelD.exe copies");
+        }
+    }
+}
+
 TEST(ShellQuote, EveryByteStaysInOneWord) {
     std::string word = "a b'c\"$(x)`y`;\\\n*";
     std::string out;

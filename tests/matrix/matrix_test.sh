@@ -24,7 +24,9 @@ byte_at() { od -An -tx1 -j "$2" -N1 "$1" | tr -d ' \n'; }
 mkdir "$DIR/console"
 "$RUN" --quiet --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 1 TarvelD=MAKER >/dev/null
 check "console-made file is 2086 bytes" test "$(size_of "$DIR/console/LOCKTST.LCK")" = 2086
-out="$("$RUN" --quiet --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 8 TarvelD TarvelO TarvelW)"
+# The three programs on one file of one mount: one client, as meant here.
+out="$("$RUN" --quiet --single-client --file "$DIR/console/LOCKTST.LCK" --logs "$DIR/console" --seconds 8 \
+    TarvelD TarvelO TarvelW)"
 status=$?
 echo "$out"
 check "all three run on a console-made file with a clean verdict" test "$status" = 0
@@ -40,7 +42,8 @@ mkdir "$DIR/windowed"
 "$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 2 TarvelW=MAKER >/dev/null
 check "TarvelW-made file is 2085 bytes ending in v1.10" \
     test "$(size_of "$DIR/windowed/LOCKTST.LCK"):$(tail -c 5 "$DIR/windowed/LOCKTST.LCK")" = "2085:v1.10"
-"$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 3 TarvelW=AGAIN >/dev/null
+"$RUN" --quiet --single-client --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 3 TarvelW=AGAIN \
+    >/dev/null
 check "TarvelW runs on a TarvelW-made file" test $? = 0
 for program in TarvelD TarvelO; do
     out="$("$RUN" --quiet --file "$DIR/windowed/LOCKTST.LCK" --logs "$DIR/windowed" --seconds 1 "$program=REFUSED")"
@@ -70,7 +73,7 @@ check "record K is the reference again" \
 # start of TarvelW is seen in its log by the ID as typed.
 mkdir "$DIR/ids"
 for id in 'a[b' 'c\'; do
-    out="$("$RUN" --quiet --file "$DIR/ids/LOCKTST.LCK" --logs "$DIR/ids" --seconds 1 "TarvelW=$id" 2>&1)"
+    out="$("$RUN" --quiet --single-client --file "$DIR/ids/LOCKTST.LCK" --logs "$DIR/ids" --seconds 1 "TarvelW=$id" 2>&1)"
     status=$?
     echo "$out"
     check "TarvelW with the ID $id starts and runs (exit status 0)" test "$status" = 0

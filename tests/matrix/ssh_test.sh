@@ -79,7 +79,7 @@ cat >"$T/stale/tarvelrun" <<EOF
 # --token T), after the real one's roll call.
 [ "\$3" = --roll-call ] && exec "$BUILD/tools/tarvelrun" "\$@"
 sleep 0.5
-echo "tarvel-probe writer=\$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=0 first-overlap=-"
+echo "tarvel-probe writer=\$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=0 first-overlap=- stale-from=p2-tvhost stale-after=p1-here"
 exit 1
 EOF
 chmod +x "$T/stale/tarvelrun"
@@ -89,8 +89,8 @@ status=$?
 echo "$out"
 check "stale data seen by the probe on a host fails the run" test "$status" = 1
 check "the verdict's locking part is clean" has "$out" "verdict: no sign of broken locking in"
-check "its coherence part names the sign and the workstation" \
-    has "$out" "verdict: DATA COHERENCE FAILED: 3 stale reads (probe p2-tvhost); first sign after"
+check "its coherence part names the sign and who saw what" \
+    has "$out" "verdict: DATA COHERENCE FAILED: 3 stale reads (p2-tvhost read its own values that p1-here had already replaced); first sign after"
 check "the side file is removed" test ! -e "$T/share/PROBED.LCK.probe"
 out="$("$RUN" --quiet --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/PROBED.LCK" \
     --logs "$T/logs" --seconds 1 TarvelD=NEAR TarvelD=FAR@tvhost 2>&1)"

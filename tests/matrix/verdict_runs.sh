@@ -201,9 +201,11 @@ elif not w.get("starved"):
         what="a starved TarvelW${strict:+ with $strict}"
         check "$what: exit status $want" test "$status" = "$want"
         check "$what: the verdict says how little it was tested" grep -q \
-            '^verdict: no sign of broken locking in [0-9]* cycles with the lock, but WINSLOW was barely tested: [0-9]* cycles\? with the lock in [0-9.]* s ([0-9.]* a second, [0-9.]*% of an even share)$' \
+            '^verdict: no sign of broken locking in [0-9]* cycles with the lock, [0-9]* handovers between copies, but \(.*; \)\?WINSLOW was barely tested: [0-9]* cycles\? with the lock in [0-9.]* s ([0-9.]* a second, [0-9.]*% of an even share), [0-9]* handovers\?$' \
             <<<"$out"
         check "$what: its row shows its share of the lock" grep -q '^3 *TarvelW *WINSLOW .* \(<0.01\|0\.0[0-9]\) ' <<<"$out"
+        check "$what: its row says why: its pause against the console copies' cycle" grep -q \
+            "^     starved: .*: its pause between lock attempts lasts to the next calendar second, the others' cycle [0-9.]* ms: one of them had the lock again at nearly every attempt$" <<<"$out"
         check "$what: the JSON has each copy's share and the amber box" python3 -c '
 import json, sys
 d = json.load(open(sys.argv[1]))

@@ -75,6 +75,9 @@ Copy Ran(const std::string& testPath, const char* signature, double began, doubl
     c.r.haveCounters = true;
     c.r.counters[CNT_LOOPS] = finalLoops;
     c.r.counters[CNT_CONTENTION] = contentions;
+    // Copies that meet on one file wait for each other now and then: a
+    // lock that comes after a refused attempt is a handover.
+    c.r.counters[CNT_SPIN_LOCK] = std::min(finalLoops - contentions, 200LL);
     return c;
 }
 
@@ -121,6 +124,41 @@ TEST(Collect, RatesCountOnlyTheLoopsInsideTheCommonWindow) {
     EXPECT_EQ(run.copies[0].samples.front().t, 0);  // readings are in run time now
     EXPECT_EQ(run.exitStatus, EXIT_CLEAN);
     EXPECT_STREQ(VerdictBox(run), "incomplete");
+}
+
+// A test file missing after the run was deleted under the copies only
+// where one got to its test on it; where none did (a full file system
+// refused the new file's fill), it was never made, and each copy's own
+// problem says why.
+TEST(Collect, ATestFileGoneAfterTheRunIsToldOnlyWhereACopyTestedOnIt) {
+    struct {
+        CopyStatus status;
+        long long loops;
+        const char* says;  // "" nothing
+    } cases[] = {
+        {COPY_START_FAILED, 0, ""},
+        {COPY_CLEAN_END, 0, "was gone after the run: the copies went on with a deleted file"},
+        {COPY_CLEAN_END, 40, "was gone after the run: the copies went on with a deleted file"},
+    };
+    for (const auto& c : cases) {
+        TestDir d;
+        Clock clock;
+        std::string gone = d.dir + "/NEVER.LCK";
+        for (const char* id : {"DOSFULL1", "DOSFULL2"}) {
+            copies.push_back(Ran(gone, id, 0, 2, {}, c.loops));
+            copies.back().r.status = c.status;
+            if (c.status == COPY_START_FAILED)
+                copies.back().r.problem = "aborted at start: Test Aborted.  Error #101";
+        }
+        RunResult run = CollectAndJudge();
+        for (const CopyResult& r : run.copies) {
+            if (*c.says) {
+                EXPECT_NE(r.testFileAtEnd.find(c.says), std::string::npos) << r.testFileAtEnd;
+            } else {
+                EXPECT_EQ(r.testFileAtEnd, "");
+            }
+        }
+    }
 }
 
 struct FirstSignCase {
@@ -462,6 +500,7 @@ CopyResult Done(int index, const char* signature, long long locked, const char* 
     r.status = COPY_CLEAN_END;
     r.haveCounters = true;
     r.counters[CNT_LOOPS] = locked;
+    r.counters[CNT_SPIN_LOCK] = std::min(locked, 200LL);  // handovers, as copies that meet have
     r.lockedCycles = locked;
     r.ranTest = true;
     r.startedAt = 0;
@@ -488,6 +527,15 @@ ProbeHost Probe(const char* writer, const char* host) {
     return h;
 }
 
+// The probes beside TwoCopies' copies, each on a machine of its own.
+void ProbesOnTwoMachines(RunResult& run) {
+    run.probe.enabled = run.probe.ran = true;
+    run.probe.hosts = {Probe("p1-here", ""), Probe("p2-pc4", "pc4")};
+    run.probe.hosts[0].client = "boot-a/0:45";
+    run.probe.hosts[1].client = "boot-b/0:51";
+    run.probe.increments = 200;
+}
+
 struct VerdictCase {
     const char* name;
     std::function<void(RunResult&)> setup;
@@ -503,7 +551,7 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          [](RunResult&) {},
          EXIT_CLEAN,
          "clean",
-         {"verdict: no sign of broken locking in 98000 cycles with the lock",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies",
           "verdict: data coherence not checked (--no-probe)"},
          "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)"},
         {"read errors on one workstation",
@@ -569,9 +617,9 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          [](RunResult& run) { run.copies.push_back(Done(3, "WINW", 12)); },
          EXIT_CLEAN,
          "incomplete",
-         {"verdict: no sign of broken locking in 98012 cycles with the lock, but WINW was barely tested: 12 "
-          "cycles "
-          "with the lock in 10.0 s (1.2 a second, 0.037% of an even share)"},
+         {"verdict: no sign of broken locking in 98012 cycles with the lock, 412 handovers between copies, "
+          "but WINW was barely tested: 12 cycles with the lock in 10.0 s (1.2 a second, 0.037% of an even "
+          "share), 12 handovers"},
          ""},
         {"a starved copy with --strict",
          [](RunResult& run) {
@@ -584,11 +632,12 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          ""},
         {"a slow share slows every copy alike: none starved",
          [](RunResult& run) {
-             for (CopyResult& r : run.copies) r.lockedCycles = r.counters[CNT_LOOPS] = 40;
+             for (CopyResult& r : run.copies)
+                 r.lockedCycles = r.counters[CNT_LOOPS] = r.counters[CNT_SPIN_LOCK] = 40;
          },
          EXIT_CLEAN,
          "clean",
-         {"verdict: no sign of broken locking in 80 cycles with the lock"},
+         {"verdict: no sign of broken locking in 80 cycles with the lock, 80 handovers between copies"},
          ""},
         {"a workstation not on the shared file",
          [](RunResult& run) {
@@ -600,7 +649,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          EXIT_INCOMPLETE,
          "incomplete",
          {"verdict: no sign of broken locking, but not every copy ran its test"},
-         "pc4 does not see the others' test file: its copy is not counted"},
+         "pc4 does not see the others' test file: copy 2 (TarvelD OS2B on pc4) on /mnt/s/T.LCK is not "
+         "counted"},
         {"a lock lost while the probe held it",
          [](RunResult& run) {
              run.probe.enabled = run.probe.ran = true;
@@ -634,6 +684,102 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
          "incomplete",
          {"not every copy ran its test"},
          "DOSA made no cycle in the last 15.0 s of the run (none after 5.0 s)"},
+        {"two clients met on the file",
+         [](RunResult& run) { ProbesOnTwoMachines(run); },
+         EXIT_CLEAN,
+         "clean",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies, "
+          "on 2 clients"},
+         ""},
+        {"every copy on one client: ssh to this machine, one mount",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.hosts[1].client = run.probe.hosts[0].client;
+         },
+         EXIT_INCOMPLETE,
+         "incomplete",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies, "
+          "on 1 client"},
+         "locking was tested within one client only: every copy reached the file through one mount"},
+        {"one client, and --single-client says it was meant",
+         [](RunResult& run) {
+             run.settings.singleClient = true;
+             ProbesOnTwoMachines(run);
+             run.probe.hosts[1].client = run.probe.hosts[0].client;
+         },
+         EXIT_CLEAN,
+         "clean",
+         {"on 1 client"},
+         "locking was tested within one client only (--single-client)"},
+        {"a copy whose mount no probe told: the clients are not known",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.hosts[1].client.clear();
+         },
+         EXIT_CLEAN,
+         "clean",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies"},
+         "how many clients met on the file (no probe told the mount of every copy)"},
+        {"many cycles but few handovers: barely tested",
+         [](RunResult& run) { run.copies[1].counters[CNT_SPIN_LOCK] = 3; },
+         EXIT_CLEAN,
+         "incomplete",
+         {"203 handovers between copies, but OS2B on pc4 was barely tested: 48000 cycles with the lock in "
+          "10.0 s (4800.0 a second, 98% of an even share), 3 handovers"},
+         ""},
+        {"spin locks beyond the others' cycles are not handovers (a share that refuses and then grants)",
+         [](RunResult& run) {
+             run.copies[1].lockedCycles = run.copies[1].counters[CNT_LOOPS] = 30;
+             run.copies[1].counters[CNT_SPIN_LOCK] = 30;
+             run.copies[0].counters[CNT_SPIN_LOCK] = 5000;
+         },
+         EXIT_CLEAN,
+         "incomplete",
+         {"60 handovers between copies"},
+         ""},
+        {"the lock-hold check counts the probes that gave their result",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.ran = false;  // not every probe gave its result, and nothing was seen
+             run.probe.hosts.push_back(Probe("p3-pc5", "pc5"));
+             run.probe.hosts[0].holds = 5;
+             run.probe.hosts[1].holds = 3;
+             run.probe.hosts[2].line.clear();
+         },
+         EXIT_CLEAN,
+         "clean",
+         {},
+         "whether a lock stays held for seconds, but in part: 2 of 3 probes gave results (8 holds, 0 lost)"},
+        {"coherence with the last read failed is not checked",
+         [](RunResult& run) {
+             ProbesOnTwoMachines(run);
+             run.probe.increments = 1921;
+             run.probe.lastReadFailed = true;
+             run.probe.problem = "the last read of the side file gave no result: Input/output error";
+         },
+         EXIT_CLEAN,
+         "clean",
+         {"verdict: data coherence not checked: the last read of the side file gave no result: Input/output "
+          "error"},
+         ""},
+        {"a copy whose readings stopped mid-run and came back",
+         [](RunResult& run) {
+             run.windowEnd = 24;
+             for (CopyResult& r : run.copies) {
+                 r.endedAt = 24;
+                 for (double t : {1.0, 2.0, 2.8, 21.1, 22.0, 23.0, 24.0}) {
+                     ScreenSample s;
+                     s.t = t;
+                     s.counters[CNT_LOOPS] = (long long)(1000 * t);
+                     if (r.index == 1 || t < 2.5 || t > 21) r.samples.push_back(s);
+                 }
+                 r.lastCycleAt = 24;
+             }
+         },
+         EXIT_CLEAN,
+         "clean",
+         {},
+         "OS2B on pc4 made no cycle from 2.0 s to 21.1 s: it waited on the lock or the share"},
         {"its test file removed during the run",
          [](RunResult& run) {
              run.copies[0].testFileAtEnd =
@@ -817,6 +963,37 @@ TEST(Verdict, ARunWhoseProbeGaveNothingIsIncompleteButJudgedLogsAreNot) {
     }
 }
 
+// Stale reads are seen by the probe whose view was right: the line says
+// whose write it missed, so that the healthy workstation is not blamed.
+TEST(Verdict, AStaleReadIsToldAsWhoSawWhat) {
+    struct {
+        const char *staleFrom, *staleAfter;
+        const char* says;
+    } cases[] = {
+        {"p3-pc5", "p1-here",
+         "verdict: DATA COHERENCE FAILED: 8 stale reads (p2-pc4 read values from p3-pc5 that p1-here had "
+         "already replaced); first sign after 1.5 s"},
+        {"p1-here", "p2-pc4",
+         "8 stale reads (p2-pc4 read values from p1-here older than its own last write)"},
+        {"p2-pc4", "p1-here", "8 stale reads (p2-pc4 read its own values that p1-here had already replaced)"},
+        {"", "", "8 stale reads (p2-pc4 read values older than ones it had seen)"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = TwoCopies();
+        ProbesOnTwoMachines(run);
+        run.probe.hosts[1].stale = run.probe.stale = 8;
+        run.probe.hosts[1].staleFrom = c.staleFrom;
+        run.probe.hosts[1].staleAfter = c.staleAfter;
+        run.probe.firstStale = run.probe.firstSign = 1.5;
+        Judge(run);
+        EXPECT_TRUE(Has(run.verdict.lines, c.says)) << Joined(run.verdict.lines);
+        EXPECT_EQ(run.exitStatus, EXIT_BROKEN);
+        ASSERT_EQ(run.verdict.coherenceSigns.size(), 1u);
+        EXPECT_EQ(run.verdict.coherenceSigns[0].workstations, std::vector<std::string>{"probe p2-pc4"})
+            << "scripts read the probe's name";
+    }
+}
+
 TEST(Verdict, ACopyWithSignsDoesNotEndClean) {
     RunResult run = TwoCopies();
     run.copies[0].counters[CNT_UNEXPECTED] = 142;
@@ -842,7 +1019,7 @@ TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
     run.probe.hosts[1].mountSource = "srv:/export";
     Judge(run);
     std::string t = Table(run);
-    EXPECT_NE(t.find("1st-sign lock-share  counters"), std::string::npos) << t;
+    EXPECT_NE(t.find("1st-sign lock-share handovers  counters"), std::string::npos) << t;
     EXPECT_NE(t.find("      1.53  "), std::string::npos) << t;
     EXPECT_NE(t.find("     <0.01  "), std::string::npos) << t;
     EXPECT_NE(t.find("     starved: 12 cycles with the lock in 10.0 s"), std::string::npos) << t;
@@ -878,5 +1055,56 @@ TEST(Table, ACopyNotOnTheSharedFileIsShownButNotInTheTotal) {
     ASSERT_NE(all, std::string::npos) << t;
     std::string total = t.substr(all + 1, t.find('\n', all + 1) - all - 1);
     EXPECT_NE(total.find(" 50000 "), std::string::npos) << total;
-    EXPECT_EQ(total.find("spin locks"), std::string::npos) << total;
+    EXPECT_NE(total.find("spin locks 200"), std::string::npos) << total;  // not 207
+}
+
+// A starved copy's row says why, from what the others did: the holders'
+// cycle against its pause (TarvelW's to the next calendar second), its share
+// failing under it, or no copy getting the lock at all.
+TEST(Table, AStarvedCopySaysWhyItWasStarved) {
+    struct {
+        const char* name;
+        std::function<void(RunResult&)> setup;
+        const char* note;
+    } cases[] = {
+        {"a TarvelW beside console copies",
+         [](RunResult& run) {
+             run.copies.push_back(Done(3, "WINW", 12));
+             run.copies[2].program = "TarvelW";
+         },
+         "     starved: 12 cycles with the lock in 10.0 s (1.2 a second, 0.037% of an even share), 12 "
+         "handovers: its pause between lock attempts lasts to the next calendar second, the others' cycle "
+         "0.10 ms: one of them had the lock again at nearly every attempt\n"},
+        {"a console copy beside faster ones",
+         [](RunResult& run) { run.copies.push_back(Done(3, "DOSC", 12)); },
+         "its pause between lock attempts is a tenth of a second or more, the others' cycle 0.10 ms"},
+        {"a TarvelW whose share failed under it is not told as the others holding the lock",
+         [](RunResult& run) {
+             run.copies.push_back(Done(3, "WINW", 2));
+             run.copies[2].program = "TarvelW";
+             run.copies[2].ioErrors = 40;
+             run.copies[2].firstIoError = 2.5;
+         },
+         "2 handovers: its share failed under it (40 failed requests, the first after 2.5 s)\n"},
+        {"the holder that never waited", [](RunResult& run) { run.copies[0].counters[CNT_SPIN_LOCK] = 0; },
+         "     starved: 50000 cycles with the lock in 10.0 s (5000.0 a second, 102% of an even share), 0 "
+         "handovers: the lock changed hands to it only 0 times: a copy that unlocks relocks before a "
+         "waiter's "
+         "next attempt (a waiter's pause is a tenth of a second or more, TarvelW's to the next calendar "
+         "second, against a cycle of 0.10 ms)\n"},
+        {"an outsider holding the byte all along",
+         [](RunResult& run) {
+             for (CopyResult& r : run.copies) r.lockedCycles = r.counters[CNT_SPIN_LOCK] = 0;
+         },
+         "no copy got the lock: something other than the copies held it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = TwoCopies();
+        c.setup(run);
+        Judge(run);
+        std::string t = Table(run);
+        EXPECT_NE(t.find(c.note), std::string::npos) << t;
+        EXPECT_EQ(t.find("others held the lock\n"), std::string::npos) << t;
+    }
 }

@@ -120,7 +120,8 @@ fi
 mkdir -p "$work/run"
 # The test file is made first, by one copy alone: copies that start at once
 # on a missing file race to make it.
-(cd "$work/run" && "$root/usr/bin/tarvelrun" --file "$work/run/LOCKTST.LCK" --logs "$work/run/logs" \
+# One copy on one folder is one client, which is all this run is for.
+(cd "$work/run" && "$root/usr/bin/tarvelrun" --single-client --file "$work/run/LOCKTST.LCK" --logs "$work/run/logs" \
     --seconds 1 TarvelD=PKG0) >"$work/run/out0" 2>&1 || { cat "$work/run/out0"; fail "installed tarvelrun with one TarvelD"; }
 (cd "$work/run" && env -u DISPLAY "$root/usr/bin/tarvelrun" --file "$work/run/LOCKTST.LCK" \
     --logs "$work/run/logs" --seconds 3 --json "$work/run/run.json" "${copies[@]}") >"$work/run/out" 2>"$work/run/err"

@@ -229,6 +229,15 @@ TEST_F(ProbeRun, OneClientServingItsOwnCopyIsSeenByTheOthersAndLosesUpdates) {
     EXPECT_EQ(each[1].stale, 0);
     EXPECT_EQ(ran[1].status, 0);
     EXPECT_GT(each[0].stale + each[2].stale, 0);
+    // Each honest one's first stale read names whose value it got, and
+    // whose newer one it had seen: the cached client shows up in them.
+    for (size_t i : {0, 2})
+        if (each[i].stale > 0) {
+            EXPECT_FALSE(each[i].staleFrom.empty());
+            EXPECT_FALSE(each[i].staleAfter.empty());
+        }
+    EXPECT_TRUE(each[0].staleFrom == "ws2" || each[0].staleAfter == "ws2" || each[2].staleFrom == "ws2" ||
+                each[2].staleAfter == "ws2");
     EXPECT_EQ(ran[0].status == 1 || ran[2].status == 1, true);
     EXPECT_GT(s.lost, 0);
     EXPECT_GT(twice, 0);
@@ -496,17 +505,21 @@ TEST(ProbeRollCall, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.saw = {"p2-pc2", "p3-pc3"};
     r.fsType = "fuse.sshfs";
     r.mountSource = "u@server:/export";
+    r.client = "0b9c5e6a-2f1d-4c7e-9a3b-5d8e7f6a1b2c/0:45";
     std::string line = FormatRollCallLine(r);
     EXPECT_EQ(
         line,
-        "tarvel-probe-roll writer=p1-here created=1 saw=p2-pc2,p3-pc3 fs=fuse.sshfs source=u@server:/export");
+        "tarvel-probe-roll writer=p1-here created=1 saw=p2-pc2,p3-pc3 fs=fuse.sshfs source=u@server:/export "
+        "client=0b9c5e6a-2f1d-4c7e-9a3b-5d8e7f6a1b2c/0:45");
     RollCallResult back;
     ASSERT_TRUE(ParseRollCallLine(line + "\r\n", &back));
     EXPECT_EQ(FormatRollCallLine(back), line);
     ASSERT_TRUE(ParseRollCallLine("tarvel-probe-roll writer=w created=0 saw=- fs=- source=-", &back));
     EXPECT_TRUE(back.saw.empty());
     EXPECT_EQ(back.fsType, "");
+    EXPECT_EQ(back.client, "");  // an older probe's line, without its client
     const char* bad[] = {
+        "tarvel-probe-roll writer=w created=0 saw=- fs=- source=- client=- more=1",
         "tarvel-probe-roll writer=w created=2 saw=- fs=- source=-",
         "tarvel-probe-roll writer=w created=0 saw=a,,b fs=- source=-",
         "tarvel-probe-roll writer=w created=0 saw=a;b fs=- source=-",
@@ -535,11 +548,14 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     r.grantedTo = "p3-pc3";
     r.overlaps = 2;
     r.firstOverlap = 0.125;
+    r.staleFrom = "p4-pc4";
+    r.staleAfter = "p1-pc1";
     std::string line = FormatProbeLine(r);
     EXPECT_EQ(line,
               "tarvel-probe writer=lab1.example/2 increments=1234 stale=3 first-stale=0.250 "
               "damaged=1 errors=2 high=5000 contentions=77 seconds=20.001 holds=4 lost-locks=1 "
-              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3 overlaps=2 first-overlap=0.125");
+              "first-lost-lock=2.500 lost-after=2.000 granted-to=p3-pc3 overlaps=2 first-overlap=0.125 "
+              "stale-from=p4-pc4 stale-after=p1-pc1");
     ProbeResult back;
     ASSERT_TRUE(ParseProbeLine(line + "\r\n", &back));
     EXPECT_EQ(FormatProbeLine(back), line);
@@ -555,7 +571,12 @@ TEST(ProbeLine, ParsesWhatItFormatsAndRefusesAnythingElse) {
     EXPECT_LT(back.firstLostLock, 0);
     EXPECT_EQ(back.grantedTo, "");
     EXPECT_LT(back.firstOverlap, 0);
+    EXPECT_EQ(back.staleAfter, "");  // an older probe's line, without whose write it missed
+    ASSERT_TRUE(ParseProbeLine(good + " stale-from=- stale-after=-", &back));
     const std::string withHold[] = {
+        good + " stale-from=- stale-after=a;b",
+        good + " stale-from=-",
+        good + " stale-from=- stale-after=- extra=1",
         "tarvel-probe writer=w increments=1 stale=0 first-stale=- damaged=0 errors=0 high=1 contentions=0 "
         "seconds=1.000",
         good + " extra=1",

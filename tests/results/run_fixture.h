@@ -120,13 +120,13 @@ inline RunResult FixtureRun() {
     Verdict& v = run.verdict;
     v.lockingBroken = true;
     v.lockingFirstSign = 6.6;
-    v.lockingSigns = {{"unexpected signatures", 3, {run.copies[1].signature}, 6.6},
-                      {"misplaced signatures", 1, {"WINW1"}, 9.0},
-                      {"readback verify errors", 2, {run.copies[1].signature}, 11.6}};
+    v.lockingSigns = {{"unexpected signatures", 3, {run.copies[1].signature}, 6.6, {}},
+                      {"misplaced signatures", 1, {"WINW1"}, 9.0, {}},
+                      {"readback verify errors", 2, {run.copies[1].signature}, 11.6, {}}};
     v.coherenceChecked = true;
     v.coherenceBroken = true;
     v.coherenceFirstSign = 3.2;
-    v.coherenceSigns = {{"stale reads", 4, {"here"}, 3.2}, {"lost updates", 100, {}, -1}};
+    v.coherenceSigns = {{"stale reads", 4, {"here"}, 3.2, {}}, {"lost updates", 100, {}, -1, {}}};
     v.lines = {
         "locking: BROKEN: 3 unexpected signatures, 1 misplaced signatures, 2 readback verify errors "
         "(first at 6.6 s)",

@@ -22,6 +22,7 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/format.h"
 #include "tools/tarvelrun/verdict.h"
 
 namespace {
@@ -269,8 +270,29 @@ void CollectCopy(Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns&
         prev = std::max(prev, locked);
     }
     if (r.haveCounters || r.countersFromScreen) r.lockedCycles = std::max(0LL, LockedCycles(r.counters));
+    if (r.stuckInKernel && r.lastCycleAt >= 0)
+        r.problem += Format("; its last cycle with the lock at %.1f s", std::max(0.0, r.lastCycleAt));
     CountIo(r, found, wallStart);
     for (const LogSign& s : found.unexplained) timed.push_back({s.kind, SignTime(r, s, wallStart), s.record});
+}
+
+// A test file that is not there after the run, where no copy on it got to
+// its test: it was never made whole (a copy that cannot fill a new test
+// file, on a full file system say, leaves none), not deleted under running
+// copies; each copy's own problem says why it did not start.
+void NeverMade(const std::map<std::string, std::pair<std::string, bool>>& looked) {
+    for (const auto& [path, what] : looked) {
+        if (what.second || what.first.rfind("its test file ", 0) != 0 ||
+            what.first.find(" was gone after the run: ") == std::string::npos)
+            continue;
+        bool tested = false;
+        for (const Copy& c : copies)
+            if (c.r.testPath == path && c.host && !Remote(*c.host))
+                tested = tested || Loops(c.r) > 0 || RanToEnd(c.r.status);
+        if (tested) continue;
+        for (Copy& c : copies)
+            if (c.r.testPath == path && c.host && !Remote(*c.host)) c.r.testFileAtEnd.clear();
+    }
 }
 
 // Marks as left behind the first sign, in time, that reads `signature` in
@@ -551,6 +573,7 @@ void CollectResults(RunResult& run) {
         c.r.testFileAtEnd = looked[c.r.testPath].first;
         c.r.shareGone = looked[c.r.testPath].second;
     }
+    NeverMade(looked);
     ExplainLeft(run, timed);
     ExplainFailedWrites(run, timed);
     run.copies.clear();

@@ -221,6 +221,9 @@ struct CopyArg {
     bool haveId = false;
 };
 bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why);
+// The warning before the start for a mix of copies that starves one of them
+// by design, "" for none.
+std::string StarvingMixWarning(const std::vector<Copy>& all);
 
 // console.cpp: TarvelD and TarvelO on a terminal, here or over ssh -tt.
 void StartConsole(Copy& c);

@@ -101,6 +101,9 @@ ordered_json Copy(const CopyResult& c) {
         {"logRun", c.logRun > 0 ? ordered_json(c.logRun) : ordered_json()},
         {"logRuns", c.logRuns > 0 ? ordered_json(c.logRuns) : ordered_json()},
         {"overlapSeconds", Known(c.overlapSeconds)},
+        {"handovers", Known(c.handovers)},
+        {"handoversPerSecond", Known(c.handoversPerSecond)},
+        {"stuckInKernel", c.stuckInKernel},
     };
 }
 
@@ -122,7 +125,8 @@ ordered_json Settings(const RunResult& run) {
                 {"installDir", nullptr},
                 {"display", nullptr},
                 {"strict", s.strict},
-                {"probePattern", nullptr}};
+                {"probePattern", nullptr},
+                {"singleClient", s.singleClient}};
     }
     return {{"testFile", s.testFile},
             {"logDir", s.logDir},
@@ -134,7 +138,8 @@ ordered_json Settings(const RunResult& run) {
             {"installDir", Text(s.installDir)},
             {"display", Text(s.display)},
             {"strict", s.strict},
-            {"probePattern", s.probe ? ordered_json(s.probePattern) : ordered_json()}};
+            {"probePattern", s.probe ? ordered_json(s.probePattern) : ordered_json()},
+            {"singleClient", s.singleClient}};
 }
 
 ordered_json Probe(const ProbeRun& p) {
@@ -165,6 +170,9 @@ ordered_json Probe(const ProbeRun& p) {
             {"lostLockLine", Text(h.lostLockLine)},
             {"overlaps", h.overlaps},
             {"firstOverlap", Known(h.firstOverlap)},
+            {"client", Text(h.client)},
+            {"staleFrom", Text(h.staleFrom)},
+            {"staleAfter", Text(h.staleAfter)},
         });
     ordered_json twice = ordered_json::array();
     for (const ProbeTwice& t : p.twiceWritten)
@@ -192,6 +200,7 @@ ordered_json Probe(const ProbeRun& p) {
         {"overlaps", p.overlaps},
         {"firstOverlap", Known(p.firstOverlap)},
         {"twiceWritten", twice},
+        {"lastReadFailed", p.lastReadFailed},
     };
 }
 
@@ -244,6 +253,8 @@ ordered_json VerdictJson(const RunResult& run) {
         {"before", run.before},
         {"notCounted", run.explained},
         {"doubleHolders", v.doubleHolders},
+        {"handovers", v.handovers},
+        {"clients", v.clients > 0 ? ordered_json(v.clients) : ordered_json()},
     };
 }
 

@@ -45,6 +45,44 @@ void SendSignal(Copy& c, int sig) {
     if (sig == SIGKILL || c.host->lost) SignalGroup(c.proc, SIGKILL);
 }
 
+// A process in state D waits in the kernel for its file system, which does
+// not answer: no signal of ours ends that wait, so its end says nothing of
+// the program, and everything of the share.
+bool InStateD(const std::string& stat) {
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") D ") == 0;
+}
+
+const char* kStuckProblem = "its file system stopped answering (state D)";
+
+// Told when its state is known: here at once, on another host once that
+// host has answered.
+void StuckInKernel(Copy& c, bool outlivedKill) {
+    c.r.stuckInKernel = true;
+    std::string until = outlivedKill ? std::string("could not be ended: ") + kStuckProblem
+                                     : "did not end within " + std::to_string(settings.endTimeout) +
+                                           " s of its stop request: " + kStuckProblem + "; killed";
+    if (c.r.problem.empty() || c.r.problem.rfind("did not end within ", 0) == 0) c.r.problem = until;
+}
+
+void LookForStateD(Copy& c, bool outlivedKill) {
+    if (!Remote(*c.host)) {
+        FILE* f = fopen(("/proc/" + std::to_string(c.proc.pid) + "/stat").c_str(), "re");
+        if (!f) return;
+        char buf[512];
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        (void)fclose(f);
+        if (InStateD(std::string(buf, n))) StuckInKernel(c, outlivedKill);
+        return;
+    }
+    if (c.remotePid <= 0 || c.host->lost) return;
+    Copy* copy = &c;
+    StartOn(*c.host, "cat /proc/" + std::to_string(c.remotePid) + "/stat", 5,
+            [copy, outlivedKill](int code, const std::string& out) {
+                if (code == 0 && InStateD(out)) StuckInKernel(*copy, outlivedKill);
+            });
+}
+
 // A remote copy's log, fetched as soon as the copy has ended, beside the
 // others; each with a bounded wait.
 int fetching = 0;
@@ -127,6 +165,7 @@ void PressEnd(Copy& c, double waited) {
         c.termSent = true;
     }
     if (!c.killSent && waited > settings.endTimeout + 1) {
+        LookForStateD(c, false);
         SendSignal(c, SIGKILL);
         c.killSent = true;
         c.r.status = COPY_KILLED;
@@ -141,6 +180,7 @@ void PressEnd(Copy& c, double waited) {
             c.r.status = COPY_BAD_END;
             c.r.problem = LostLine(*c.host, "its log could not be collected");
         }
+        if (c.killSent && !c.proc.exited) LookForStateD(c, true);
         SignalGroup(c.proc, SIGKILL);
         SignalGroup(c.script, SIGKILL);
         c.phase = PH_DONE;
@@ -273,6 +313,8 @@ int main(int argc, char** argv) {
         EndWineServer();
         return EXIT_USAGE;
     }
+    std::string mix = StarvingMixWarning(copies);
+    if (!mix.empty()) Note(mix);
     CheckTestFilesBefore();
     StartAll();
     RunTest();

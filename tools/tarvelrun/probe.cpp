@@ -425,8 +425,15 @@ struct Known {
 // A record read whole: stale when it is behind what this probe knows.
 // Returns the sequence to write after it.
 unsigned long long Check(State& s, Known& known, const Record& r, ReadKind kind) {
-    if (known.know && (r.seq < known.rec.seq || (r.seq == known.rec.seq && r.writer != known.rec.writer)))
+    if (known.know && (r.seq < known.rec.seq || (r.seq == known.rec.seq && r.writer != known.rec.writer))) {
+        // Whose write this one missed: the probe on the healthy side reads
+        // stale values, the client that kept them is elsewhere.
+        if (s.result.stale == 0) {
+            s.result.staleFrom = r.writer;
+            s.result.staleAfter = known.rec.writer;
+        }
         Sign(s, &s.result.stale);
+    }
     if (static_cast<long long>(r.seq) > s.result.high) s.result.high = static_cast<long long>(r.seq);
     known.rec = r;
     known.know = kind == kGood;
@@ -549,6 +556,11 @@ void MountOf(State& s, RollCallResult& r) {
     }
     r.fsType = LineWord(r.fsType);
     r.mountSource = LineWord(r.mountSource);
+    // Host names do not tell machines apart (ssh to localhost is this one):
+    // the kernel's boot ID does, and the device tells its mounts apart.
+    std::string boot = Slurp("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+    if (!boot.empty()) r.client = LineWord(boot) + Format("/%u:%u", major(st.st_dev), minor(st.st_dev));
 }
 
 // Opens the side file; `create` 1 makes it if missing, 2 only makes it new.
@@ -859,11 +871,13 @@ std::string FormatProbeLine(const ProbeResult& r) {
     return Format(
         "tarvel-probe writer=%s increments=%lld stale=%lld first-stale=%s damaged=%lld "
         "errors=%lld high=%lld contentions=%lld seconds=%.3f holds=%lld lost-locks=%lld "
-        "first-lost-lock=%s lost-after=%s granted-to=%s overlaps=%lld first-overlap=%s",
+        "first-lost-lock=%s lost-after=%s granted-to=%s overlaps=%lld first-overlap=%s stale-from=%s "
+        "stale-after=%s",
         r.writer.c_str(), r.increments, r.stale, when(r.firstStale).c_str(), r.damaged, r.errors, r.high,
         r.contentions, r.seconds, r.holds, r.lostLocks, when(r.firstLostLock).c_str(),
         when(r.lostAfter).c_str(), r.grantedTo.empty() ? "-" : r.grantedTo.c_str(), r.overlaps,
-        when(r.firstOverlap).c_str());
+        when(r.firstOverlap).c_str(), r.staleFrom.empty() ? "-" : r.staleFrom.c_str(),
+        r.staleAfter.empty() ? "-" : r.staleAfter.c_str());
 }
 
 namespace {
@@ -916,11 +930,15 @@ bool Time(const std::string& v, bool dashAllowed, double* out) {
 
 bool ParseProbeLine(const std::string& line, ProbeResult* out) {
     std::vector<std::string> v;
-    if (!Fields(line, "tarvel-probe ",
-                {"writer", "increments", "stale", "first-stale", "damaged", "errors", "high", "contentions",
-                 "seconds", "holds", "lost-locks", "first-lost-lock", "lost-after", "granted-to", "overlaps",
-                 "first-overlap"},
-                &v))
+    std::vector<const char*> keys = {"writer",     "increments", "stale",      "first-stale",
+                                     "damaged",    "errors",     "high",       "contentions",
+                                     "seconds",    "holds",      "lost-locks", "first-lost-lock",
+                                     "lost-after", "granted-to", "overlaps",   "first-overlap"};
+    std::vector<const char*> withStale = keys;
+    withStale.push_back("stale-from");
+    withStale.push_back("stale-after");
+    // A probe of an older driver does not say whose write its stale read missed.
+    if (!Fields(line, "tarvel-probe ", withStale, &v) && !Fields(line, "tarvel-probe ", keys, &v))
         return false;
     ProbeResult r;
     if (!ValidWriter(v[0])) return false;
@@ -935,6 +953,11 @@ bool ParseProbeLine(const std::string& line, ProbeResult* out) {
         if (!ValidWriter(v[13])) return false;
         r.grantedTo = v[13];
     }
+    for (size_t i = 16; i < v.size(); i++) {
+        if (v[i] == "-") continue;
+        if (!ValidWriter(v[i])) return false;
+        (i == 16 ? r.staleFrom : r.staleAfter) = v[i];
+    }
     *out = r;
     return true;
 }
@@ -944,12 +967,16 @@ std::string FormatRollCallLine(const RollCallResult& r) {
     for (const std::string& w : r.saw) saw += (saw.empty() ? "" : ",") + w;
     auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
     return "tarvel-probe-roll writer=" + r.writer + " created=" + (r.created ? "1" : "0") +
-           " saw=" + dash(saw) + " fs=" + dash(r.fsType) + " source=" + dash(r.mountSource);
+           " saw=" + dash(saw) + " fs=" + dash(r.fsType) + " source=" + dash(r.mountSource) +
+           " client=" + dash(r.client);
 }
 
 bool ParseRollCallLine(const std::string& line, RollCallResult* out) {
     std::vector<std::string> v;
-    if (!Fields(line, "tarvel-probe-roll ", {"writer", "created", "saw", "fs", "source"}, &v)) return false;
+    // A probe of an older driver gives no client.
+    if (!Fields(line, "tarvel-probe-roll ", {"writer", "created", "saw", "fs", "source", "client"}, &v) &&
+        !Fields(line, "tarvel-probe-roll ", {"writer", "created", "saw", "fs", "source"}, &v))
+        return false;
     RollCallResult r;
     if (!ValidWriter(v[0]) || (v[1] != "0" && v[1] != "1")) return false;
     r.writer = v[0];
@@ -961,6 +988,7 @@ bool ParseRollCallLine(const std::string& line, RollCallResult* out) {
     }
     if (v[3] != "-") r.fsType = v[3];
     if (v[4] != "-") r.mountSource = v[4];
+    if (v.size() > 5 && v[5] != "-") r.client = v[5];
     *out = r;
     return true;
 }

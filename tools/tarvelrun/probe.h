@@ -31,6 +31,7 @@
 // passed. Copies whose probe is not seen there do not test the same file.
 // Its one line:
 //   tarvel-probe-roll writer=NAME created=0|1 saw=NAME,...|- fs=TYPE|- source=SOURCE|-
+//       client=BOOTID/MAJOR:MINOR|-
 // created=1: this probe made the side file (the driver removes only such a
 // file); TYPE and SOURCE are the side file's mount as /proc/self/mountinfo
 // gives them (the deepest mount point of its device above it, as findmnt
@@ -92,13 +93,15 @@
 //   tarvel-probe writer=NAME increments=N stale=N first-stale=S damaged=N
 //       errors=N high=N contentions=N seconds=S holds=N lost-locks=N
 //       first-lost-lock=S lost-after=S granted-to=NAME overlaps=N
-//       first-overlap=S
+//       first-overlap=S stale-from=NAME stale-after=NAME
 // (one line; S in seconds since this probe started with 3 decimals, "-"
 // when there was none: first-stale is the first stale or damaged read,
 // first-lost-lock when the first lost lock was found, lost-after how long
 // after its grant, granted-to whom it was granted to then, this writer's
 // own name for its second open file; first-overlap when it first found
-// byte 65540 taken). Problems go to stderr, one line
+// byte 65540 taken; at its first stale read, stale-from who wrote the old
+// value it read and stale-after who had written the newer one it had seen
+// before, "-" when none). Problems go to stderr, one line
 // each, starting "tarvelrun --probe: ".
 // Exit status: 0 nothing stale or damaged, no lost lock and no I/O errors,
 // 1 stale or damaged records, lost locks, overlaps or I/O errors seen (the line says
@@ -149,6 +152,10 @@ struct ProbeResult {
     // first one's time (seconds since that probe started; -1: none).
     long long overlaps = 0;
     double firstOverlap = -1;
+    // Its first stale read: who wrote the old value it read, and who had
+    // written the newer one it had seen before (itself, or another writer);
+    // "" none or not told.
+    std::string staleFrom, staleAfter;
 };
 
 // False when `line` is not a complete result line.
@@ -175,6 +182,10 @@ struct RollCallResult {
     std::vector<std::string> saw;  // the other writers it found there
     // As /proc/self/mountinfo writes them (octal escapes for blanks), "" unknown.
     std::string fsType, mountSource;
+    // The client the side file was reached through: this machine's boot ID
+    // and the file system's device ("BOOTID/MAJOR:MINOR"). Two mounts are two
+    // clients; one mount seen from two names of one machine is one.
+    std::string client;
 };
 bool ParseRollCallLine(const std::string& line, RollCallResult* out);
 std::string FormatRollCallLine(const RollCallResult& r);

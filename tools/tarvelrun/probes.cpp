@@ -432,6 +432,8 @@ void TakeResult(ProbeHost& h, const Probe& p, const ProbeResult& r) {
     h.line = FormatProbeLine(r);
     h.increments = r.increments;
     h.stale = r.stale;
+    h.staleFrom = r.staleFrom;
+    h.staleAfter = r.staleAfter;
     h.damaged = r.damaged;
     h.errors = r.errors;
     h.high = r.high;
@@ -460,6 +462,7 @@ ProbeHost HostOf(Probe& p, std::vector<ProbeResult>& results, bool& everyResult)
     h.sawWriters = p.roll.saw;
     h.fsType = Unescape(p.roll.fsType);
     h.mountSource = Unescape(p.roll.mountSource);
+    h.client = p.roll.client;
     if (p.rollIoError) h.errors = 1;
     ProbeResult r;
     if (p.started && !p.stuck && FindResult(Text(p), r)) {
@@ -484,6 +487,7 @@ void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
         if (!p.started || p.stuck || !FindResult(Text(p), r)) continue;
         if (anyStuck) {
             out.problem = "no last read of the side file: a file system stopped answering";
+            out.lastReadFailed = true;
             return;
         }
         std::vector<Step> last = {
@@ -493,8 +497,10 @@ void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
         ProbeResult f;
         if (FindResult(last[0].output, f))
             results.push_back(f);
-        else
+        else {
             out.problem = "the last read of the side file gave no result: " + LastProbeLine(last[0].output);
+            out.lastReadFailed = true;
+        }
         return;
     }
 }

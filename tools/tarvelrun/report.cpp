@@ -445,13 +445,15 @@ void CopyRow(std::ostringstream& h, const CopyResult& c) {
     if (!c.problem.empty()) h << "<br><span class=\"flag\">" << Html(c.problem) << "</span>";
     h << "</td><td class=\"n\">" << (c.haveCounters ? std::to_string(c.counters[CNT_LOOPS]) : "-")
       << "</td><td class=\"n\">" << Num(c.loopsPerSecond) << (c.rateOwnLifetime ? "*" : "")
-      << "</td><td class=\"n\">" << Num(c.firstSign) << "</td><td>"
+      << "</td><td class=\"n\">" << Num(c.firstSign) << "</td><td class=\"n\">"
+      << (c.handovers >= 0 ? std::to_string(c.handovers) : "-") << "</td><td>"
       << (c.haveCounters ? Html(Events(c.counters)) : "-") << "</td></tr>\n";
 }
 
 void CopiesTable(std::ostringstream& h, const RunResult& run) {
     h << "<h2>Copies</h2><table><tr><th>#</th><th>workstation</th><th>program</th><th>status</th>"
-      << "<th>loops</th><th>loops/s</th><th>first sign (s)</th><th>counters not zero</th></tr>\n";
+      << "<th>loops</th><th>loops/s</th><th>first sign (s)</th><th>handovers</th><th>counters not zero</th>"
+      << "</tr>\n";
     long long total[COUNTER_COUNT] = {};
     for (const CopyResult& c : run.copies) {
         if (c.haveCounters)
@@ -459,14 +461,15 @@ void CopiesTable(std::ostringstream& h, const RunResult& run) {
         CopyRow(h, c);
     }
     h << "<tr class=\"total\"><td></td><td>all</td><td></td><td></td><td class=\"n\">" << total[CNT_LOOPS]
-      << "</td><td></td><td class=\"n\">" << Num(run.verdict.lockingFirstSign) << "</td><td>"
-      << Html(Events(total)) << "</td></tr></table>\n";
+      << "</td><td></td><td class=\"n\">" << Num(run.verdict.lockingFirstSign) << "</td><td class=\"n\">"
+      << run.verdict.handovers << "</td><td>" << Html(Events(total)) << "</td></tr></table>\n";
     bool own = false;
     for (const CopyResult& c : run.copies) own = own || c.rateOwnLifetime;
     h << "<p class=\"note\">loops/s over the common window " << Num(run.windowStart) << " s to "
       << Num(run.windowEnd) << " s" << (own ? "; * over the copy's own run (no running screen)" : "")
-      << ". A starved copy made almost no cycles while the others held the lock: its silence is no "
-         "pass.</p>\n";
+      << ". A handover is a cycle whose lock came only after a refused attempt, after another copy's "
+         "cycle: locking between copies is tested there. A starved copy made almost no cycles, or was "
+         "handed the lock fewer than ten times: its silence is no pass.</p>\n";
 }
 
 void PlotSections(std::ostringstream& h, const RunResult& run, const Plots& plots) {

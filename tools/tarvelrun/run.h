@@ -45,6 +45,7 @@ struct RunSettings {
     // ssh's -o settings for a host the inventory named (HostName, User,
     // Port), by the host's name in the run.
     std::map<std::string, std::vector<std::string>> sshOptions;
+    bool singleClient = false;  // --single-client: copies all on one client are what was meant
 };
 
 // How a copy's run went, from the driver's side.
@@ -115,6 +116,11 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     // (1 = even, 0.1 = a tenth of it), -1 unknown.
     long long lockedCycles = -1;
     double lockShare = -1;
+    // Handovers: its cycles whose lock came only after a refused attempt,
+    // that is after another copy's cycle (no more than the others made),
+    // -1 unknown; and how many a second over its test.
+    long long handovers = -1;
+    double handoversPerSecond = -1;
     // Failures of the share's I/O it counted: failed reads, writes and seeks,
     // reads and writes of the wrong size, failed repairs, unlocks refused or
     // retried. The first one's time, -1 none or not known.
@@ -126,8 +132,9 @@ struct CopyResult {         // NOLINT(clang-analyzer-optin.performance.Padding)
     double lastCycleAt = -1;    // run time of the last reading that showed a new cycle with the lock, -1 none
     std::string testFileAtEnd;  // "" as it was; else what the look at its test path found after the run
     bool shareGone = false;     // that look found the share not answering (not a file removed)
-    std::string screenTail;     // a console copy's last screen lines, for the table
-    bool wine = false;          // a Windows program run here under Wine
+    bool stuckInKernel = false;  // in state D when it was killed: its file system did not answer
+    std::string screenTail;      // a console copy's last screen lines, for the table
+    bool wine = false;           // a Windows program run here under Wine
     // --judge: which run of its log was read (1 the first; 0 not judged from
     // a log), of how many, and the seconds of it that the other logs' runs
     // shared (-1 not known).
@@ -150,6 +157,7 @@ struct ProbeHost {
     // Where its side file lives on that host, as the probe found it.
     std::string fsType;       // file system type ("fuse.sshfs", "nfs4", ...), "" unknown
     std::string mountSource;  // the mount's source ("server:/export", ...), "" unknown
+    std::string client;       // "BOOTID/MAJOR:MINOR": its machine and mounted file system, "" unknown
     // Roll call: the writers of the other probes this probe saw in the side file.
     bool rollCall = false;  // this probe took part in the roll call
     std::vector<std::string> sawWriters;
@@ -161,6 +169,9 @@ struct ProbeHost {
     // Grants of the counter's lock to this probe while another held it.
     long long overlaps = 0;
     double firstOverlap = -1;  // seconds from the start of the run, -1 none
+    // Its first stale read: who wrote the old value, and who the newer one
+    // it had seen; "" none or not told.
+    std::string staleFrom, staleAfter;
 };
 
 // A sequence two probes both wrote, by their writer names.
@@ -194,6 +205,9 @@ struct ProbeRun {
     // (the first 256; writtenTwice counts them all).
     std::vector<ProbeTwice> twiceWritten;
     std::string problem;  // "" when none
+    // The last read of the side file, after every probe ended, gave nothing:
+    // the sum that lost updates are judged by is not known.
+    bool lastReadFailed = false;
 };
 
 // One sign named in the verdict, with the workstations that saw it.
@@ -202,6 +216,9 @@ struct VerdictSign {
     long long count = 0;
     std::vector<std::string> workstations;  // signatures (or "probe WRITER" for the probes)
     double firstSign = -1;
+    // Printed in place of the workstations where who saw what matters more
+    // than who counted it ("p2-here read values that p1-here had already replaced").
+    std::vector<std::string> saw;
 };
 
 struct Verdict {
@@ -221,7 +238,11 @@ struct Verdict {
     // "WRITER1 and WRITER2 held the lock at once: both wrote increment N",
     // one for each pair of probes.
     std::vector<std::string> doubleHolders;
-    std::vector<std::string> starved;    // workstations barely tested, with how little
+    std::vector<std::string> starved;  // workstations barely tested, with how little
+    // Distinct clients (a machine and its mount of the share) whose copies
+    // met on the file, as the probes found them; 0 not known.
+    int clients = 0;
+    long long handovers = 0;             // over the copies on the shared file
     std::vector<std::string> unchecked;  // what the verdict could not see
     std::vector<std::string> lines;      // the verdict as printed
 };

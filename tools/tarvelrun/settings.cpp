@@ -146,6 +146,12 @@ const OptionRow kOptions[] = {
      .help = "a copy starved of the lock makes the run incomplete (exit 3)",
      .flag = &RunSettings::strict,
      .kind = OPTION_SET},
+    {.name = "single-client",
+     .value = nullptr,
+     .help = "copies that all met through one client (one machine, one mount)\n"
+             "are what was meant: exit 0 for that, not 3",
+     .flag = &RunSettings::singleClient,
+     .kind = OPTION_SET},
     {.name = "win-bin",
      .value = "DIR",
      .help = "the Windows programs (NAME.exe, or in console/ and windows/ under DIR)\n"
@@ -224,8 +230,9 @@ std::string UsageText() {
         "Exit status: 0 no sign of broken locking, stale data or failed I/O, and every\n"
         "copy ran its test (a copy starved of the lock is named); 1 a sign of broken\n"
         "locking, of stale data or of the share's I/O failing; 2 bad arguments; 3 no\n"
-        "sign seen, but not every copy ran its test (each is named, with why), or\n"
-        "with --strict a copy was starved. A run stopped by SIGINT, SIGTERM or SIGHUP\n"
+        "sign seen, but not every copy ran its test (each is named, with why), the\n"
+        "copies all met through one client (unless --single-client), or with\n"
+        "--strict a copy was starved. A run stopped by SIGINT, SIGTERM or SIGHUP\n"
         "exits 3, or 1 when a sign of broken locking was seen.\n";
     return out;
 }
@@ -675,4 +682,16 @@ int ParseArguments(int argc, char** argv) {
     }
     for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");
     return -1;
+}
+
+std::string StarvingMixWarning(const std::vector<Copy>& all) {
+    bool windowed = false, console = false;
+    for (const Copy& c : all) {
+        windowed = windowed || c.kind == 2;
+        console = console || c.kind == 0 || c.kind == 1;
+    }
+    if (!windowed || !console) return "";
+    return "TarvelW beside console copies will be starved of the lock: its pause between lock attempts "
+           "lasts to the next calendar second, theirs a tenth of one, and they relock before its next "
+           "attempt; to test Windows clients, run TarvelW copies among themselves, or TarvelD.exe copies";
 }

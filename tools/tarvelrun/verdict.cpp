@@ -26,6 +26,14 @@ const double kStarvedRate = 10;
 // A copy whose screens showed no new cycle for this long, and for a third
 // of the window, waited on the lock or the share and tested nothing then.
 const double kStalledSeconds = 10;
+// A copy whose lock came after another copy's cycle fewer times than this
+// tested locking between copies barely at all, however many cycles it
+// made alone with the lock: a copy that unlocks relocks before a waiter's
+// next attempt.
+const long long kStarvedHandovers = 10;
+// A gap of this long between two readings that showed a new cycle, in the
+// middle of the run, is named: the copy tested nothing then.
+const double kGapSeconds = 5;
 
 bool Ran(const CopyResult& r) { return r.ranTest; }
 
@@ -95,9 +103,11 @@ double TestSeconds(const RunResult& run, const CopyResult& r) {
 std::string StarvedText(const RunResult& run, const CopyResult& r) {
     double secs = TestSeconds(run, r);
     long long cycles = std::max(0LL, r.lockedCycles);
-    return Format("%lld cycle%s with the lock in %.1f s (%.1f a second, %s of an even share)", cycles,
-                  cycles == 1 ? "" : "s", secs, secs > 0 ? (double)cycles / secs : 0.0,
-                  Percent(std::max(0.0, r.lockShare)).c_str());
+    std::string text = Format("%lld cycle%s with the lock in %.1f s (%.1f a second, %s of an even share)",
+                              cycles, cycles == 1 ? "" : "s", secs, secs > 0 ? (double)cycles / secs : 0.0,
+                              Percent(std::max(0.0, r.lockShare)).c_str());
+    if (r.handovers >= 0) text += Format(", %lld handover%s", r.handovers, r.handovers == 1 ? "" : "s");
+    return text;
 }
 
 bool Stalled(const RunResult& run, const CopyResult& r) {
@@ -115,6 +125,70 @@ double StuckSince(const CopyResult& r) {
     for (size_t i = r.samples.size(); i-- > 1;)
         if (r.samples[i].t - r.samples[i - 1].t > 2) return std::max(0.0, r.samples[i - 1].t);
     return r.lastCycleAt >= 0 ? r.lastCycleAt : r.startedAt;
+}
+
+// Stretches in the middle of its test in which a copy's readings showed no
+// new cycle with the lock for kGapSeconds or more (its stall at the end is
+// told on its own): [from, to) in run time.
+std::vector<std::pair<double, double>> CycleGaps(const RunResult& run, const CopyResult& r) {
+    std::vector<std::pair<double, double>> gaps;
+    long long prev = -1;
+    double last = -1;
+    for (const ScreenSample& s : r.samples) {
+        long long locked = s.counters[CNT_LOOPS] - s.counters[CNT_CONTENTION] - s.counters[CNT_FORCED_LOCK];
+        if (locked > prev) {
+            if (last >= 0 && prev >= 0 && s.t - last >= kGapSeconds && s.t <= run.windowEnd)
+                gaps.push_back({std::max(0.0, last), s.t});
+            last = s.t;
+        }
+        prev = std::max(prev, locked);
+    }
+    return gaps;
+}
+
+// The copies of the run on the shared file, beside `r`, that ran.
+long long OthersLockedCycles(const RunResult& run, const CopyResult& r) {
+    long long others = 0;
+    for (const CopyResult& o : run.copies)
+        if (&o != &r && Ran(o) && o.lockedCycles > 0 && !NotShared(run, o)) others += o.lockedCycles;
+    return others;
+}
+
+// Why a copy was starved, from what the others did: its share failing, an
+// outsider holding the byte, or its pause between lock attempts against the
+// holders' short cycle (they unlock and relock before its next attempt).
+std::string StarvedCause(const RunResult& run, const CopyResult& r) {
+    if (r.shareGone) return "its test path stopped answering";
+    if (r.ioErrors > 0)
+        return Format("its share failed under it (%lld failed requests, the first after %s)", r.ioErrors,
+                      Seconds(r.firstIoError).c_str());
+    long long others = OthersLockedCycles(run, r);
+    if (others <= 0 && r.lockedCycles <= 0)
+        return "no copy got the lock: something other than the copies held it";
+    double secs = TestSeconds(run, r);
+    std::string pause = r.program == "TarvelW"
+                            ? "its pause between lock attempts lasts to the next calendar second"
+                            : "its pause between lock attempts is a tenth of a second or more";
+    if (others <= 0) return pause + ", and no other copy made a cycle to hand it the lock";
+    if (r.lockShare >= kStarvedShare) {
+        // It had its cycles, but mostly one after another of its own.
+        long long all = others + std::max(0LL, r.lockedCycles);
+        long long n = std::max(0LL, r.handovers);
+        return Format(
+            "the lock changed hands to it only %lld time%s: a copy that unlocks relocks before a "
+            "waiter's next attempt (a waiter's pause is a tenth of a second or more, TarvelW's to "
+            "the next calendar second, against a cycle of %.2f ms)",
+            n, n == 1 ? "" : "s", 1000 * secs / (double)all);
+    }
+    return pause + Format(", the others' cycle %.2f ms", secs > 0 ? 1000 * secs / (double)others : 0.0) +
+           ": one of them had the lock again at nearly every attempt";
+}
+
+// A copy that ran beside others on the shared file and was handed the lock
+// by them too seldom to say much about locking between them.
+bool FewHandovers(const RunResult& run, const CopyResult& r) {
+    return r.handovers >= 0 && r.handovers < kStarvedHandovers && !NotShared(run, r) &&
+           OthersLockedCycles(run, r) > 0;
 }
 
 // One more sign for `vs`, seen by `who` (first at `t`).
@@ -267,6 +341,15 @@ VerdictSign GoneSign(const RunResult& run) {
     return vs;
 }
 
+// Copies whose file system held them in a call they could not be ended from.
+VerdictSign StuckSign(const RunResult& run) {
+    VerdictSign vs;
+    vs.name = "copies stuck in their file system";
+    for (const CopyResult& r : run.copies)
+        if (r.stuckInKernel) Seen(vs, 1, Workstation(r), StuckSince(r));
+    return vs;
+}
+
 VerdictSign ProbeIoSign(const ProbeRun& p) {
     VerdictSign vs;
     vs.name = "probe I/O errors";
@@ -285,8 +368,33 @@ void CountShare(RunResult& run) {
     AddSign(v.shareSigns, v.shareFirstSign, LoggedIoSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, FlushSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, GoneSign(run));
+    AddSign(v.shareSigns, v.shareFirstSign, StuckSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, ProbeIoSign(run.probe));
     v.shareFailed = !v.shareSigns.empty();
+}
+
+// A stale read is seen by the probe whose view was right before: name it
+// with the writer whose write it missed, so that the healthy workstation is
+// not taken for the faulty one.
+std::vector<std::string> WhoSawStale(const ProbeRun& p) {
+    std::vector<std::string> saw;
+    for (const ProbeHost& h : p.hosts) {
+        if (h.stale <= 0) continue;
+        std::string who = h.writer.empty() ? ProbeName(h) : h.writer;
+        std::string what = h.staleFrom.empty()       ? std::string("values")
+                           : h.staleFrom == h.writer ? std::string("its own values")
+                                                     : "values from " + h.staleFrom;
+        std::string line = who;
+        line += " read " + what;
+        if (h.staleAfter.empty())
+            line += " older than ones it had seen";
+        else if (h.staleAfter == h.writer)
+            line += " older than its own last write";
+        else
+            line += " that " + h.staleAfter + " had already replaced";
+        saw.push_back(line);
+    }
+    return saw;
 }
 
 void CountCoherence(RunResult& run) {
@@ -304,10 +412,15 @@ void CountCoherence(RunResult& run) {
         if (count > 0) v.coherenceSigns.push_back(vs);
     };
     add("stale reads", p.stale, true, p.firstStale);
+    if (!v.coherenceSigns.empty() && v.coherenceSigns.back().name == "stale reads")
+        v.coherenceSigns.back().saw = WhoSawStale(p);
     add("damaged records", p.damaged, true, p.firstStale);
     add("lost updates", p.lost, false, p.firstLost);
     v.coherenceBroken = !v.coherenceSigns.empty();
     if (v.coherenceBroken) v.coherenceFirstSign = p.firstSign;
+    // Without the last read, updates lost at the end cannot be seen: what
+    // was seen stands, but nothing seen is no pass.
+    if (!v.coherenceBroken && p.lastReadFailed) v.coherenceChecked = false;
 }
 
 // What the verdict could not see of one copy; everyCopyRan false when it
@@ -332,9 +445,68 @@ void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
                               Seconds(r.lastCycleAt) +
                               "): it waited on the lock or the share, and tested nothing then");
     }
+    // A starved copy's gaps are its starvation, told on its row.
+    if (!r.starved)
+        for (const auto& [from, to] : CycleGaps(run, r))
+            v.unchecked.push_back(Workstation(r) + " made no cycle from " + Seconds(from) + " to " +
+                                  Seconds(to) +
+                                  ": it waited on the lock or the share, and tested nothing then");
 }
 
-void UncheckedProbes(const ProbeRun& p, Verdict& v) {
+// How many clients met on the file, and a run that tested only one.
+void UncheckedClients(const RunResult& run, Verdict& v) {
+    if (v.clients == 1)
+        v.unchecked.push_back(
+            run.settings.singleClient
+                ? std::string("locking was tested within one client only (--single-client)")
+                : std::string("locking was tested within one client only: every copy reached the file "
+                              "through one mount on one machine, whose locks may keep copies apart only "
+                              "within it (copies on two mounts or machines test between clients; "
+                              "--single-client if one was meant)"));
+    else if (v.clients == 0 && std::any_of(run.copies.begin(), run.copies.end(),
+                                           [](const CopyResult& r) { return RanToEnd(r.status); }))
+        v.unchecked.push_back(std::string("how many clients met on the file (") +
+                              (run.settings.judging ? "a log does not name its machine's mount"
+                               : run.probe.enabled  ? "no probe told the mount of every copy"
+                                                    : "--no-probe") +
+                              ")");
+}
+
+// The lock-hold check counts as far as the probes that gave their result.
+void UncheckedHolds(const ProbeRun& p, Verdict& v) {
+    int gave = 0;
+    long long holds = 0, lost = 0;
+    for (const ProbeHost& h : p.hosts)
+        if (!h.line.empty()) {
+            gave++;
+            holds += h.holds;
+            lost += h.lostLocks;
+        }
+    if (gave == 0)
+        v.unchecked.push_back("whether a lock stays held for seconds (no probe gave its result)");
+    else if (gave < (int)p.hosts.size())
+        v.unchecked.push_back(
+            Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
+                   "gave results (%lld holds, %lld lost)",
+                   gave, p.hosts.size(), holds, lost));
+}
+
+// The copies beside a probe that did not see the others: a mistyped path
+// is one copy's, and a host runs one probe per test path.
+std::string CopiesBeside(const RunResult& run, const ProbeHost& h) {
+    std::vector<std::string> names;
+    std::string path;
+    for (const CopyResult& r : run.copies)
+        if (ProbeOf(h, r)) {
+            names.push_back(CopyLabel(r));
+            path = r.testPath;
+        }
+    if (names.empty()) return "its copy is not counted";
+    return Join(names, " and ") + " on " + path + (names.size() == 1 ? " is" : " are") + " not counted";
+}
+
+void UncheckedProbes(const RunResult& run, Verdict& v) {
+    const ProbeRun& p = run.probe;
     for (const ProbeHost& h : p.hosts) {
         std::string host = h.host.empty() ? std::string("here") : h.host;
         if (!h.problem.empty())
@@ -342,17 +514,18 @@ void UncheckedProbes(const ProbeRun& p, Verdict& v) {
                                   h.sideFile + ": " + h.problem);
         if (std::find(p.notShared.begin(), p.notShared.end(), h.writer) != p.notShared.end()) {
             v.everyCopyRan = false;
-            v.unchecked.push_back(host + " does not see the others' test file: its copy is not counted");
+            v.unchecked.push_back(host + " does not see the others' test file: " + CopiesBeside(run, h));
         }
     }
-    if (p.ran && !p.problem.empty()) v.unchecked.push_back("data coherence: " + p.problem);
+    if (p.ran && !p.lastReadFailed && !p.problem.empty())
+        v.unchecked.push_back("data coherence: " + p.problem);
     // The lock-hold check is the probes' own: without them a lock the share
     // forgets after its grant goes unseen by the copies' short holds.
     if (!p.enabled)
         v.unchecked.push_back(
             "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)");
-    else if (!p.ran)
-        v.unchecked.push_back("whether a lock stays held for seconds (no probe gave its result)");
+    else
+        UncheckedHolds(p, v);
 }
 
 // What the verdict could not see, one line each; everyCopyRan false when a
@@ -371,14 +544,15 @@ void FindUnchecked(RunResult& run) {
                               " signs were explained by forced errors and not counted");
     if (remoteRan)
         v.unchecked.push_back("whether the test files on other hosts were still there after the run");
-    UncheckedProbes(run.probe, v);
+    UncheckedClients(run, v);
+    UncheckedProbes(run, v);
 }
 
 std::string SignList(const std::vector<VerdictSign>& signs) {
     std::string all;
     for (const VerdictSign& s : signs)
         all += (all.empty() ? "" : "; ") + std::to_string(s.count) + " " + s.name + " (" +
-               Join(s.workstations) + ")";
+               Join(s.saw.empty() ? s.workstations : s.saw) + ")";
     return all;
 }
 
@@ -390,8 +564,9 @@ std::string LockingLine(const RunResult& run, long long cycles) {
     if (cycles <= 0) return "verdict: nothing was tested: no copy got the lock for a cycle";
     if (!v.everyCopyRan)
         return "verdict: no sign of broken locking, but not every copy ran its test (see above)";
-    std::string line =
-        "verdict: no sign of broken locking in " + std::to_string(cycles) + " cycles with the lock";
+    std::string line = "verdict: no sign of broken locking in " + std::to_string(cycles) +
+                       " cycles with the lock, " + std::to_string(v.handovers) + " handovers between copies";
+    if (v.clients > 0) line += Format(", on %d client%s", v.clients, v.clients == 1 ? "" : "s");
     if (!v.starved.empty()) line += ", but " + Join(v.starved, "; ");
     return line;
 }
@@ -400,7 +575,7 @@ std::string CoherenceLine(const RunResult& run) {
     const ProbeRun& p = run.probe;
     const Verdict& v = run.verdict;
     if (!p.enabled) return "verdict: data coherence not checked (--no-probe)";
-    if (!p.ran)
+    if (!p.ran || (p.lastReadFailed && !v.coherenceBroken))
         return "verdict: data coherence not checked: " +
                (p.problem.empty() ? std::string("no probe ran") : p.problem);
     if (v.coherenceBroken)
@@ -497,6 +672,38 @@ void CommonWindowRates(RunResult& run) {
     }
 }
 
+void CountHandovers(RunResult& run) {
+    run.verdict.handovers = 0;
+    for (CopyResult& r : run.copies) {
+        r.handovers = -1;
+        r.handoversPerSecond = -1;
+        if (!Ran(r) || !HasCounters(r) || r.lockedCycles < 0) continue;
+        // A lock that came only after a refused attempt came when another
+        // copy let it go; a refused attempt can also be the share failing,
+        // so no copy is handed the lock more often than the others cycled.
+        r.handovers = std::min({r.counters[CNT_SPIN_LOCK], r.lockedCycles, OthersLockedCycles(run, r)});
+        r.handovers = std::max(0LL, r.handovers);
+        double secs = TestSeconds(run, r);
+        r.handoversPerSecond = secs > 0 ? (double)r.handovers / secs : 0;
+        if (!NotShared(run, r)) run.verdict.handovers += r.handovers;
+    }
+}
+
+void CountClients(RunResult& run) {
+    run.verdict.clients = 0;
+    std::vector<std::string> seen;
+    for (const CopyResult& r : run.copies) {
+        if (!RanToEnd(r.status) || NotShared(run, r)) continue;
+        const ProbeHost* beside = nullptr;
+        for (const ProbeHost& h : run.probe.hosts)
+            if (ProbeOf(h, r) && !h.client.empty()) beside = &h;
+        // A copy whose client no probe told leaves the count unknown.
+        if (!beside) return;
+        if (std::find(seen.begin(), seen.end(), beside->client) == seen.end()) seen.push_back(beside->client);
+    }
+    run.verdict.clients = (int)seen.size();
+}
+
 void FindStarved(RunResult& run) {
     long long total = 0;
     int n = 0;
@@ -511,7 +718,8 @@ void FindStarved(RunResult& run) {
         r.lockShare = even > 0 ? (double)r.lockedCycles / even : 0;
         double secs = TestSeconds(run, r);
         double perSecond = secs > 0 ? (double)r.lockedCycles / secs : 0;
-        r.starved = r.lockedCycles <= 0 || (r.lockShare < kStarvedShare && perSecond < kStarvedRate);
+        r.starved = r.lockedCycles <= 0 || (r.lockShare < kStarvedShare && perSecond < kStarvedRate) ||
+                    FewHandovers(run, r);
         if (r.starved)
             run.verdict.starved.push_back(Workstation(r) + " was barely tested: " + StarvedText(run, r));
     }
@@ -542,7 +750,8 @@ void WordVerdict(RunResult& run) {
     // A probe asked for that gave nothing left the data unchecked: never a
     // pass. Logs judged alone never had one, and say so.
     bool noProbe = run.probe.enabled && !run.probe.ran && !run.settings.judging;
-    bool incomplete = !v.everyCopyRan || noProbe || (run.settings.strict && !v.starved.empty());
+    bool oneClient = v.clients == 1 && !run.settings.singleClient;
+    bool incomplete = !v.everyCopyRan || noProbe || oneClient || (run.settings.strict && !v.starved.empty());
     run.exitStatus = broken ? EXIT_BROKEN : incomplete ? EXIT_INCOMPLETE : EXIT_CLEAN;
 }
 
@@ -550,6 +759,8 @@ void Judge(RunResult& run) {
     run.verdict = Verdict();
     ClassifyCopies(run);
     CommonWindowRates(run);
+    CountHandovers(run);
+    CountClients(run);
     FindStarved(run);
     CountSigns(run);
     WordVerdict(run);
@@ -597,7 +808,9 @@ std::string RowNotes(const CopyResult& r, const RunResult& run) {
     }
     if (!explained.empty()) out += Line("     explained by forced errors: ", explained);
     if (r.countersFromScreen) out += "     counters from its last running screen (no statistics block)\n";
-    if (r.starved) out += Format("     starved: %s: others held the lock\n", StarvedText(run, r).c_str());
+    if (r.starved)
+        out += Format("     starved: %s: %s\n", StarvedText(run, r).c_str(), StarvedCause(run, r).c_str());
+
     if (r.ioErrors > 0)
         out += Format("     failed I/O on the share: %lld, the first after %s\n", r.ioErrors,
                       Seconds(r.firstIoError).c_str());
@@ -635,14 +848,15 @@ std::string FileSystems(const RunResult& run) {
 }
 
 // The first five columns stay where scripts read them.
-constexpr const char* kRowFormat = "%-4s %-8s %-14s %10s %9s  %-12s %8s %10s  %s\n";
-constexpr const char* kCopyRowFormat = "%-4d %-8s %-14s %10lld %9s  %-12s %8s %10s  %s\n";
-constexpr const char* kTotalRowFormat = "%-4s %-8s %-14s %10lld %9s  %-12s %8s %10s  %s\n";
+constexpr const char* kRowFormat = "%-4s %-8s %-14s %10s %9s  %-12s %8s %10s %9s  %s\n";
+constexpr const char* kCopyRowFormat = "%-4d %-8s %-14s %10lld %9s  %-12s %8s %10s %9s  %s\n";
+constexpr const char* kTotalRowFormat = "%-4s %-8s %-14s %10lld %9s  %-12s %8s %10s %9s  %s\n";
 
 // The sums of the table's last row, over the copies on the shared file.
 struct Totals {
     long long counters[COUNTER_COUNT] = {};
     double rate = 0;
+    long long handovers = 0;
     double firstSign = -1;  // over every copy
     bool anyRan = false;    // a copy ran its test
 };
@@ -654,6 +868,7 @@ std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
     bool counted = !NotShared(run, r);
     if (counted)
         for (int k = 0; k < COUNTER_COUNT; k++) totals.counters[k] += r.counters[k];
+    if (counted && r.handovers > 0) totals.handovers += r.handovers;
     std::string events = HasCounters(r) ? NonZeroCounters(r.counters) : "-";
     std::string rate = "-";
     if (r.loopsPerSecond >= 0) {
@@ -665,7 +880,7 @@ std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
     std::string id = r.signature.empty() ? r.id : r.signature;
     return Format(kCopyRowFormat, r.index, r.program.c_str(), id.c_str(), r.counters[CNT_LOOPS], rate.c_str(),
                   r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), ShareColumn(r).c_str(),
-                  events.c_str()) +
+                  r.handovers >= 0 ? std::to_string(r.handovers).c_str() : "-", events.c_str()) +
            RowNotes(r, run);
 }
 
@@ -674,7 +889,7 @@ std::string TotalRow(const Totals& totals) {
     return Format(kTotalRowFormat, "all", "", "", totals.counters[CNT_LOOPS],
                   Format("%.1f", totals.rate).c_str(), "",
                   totals.firstSign >= 0 ? Seconds(totals.firstSign, true).c_str() : "-", "",
-                  events.empty() ? "none" : events.c_str());
+                  std::to_string(totals.handovers).c_str(), events.empty() ? "none" : events.c_str());
 }
 
 // Under the table: the window, the file systems, and every line that
@@ -719,7 +934,7 @@ std::string TerminalText(const std::string& text) {
 
 bool PrintTable(const RunResult& run, FILE* out) {
     std::string text = Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign",
-                              "lock-share", "counters");
+                              "lock-share", "handovers", "counters");
     Totals totals;
     for (const CopyResult& r : run.copies) text += CopyRow(run, r, totals);
     text += TotalRow(totals) + TableEnd(run, totals.anyRan);

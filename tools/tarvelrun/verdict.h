@@ -62,6 +62,8 @@ std::string CopyLabel(const CopyResult& r);
 // The parts of Judge, in the order it runs them.
 void ClassifyCopies(RunResult& run);
 void CommonWindowRates(RunResult& run);
+void CountHandovers(RunResult& run);
+void CountClients(RunResult& run);
 void FindStarved(RunResult& run);
 void CountSigns(RunResult& run);
 void WordVerdict(RunResult& run);

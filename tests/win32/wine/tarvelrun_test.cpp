@@ -119,10 +119,13 @@ class WineThroughTarvelrun : public ::testing::Test {
         return point;
     }
     // A run of `copies` for `seconds`, its logs in `logs`, its JSON beside them.
-    Ran TarvelRun(const std::vector<std::string>& copies, const std::string& logs, int seconds) {
+    // `more` are options of its own.
+    Ran TarvelRun(const std::vector<std::string>& copies, const std::string& logs, int seconds,
+                  const std::vector<std::string>& more = {}) {
         std::vector<std::string> argv = {
             TARVELRUN_EXE,  "--seconds", std::to_string(seconds), "--logs",        logs,         "--json",
             logs + ".json", "--win-bin", Win64File(""),           "--wine-prefix", WinePrefix(), "--quiet"};
+        argv.insert(argv.end(), more.begin(), more.end());
         argv.insert(argv.end(), copies.begin(), copies.end());
         return RunToEnd(argv, dir, 240);
     }
@@ -142,9 +145,14 @@ class WineThroughTarvelrun : public ::testing::Test {
 
 TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSame) {
     std::string file = dir + "/T.LCK";
+    // One file on one mount is one client: the Linux and the Wine programs
+    // meet in this machine's locks, which is what this run is for.
     Ran run = TarvelRun({"TarvelD:" + file, "TarvelO:" + file, "TarvelD.exe:" + file, "TarvelW.exe:" + file},
-                        dir + "/logs", 8);
+                        dir + "/logs", 8, {"--single-client"});
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nnot checked: locking was tested within one client only (--single-client)\n"),
+              std::string::npos)
+        << run.out;
     json doc = Json(dir + "/logs.json");
     ASSERT_TRUE(doc.is_object()) << run.out;
     for (const json& c : doc["copies"]) {
