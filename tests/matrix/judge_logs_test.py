@@ -161,7 +161,8 @@ with TempDir("tarvel-judge-logs") as d:
             open(q, "wb").write(encode(first))
             paths.append(q)
         status, out, err = tarvelrun("--judge", *paths)
-        check("read as written: " + name, status == 0 and verdict(out) == want, out + err)
+        # The host column names the log, so a starved copy's clause names the saved copy.
+        check("read as written: " + name, status == 0 and [v.replace(".saved", "") for v in verdict(out)] == want, out + err)
 
     # TarvelW writes no BEGIN: its runs begin with its test file's line,
     # which also names the file; its workstation line names its signature.

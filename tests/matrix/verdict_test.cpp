@@ -746,8 +746,9 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.probe.hosts[1].holds = 3;
              run.probe.hosts[2].line.clear();
          },
-         EXIT_CLEAN,
-         "clean",
+         // Coherence was not checked where a probe gave nothing: incomplete.
+         EXIT_INCOMPLETE,
+         "incomplete",
          {},
          "whether a lock stays held for seconds, but in part: 2 of 3 probes gave results (8 holds, 0 lost)"},
         {"coherence with the last read failed is not checked",
@@ -757,8 +758,8 @@ TEST(Verdict, EachPartSaysWhatItSawAndTheStatusFollows) {
              run.probe.lastReadFailed = true;
              run.probe.problem = "the last read of the side file gave no result: Input/output error";
          },
-         EXIT_CLEAN,
-         "clean",
+         EXIT_INCOMPLETE,
+         "incomplete",
          {"verdict: data coherence not checked: the last read of the side file gave no result: Input/output "
           "error"},
          ""},
@@ -876,7 +877,7 @@ TEST(Verdict, TwoProbesThatWroteOneIncrementAreNamedAsTwoHoldersOnlyWhereLocksFa
          "granted twice"},
         {"nothing else",
          [](RunResult&) {},
-         {"verdict: no sign of broken locking in 98000 cycles with the lock",
+         {"verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies",
           "verdict: DATA COHERENCE FAILED: 3 lost updates (probe p1-c1, probe p2-c2, probe p3-c3); first "
           "sign "
           "after 1.5 s"},

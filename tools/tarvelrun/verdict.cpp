@@ -747,9 +747,11 @@ void WordVerdict(RunResult& run) {
             (v.shareFirstSign >= 0 ? "; first sign after " + Seconds(v.shareFirstSign) : std::string()));
     v.lines.push_back(CoherenceLine(run));
     bool broken = v.lockingBroken || v.coherenceBroken || v.shareFailed;
-    // A probe asked for that gave nothing left the data unchecked: never a
-    // pass. Logs judged alone never had one, and say so.
-    bool noProbe = run.probe.enabled && !run.probe.ran && !run.settings.judging;
+    // A probe asked for that gave nothing, or whose last read failed, left
+    // the data unchecked: never a pass. Logs judged alone never had one, and
+    // say so.
+    const ProbeRun& p = run.probe;
+    bool noProbe = p.enabled && (!p.ran || (p.lastReadFailed && !v.coherenceBroken)) && !run.settings.judging;
     bool oneClient = v.clients == 1 && !run.settings.singleClient;
     bool incomplete = !v.everyCopyRan || noProbe || oneClient || (run.settings.strict && !v.starved.empty());
     run.exitStatus = broken ? EXIT_BROKEN : incomplete ? EXIT_INCOMPLETE : EXIT_CLEAN;
