@@ -563,6 +563,13 @@ int ParseArguments(int argc, char** argv) {
         // Nothing starts on a command line with a mistake in it.
         if (!MakeCopy(text, names, c, why))
             return Bad("copy " + std::to_string(c.r.index) + " '" + Visible(text) + "': " + why);
+        // Two copies that write one signature leave signs that no one can
+        // tell apart: the verdict could not say which of them saw what.
+        for (const Copy& o : copies)
+            if (o.r.signature == c.r.signature)
+                return Bad("copies " + std::to_string(o.r.index) + " and " + std::to_string(c.r.index) +
+                           " have the same workstation ID " + Visible(c.r.signature) +
+                           ": the verdict could not tell which of them saw what; give each copy its own ID");
         copies.push_back(c);
     }
     for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");
