@@ -297,10 +297,17 @@ void Judge(RunResult& run);
 void ShowProgress(bool final);
 
 // probe wiring (probes.cpp)
-// Before the clock starts: shows which copies share one test file (the
-// probes' roll call through the side file). StartProbes does it when it
-// was not done.
+// Before any copy starts: shows which copies share one test file (the
+// probes' roll call through the side file), and claims the file for this
+// run. StartProbes does it when it was not done.
 void RollCall();
+// After the roll call: what another run that is testing the same file
+// says of itself ("another run (started HH:MM:SS on HOST) is testing this
+// file", with the path before it); "" when none was met.
+std::string OtherRun();
+// Removes the side files this run made, through any host that still
+// reaches them; CollectProbes does it at the end.
+void RemoveSideFiles();
 void StartProbes();
 void StopProbes();
 void CollectProbes(ProbeRun& out);

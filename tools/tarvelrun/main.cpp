@@ -198,6 +198,21 @@ void StartReadyCopies() {
     }
 }
 
+// Before any copy starts, once every host is ready or given up: the
+// probes' roll call makes this run's side file beside each test file, so
+// that a second run on the same file sees this one and starts nothing.
+// False when such a run was met.
+bool ClaimTestFiles() {
+    while (!HostsSettled() && !stopSignal) Pump(20);
+    if (stopSignal) return true;
+    RollCall();
+    std::string other = OtherRun();
+    if (other.empty()) return true;
+    (void)fprintf(stderr, "tarvelrun: %s\n", other.c_str());
+    RemoveSideFiles();
+    return false;
+}
+
 // Every host goes its own way to the start at once, and a host's copies
 // start as soon as it is ready; the clock starts when the last one runs.
 void StartAll() {
@@ -274,6 +289,11 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     CheckTestFilesBefore();
+    if (!ClaimTestFiles()) {
+        CloseHosts();
+        EndWineServer();
+        return EXIT_USAGE;
+    }
     StartAll();
     RunTest();
     EndAll();

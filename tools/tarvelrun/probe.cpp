@@ -44,12 +44,21 @@ constexpr int kProblemLines = 5;  // then problems are only counted
 constexpr off_t kRollAt = 4096;  // the run's token, then one slot per writer
 constexpr int kMaxWriters = 64;
 constexpr off_t kHoldAt = 12288;       // who holds the check byte
+constexpr off_t kRunAt = 16384;        // the run: when and where it started, until when it may last
+constexpr off_t kStampAt = 20480;      // one stamp per writer, in the order of the roll-call slots
 constexpr off_t kHoldByte = 65536;     // the lock-hold check's byte
 constexpr double kRollSeconds = 3;     // how long a probe waits to see the others
 constexpr double kPeriod = 0.010;      // at most one increment this often
 constexpr double kTick = 0.025;        // how often the lock-hold check looks
 constexpr double kHoldSeconds = 2.5;   // longer than a lease that runs out every 2 s
 constexpr double kAloneSeconds = 0.5;  // a probe holds again after its own hold only if nobody else did
+constexpr double kStampSeconds = 0.5;  // how often a probe shows it is still there
+constexpr double kBusySeconds = 2;     // stamps that do not move for so long: no other run is there
+// A probe whose driver is gone waits this long without a stamp from any
+// other probe before it removes the file: a driver that lost only this
+// session still reads the file once more after the others end.
+constexpr double kQuietSeconds = 10;
+constexpr double kOrphanSeconds = 30;  // past the run's end, it leaves the file to the driver
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -163,6 +172,9 @@ struct State {
     std::vector<SequenceRange> wrote;
     double lastProgress = 0;
     Hold hold;
+    int stampSlot = -1;  // its roll-call slot; -1 none found
+    unsigned long long stamps = 0;
+    double nextStamp = 0;
 };
 
 constexpr size_t kRangesPerLine = 128;
@@ -262,6 +274,42 @@ bool WriteAt(State& s, int fd, off_t at, const char* tag, unsigned long long seq
         return false;
     }
     return true;
+}
+
+// A stamp that moves while this probe runs: the others, and a later run,
+// see from it that the file is in use, whatever their clocks say.
+void Stamp(State& s) {
+    double now = Clock();
+    if (s.stampSlot < 0 || now < s.nextStamp) return;
+    s.nextStamp = now + kStampSeconds;
+    WriteAt(s, s.fd, kStampAt + static_cast<off_t>(kRecord) * s.stampSlot, "TVA1", ++s.stamps, s.writer);
+}
+
+// Every other writer's stamp as it stands (0: none), in one read.
+std::vector<unsigned long long> OthersStamps(const State& s) {
+    constexpr size_t kSlots = kMaxWriters + 1;  // the last is the driver's own final read
+    std::vector<char> buf(kSlots * kRecord);
+    std::vector<unsigned long long> seen(kSlots);
+    ssize_t n = probeRead(s.fd, buf.data(), buf.size(), kStampAt);
+    for (size_t i = 0; n > 0 && i < kSlots; i++) {
+        Record r;
+        size_t at = i * kRecord;
+        if (static_cast<int>(i) == s.stampSlot || static_cast<size_t>(n) < at + kRecord) continue;
+        if (ParseTagged(buf.data() + at, static_cast<ssize_t>(kRecord), &r) == kGood && r.tag == "TVA1")
+            seen[i] = r.seq;
+    }
+    return seen;
+}
+
+// True when another probe stamps the file within `bound` seconds.
+bool OthersStamp(const State& s, double bound) {
+    std::vector<unsigned long long> before = OthersStamps(s);
+    double until = Clock() + bound;
+    while (Clock() < until) {
+        usleep(100000);
+        if (OthersStamps(s) != before) return true;
+    }
+    return false;
 }
 
 // The held byte was granted to `grantee` as well.
@@ -377,6 +425,7 @@ bool TakeLock(State& s, double deadline) {
             usleep(200);
         }
         if (s.fdHold >= 0) HoldTick(s);
+        Stamp(s);
         if (stopRequested || Clock() >= deadline) return false;
     }
 }
@@ -459,6 +508,7 @@ void Run(State& s, int seconds) {
         Unlock(s);
         if (!read) continue;
         HoldTick(s);
+        Stamp(s);
         if (Clock() - s.lastProgress >= kProgressSeconds) Progress(s);
         next = Pace(next, deadline);
     }
@@ -567,23 +617,78 @@ bool HasToken(State& s, const std::string& token, double until) {
     }
 }
 
+// The run a side file belongs to: when it started, from which host, and
+// until when it may last. Only the driver's roll call gives a run these.
+struct RunMark {
+    unsigned long long started = 0, until = 0;
+    std::string host;
+};
+
+bool WriteMark(State& s, const RunMark& m) {
+    if (m.host.empty()) return true;
+    return WriteAt(s, s.fd, kRunAt, "TVI1", m.started, m.host) &&
+           WriteAt(s, s.fd, kRunAt + static_cast<off_t>(kRecord), "TVE1", m.until, m.host);
+}
+
+// False when the file carries no run's mark.
+bool ReadMark(State& s, RunMark* m) {
+    Record a, b;
+    if (ReadAt(s, s.fd, kRunAt, &a) != kGood || a.tag != "TVI1" ||
+        ReadAt(s, s.fd, kRunAt + static_cast<off_t>(kRecord), &b) != kGood || b.tag != "TVE1")
+        return false;
+    m->started = a.seq;
+    m->until = b.seq;
+    m->host = a.writer;
+    return true;
+}
+
+// Another run's file is in use while its time is not up, or while its
+// probes still stamp it (a run may outlast what it planned, and clocks
+// differ between hosts).
+bool InUse(State& s, RunMark* m) {
+    if (!ReadMark(s, m)) return false;
+    if (static_cast<unsigned long long>(time(nullptr)) < m->until) return true;
+    return OthersStamp(s, kBusySeconds);
+}
+
+int Busy(const State& s, const RunMark& m) {
+    char when[16] = "??:??:??";
+    time_t t = static_cast<time_t>(m.started);
+    struct tm tm;
+    if (localtime_r(&t, &tm)) (void)strftime(when, sizeof when, "%H:%M:%S", &tm);  // 8 characters
+    Say(std::string("the side file ") + s.path + ": another run (started " + when + " on " + m.host +
+        ") is testing this file");
+    // The driver says it in its own words, from this line.
+    (void)printf("tarvel-probe-busy started=%llu host=%s\n", m.started, m.host.c_str());
+    (void)fflush(stdout);
+    return 3;
+}
+
+// A file this run did not make: another run's in use, or one to leave as
+// it is. The exit status, with the side file closed.
+int NotThisRun(State& s) {
+    RunMark m;
+    int status = InUse(s, &m) ? Busy(s, m) : NotOurs(s);
+    close(s.fd);
+    return status;
+}
+
 // Into the roll call: the run's token (written, or found in the file
 // another probe made) and this probe's slot. 0, else the exit status with
 // the side file closed.
-int TakeSlot(State& s, const std::string& token, size_t me, bool created, double start) {
+int TakeSlot(State& s, const std::string& token, size_t me, bool created, double start, const RunMark& mark) {
     off_t slot = kRollAt + static_cast<off_t>(kRecord * (me + 1));
-    bool ok =
-        created ? WriteAt(s, s.fd, kRollAt, "TVR1", 0, token) : HasToken(s, token, start + kRollSeconds);
-    if (!ok && !created) {
-        close(s.fd);
-        return NotOurs(s);
-    }
+    // The mark before the token: whoever finds the token finds the mark.
+    bool ok = created ? WriteMark(s, mark) && WriteAt(s, s.fd, kRollAt, "TVR1", 0, token)
+                      : HasToken(s, token, start + kRollSeconds);
+    if (!ok && !created) return NotThisRun(s);
     if (!ok || !WriteAt(s, s.fd, slot, "TVS1", me, s.writer)) {
         // It cannot take part; a file it made goes again.
         close(s.fd);
         if (created) unlink(s.path);
         return 2;
     }
+    s.stampSlot = static_cast<int>(me);
     return 0;
 }
 
@@ -602,6 +707,7 @@ std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, s
         if (std::find(seen.begin(), seen.end(), false) == seen.end() || stopRequested ||
             Clock() >= start + kRollSeconds)
             return seen;
+        Stamp(s);
         usleep(20000);
     }
 }
@@ -609,13 +715,14 @@ std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, s
 // Before the clock starts: every probe of the run writes its name into
 // its slot and looks for every other's, so that the driver knows which
 // copies really share one file.
-int RollCall(State& s, const std::string& token, const std::vector<std::string>& writers) {
+int RollCall(State& s, const std::string& token, const std::vector<std::string>& writers,
+             const RunMark& mark) {
     size_t me = std::find(writers.begin(), writers.end(), s.writer) - writers.begin();
     bool created;
     s.fd = OpenSide(s, 2, &created);
     if (s.fd < 0) return CannotOpen(s);
     double start = Clock();
-    int status = TakeSlot(s, token, me, created, start);
+    int status = TakeSlot(s, token, me, created, start, mark);
     if (status != 0) return status;
     RollCallResult r;
     r.writer = s.writer;
@@ -639,17 +746,31 @@ std::vector<std::string> SplitWriters(const std::string& list) {
     }
 }
 
-// A probe whose driver died (its death signal, or a new parent where the
-// driver's session went away) is the last of its run on the side file: the
-// one the driver named for it removes the file, and only while the path
-// still is the very file of this run.
-void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent) {
-    if (getppid() == parent) return;
+// The path still names the very file of this run.
+bool StillThisRun(State& s, const std::string& token) {
     struct stat open, named;
-    if (fstat(s.fd, &open) != 0 || stat(s.path, &named) != 0) return;
-    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return;
-    stopRequested = 0;  // the token is read once more, with no wait
-    if (HasToken(s, token, Clock())) unlink(s.path);
+    if (fstat(s.fd, &open) != 0 || stat(s.path, &named) != 0) return false;
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
+    return HasToken(s, token, Clock());
+}
+
+// A probe whose driver is gone (its death signal, or a new parent where
+// the driver's session went away) may only have lost its own session while
+// the run goes on: the one the driver named for it removes the file only
+// once no other probe has stamped it for a while, and only while the path
+// still is the very file of this run. Past the run's end it leaves the
+// file to the driver, which removes it through any host it still reaches.
+void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent, long seconds) {
+    if (getppid() == parent) return;
+    stopRequested = 0;  // a stop request ended the run, not this wait
+    double until = std::max(s.start + static_cast<double>(seconds) + kOrphanSeconds, Clock() + kQuietSeconds);
+    while (Clock() < until) {
+        if (!StillThisRun(s, token)) return;
+        if (!OthersStamp(s, kQuietSeconds)) {
+            if (StillThisRun(s, token)) unlink(s.path);
+            return;
+        }
+    }
 }
 
 int Usage(const std::string& why) {
@@ -657,7 +778,8 @@ int Usage(const std::string& why) {
     (void)fprintf(stderr,
                   "tarvelrun --probe: %s\n"
                   "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN [--remover]]\n"
-                  "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n",
+                  "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n"
+                  "                 [--run-host HOST --lease N]\n",
                   why.c_str());
     return 2;
 }
@@ -665,7 +787,8 @@ int Usage(const std::string& why) {
 // The command line, as given.
 struct Args {
     long seconds = -1;
-    std::string token, rollCall;
+    long lease = -1;
+    std::string token, rollCall, runHost;
     std::vector<std::string> writers;
     bool haveWriters = false, remover = false;
 };
@@ -694,6 +817,15 @@ std::string TakeOption(const std::string& a, const char* v, State& s, Args& g) {
     } else if (a == "--token" || a == "--roll-call") {
         if (!ValidToken(v)) return a + " takes 8 to 28 of 0-9 a-f";
         (a == "--token" ? g.token : g.rollCall) = v;
+    } else if (a == "--lease") {
+        char* end;
+        errno = 0;
+        g.lease = strtol(v, &end, 10);
+        if (!*v || *end || errno || g.lease < 1 || g.lease > 2L * kMaxSeconds)
+            return "--lease takes a whole number from 1 to 172800";
+    } else if (a == "--run-host") {
+        g.runHost = v;
+        if (!ValidWriter(g.runHost)) return "--run-host takes 1 to 28 of A-Z a-z 0-9 . _ - @ : /";
     } else if (a == "--writers") {
         g.writers = SplitWriters(v);
         g.haveWriters = true;
@@ -713,7 +845,7 @@ std::string ParseArgs(int argc, char** argv, State& s, Args& g) {
             continue;
         }
         if (a != "--probe" && a != "--seconds" && a != "--writer" && a != "--token" && a != "--roll-call" &&
-            a != "--writers")
+            a != "--writers" && a != "--lease" && a != "--run-host")
             return "unknown argument '" + a + "'";
         if (i + 1 >= argc) return a + " needs a value";
         std::string why = TakeOption(a, argv[++i], s, g);
@@ -729,6 +861,8 @@ std::string CombinationProblem(const State& s, const Args& g) {
     if (rolling && (g.seconds >= 0 || !g.token.empty())) return "--roll-call takes no --seconds or --token";
     if (g.remover && g.token.empty()) return "--remover needs the run's --token";
     if (rolling != g.haveWriters) return "--roll-call and --writers go together";
+    if (g.runHost.empty() != (g.lease < 0)) return "--run-host and --lease go together";
+    if (!rolling && g.lease >= 0) return "--run-host and --lease go with --roll-call";
     if (!rolling && g.seconds < 0) return "--seconds is missing";
     if (s.writer.empty()) return "--writer is missing";
     if (rolling && std::find(g.writers.begin(), g.writers.end(), s.writer) == g.writers.end())
@@ -760,8 +894,19 @@ int RunWithHolds(State& s, const Args& g, pid_t parent) {
     Run(s, static_cast<int>(g.seconds));
     close(s.fdSelf);
     close(s.fdHold);
-    if (g.remover) RemoveIfOrphaned(s, g.token, parent);
+    if (g.remover) RemoveIfOrphaned(s, g.token, parent, g.seconds);
     return 0;
+}
+
+// The roll-call slot this probe's name was written into; -1 none.
+int FindSlot(State& s) {
+    for (int i = 0; i < kMaxWriters; i++) {
+        Record r;
+        if (ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord) * (i + 1), &r) == kGood && r.tag == "TVS1" &&
+            r.seq == static_cast<unsigned long long>(i) && r.writer == s.writer)
+            return i;
+    }
+    return -1;
 }
 
 int RunProbe(State& s, const Args& g) {
@@ -771,14 +916,13 @@ int RunProbe(State& s, const Args& g) {
     bool created;
     s.fd = OpenSide(s, g.token.empty() ? 1 : 0, &created);
     if (s.fd < 0) return CannotOpen(s);
-    if (!g.token.empty() && !HasToken(s, g.token, Clock())) {
-        close(s.fd);
-        return NotOurs(s);
-    }
+    if (!g.token.empty() && !HasToken(s, g.token, Clock())) return NotThisRun(s);
+    s.stampSlot = g.seconds == 0 ? kMaxWriters : FindSlot(s);
     s.result.writer = s.writer;
     s.start = Clock();
     s.lastProgress = s.start;
     if (g.seconds == 0) {
+        Stamp(s);
         ReadOnce(s);
     } else {
         int status = RunWithHolds(s, g, parent);
@@ -799,7 +943,13 @@ int ProbeMain(int argc, char** argv) {
     if (why.empty()) why = CombinationProblem(s, g);
     if (!why.empty()) return Usage(why);
     CatchStops();
-    if (!g.rollCall.empty()) return RollCall(s, g.rollCall, g.writers);
+    if (!g.rollCall.empty()) {
+        RunMark mark;
+        mark.host = g.runHost;
+        mark.started = static_cast<unsigned long long>(time(nullptr));
+        mark.until = mark.started + static_cast<unsigned long long>(std::max(g.lease, 0L));
+        return RollCall(s, g.rollCall, g.writers, mark);
+    }
     return RunProbe(s, g);
 }
 
