@@ -56,8 +56,10 @@ constexpr double kStampSeconds = 0.5;  // how often a probe shows it is still th
 constexpr double kBusySeconds = 2;     // stamps that do not move for so long: no other run is there
 // A probe whose driver is gone waits this long without a stamp from any
 // other probe before it removes the file: a driver that lost only this
-// session still reads the file once more after the others end.
-constexpr double kQuietSeconds = 10;
+// session still reads the file once more after the others end, and that
+// read stamps it too. Short enough to be done before the watchdog's kill,
+// 3 s after its stop request, where the driver itself is gone.
+constexpr double kQuietSeconds = 2;
 constexpr double kOrphanSeconds = 30;  // past the run's end, it leaves the file to the driver
 
 volatile sig_atomic_t stopRequested = 0;
@@ -764,9 +766,15 @@ void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent, long sec
     if (getppid() == parent) return;
     stopRequested = 0;  // a stop request ended the run, not this wait
     double until = std::max(s.start + static_cast<double>(seconds) + kOrphanSeconds, Clock() + kQuietSeconds);
-    while (Clock() < until) {
-        if (!StillThisRun(s, token)) return;
-        if (!OthersStamp(s, kQuietSeconds)) {
+    std::vector<unsigned long long> last = OthersStamps(s);
+    double changed = Clock();
+    while (Clock() < until && StillThisRun(s, token)) {
+        usleep(100000);
+        std::vector<unsigned long long> now = OthersStamps(s);
+        if (now != last) {
+            last = now;
+            changed = Clock();
+        } else if (Clock() - changed >= kQuietSeconds) {
             if (StillThisRun(s, token)) unlink(s.path);
             return;
         }

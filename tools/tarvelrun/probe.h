@@ -63,7 +63,7 @@
 // within 2 s, says so on stdout and exits 3:
 //   tarvel-probe-busy started=SECONDS host=HOST
 // With --remover, a probe whose driver is gone removes the file only once
-// no other probe has stamped it for 10 s (the driver may have lost only
+// no other probe has stamped it for 2 s (the driver may have lost only
 // this probe's session and still read the file at the end), and never
 // later than 30 s past the run's end.
 //

@@ -629,7 +629,7 @@ void CollectProbes(ProbeRun& out) {
     out.enabled = settings.probe;
     if (!settings.probe) return;
     bool anyTesting = false;
-    for (const Probe& p : probes) anyTesting = anyTesting || TestingBeside(p) || p.started;
+    for (const Probe& p : probes) anyTesting = anyTesting || !p.idle;
     if (!anyTesting) {
         RemoveSideFiles();
         out.problem = "no copy ran its test";
