@@ -4,6 +4,7 @@
 // driver with its probes on such mounts: a lost lock in the result, a
 // workstation on another file left out of the sum, a file system that stops
 // answering named within a bound instead of holding the run up.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -246,6 +247,23 @@ TEST_F(Share, TheDriverReportsALockLostOnTheShare) {
     EXPECT_GE(p.lostLocks, 1);
     EXPECT_LT(p.firstLostLock, 5.0);
     EXPECT_NE(access((backing + "/LOCKTST.LCK.probe").c_str(), F_OK), 0) << "the run's side file is removed";
+}
+
+// A share that will not unlink a file a client has open: the copies make
+// the new test file under a temporary name and link it in, and the run
+// removes its side file at the end; nothing else is left in the folder.
+TEST_F(Share, ANewTestFileLeavesNothingElseOnAShareThatRefusesToUnlinkOpenFiles) {
+    std::string m = Mount("busyunlink");
+    DriverRun r = Drive(dir, {m + "/NEW.LCK", m + "/NEW.LCK"}, 2);
+    EXPECT_EQ(r.ran.status, 0) << r.ran.out << r.ran.err;
+    EXPECT_EQ(r.ran.err.find("temporary name"), std::string::npos) << r.ran.err;
+    std::vector<std::string> left;
+    DIR* d = opendir(backing.c_str());
+    for (dirent* e; d && (e = readdir(d));)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    if (d) closedir(d);
+    EXPECT_EQ(left, std::vector<std::string>{"NEW.LCK"});
+    EXPECT_EQ(Slurp(backing + "/NEW.LCK").size(), 2086u);
 }
 
 TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {

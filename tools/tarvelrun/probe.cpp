@@ -910,8 +910,8 @@ int RunWithHolds(State& s, const Args& g, pid_t parent) {
 int FindSlot(State& s) {
     for (int i = 0; i < kMaxWriters; i++) {
         Record r;
-        if (ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord) * (i + 1), &r) == kGood && r.tag == "TVS1" &&
-            r.seq == static_cast<unsigned long long>(i) && r.writer == s.writer)
+        if (ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord) * (i + 1), &r) == kGood &&
+            r.tag == "TVS1" && r.seq == static_cast<unsigned long long>(i) && r.writer == s.writer)
             return i;
     }
     return -1;

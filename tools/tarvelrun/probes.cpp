@@ -50,7 +50,7 @@ struct Probe {
 };
 std::deque<Probe> probes;  // a deque: the loop keeps pointers to their jobs
 bool rollCalled = false;
-std::string token;  // this run's, in the side file's roll-call area
+std::string token;     // this run's, in the side file's roll-call area
 std::string otherRun;  // what a probe found of another run on the same file
 bool sideFilesRemoved = false;
 
@@ -248,8 +248,9 @@ std::vector<Probe*> RemoversOf(Probe& maker) {
     auto usable = [](const Probe& p) { return p.rolled && !p.stuck && p.host->reachable; };
     if (usable(maker)) out.push_back(&maker);
     for (Probe& p : probes) {
-        bool sawIt = std::find(p.roll.saw.begin(), p.roll.saw.end(), maker.writer) != p.roll.saw.end() ||
-                     std::find(maker.roll.saw.begin(), maker.roll.saw.end(), p.writer) != maker.roll.saw.end();
+        bool sawIt =
+            std::find(p.roll.saw.begin(), p.roll.saw.end(), maker.writer) != p.roll.saw.end() ||
+            std::find(maker.roll.saw.begin(), maker.roll.saw.end(), p.writer) != maker.roll.saw.end();
         if (&p != &maker && sawIt && usable(p)) out.push_back(&p);
     }
     return out;
@@ -271,7 +272,8 @@ void RemoveSideFiles() {
         std::string why = maker.stuck ? "its file system stopped answering" : "its host could not be reached";
         bool removed = false;
         for (Probe* p : RemoversOf(maker)) {
-            std::vector<Step> steps = {{ShellOn(*p->host, "rm -f -- " + ShellQuote(p->side)), "", false, false}};
+            std::vector<Step> steps = {
+                {ShellOn(*p->host, "rm -f -- " + ShellQuote(p->side)), "", false, false}};
             RunSteps(steps, 5);
             if (steps[0].ended && steps[0].status == 0) {
                 removed = true;
@@ -335,7 +337,8 @@ std::string RollCallProblem(Probe& p, const std::string& output) {
     for (const char* call : {": read: ", ": write: ", ": fdatasync: "})
         if (own && why.find(call) != std::string::npos) p.rollIoError = true;
     if (p.stuck) return "its file system stopped answering: the roll call did not end, even when killed";
-    if (own && why.find(": another run (started ") != std::string::npos) return "not run: another run is testing this file";
+    if (own && why.find(": another run (started ") != std::string::npos)
+        return "not run: another run is testing this file";
     if (own) return "not run: " + why;
     return "not run: the roll call gave no answer" + (why.empty() ? std::string() : ": " + why);
 }
@@ -351,7 +354,8 @@ std::string Printable(const std::string& text) {
 void ReadOtherRun(const Probe& p, const std::string& line) {
     unsigned long long started = 0;
     char host[64] = "";
-    if (!otherRun.empty() || sscanf(line.c_str(), "tarvel-probe-busy started=%llu host=%63s", &started, host) != 2)
+    if (!otherRun.empty() ||
+        sscanf(line.c_str(), "tarvel-probe-busy started=%llu host=%63s", &started, host) != 2)
         return;
     time_t t = (time_t)started;
     struct tm tm;
