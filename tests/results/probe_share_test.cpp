@@ -266,6 +266,32 @@ TEST_F(Share, ANewTestFileLeavesNothingElseOnAShareThatRefusesToUnlinkOpenFiles)
     EXPECT_EQ(Slurp(backing + "/NEW.LCK").size(), 2086u);
 }
 
+// The side file still open through the share at the end (as by a client
+// that has not let go of it) on a share that refuses to unlink open files:
+// the run names it, with the command that removes it.
+TEST_F(Share, ASideFileThatCouldNotBeRemovedIsNamedWithTheCommandThatRemovesIt) {
+    std::string m = Mount("busyunlink");
+    std::string side = m + "/S.LCK.probe";
+    std::vector<std::string> argv = {
+        TARVELRUN_EXE, "--quiet", "--logs", dir, "--seconds", "2", "TarvelD=D1:" + m + "/S.LCK"};
+    std::string out = dir + "/driver.out", err = dir + "/driver.err";
+    double t0 = Now();
+    pid_t pid = Spawn(argv, out, err);
+    int held = -1;
+    while (held < 0 && Now() - t0 < 20) {
+        Sleep(0.02);
+        held = open(side.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ASSERT_GE(held, 0) << "the run made no side file";
+    Ran r = Wait(pid, out, err, t0, 60);
+    close(held);
+    EXPECT_NE(r.out.find("its side file " + side + " could not be removed (rm: cannot remove '" + side +
+                         "': Device or resource busy); remove it with: rm -f -- '" + side + "'"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(access((backing + "/S.LCK.probe").c_str(), F_OK), 0);
+}
+
 TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {
     // Copy 2's share is not mounted: its test path is a folder of its own.
     std::string m = Mount("");

@@ -436,29 +436,33 @@ TEST_F(ProbeRun, AnotherRunOnTheSameFileIsToldByItsMarkOrItsStampsAndLeftAlone) 
         ASSERT_EQ(ran[0].status, 0) << ran[0].err;
         if (std::string(c.lease) == "1") sleep(2);
         std::string content = Slurp(side);
-        std::vector<Start> starts = {RollCallOf(side, "p1-b", "p1-b"),
-                                     {PROBE_PATH,
-                                      {"--probe", side, "--seconds", "1", "--writer", "p1-b", "--token",
-                                       "0123456789abcdef01234567"}}};
+        std::vector<Start> starts = {
+            RollCallOf(side, "p1-b", "p1-b"),
+            {PROBE_PATH,
+             {"--probe", side, "--seconds", "1", "--writer", "p1-b", "--token", "0123456789abcdef01234567"}}};
         if (c.probing)
-            starts.push_back({PROBE_PATH, {"--probe", side, "--seconds", "4", "--writer", "p1-a", "--token", first}});
+            starts.push_back(
+                {PROBE_PATH, {"--probe", side, "--seconds", "4", "--writer", "p1-a", "--token", first}});
         ran = RunAll(starts);
         for (size_t i = 0; i < 2; i++) {
             SCOPED_TRACE(i);
             if (!c.busy) {
                 EXPECT_EQ(ran[i].status, 2);
                 EXPECT_EQ(ran[i].out, "");
-                EXPECT_EQ(ran[i].err, "tarvelrun --probe: the side file " + side +
-                                          " is there and this run did not make it: remove it if no run is using it\n");
+                EXPECT_EQ(ran[i].err,
+                          "tarvelrun --probe: the side file " + side +
+                              " is there and this run did not make it: remove it if no run is using it\n");
                 continue;
             }
             EXPECT_EQ(ran[i].status, 3) << ran[i].err;
             long started = -1;
-            ASSERT_EQ(sscanf(ran[i].out.c_str(), "tarvel-probe-busy started=%ld host=pc-first\n", &started), 1)
+            ASSERT_EQ(sscanf(ran[i].out.c_str(), "tarvel-probe-busy started=%ld host=pc-first\n", &started),
+                      1)
                 << ran[i].out;
             EXPECT_GE(started, before);
             EXPECT_LE(started, after);
-            EXPECT_EQ(ran[i].out, "tarvel-probe-busy started=" + std::to_string(started) + " host=pc-first\n");
+            EXPECT_EQ(ran[i].out,
+                      "tarvel-probe-busy started=" + std::to_string(started) + " host=pc-first\n");
             time_t t = started;
             char when[16];
             strftime(when, sizeof when, "%H:%M:%S", localtime(&t));
@@ -478,14 +482,14 @@ TEST_F(ProbeRun, AnotherRunOnTheSameFileIsToldByItsMarkOrItsStampsAndLeftAlone) 
 // on: the file stays for that one, and goes once it has ended.
 TEST_F(ProbeRun, ARemoverThatLostItsDriverLeavesTheFileWhileAnotherProbeStillUsesIt) {
     const std::string token = "0123456789abcdef01234567";
-    std::vector<Ran> rolled = RunAll({RollCallOf(side, "p1-a", "p1-a,p2-b"), RollCallOf(side, "p2-b", "p1-a,p2-b")});
+    std::vector<Ran> rolled =
+        RunAll({RollCallOf(side, "p1-a", "p1-a,p2-b"), RollCallOf(side, "p2-b", "p1-a,p2-b")});
     ASSERT_EQ(rolled[0].status, 0) << rolled[0].err;
     ASSERT_EQ(rolled[1].status, 0) << rolled[1].err;
     // The remover under a shell of its own, as under its ssh session.
     std::string pidFile = dir + "/remover.pid";
-    std::string line = std::string(PROBE_PATH) + " --probe " + side +
-                       " --seconds 30 --writer p1-a --token " + token + " --remover >/dev/null 2>&1 & echo $! >" +
-                       pidFile + "; wait";
+    std::string line = std::string(PROBE_PATH) + " --probe " + side + " --seconds 30 --writer p1-a --token " +
+                       token + " --remover >/dev/null 2>&1 & echo $! >" + pidFile + "; wait";
     pid_t session = fork();
     if (session == 0) {
         execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
@@ -496,8 +500,8 @@ TEST_F(ProbeRun, ARemoverThatLostItsDriverLeavesTheFileWhileAnotherProbeStillUse
     if (other == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl(PROBE_PATH, PROBE_PATH, "--probe", side.c_str(), "--seconds", "5", "--writer", "p2-b", "--token",
-              token.c_str(), static_cast<char*>(nullptr));
+        execl(PROBE_PATH, PROBE_PATH, "--probe", side.c_str(), "--seconds", "5", "--writer", "p2-b",
+              "--token", token.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     pid_t remover = -1;
