@@ -292,6 +292,33 @@ TEST_F(Share, ASideFileThatCouldNotBeRemovedIsNamedWithTheCommandThatRemovesIt) 
     EXPECT_EQ(access((backing + "/S.LCK.probe").c_str(), F_OK), 0);
 }
 
+// A new test file on a share whose clients' writes land late (each sees
+// its own at once): of copies started together, those on the other
+// clients refused the file the first was still filling; with the probes,
+// one copy makes it and the others start once every host sees it whole.
+TEST_F(Share, CopiesStartOnANewTestFileOnlyOnceEveryHostSeesItWhole) {
+    std::vector<std::string> tests;
+    for (int i = 0; i < 3; i++) tests.push_back(Mount("writebehind=4000") + "/NEW.LCK");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        size_t refused;
+    } cases[] = {{"started together (no probes)", {"--no-probe"}, 2}, {"one makes it first", {}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((backing + "/NEW.LCK").c_str());
+        Sleep(4.5);  // what the last case wrote late has landed
+        DriverRun r = Drive(dir, tests, 3, c.options);
+        size_t refused = 0;
+        for (size_t at = 0; (at = r.ran.out.find(": refused the test file with its version warning", at)) !=
+                            std::string::npos;
+             at++)
+            refused++;
+        EXPECT_EQ(refused, c.refused) << r.ran.out;
+        EXPECT_EQ(r.ran.out.find("was not seen whole"), std::string::npos) << r.ran.out;
+    }
+}
+
 TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {
     // Copy 2's share is not mounted: its test path is a folder of its own.
     std::string m = Mount("");

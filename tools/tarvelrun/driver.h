@@ -305,6 +305,11 @@ void RollCall();
 // says of itself ("another run (started HH:MM:SS on HOST) is testing this
 // file", with the path before it); "" when none was met.
 std::string OtherRun();
+// Every host of the roll call looks at the test file beside its side file
+// for up to `seconds`: "" when each saw it whole, else who saw what.
+std::string TestFileUnseen(int seconds);
+// A line for the run's "before the run" notes (collect.cpp).
+void AddBeforeLine(const std::string& line);
 // Removes the side files this run made, through any host that still
 // reaches them; CollectProbes does it at the end.
 void RemoveSideFiles();

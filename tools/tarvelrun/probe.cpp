@@ -781,13 +781,53 @@ void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent, long sec
     }
 }
 
+// The test file beside the side file, as this host sees it: whole once it
+// reaches past the version text that every program writes ("v1.10" at
+// 2080). Each look opens it anew, as a copy starting now would: a client
+// that caches shows a file another host fills late, or not at all.
+constexpr off_t kVersionAt = 2080;
+constexpr char kVersionHead[] = "v1.10";
+
+long long TestFileSize(const std::string& path, bool* whole) {
+    *whole = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    char head[sizeof kVersionHead - 1];
+    long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    *whole = probeRead(fd, head, sizeof head, kVersionAt) == static_cast<ssize_t>(sizeof head) &&
+             memcmp(head, kVersionHead, sizeof head) == 0;
+    close(fd);
+    return size;
+}
+
+// Looks until the test file is whole or `seconds` have passed, and says
+// what it saw last.
+int SeeTestFile(const std::string& side, long seconds) {
+    const std::string suffix = ".probe";
+    std::string path = side.substr(0, side.size() - suffix.size());
+    double until = Clock() + static_cast<double>(seconds);
+    bool whole = false;
+    long long size;
+    for (;;) {
+        size = TestFileSize(path, &whole);
+        if (whole || stopRequested || Clock() >= until) break;
+        usleep(50000);
+    }
+    return PrintResult(
+        "tarvel-probe-test size=" + (size < 0 ? std::string("missing") : std::to_string(size)) +
+            " whole=" + (whole ? "1" : "0"),
+        0);
+}
+
 int Usage(const std::string& why) {
     // The exit status says it; the text is for the one who typed it.
     (void)fprintf(stderr,
                   "tarvelrun --probe: %s\n"
                   "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN [--remover]]\n"
                   "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n"
-                  "                 [--run-host HOST --lease N]\n",
+                  "                 [--run-host HOST --lease N]\n"
+                  "       tarvelrun --probe SIDEFILE --test-file N\n",
                   why.c_str());
     return 2;
 }
@@ -796,6 +836,7 @@ int Usage(const std::string& why) {
 struct Args {
     long seconds = -1;
     long lease = -1;
+    long testFile = -1;  // --test-file: how long to wait for the test file
     std::string token, rollCall, runHost;
     std::vector<std::string> writers;
     bool haveWriters = false, remover = false;
@@ -825,6 +866,12 @@ std::string TakeOption(const std::string& a, const char* v, State& s, Args& g) {
     } else if (a == "--token" || a == "--roll-call") {
         if (!ValidToken(v)) return a + " takes 8 to 28 of 0-9 a-f";
         (a == "--token" ? g.token : g.rollCall) = v;
+    } else if (a == "--test-file") {
+        char* end;
+        errno = 0;
+        g.testFile = strtol(v, &end, 10);
+        if (!*v || *end || errno || g.testFile < 0 || g.testFile > 600)
+            return "--test-file takes a whole number of seconds from 0 to 600";
     } else if (a == "--lease") {
         char* end;
         errno = 0;
@@ -853,7 +900,7 @@ std::string ParseArgs(int argc, char** argv, State& s, Args& g) {
             continue;
         }
         if (a != "--probe" && a != "--seconds" && a != "--writer" && a != "--token" && a != "--roll-call" &&
-            a != "--writers" && a != "--lease" && a != "--run-host")
+            a != "--writers" && a != "--lease" && a != "--run-host" && a != "--test-file")
             return "unknown argument '" + a + "'";
         if (i + 1 >= argc) return a + " needs a value";
         std::string why = TakeOption(a, argv[++i], s, g);
@@ -865,6 +912,14 @@ std::string ParseArgs(int argc, char** argv, State& s, Args& g) {
 // What the options given together lack or do not allow; "" when nothing.
 std::string CombinationProblem(const State& s, const Args& g) {
     if (!s.path) return "--probe SIDEFILE is missing";
+    if (g.testFile >= 0) {
+        std::string p = s.path;
+        if (p.size() <= 6 || p.compare(p.size() - 6, 6, ".probe") != 0)
+            return "--test-file needs a SIDEFILE that is the test file's name and .probe";
+        if (!s.writer.empty() || g.seconds >= 0 || !g.token.empty() || !g.rollCall.empty() || g.remover)
+            return "--test-file takes no other option";
+        return "";
+    }
     bool rolling = !g.rollCall.empty();
     if (rolling && (g.seconds >= 0 || !g.token.empty())) return "--roll-call takes no --seconds or --token";
     if (g.remover && g.token.empty()) return "--remover needs the run's --token";
@@ -951,6 +1006,7 @@ int ProbeMain(int argc, char** argv) {
     if (why.empty()) why = CombinationProblem(s, g);
     if (!why.empty()) return Usage(why);
     CatchStops();
+    if (g.testFile >= 0) return SeeTestFile(s.path, g.testFile);
     if (!g.rollCall.empty()) {
         RunMark mark;
         mark.host = g.runHost;

@@ -110,6 +110,12 @@
 // made by this run, or a result line (or roll-call line) that could not be
 // written (no result line), 3 a file of another run that is in use.
 // SIGTERM, SIGINT and SIGHUP end the run within a second, with the line.
+//
+//   tarvelrun --probe SIDEFILE --test-file N
+// looks at the test file (SIDEFILE without its ".probe"), opened anew each
+// time, until it is whole (it holds "v1.10" at 2080) or N seconds have
+// passed, and says what it saw last in one line:
+//   tarvel-probe-test size=BYTES|missing whole=0|1
 #pragma once
 
 #include <sys/types.h>

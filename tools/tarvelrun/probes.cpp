@@ -292,6 +292,48 @@ std::string OtherRun() { return otherRun; }
 
 namespace {
 
+// What one host's look at the test file said, "" for whole.
+std::string TestFileSeen(const Probe& p, const Step& step) {
+    std::string path = p.side.substr(0, p.side.size() - 6), size;
+    std::string where = Remote(*p.host) ? p.host->name : std::string("here");
+    std::istringstream in(step.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "tarvel-probe-test size=" + line.substr(23, line.find(' ', 23) - 23) + " whole=1")
+            return "";
+        if (line.compare(0, 23, "tarvel-probe-test size=") == 0)
+            size = line.substr(23, line.find(' ', 23) - 23);
+    }
+    if (size.empty()) return where + " could not look at " + path;
+    if (size == "missing") return where + " did not see " + path;
+    return where + " saw " + path + " with " + size + " bytes, not whole";
+}
+
+}  // namespace
+
+std::string TestFileUnseen(int seconds) {
+    std::vector<Step> steps;
+    std::vector<const Probe*> of;
+    for (const Probe& p : probes) {
+        // Every host that is to test, whether or not its probe found the
+        // others' side file: a client that shows others' writes late may
+        // have missed that too.
+        if (p.stuck || !p.host->reachable) continue;
+        steps.push_back({ProbeCommand(p, {"--test-file", std::to_string(seconds)}), "", false, false});
+        of.push_back(&p);
+    }
+    RunSteps(steps, seconds + kStartSeconds);
+    std::string unseen;
+    for (size_t i = 0; i < steps.size(); i++) {
+        std::string said = TestFileSeen(*of[i], steps[i]);
+        if (!said.empty()) unseen += (unseen.empty() ? "" : "; ") + said;
+    }
+    return unseen;
+}
+
+namespace {
+
 // One probe for every workstation and test path of a copy that runs its
 // test, or that is about to start on a host that is ready.
 void AddProbes() {
