@@ -45,6 +45,7 @@ struct Probe {
     bool stuck = false;        // not gone even when killed
     bool rollIoError = false;  // its roll call failed on a read, write or flush of the side file
     bool idle = false;         // no copy beside it came to run its test
+    bool answered = false;     // the probe itself answered the roll call, whatever it said
     std::string problem;
     std::string kept;  // its output but for the progress lines already read
 };
@@ -298,12 +299,13 @@ std::string TestFileSeen(const Probe& p, const Step& step) {
     std::string where = Remote(*p.host) ? p.host->name : std::string("here");
     std::istringstream in(step.output);
     std::string line;
+    const std::string head = "tarvel-probe-test size=";
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "tarvel-probe-test size=" + line.substr(23, line.find(' ', 23) - 23) + " whole=1")
-            return "";
-        if (line.compare(0, 23, "tarvel-probe-test size=") == 0)
-            size = line.substr(23, line.find(' ', 23) - 23);
+        size_t blank = line.find(' ', head.size());
+        if (line.compare(0, head.size(), head) != 0 || blank == std::string::npos) continue;
+        if (line.compare(blank, std::string::npos, " whole=1") == 0) return "";
+        size = line.substr(head.size(), blank - head.size());
     }
     if (size.empty()) return where + " could not look at " + path;
     if (size == "missing") return where + " did not see " + path;
@@ -316,10 +318,10 @@ std::string TestFileUnseen(int seconds) {
     std::vector<Step> steps;
     std::vector<const Probe*> of;
     for (const Probe& p : probes) {
-        // Every host that is to test, whether or not its probe found the
+        // Every host whose probe answered, whether or not it found the
         // others' side file: a client that shows others' writes late may
         // have missed that too.
-        if (p.stuck || !p.host->reachable) continue;
+        if (!p.answered || p.stuck || !p.host->reachable) continue;
         steps.push_back({ProbeCommand(p, {"--test-file", std::to_string(seconds)}), "", false, false});
         of.push_back(&p);
     }
@@ -373,6 +375,7 @@ bool TestingBeside(const Probe& p) {
 std::string RollCallProblem(Probe& p, const std::string& output) {
     std::string why = LastProbeLine(output);
     bool own = why.compare(0, 19, "tarvelrun --probe: ") == 0;
+    p.answered = own;
     if (own) why = why.substr(19);
     // The share failing the roll call's own I/O is a failure of the
     // share, not only a probe that did not run.
@@ -415,6 +418,7 @@ void ReadRollCall(Probe& p, const Step& step) {
         ReadOtherRun(p, line);
     }
     p.stuck = step.stuck;
+    p.answered = p.rolled;
     if (!p.rolled) p.problem = RollCallProblem(p, step.output);
 }
 
