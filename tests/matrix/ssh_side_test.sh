@@ -51,12 +51,28 @@ check "and says which run is testing the file" \
 check "and started no copy" test -z "$(ls -A "$T/logs2")"
 check "and printed no table" test ! -s "$T/out2"
 
-# The remover's session: the sshd process its probe runs under.
-remover="$(pgrep -f -- "--probe $side --seconds 8 .*--remover" | head -1)"
-session="$(awk '{print $4}' "/proc/$remover/stat" 2>/dev/null)"
-check "the remover's probe runs under an sshd session" test "$(cat "/proc/$session/comm" 2>/dev/null)" = sshd
-kill -KILL "$session"
-kill -TERM "$remover"
+# The remover's session: the sshd process its probe runs under, among
+# what runs under our own two sshds.
+under() {
+    local p c
+    for p in "$@"; do
+        echo "$p"
+        for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do under "$c"; done
+    done
+}
+remover=""
+for p in $(under "$sshd_pid" "$sshd2_pid"); do
+    args="$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
+    case "$args" in *"--probe $side --seconds 8 "*--remover*) remover=$p ;; esac
+done
+session=""
+[ -n "$remover" ] && session="$(awk '{print $4}' "/proc/$remover/stat" 2>/dev/null)"
+check "the remover's probe runs under an sshd session" \
+    test -n "$session" -a "$(cat "/proc/$session/comm" 2>/dev/null)" = sshd
+if [ -n "$session" ]; then
+    kill -KILL "$session"
+    kill -TERM "$remover"
+fi
 sleep 3
 check "the side file is still there for the other probe" test -e "$side"
 wait "$driver"
