@@ -32,12 +32,12 @@ struct HeldRange {
 struct FileSlot {
     HeldRange ranges[HOST_MAX_RANGES];
     char* path;  // absolute, as opened; null when it did not fit
-    int held;
-    int probe;       // -1 until needed
-    int probeError;  // why no second description could be had, or 0
     // The temporary name a new file was made under, while the file system
     // refuses to remove it as long as the file is open; null when gone.
     char* madeAs;
+    int held;
+    int probe;       // -1 until needed
+    int probeError;  // why no second description could be had, or 0
     bool open;
 };
 

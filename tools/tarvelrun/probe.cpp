@@ -851,33 +851,42 @@ std::string WritersProblem(const std::vector<std::string>& writers) {
     return "";
 }
 
+// A whole number from `low` to `high` into `out`; false when `v` is not one.
+bool WholeNumber(const char* v, long low, long high, long* out) {
+    char* end;
+    errno = 0;
+    *out = strtol(v, &end, 10);
+    return *v && !*end && !errno && *out >= low && *out <= high;
+}
+
+// The options that take a number; false when `a` is none of them.
+bool TakeNumber(const std::string& a, const char* v, Args& g, std::string* why) {
+    if (a == "--seconds") {
+        if (!WholeNumber(v, 0, kMaxSeconds, &g.seconds))
+            *why = "--seconds takes a whole number from 0 to 86400";
+    } else if (a == "--test-file") {
+        if (!WholeNumber(v, 0, 600, &g.testFile))
+            *why = "--test-file takes a whole number of seconds from 0 to 600";
+    } else if (a == "--lease") {
+        if (!WholeNumber(v, 1, 2L * kMaxSeconds, &g.lease))
+            *why = "--lease takes a whole number from 1 to 172800";
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // One option `a` with its value `v`; "" when it is good, else what is
 // wrong with it.
 std::string TakeOption(const std::string& a, const char* v, State& s, Args& g) {
+    std::string why;
+    if (TakeNumber(a, v, g, &why)) return why;
     if (a == "--probe") {
         if (!*v) return "the side file path is empty";
         s.path = v;
-    } else if (a == "--seconds") {
-        char* end;
-        errno = 0;
-        g.seconds = strtol(v, &end, 10);
-        if (!*v || *end || errno || g.seconds < 0 || g.seconds > kMaxSeconds)
-            return "--seconds takes a whole number from 0 to 86400";
     } else if (a == "--token" || a == "--roll-call") {
         if (!ValidToken(v)) return a + " takes 8 to 28 of 0-9 a-f";
         (a == "--token" ? g.token : g.rollCall) = v;
-    } else if (a == "--test-file") {
-        char* end;
-        errno = 0;
-        g.testFile = strtol(v, &end, 10);
-        if (!*v || *end || errno || g.testFile < 0 || g.testFile > 600)
-            return "--test-file takes a whole number of seconds from 0 to 600";
-    } else if (a == "--lease") {
-        char* end;
-        errno = 0;
-        g.lease = strtol(v, &end, 10);
-        if (!*v || *end || errno || g.lease < 1 || g.lease > 2L * kMaxSeconds)
-            return "--lease takes a whole number from 1 to 172800";
     } else if (a == "--run-host") {
         g.runHost = v;
         if (!ValidWriter(g.runHost)) return "--run-host takes 1 to 28 of A-Z a-z 0-9 . _ - @ : /";

@@ -397,17 +397,22 @@ std::string Printable(const std::string& text) {
 
 // Another run's probes on the same file: what their roll call left in it.
 void ReadOtherRun(const Probe& p, const std::string& line) {
-    unsigned long long started = 0;
-    char host[64] = "";
-    if (!otherRun.empty() ||
-        sscanf(line.c_str(), "tarvel-probe-busy started=%llu host=%63s", &started, host) != 2)
+    const std::string head = "tarvel-probe-busy started=";
+    size_t blank = line.find(" host=", head.size());
+    if (!otherRun.empty() || line.compare(0, head.size(), head) != 0 || blank == std::string::npos) return;
+    std::string digits = line.substr(head.size(), blank - head.size());
+    std::string host = line.substr(blank + 6);
+    if (!host.empty() && host.back() == '\r') host.pop_back();
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
         return;
+    unsigned long long started = strtoull(digits.c_str(), nullptr, 10);
     time_t t = (time_t)started;
     struct tm tm;
     char when[16] = "??:??:??";
     if (localtime_r(&t, &tm)) (void)strftime(when, sizeof when, "%H:%M:%S", &tm);  // 8 characters
     otherRun = p.side.substr(0, p.side.size() - 6) + (Remote(*p.host) ? " on " + p.host->name : "") +
-               ": another run (started " + when + " on " + Printable(host) + ") is testing this file";
+               ": another run (started " + when + " on " + Printable(host.substr(0, 63)) +
+               ") is testing this file";
 }
 
 void ReadRollCall(Probe& p, const Step& step) {
