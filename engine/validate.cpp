@@ -73,9 +73,9 @@ int32_t ValidateFile(int16_t fh) {
     }
     FillPattern(guard, 3 * RECORD_SIZE + 2);
     guard[3 * RECORD_SIZE + 2] = 0;
-    int16_t got = Read(fh, guard + n + 1, (uint16_t)n);
-    if (got != n) {
-        versionRecordShort = EndsBeforeVersion(guard + n + 1, got, n);
+    int16_t versionGot = Read(fh, guard + n + 1, (uint16_t)n);
+    if (versionGot != n) {
+        versionRecordShort = EndsBeforeVersion(guard + n + 1, versionGot, n);
         LogMsg("Database version error: Read()");
         DBVersionError(guard, (int16_t)(3 * n + 2));
     }

@@ -663,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"BACKING", "MOUNT", "-o", "frob"},
                     2,
                     "unknown option 'frob' (known: nolocks, mountlocks, stale=MS, writebehind=MS, lose=N, "
-                    "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, "
+                    "torn=N, shortread=N, busyunlink, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, "
                     "lockloss=[grant:]MS, allow_other)"},
         RefusalCase{"ZeroCount",
                     {"BACKING", "MOUNT", "-o", "lose=0"},
