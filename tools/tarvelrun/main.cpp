@@ -182,7 +182,9 @@ void AtExit() { EndChildren(); }
 // whose clients cache, copies started together refused a file that the
 // first was still filling. -1: none held back.
 int makerIndex = -1;
-constexpr int kMadeSeconds = 10;  // for every host to see the new file whole
+double makerSince = 0;
+constexpr int kMadeSeconds = 10;    // for every host to see the new file whole
+constexpr int kMakerSeconds = 120;  // for the maker to come to its test, past its own bounds
 
 bool HeldBack(const Copy& c) { return makerIndex >= 0 && &c != &copies[(size_t)makerIndex]; }
 
@@ -208,11 +210,22 @@ void StartReadyCopies() {
     }
 }
 
+// A Wine console copy waits for the windowed ones of its prefix to start
+// (they need the display first): where there is one, a windowed copy makes
+// the file.
+bool CanMake(const Copy& c, bool windowedWine) {
+    return c.r.problem.empty() && c.host->step == HS_READY && !(windowedWine && c.r.wine && c.kind != 2);
+}
+
 void PickMaker() {
     if (!settings.probe || TestFileUnseen(0).empty()) return;
+    bool windowedWine = false;
+    for (const Copy& c : copies)
+        windowedWine = windowedWine || (c.r.wine && c.kind == 2 && c.r.problem.empty());
     for (size_t i = 0; i < copies.size(); i++)
-        if (copies[i].r.problem.empty() && copies[i].host->step == HS_READY) {
+        if (CanMake(copies[i], windowedWine)) {
             makerIndex = (int)i;
+            makerSince = Now();
             return;
         }
 }
@@ -232,7 +245,8 @@ bool ReleaseWhenMade() {
             AddBeforeLine(line);
         }
         makerIndex = -1;
-    } else if (m.phase == PH_DONE || !m.r.problem.empty() || stopSignal) {
+    } else if (m.phase == PH_DONE || !m.r.problem.empty() || stopSignal ||
+               Now() - makerSince > kMakerSeconds) {
         makerIndex = -1;
     }
     return makerIndex < 0;
