@@ -45,6 +45,14 @@ static void LogFailedDuringTest(void) {
 
 [[noreturn]] void ConsoleVersionWarning(void) {
     ClearScreen();
+    // Copies started together on a share whose clients cache: one may meet
+    // the file while another still fills it. Deleting it then, as the
+    // warning below says, would take it from under that copy.
+    if (versionRecordShort) {
+        printf("\n\nThe test file ends before its version record: another workstation may\n");
+        printf("still be filling it.  Wait a moment and start this program again; delete\n");
+        printf("the file only if it stays short.\n");
+    }
     printf("\n\n\n\nWARNING:\n\n");
     printf("The database file being used is not the correct version\n");
     printf("for this lock tester.  Check the version of all Tarvel\n");

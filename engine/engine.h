@@ -76,6 +76,10 @@ int32_t RestoreFile(int16_t fh);
 // Dumps `size` bytes of `buffer` when size is not 0, shows the version
 // warning through the front-end and ends the program with exit code 1.
 [[noreturn, gnu::cold, gnu::noinline]] void DBVersionError(const char* buffer, int16_t size);
+// Set before a version error whose read came back short: the file ends
+// before its version record, as one still being filled does (a file with
+// the windowed program's shorter version text is not such a file).
+extern int versionRecordShort;
 
 int16_t LockMsgFile(int16_t fh, uint32_t offset, int wait);
 int16_t UnLockMsgFile(int16_t fh, uint32_t offset);

@@ -41,6 +41,16 @@ static bool SameRecord(const char* read, const char* reference) {
     return (difference[0] | difference[1]) == 0;
 }
 
+int versionRecordShort;
+
+// A read of the version record that came back short, but not with what a
+// program of the shorter version text writes there.
+[[gnu::cold, gnu::noinline]] static int EndsBeforeVersion(const char* read, int16_t got, int n) {
+    const char* version = program->versionText;
+    bool otherProgram = got == n - 1 && version[n - 1] == ' ' && memcmp(read, version, (size_t)got) == 0;
+    return got >= 0 && got < n && !otherProgram;
+}
+
 void DBVersionError(const char* buffer, int16_t size) {
     if (size != 0) HexDump(buffer, size);
     program->versionWarning();
@@ -63,7 +73,9 @@ int32_t ValidateFile(int16_t fh) {
     }
     FillPattern(guard, 3 * RECORD_SIZE + 2);
     guard[3 * RECORD_SIZE + 2] = 0;
-    if (Read(fh, guard + n + 1, (uint16_t)n) != n) {
+    int16_t versionGot = Read(fh, guard + n + 1, (uint16_t)n);
+    if (versionGot != n) {
+        versionRecordShort = EndsBeforeVersion(guard + n + 1, versionGot, n);
         LogMsg("Database version error: Read()");
         DBVersionError(guard, (int16_t)(3 * n + 2));
     }

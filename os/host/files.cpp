@@ -32,6 +32,9 @@ struct HeldRange {
 struct FileSlot {
     HeldRange ranges[HOST_MAX_RANGES];
     char* path;  // absolute, as opened; null when it did not fit
+    // The temporary name a new file was made under, while the file system
+    // refuses to remove it as long as the file is open; null when gone.
+    char* madeAs;
     int held;
     int probe;       // -1 until needed
     int probeError;  // why no second description could be had, or 0
@@ -223,6 +226,7 @@ void ReleaseSlot(int fd) {
     FileSlot* slot = &slots[fd];
     if (slot->probe >= 0) SysClose(slot->probe);
     std::free(slot->path);
+    std::free(slot->madeAs);
     std::memset(slot, 0, sizeof *slot);
     slot->probe = -1;
 }
@@ -318,7 +322,9 @@ int CreateNew(const char* path, int how, int* err) {
         }
         int linked = SysLink(temp, path);
         int linkErr = errno;
-        SysUnlink(temp);
+        // Some shares refuse to unlink an open file (EBUSY): the name
+        // goes when the file is closed, or it would stay in the folder.
+        if (SysUnlink(temp) != 0 && errno != ENOENT) slots[fd].madeAs = strdup(temp);
         if (linked == 0) return fd;
         HostClose(fd, nullptr);
         if (linkErr == EEXIST || linkErr == ENOENT || linkErr == EACCES) {
@@ -336,6 +342,22 @@ int CreateNew(const char* path, int how, int* err) {
 }
 
 int OpenOrCreate(const char* hostPath, int how, int* err);
+
+// The temporary name of a new file, once the file is closed; one that
+// still cannot go is named, for the user to remove.
+[[gnu::cold, gnu::noinline]] void RemoveMadeAs(char* name) {
+    int savedErrno = errno;
+    if (SysUnlink(name) != 0 && errno != ENOENT) {
+        int e = errno;
+        // A word to the user on the side: the test file itself is made.
+        (void)std::fflush(stdout);
+        (void)std::fprintf(
+            stderr, "%s: %s: the file system refused to remove this temporary name (%s); remove it by hand\n",
+            program_invocation_short_name, name, std::strerror(e));
+    }
+    std::free(name);
+    errno = savedErrno;
+}
 
 }  // namespace
 
@@ -398,11 +420,16 @@ int HostClose(int fd, int* err) {
         SetErr(err, EBADF);
         return -1;
     }
+    char* madeAs = slot->madeAs;
+    slot->madeAs = nullptr;
     ReleaseSlot(fd);
     // Linux frees the descriptor even when close reports an error, so there
     // is never a reason to try again. Its locks, share modes too, go with it.
-    if (SysClose(fd) < 0 && errno != EINTR) {
-        SetErr(err, errno);
+    int closed = SysClose(fd);
+    int closeErr = errno;
+    if (madeAs) RemoveMadeAs(madeAs);
+    if (closed < 0 && closeErr != EINTR) {
+        SetErr(err, closeErr);
         return -1;
     }
     return 0;

@@ -223,6 +223,8 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
     EXPECT_NE(p.output.find("A\nRead failure: read(6) returned 5\n"), std::string::npos);
     ASSERT_GE(p.output.size(), warning.size());
     EXPECT_EQ(p.output.substr(p.output.size() - warning.size()), warning);
+    EXPECT_EQ(p.output.find("ends before its version record"), std::string::npos)
+        << "a file the windowed program made is whole";
 
     std::string log = LogText(ReadFile(Path("TARVEL.LOG")));
     EXPECT_EQ(Normalise(log),
@@ -241,6 +243,49 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
                   "30 31 32 33             -                           \"0123            \"\n"
                   "\n");
     EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), ReferenceFile(true));
+}
+
+// A file that ends before its version record, as one that another copy
+// still fills on a share whose clients cache: the copy says so, then gives
+// the warning as it stands, and leaves the file as it was.
+TEST_P(ConsoleRun, AFileThatEndsBeforeItsVersionRecordIsToldBeforeTheWarning) {
+    const std::string told =
+        "\n\nThe test file ends before its version record: another workstation may\n"
+        "still be filling it.  Wait a moment and start this program again; delete\n"
+        "the file only if it stays short.\n"
+        "\n\n\n\nWARNING:\n\n"
+        "The database file being used is not the correct version\n"
+        "for this lock tester.  Check the version of all Tarvel\n"
+        "programs and be sure you are using the latest version on\n"
+        "all workstations.  Then delete the database file and\n"
+        "restart the lock tester.\n\n"
+        "NOTE: It is acceptable to use different revision numbers\n"
+        "      as long as the version numbers are the same.\n\n"
+        "Press any key to exit.\n";
+    const struct {
+        const char* name;
+        size_t length;
+    } cases[] = {{"made, nothing in it yet", 0}, {"half filled", 1040}, {"the version half written", 2083}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = ReferenceFile(false).substr(0, c.length);
+        WriteFile(Path("LOCKTST.LCK"), file);
+        PtyProgram q;
+        ASSERT_TRUE(Spawn(q, GetParam().exe, dir, QuietTerminal()));
+        ConsoleSettings settings;
+        settings.id = "A";
+        for (const ConsoleAnswer& a : ConsoleAnswers(settings)) {
+            ASSERT_TRUE(WaitForOutput(q, a.prompt, kWait)) << q.output;
+            SendKeys(q, a.keys);
+        }
+        ASSERT_TRUE(WaitForOutput(q, told, kWait)) << q.output;
+        SendKeys(q, "q");
+        ASSERT_TRUE(WaitForExit(q, kWait)) << q.output;
+        EXPECT_TRUE(WIFEXITED(q.status) && WEXITSTATUS(q.status) == 1) << q.status;
+        EXPECT_EQ(q.output.substr(q.output.size() - told.size()), told);
+        EXPECT_EQ(ReadFile(Path("LOCKTST.LCK")), file);
+        Kill(q);
+    }
 }
 
 // The running screen, shown once a second while cycles run: the identity

@@ -46,7 +46,7 @@ CASES = [
     ("help before a fault", ["-h", "-o", "frob"], 0, None, "usage: tarvelfs BACKING MOUNTPOINT"),
     ("fault before help", ["-o", "frob", "--help"], 2,
      "unknown option 'frob' (known: nolocks, mountlocks, stale=MS, writebehind=MS, lose=N, torn=N, "
-     "shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, lockloss=[grant:]MS, allow_other)", ""),
+     "shortread=N, busyunlink, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, lockloss=[grant:]MS, allow_other)", ""),
     ("three folders", ["-o", "lose=5", "EXTRA"], 2, "USAGE", ""),
 ]
 

@@ -250,6 +250,23 @@ TEST_F(Mounts, HealthyUnlockAndLastCloseFreeTheLockForTheOtherMount) {
     close(a);
 }
 
+TEST_F(Mounts, BusyUnlinkRefusesAFileOpenThroughThisMountOnly) {
+    Put("f", "0123456789");
+    Put("g", "0123456789");
+    std::string m1 = Mount("busyunlink"), m2 = Mount("");
+    int a = Open(m1 + "/f");
+    EXPECT_EQ(unlink((m1 + "/f").c_str()), -1);
+    EXPECT_EQ(errno, EBUSY);
+    int b = Open(m2 + "/g");
+    EXPECT_EQ(unlink((m1 + "/g").c_str()), 0) << "open through another mount only";
+    close(b);
+    close(a);
+    // The last close reaches the file system a moment after close returns.
+    int got = -1;
+    for (int i = 0; i < 100 && got != 0; i++, Sleep(0.01)) got = unlink((m1 + "/f").c_str());
+    EXPECT_EQ(got, 0) << strerror(errno);
+}
+
 TEST_F(Mounts, LockLossFreesHeldLocksWithoutTellingTheHolder) {
     Put("f", "0123456789");
     std::string m1 = Mount("lockloss=300"), m2 = Mount("");
@@ -646,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"BACKING", "MOUNT", "-o", "frob"},
                     2,
                     "unknown option 'frob' (known: nolocks, mountlocks, stale=MS, writebehind=MS, lose=N, "
-                    "torn=N, shortread=N, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, "
+                    "torn=N, shortread=N, busyunlink, error=KIND:N, delay=MS[:JITTER], lockdelay=MS, "
                     "lockloss=[grant:]MS, allow_other)"},
         RefusalCase{"ZeroCount",
                     {"BACKING", "MOUNT", "-o", "lose=0"},

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
@@ -209,6 +214,77 @@ TEST_F(HostSeam, FailedAndShortTransfersComeBackAsTheFileSystemGaveThem) {
         }
         EXPECT_EQ(c.write ? writeCalls : readCalls, c.systemCalls);
         HostResetSyscalls();
+    }
+}
+
+// ------------------------------------------------- a share that keeps names
+
+// A share that refuses to unlink a file while anyone has it open (EBUSY),
+// and, with `busyAfterClose`, refuses it for good.
+bool busyAfterClose;
+int BusyUnlink(const char* name) {
+    struct stat named;
+    auto real = reinterpret_cast<HostSysUnlink>(HostOriginalSyscall("unlink"));
+    if (stat(name, &named) != 0 || !busyAfterClose) {
+        // Only an open file is refused then: look through our own descriptors.
+        bool open = false;
+        for (int fd = 0; fd < 1024 && stat(name, &named) == 0; fd++) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) open = true;
+        }
+        if (!open) return real(name);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    for (dirent* e; d && (e = readdir(d));)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    if (d) closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The new file is made under a temporary name and linked in: where the
+// share keeps that name while the file is open, it goes at the close, and
+// one that cannot go at all is named for the user.
+TEST_F(HostSeam, ANewFilesTemporaryNameGoesAtItsCloseOrIsNamed) {
+    struct Case {
+        bool busyAfterClose;
+        bool left;
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.busyAfterClose);
+        TempDir share{"tarvel-seam-busy"};
+        busyAfterClose = c.busyAfterClose;
+        ASSERT_EQ(HostSetSyscall("unlink", HostSyscallOf<HostSysUnlink>(BusyUnlink)), 0);
+        std::string made = share.path + "/NEW.LCK";
+        int err = 0;
+        ::testing::internal::CaptureStderr();
+        int nfd = HostOpen(made.c_str(),
+                           HOST_READ | HOST_WRITE | HOST_CREATE | HOST_EXCLUSIVE | HOST_DENY_WRITE, &err);
+        ASSERT_GE(nfd, 0) << err;
+        EXPECT_EQ(HostWrite(nfd, "x", 1, &err), 1);
+        std::vector<std::string> whileOpen = Names(share.path);
+        EXPECT_EQ(HostClose(nfd, &err), 0) << err;
+        std::string said = ::testing::internal::GetCapturedStderr();
+        HostSetSyscall("unlink", nullptr);
+        ASSERT_EQ(whileOpen.size(), 2u) << "the share kept the temporary name while the file was open";
+        std::string temp = share.path + "/" + whileOpen[0];
+        EXPECT_EQ(whileOpen[1], "NEW.LCK");
+        if (c.left) {
+            EXPECT_EQ(Names(share.path), whileOpen);
+            EXPECT_EQ(said, std::string(program_invocation_short_name) + ": " + temp +
+                                ": the file system refused to remove this temporary name (Device or resource "
+                                "busy); remove it by hand\n");
+        } else {
+            EXPECT_EQ(Names(share.path), std::vector<std::string>{"NEW.LCK"});
+            EXPECT_EQ(said, "");
+        }
+        unlink(temp.c_str());
     }
 }
 

@@ -101,6 +101,13 @@ TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythin
         {{"--file=", "TarvelD"}, "--file needs a value"},
         {{"--install", "rel/dir", "TarvelD"}, "--install needs an absolute folder"},
         {{}, "name at least one copy"},
+        // One signature from two copies: the same ID given twice, the same
+        // system under two names, a given ID that is another's default.
+        {{"TarvelD=A", "TarvelD=A"},
+         "copies 1 and 2 have the same workstation ID DOSA: the verdict could not tell which of them saw "
+         "what; give each copy its own ID"},
+        {{"TarvelO", "TarvelD=A@pc2", "TarvelD.exe=A"}, "copies 2 and 3 have the same workstation ID DOSA"},
+        {{"TarvelD", "TarvelD=D1"}, "copies 1 and 2 have the same workstation ID DOSD1"},
     };
     for (const Refusal& c : cases) {
         std::string shown;

@@ -76,8 +76,8 @@ ln -s "$BUILD/console/TarvelD" "$T/stale/TarvelD"
 cat >"$T/stale/tarvelrun" <<EOF
 #!/usr/bin/env bash
 # A probe that read old data three times (--probe SIDE --seconds N --writer W
-# --token T), after the real one's roll call.
-[ "\$3" = --roll-call ] && exec "$BUILD/tools/tarvelrun" "\$@"
+# --token T), after the real one's roll call and look at the test file.
+[ "\$3" = --roll-call ] || [ "\$3" = --test-file ] && exec "$BUILD/tools/tarvelrun" "\$@"
 sleep 0.5
 echo "tarvel-probe writer=\$6 increments=0 stale=3 first-stale=0.250 damaged=0 errors=0 high=0 contentions=0 seconds=0.500 holds=0 lost-locks=0 first-lost-lock=- lost-after=- granted-to=- overlaps=0 first-overlap=- stale-from=p2-tvhost stale-after=p1-here"
 exit 1

@@ -4,6 +4,7 @@
 // driver with its probes on such mounts: a lost lock in the result, a
 // workstation on another file left out of the sum, a file system that stops
 // answering named within a bound instead of holding the run up.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -277,6 +278,76 @@ TEST_F(Share, TwoProbesHoldingTheLockAtOnceAreNamedWithAnIncrementBothWrote) {
                        "holds and locks again at once)\n"),
         std::string::npos)
         << r.ran.out;
+}
+
+// A share that will not unlink a file a client has open: the copies make
+// the new test file under a temporary name and link it in, and the run
+// removes its side file at the end; nothing else is left in the folder.
+TEST_F(Share, ANewTestFileLeavesNothingElseOnAShareThatRefusesToUnlinkOpenFiles) {
+    std::string m = Mount("busyunlink");
+    DriverRun r = Drive(dir, {m + "/NEW.LCK", m + "/NEW.LCK"}, 2);
+    EXPECT_EQ(r.ran.status, 0) << r.ran.out << r.ran.err;
+    EXPECT_EQ(r.ran.err.find("temporary name"), std::string::npos) << r.ran.err;
+    std::vector<std::string> left;
+    DIR* d = opendir(backing.c_str());
+    for (dirent* e; d && (e = readdir(d));)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    if (d) closedir(d);
+    EXPECT_EQ(left, std::vector<std::string>{"NEW.LCK"});
+    EXPECT_EQ(Slurp(backing + "/NEW.LCK").size(), 2086u);
+}
+
+// The side file still open through the share at the end (as by a client
+// that has not let go of it) on a share that refuses to unlink open files:
+// the run names it, with the command that removes it.
+TEST_F(Share, ASideFileThatCouldNotBeRemovedIsNamedWithTheCommandThatRemovesIt) {
+    std::string m = Mount("busyunlink");
+    std::string side = m + "/S.LCK.probe";
+    std::vector<std::string> argv = {
+        TARVELRUN_EXE, "--quiet", "--logs", dir, "--seconds", "2", "TarvelD=D1:" + m + "/S.LCK"};
+    std::string out = dir + "/driver.out", err = dir + "/driver.err";
+    double t0 = Now();
+    pid_t pid = Spawn(argv, out, err);
+    int held = -1;
+    while (held < 0 && Now() - t0 < 20) {
+        Sleep(0.02);
+        held = open(side.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ASSERT_GE(held, 0) << "the run made no side file";
+    Ran r = Wait(pid, out, err, t0, 60);
+    close(held);
+    EXPECT_NE(r.out.find("its side file " + side + " could not be removed (rm: cannot remove '" + side +
+                         "': Device or resource busy); remove it with: rm -f -- '" + side + "'"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(access((backing + "/S.LCK.probe").c_str(), F_OK), 0);
+}
+
+// A new test file on a share whose clients' writes land late (each sees
+// its own at once): of copies started together, those on the other
+// clients refused the file the first was still filling; with the probes,
+// one copy makes it and the others start once every host sees it whole.
+TEST_F(Share, CopiesStartOnANewTestFileOnlyOnceEveryHostSeesItWhole) {
+    std::vector<std::string> tests;
+    for (int i = 0; i < 3; i++) tests.push_back(Mount("writebehind=4000") + "/NEW.LCK");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        size_t refused;
+    } cases[] = {{"started together (no probes)", {"--no-probe"}, 2}, {"one makes it first", {}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((backing + "/NEW.LCK").c_str());
+        Sleep(4.5);  // what the last case wrote late has landed
+        DriverRun r = Drive(dir, tests, 3, c.options);
+        size_t refused = 0;
+        for (size_t at = 0; (at = r.ran.out.find(": refused the test file with its version warning", at)) !=
+                            std::string::npos;
+             at++)
+            refused++;
+        EXPECT_EQ(refused, c.refused) << r.ran.out;
+        EXPECT_EQ(r.ran.out.find("was not seen whole"), std::string::npos) << r.ran.out;
+    }
 }
 
 TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {

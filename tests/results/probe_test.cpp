@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -458,6 +459,124 @@ TEST_F(ProbeRun, ASideFileThisRunDidNotMakeIsNeitherUsedNorChanged) {
         }
         EXPECT_EQ(Slurp(side), c.content) << "the file is as it was";
     }
+}
+
+// A second run on the same file: its roll call, and a probe of it given
+// its own token, find the first run's mark and say so, and leave the file
+// to it; a file whose run is over by its mark and its stamps is one they
+// only leave alone, as before.
+TEST_F(ProbeRun, AnotherRunOnTheSameFileIsToldByItsMarkOrItsStampsAndLeftAlone) {
+    const std::string first = "aaaaaaaaaaaaaaaaaaaaaaaa";
+    struct {
+        const char* name;
+        const char* lease;
+        bool probing;  // the first run's probe stamps the file meanwhile
+        bool busy;
+    } cases[] = {
+        {"its time not yet up", "600", false, true},
+        {"its time up, its probe still stamping", "1", true, true},
+        {"its time up, nothing stamping", "1", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(side.c_str());
+        long before = static_cast<long>(time(nullptr));
+        Start made = RollCallOf(side, "p1-a", "p1-a", first);
+        made.args.insert(made.args.end(), {"--run-host", "pc-first", "--lease", c.lease});
+        std::vector<Ran> ran = RunAll({made});
+        long after = static_cast<long>(time(nullptr));
+        ASSERT_EQ(ran[0].status, 0) << ran[0].err;
+        if (std::string(c.lease) == "1") sleep(2);
+        std::string content = Slurp(side);
+        std::vector<Start> starts = {
+            RollCallOf(side, "p1-b", "p1-b"),
+            {PROBE_PATH,
+             {"--probe", side, "--seconds", "1", "--writer", "p1-b", "--token", "0123456789abcdef01234567"}}};
+        if (c.probing)
+            starts.push_back(
+                {PROBE_PATH, {"--probe", side, "--seconds", "4", "--writer", "p1-a", "--token", first}});
+        ran = RunAll(starts);
+        for (size_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            if (!c.busy) {
+                EXPECT_EQ(ran[i].status, 2);
+                EXPECT_EQ(ran[i].out, "");
+                EXPECT_EQ(ran[i].err,
+                          "tarvelrun --probe: the side file " + side +
+                              " is there and this run did not make it: remove it if no run is using it\n");
+                continue;
+            }
+            EXPECT_EQ(ran[i].status, 3) << ran[i].err;
+            long started = -1;
+            ASSERT_EQ(sscanf(ran[i].out.c_str(), "tarvel-probe-busy started=%ld host=pc-first\n", &started),
+                      1)
+                << ran[i].out;
+            EXPECT_GE(started, before);
+            EXPECT_LE(started, after);
+            EXPECT_EQ(ran[i].out,
+                      "tarvel-probe-busy started=" + std::to_string(started) + " host=pc-first\n");
+            time_t t = started;
+            char when[16];
+            strftime(when, sizeof when, "%H:%M:%S", localtime(&t));
+            EXPECT_EQ(ran[i].err, "tarvelrun --probe: the side file " + side + ": another run (started " +
+                                      std::string(when) + " on pc-first) is testing this file\n");
+        }
+        if (c.probing) {
+            EXPECT_EQ(ran[2].status, 0) << "the first run's probe went on undisturbed: " << ran[2].err;
+        } else {
+            EXPECT_EQ(Slurp(side), content) << "the file is as it was";
+        }
+    }
+}
+
+// The probe that is to remove the side file loses its driver (its session
+// killed, then its stop request) while the other workstation's probe goes
+// on: the file stays for that one, and goes once it has ended.
+TEST_F(ProbeRun, ARemoverThatLostItsDriverLeavesTheFileWhileAnotherProbeStillUsesIt) {
+    const std::string token = "0123456789abcdef01234567";
+    std::vector<Ran> rolled =
+        RunAll({RollCallOf(side, "p1-a", "p1-a,p2-b"), RollCallOf(side, "p2-b", "p1-a,p2-b")});
+    ASSERT_EQ(rolled[0].status, 0) << rolled[0].err;
+    ASSERT_EQ(rolled[1].status, 0) << rolled[1].err;
+    // The remover under a shell of its own, as under its ssh session.
+    std::string pidFile = dir + "/remover.pid";
+    std::string line = std::string(PROBE_PATH) + " --probe " + side + " --seconds 30 --writer p1-a --token " +
+                       token + " --remover >/dev/null 2>&1 & echo $! >" + pidFile + "; wait";
+    pid_t session = fork();
+    if (session == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    double t0 = Now();
+    pid_t other = fork();
+    if (other == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(PROBE_PATH, PROBE_PATH, "--probe", side.c_str(), "--seconds", "5", "--writer", "p2-b",
+              "--token", token.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_t remover = -1;
+    while (remover <= 0 && Now() - t0 < 5) {
+        usleep(50000);
+        remover = static_cast<pid_t>(atol(Slurp(pidFile).c_str()));
+    }
+    ASSERT_GT(remover, 0);
+    usleep(500000);
+    kill(session, SIGKILL);
+    waitpid(session, nullptr, 0);
+    kill(remover, SIGTERM);
+    sleep(3);
+    EXPECT_EQ(access(side.c_str(), F_OK), 0) << "removed while another probe still used it";
+    int status = -1;
+    waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other probe went on to its end";
+    double ended = Now();
+    while (access(side.c_str(), F_OK) == 0 && Now() - ended < 10) usleep(50000);
+    EXPECT_NE(access(side.c_str(), F_OK), 0) << "the file outlived the run";
+    EXPECT_LT(Now() - ended, 4.0) << "removed within a few seconds of the last probe's end";
+    while (kill(remover, 0) == 0 && Now() - ended < 10) usleep(50000);
+    EXPECT_NE(kill(remover, 0), 0) << "the remover ended";
 }
 
 TEST(ProbeMount, TheSideFilesMountIsFoundAsFindmntFindsIt) {

@@ -94,6 +94,12 @@ const FaultOption kFaultOptions[] = {
     {"shortread", "N", "every Nth read returns only its first half",
      [](const std::string& v, Faults& f) { return Count(v, f.shortEvery); },
      "needs a whole count above 0, as shortread=1000 (every 1000th read)"},
+    {"busyunlink", nullptr, "unlink of a file open through this mount refused with EBUSY",
+     [](const std::string&, Faults& f) {
+         f.busyUnlink = true;
+         return true;
+     },
+     nullptr},
     {"error", "KIND:N",
      "every Nth call of KIND fails with EIO; KIND is read, write,\n"
      "seek (SEEK_DATA/SEEK_HOLE only), lock, unlock, getlk,\n"
@@ -357,6 +363,7 @@ void DataParts(const Faults& f, std::vector<std::string>& parts) {
     if (f.tearEvery) parts.push_back("torn (" + Nth(f.tearEvery, "write") + " stores only its first half)");
     if (f.shortEvery)
         parts.push_back("shortread (" + Nth(f.shortEvery, "read") + " returns only its first half)");
+    if (f.busyUnlink) parts.push_back("busyunlink (unlink of an open file refused with EBUSY)");
 }
 
 void ErrorParts(const Faults& f, std::vector<std::string>& parts) {

@@ -31,6 +31,7 @@ struct Faults {
     double lockDelayMs = 0;            // a granted lock is answered this much later
     double lockLossMs = 0;             // every this often all held locks are forgotten
     double lockLossGrantMs = 0;        // a lock is forgotten this long after its grant
+    bool busyUnlink = false;           // unlink of a file open through this mount refused with EBUSY
     bool allowOther = false;           // passed on to the mount
 };
 

@@ -107,6 +107,7 @@ struct Inode {
     std::map<uint64_t, Owner> owners;
     int probe = -1;               // holds no lock: answers lock tests for owners without one
     std::map<off_t, Page> pages;  // this mount's copy of the data, with stale=MS
+    int opens = 0;                // open files of it through this mount
 };
 
 std::mutex tableMutex;  // taken before any Inode::m, never after
@@ -579,9 +580,31 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
     ReplyNew(req, parent, name, r);
 }
 
+// With busyunlink: the file the name leads to is open through this mount.
+bool OpenHere(fuse_ino_t parent, const char* name) {
+    struct stat st;
+    if (!faults.busyUnlink || fstatat(Get(parent)->fd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) return false;
+    Inode* in = nullptr;
+    {
+        std::lock_guard<std::mutex> g(tableMutex);
+        auto it = table.find({st.st_dev, st.st_ino});
+        if (it != table.end()) in = it->second;
+    }
+    if (!in) return false;
+    std::lock_guard<std::mutex> g(in->m);
+    return in->opens > 0;
+}
+
 void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Delay();
+    // Some shares will not remove a file that a client has open.
+    if (OpenHere(parent, name)) return ReplyErr(req, EBUSY);
     ReplyErr(req, unlinkat(Get(parent)->fd, name, 0) < 0 ? errno : 0);
+}
+
+void CountOpen(Inode* in, int by) {
+    std::lock_guard<std::mutex> g(in->m);
+    in->opens += by;
 }
 
 void RmDir(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -609,7 +632,11 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (fd < 0) return ReplyErr(req, errno);
     if (fi->flags & O_TRUNC) DropCache(in);
     SetOpenFlags(fi, fd);
-    if (fuse_reply_open(req, fi) != 0) close(fd);
+    CountOpen(in, 1);
+    if (fuse_reply_open(req, fi) != 0) {
+        CountOpen(in, -1);
+        close(fd);
+    }
 }
 
 void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
@@ -624,7 +651,11 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
     }
     DropCache(Get(e.ino));
     SetOpenFlags(fi, fd);
-    if (fuse_reply_create(req, &e, fi) != 0) close(fd);
+    CountOpen(Get(e.ino), 1);
+    if (fuse_reply_create(req, &e, fi) != 0) {
+        CountOpen(Get(e.ino), -1);
+        close(fd);
+    }
 }
 
 void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
@@ -700,6 +731,7 @@ void Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             if (it->second.openedBy == fi->fh) ForgetOwner(in, it);
             it = next;
         }
+        in->opens--;
     }
     close(FileFd(fi));
     ReplyErr(req, 0);

@@ -519,6 +519,8 @@ std::string CheckTestFileBefore(const std::string& path, std::string& left) {
     return JudgeTestFileStart(path, got.substr(nl + 1), size, left);
 }
 
+void AddBeforeLine(const std::string& line) { beforeLines.push_back(line); }
+
 void CheckTestFilesBefore() {
     leftBefore.clear();
     beforeLines.clear();

@@ -323,10 +323,22 @@ void Judge(RunResult& run);
 void ShowProgress(bool final);
 
 // probe wiring (probes.cpp)
-// Before the clock starts: shows which copies share one test file (the
-// probes' roll call through the side file). StartProbes does it when it
-// was not done.
+// Before any copy starts: shows which copies share one test file (the
+// probes' roll call through the side file), and claims the file for this
+// run. StartProbes does it when it was not done.
 void RollCall();
+// After the roll call: what another run that is testing the same file
+// says of itself ("another run (started HH:MM:SS on HOST) is testing this
+// file", with the path before it); "" when none was met.
+std::string OtherRun();
+// Every host of the roll call looks at the test file beside its side file
+// for up to `seconds`: "" when each saw it whole, else who saw what.
+std::string TestFileUnseen(int seconds);
+// A line for the run's "before the run" notes (collect.cpp).
+void AddBeforeLine(const std::string& line);
+// Removes the side files this run made, through any host that still
+// reaches them; CollectProbes does it at the end.
+void RemoveSideFiles();
 void StartProbes();
 void StopProbes();
 void CollectProbes(ProbeRun& out);

@@ -217,9 +217,21 @@ void OnStop(int sig) { stopSignal = sig; }
 // Leaves nothing running, whatever way out is taken.
 void AtExit() { EndChildren(); }
 
+// Where the test file is not yet whole on every host, one copy makes it
+// and the others start only once every host sees it whole: on a share
+// whose clients cache, copies started together refused a file that the
+// first was still filling. -1: none held back.
+int makerIndex = -1;
+double makerSince = 0;
+constexpr int kMadeSeconds = 10;    // for every host to see the new file whole
+constexpr int kMakerSeconds = 120;  // for the maker to come to its test, past its own bounds
+
+bool HeldBack(const Copy& c) { return makerIndex >= 0 && &c != &copies[(size_t)makerIndex]; }
+
 // Starts every copy whose host is ready, as soon as it is.
 void StartReadyCopies() {
     for (Copy& c : copies) {
+        if (HeldBack(c)) continue;
         if (c.kind == 2 && c.phase == PH_IDLE) {
             if (!c.r.problem.empty() || stopSignal)
                 DropWindowed(c);
@@ -238,12 +250,73 @@ void StartReadyCopies() {
     }
 }
 
+// A Wine console copy waits for the windowed ones of its prefix to start
+// (they need the display first): where there is one, a windowed copy makes
+// the file.
+bool CanMake(const Copy& c, bool windowedWine) {
+    return c.r.problem.empty() && c.host->step == HS_READY && !(windowedWine && c.r.wine && c.kind != 2);
+}
+
+void PickMaker() {
+    if (!settings.probe || TestFileUnseen(0).empty()) return;
+    bool windowedWine = false;
+    for (const Copy& c : copies)
+        windowedWine = windowedWine || (c.r.wine && c.kind == 2 && c.r.problem.empty());
+    for (size_t i = 0; i < copies.size(); i++)
+        if (CanMake(copies[i], windowedWine)) {
+            makerIndex = (int)i;
+            makerSince = Now();
+            return;
+        }
+}
+
+// Once the maker runs its test, every host must see its file whole; the
+// others then start. One that ended first leaves the file to them. True
+// when it let them go.
+bool ReleaseWhenMade() {
+    if (makerIndex < 0) return false;
+    Copy& m = copies[(size_t)makerIndex];
+    if (m.phase == PH_TESTING) {
+        std::string unseen = TestFileUnseen(kMadeSeconds);
+        if (!unseen.empty()) {
+            std::string line = "the new test file that " + CopyName(m) + " made was not seen whole within " +
+                               std::to_string(kMadeSeconds) + " s: " + unseen;
+            Note(line);
+            AddBeforeLine(line);
+        }
+        makerIndex = -1;
+    } else if (m.phase == PH_DONE || !m.r.problem.empty() || stopSignal ||
+               Now() - makerSince > kMakerSeconds) {
+        makerIndex = -1;
+    }
+    return makerIndex < 0;
+}
+
+// Before any copy starts, once every host is ready or given up: the
+// probes' roll call makes this run's side file beside each test file, so
+// that a second run on the same file sees this one and starts nothing.
+// False when such a run was met.
+bool ClaimTestFiles() {
+    while (!HostsSettled() && !stopSignal) Pump(20);
+    if (stopSignal) return true;
+    RollCall();
+    std::string other = OtherRun();
+    if (other.empty()) {
+        PickMaker();
+        return true;
+    }
+    (void)fprintf(stderr, "tarvelrun: %s\n", other.c_str());
+    RemoveSideFiles();
+    return false;
+}
+
 // Every host goes its own way to the start at once, and a host's copies
 // start as soon as it is ready; the clock starts when the last one runs.
 void StartAll() {
     for (;;) {
         StartReadyCopies();
-        bool waiting = !HostsSettled();
+        if (ReleaseWhenMade()) StartReadyCopies();
+        bool waiting = !HostsSettled() || makerIndex >= 0;
         for (const Copy& c : copies)
             if (c.phase == PH_ASKING) waiting = true;
         if (!waiting || stopSignal) break;
@@ -316,6 +389,11 @@ int main(int argc, char** argv) {
     std::string mix = StarvingMixWarning(copies);
     if (!mix.empty()) Note(mix);
     CheckTestFilesBefore();
+    if (!ClaimTestFiles()) {
+        CloseHosts();
+        EndWineServer();
+        return EXIT_USAGE;
+    }
     StartAll();
     RunTest();
     EndAll();

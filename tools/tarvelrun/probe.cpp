@@ -44,6 +44,8 @@ constexpr int kProblemLines = 5;  // then problems are only counted
 constexpr off_t kRollAt = 4096;  // the run's token, then one slot per writer
 constexpr int kMaxWriters = 64;
 constexpr off_t kHoldAt = 12288;       // who holds the check byte
+constexpr off_t kRunAt = 16384;        // the run: when and where it started, until when it may last
+constexpr off_t kStampAt = 20480;      // one stamp per writer, in the order of the roll-call slots
 constexpr off_t kHoldByte = 65536;     // the lock-hold check's byte
 constexpr double kRollSeconds = 3;     // how long a probe waits to see the others
 constexpr double kPeriod = 0.010;      // at most one increment this often
@@ -55,6 +57,15 @@ constexpr double kAloneSeconds = 0.5;  // a probe holds again after its own hold
 // pattern's read lock, taken by every probe for as long as its file is open.
 constexpr off_t kOverlapByte = 65540;
 constexpr off_t kKeepByte = 65544;
+constexpr double kStampSeconds = 0.5;  // how often a probe shows it is still there
+constexpr double kBusySeconds = 2;     // stamps that do not move for so long: no other run is there
+// A probe whose driver is gone waits this long without a stamp from any
+// other probe before it removes the file: a driver that lost only this
+// session still reads the file once more after the others end, and that
+// read stamps it too. Short enough to be done before the watchdog's kill,
+// 3 s after its stop request, where the driver itself is gone.
+constexpr double kQuietSeconds = 2;
+constexpr double kOrphanSeconds = 30;  // past the run's end, it leaves the file to the driver
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -169,6 +180,9 @@ struct State {
     std::vector<SequenceRange> wrote;
     double lastProgress = 0;
     Hold hold;
+    int stampSlot = -1;  // its roll-call slot; -1 none found
+    unsigned long long stamps = 0;
+    double nextStamp = 0;
 };
 
 constexpr size_t kRangesPerLine = 128;
@@ -286,6 +300,42 @@ bool WriteAt(State& s, int fd, off_t at, const char* tag, unsigned long long seq
     return true;
 }
 
+// A stamp that moves while this probe runs: the others, and a later run,
+// see from it that the file is in use, whatever their clocks say.
+void Stamp(State& s) {
+    double now = Clock();
+    if (s.stampSlot < 0 || now < s.nextStamp) return;
+    s.nextStamp = now + kStampSeconds;
+    WriteAt(s, s.fd, kStampAt + static_cast<off_t>(kRecord) * s.stampSlot, "TVA1", ++s.stamps, s.writer);
+}
+
+// Every other writer's stamp as it stands (0: none), in one read.
+std::vector<unsigned long long> OthersStamps(const State& s) {
+    constexpr size_t kSlots = kMaxWriters + 1;  // the last is the driver's own final read
+    std::vector<char> buf(kSlots * kRecord);
+    std::vector<unsigned long long> seen(kSlots);
+    ssize_t n = probeRead(s.fd, buf.data(), buf.size(), kStampAt);
+    for (size_t i = 0; n > 0 && i < kSlots; i++) {
+        Record r;
+        size_t at = i * kRecord;
+        if (static_cast<int>(i) == s.stampSlot || static_cast<size_t>(n) < at + kRecord) continue;
+        if (ParseTagged(buf.data() + at, static_cast<ssize_t>(kRecord), &r) == kGood && r.tag == "TVA1")
+            seen[i] = r.seq;
+    }
+    return seen;
+}
+
+// True when another probe stamps the file within `bound` seconds.
+bool OthersStamp(const State& s, double bound) {
+    std::vector<unsigned long long> before = OthersStamps(s);
+    double until = Clock() + bound;
+    while (Clock() < until) {
+        usleep(100000);
+        if (OthersStamps(s) != before) return true;
+    }
+    return false;
+}
+
 // The held byte was granted to `grantee` as well.
 void LostHold(State& s, const std::string& grantee) {
     ProbeResult& r = s.result;
@@ -399,6 +449,7 @@ bool TakeLock(State& s, double deadline) {
             usleep(200);
         }
         if (s.fdHold >= 0) HoldTick(s);
+        Stamp(s);
         if (stopRequested || Clock() >= deadline) return false;
     }
 }
@@ -502,6 +553,7 @@ void Run(State& s, int seconds) {
             continue;
         }
         HoldTick(s);
+        Stamp(s);
         if (Clock() - s.lastProgress >= kProgressSeconds) Progress(s);
         next = Pace(next, deadline);
     }
@@ -615,23 +667,78 @@ bool HasToken(State& s, const std::string& token, double until) {
     }
 }
 
+// The run a side file belongs to: when it started, from which host, and
+// until when it may last. Only the driver's roll call gives a run these.
+struct RunMark {
+    unsigned long long started = 0, until = 0;
+    std::string host;
+};
+
+bool WriteMark(State& s, const RunMark& m) {
+    if (m.host.empty()) return true;
+    return WriteAt(s, s.fd, kRunAt, "TVI1", m.started, m.host) &&
+           WriteAt(s, s.fd, kRunAt + static_cast<off_t>(kRecord), "TVE1", m.until, m.host);
+}
+
+// False when the file carries no run's mark.
+bool ReadMark(State& s, RunMark* m) {
+    Record a, b;
+    if (ReadAt(s, s.fd, kRunAt, &a) != kGood || a.tag != "TVI1" ||
+        ReadAt(s, s.fd, kRunAt + static_cast<off_t>(kRecord), &b) != kGood || b.tag != "TVE1")
+        return false;
+    m->started = a.seq;
+    m->until = b.seq;
+    m->host = a.writer;
+    return true;
+}
+
+// Another run's file is in use while its time is not up, or while its
+// probes still stamp it (a run may outlast what it planned, and clocks
+// differ between hosts).
+bool InUse(State& s, RunMark* m) {
+    if (!ReadMark(s, m)) return false;
+    if (static_cast<unsigned long long>(time(nullptr)) < m->until) return true;
+    return OthersStamp(s, kBusySeconds);
+}
+
+int Busy(const State& s, const RunMark& m) {
+    char when[16] = "??:??:??";
+    time_t t = static_cast<time_t>(m.started);
+    struct tm tm;
+    if (localtime_r(&t, &tm)) (void)strftime(when, sizeof when, "%H:%M:%S", &tm);  // 8 characters
+    Say(std::string("the side file ") + s.path + ": another run (started " + when + " on " + m.host +
+        ") is testing this file");
+    // The driver says it in its own words, from this line.
+    (void)printf("tarvel-probe-busy started=%llu host=%s\n", m.started, m.host.c_str());
+    (void)fflush(stdout);
+    return 3;
+}
+
+// A file this run did not make: another run's in use, or one to leave as
+// it is. The exit status, with the side file closed.
+int NotThisRun(State& s) {
+    RunMark m;
+    int status = InUse(s, &m) ? Busy(s, m) : NotOurs(s);
+    close(s.fd);
+    return status;
+}
+
 // Into the roll call: the run's token (written, or found in the file
 // another probe made) and this probe's slot. 0, else the exit status with
 // the side file closed.
-int TakeSlot(State& s, const std::string& token, size_t me, bool created, double start) {
+int TakeSlot(State& s, const std::string& token, size_t me, bool created, double start, const RunMark& mark) {
     off_t slot = kRollAt + static_cast<off_t>(kRecord * (me + 1));
-    bool ok =
-        created ? WriteAt(s, s.fd, kRollAt, "TVR1", 0, token) : HasToken(s, token, start + kRollSeconds);
-    if (!ok && !created) {
-        close(s.fd);
-        return NotOurs(s);
-    }
+    // The mark before the token: whoever finds the token finds the mark.
+    bool ok = created ? WriteMark(s, mark) && WriteAt(s, s.fd, kRollAt, "TVR1", 0, token)
+                      : HasToken(s, token, start + kRollSeconds);
+    if (!ok && !created) return NotThisRun(s);
     if (!ok || !WriteAt(s, s.fd, slot, "TVS1", me, s.writer)) {
         // It cannot take part; a file it made goes again.
         close(s.fd);
         if (created) unlink(s.path);
         return 2;
     }
+    s.stampSlot = static_cast<int>(me);
     return 0;
 }
 
@@ -650,6 +757,7 @@ std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, s
         if (std::find(seen.begin(), seen.end(), false) == seen.end() || stopRequested ||
             Clock() >= start + kRollSeconds)
             return seen;
+        Stamp(s);
         usleep(20000);
     }
 }
@@ -657,13 +765,14 @@ std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, s
 // Before the clock starts: every probe of the run writes its name into
 // its slot and looks for every other's, so that the driver knows which
 // copies really share one file.
-int RollCall(State& s, const std::string& token, const std::vector<std::string>& writers) {
+int RollCall(State& s, const std::string& token, const std::vector<std::string>& writers,
+             const RunMark& mark) {
     size_t me = std::find(writers.begin(), writers.end(), s.writer) - writers.begin();
     bool created;
     s.fd = OpenSide(s, 2, &created);
     if (s.fd < 0) return CannotOpen(s);
     double start = Clock();
-    int status = TakeSlot(s, token, me, created, start);
+    int status = TakeSlot(s, token, me, created, start, mark);
     if (status != 0) return status;
     RollCallResult r;
     r.writer = s.writer;
@@ -687,17 +796,76 @@ std::vector<std::string> SplitWriters(const std::string& list) {
     }
 }
 
-// A probe whose driver died (its death signal, or a new parent where the
-// driver's session went away) is the last of its run on the side file: the
-// one the driver named for it removes the file, and only while the path
-// still is the very file of this run.
-void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent) {
-    if (getppid() == parent) return;
+// The path still names the very file of this run.
+bool StillThisRun(State& s, const std::string& token) {
     struct stat open, named;
-    if (fstat(s.fd, &open) != 0 || stat(s.path, &named) != 0) return;
-    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return;
-    stopRequested = 0;  // the token is read once more, with no wait
-    if (HasToken(s, token, Clock())) unlink(s.path);
+    if (fstat(s.fd, &open) != 0 || stat(s.path, &named) != 0) return false;
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
+    return HasToken(s, token, Clock());
+}
+
+// A probe whose driver is gone (its death signal, or a new parent where
+// the driver's session went away) may only have lost its own session while
+// the run goes on: the one the driver named for it removes the file only
+// once no other probe has stamped it for a while, and only while the path
+// still is the very file of this run. Past the run's end it leaves the
+// file to the driver, which removes it through any host it still reaches.
+void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent, long seconds) {
+    if (getppid() == parent) return;
+    stopRequested = 0;  // a stop request ended the run, not this wait
+    double until = std::max(s.start + static_cast<double>(seconds) + kOrphanSeconds, Clock() + kQuietSeconds);
+    std::vector<unsigned long long> last = OthersStamps(s);
+    double changed = Clock();
+    while (Clock() < until && StillThisRun(s, token)) {
+        usleep(100000);
+        std::vector<unsigned long long> now = OthersStamps(s);
+        if (now != last) {
+            last = now;
+            changed = Clock();
+        } else if (Clock() - changed >= kQuietSeconds) {
+            if (StillThisRun(s, token)) unlink(s.path);
+            return;
+        }
+    }
+}
+
+// The test file beside the side file, as this host sees it: whole once it
+// reaches past the version text that every program writes ("v1.10" at
+// 2080). Each look opens it anew, as a copy starting now would: a client
+// that caches shows a file another host fills late, or not at all.
+constexpr off_t kVersionAt = 2080;
+constexpr char kVersionHead[] = "v1.10";
+
+long long TestFileSize(const std::string& path, bool* whole) {
+    *whole = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    char head[sizeof kVersionHead - 1];
+    long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    *whole = probeRead(fd, head, sizeof head, kVersionAt) == static_cast<ssize_t>(sizeof head) &&
+             memcmp(head, kVersionHead, sizeof head) == 0;
+    close(fd);
+    return size;
+}
+
+// Looks until the test file is whole or `seconds` have passed, and says
+// what it saw last.
+int SeeTestFile(const std::string& side, long seconds) {
+    const std::string suffix = ".probe";
+    std::string path = side.substr(0, side.size() - suffix.size());
+    double until = Clock() + static_cast<double>(seconds);
+    bool whole = false;
+    long long size;
+    for (;;) {
+        size = TestFileSize(path, &whole);
+        if (whole || stopRequested || Clock() >= until) break;
+        usleep(50000);
+    }
+    return PrintResult(
+        "tarvel-probe-test size=" + (size < 0 ? std::string("missing") : std::to_string(size)) +
+            " whole=" + (whole ? "1" : "0"),
+        0);
 }
 
 int Usage(const std::string& why) {
@@ -706,7 +874,9 @@ int Usage(const std::string& why) {
                   "tarvelrun --probe: %s\n"
                   "usage: tarvelrun --probe SIDEFILE --seconds N --writer NAME [--pattern relock|careful]\n"
                   "                         [--token TOKEN [--remover]]\n"
-                  "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n",
+                  "       tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME\n"
+                  "                 [--run-host HOST --lease N]\n"
+                  "       tarvelrun --probe SIDEFILE --test-file N\n",
                   why.c_str());
     return 2;
 }
@@ -714,7 +884,9 @@ int Usage(const std::string& why) {
 // The command line, as given.
 struct Args {
     long seconds = -1;
-    std::string token, rollCall;
+    long lease = -1;
+    long testFile = -1;  // --test-file: how long to wait for the test file
+    std::string token, rollCall, runHost;
     std::vector<std::string> writers;
     bool haveWriters = false, remover = false;
 };
@@ -728,24 +900,48 @@ std::string WritersProblem(const std::vector<std::string>& writers) {
     return "";
 }
 
+// A whole number from `low` to `high` into `out`; false when `v` is not one.
+bool WholeNumber(const char* v, long low, long high, long* out) {
+    char* end;
+    errno = 0;
+    *out = strtol(v, &end, 10);
+    return *v && !*end && !errno && *out >= low && *out <= high;
+}
+
+// The options that take a number; false when `a` is none of them.
+bool TakeNumber(const std::string& a, const char* v, Args& g, std::string* why) {
+    if (a == "--seconds") {
+        if (!WholeNumber(v, 0, kMaxSeconds, &g.seconds))
+            *why = "--seconds takes a whole number from 0 to 86400";
+    } else if (a == "--test-file") {
+        if (!WholeNumber(v, 0, 600, &g.testFile))
+            *why = "--test-file takes a whole number of seconds from 0 to 600";
+    } else if (a == "--lease") {
+        if (!WholeNumber(v, 1, 2L * kMaxSeconds, &g.lease))
+            *why = "--lease takes a whole number from 1 to 172800";
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // One option `a` with its value `v`; "" when it is good, else what is
 // wrong with it.
 std::string TakeOption(const std::string& a, const char* v, State& s, Args& g) {
+    std::string why;
+    if (TakeNumber(a, v, g, &why)) return why;
     if (a == "--probe") {
         if (!*v) return "the side file path is empty";
         s.path = v;
-    } else if (a == "--seconds") {
-        char* end;
-        errno = 0;
-        g.seconds = strtol(v, &end, 10);
-        if (!*v || *end || errno || g.seconds < 0 || g.seconds > kMaxSeconds)
-            return "--seconds takes a whole number from 0 to 86400";
     } else if (a == "--token" || a == "--roll-call") {
         if (!ValidToken(v)) return a + " takes 8 to 28 of 0-9 a-f";
         (a == "--token" ? g.token : g.rollCall) = v;
     } else if (a == "--pattern") {
         if (strcmp(v, "relock") != 0 && strcmp(v, "careful") != 0) return "--pattern takes relock or careful";
         s.careful = strcmp(v, "careful") == 0;
+    } else if (a == "--run-host") {
+        g.runHost = v;
+        if (!ValidWriter(g.runHost)) return "--run-host takes 1 to 28 of A-Z a-z 0-9 . _ - @ : /";
     } else if (a == "--writers") {
         g.writers = SplitWriters(v);
         g.haveWriters = true;
@@ -765,7 +961,7 @@ std::string ParseArgs(int argc, char** argv, State& s, Args& g) {
             continue;
         }
         if (a != "--probe" && a != "--seconds" && a != "--writer" && a != "--token" && a != "--roll-call" &&
-            a != "--writers" && a != "--pattern")
+            a != "--writers" && a != "--pattern" && a != "--lease" && a != "--run-host" && a != "--test-file")
             return "unknown argument '" + a + "'";
         if (i + 1 >= argc) return a + " needs a value";
         std::string why = TakeOption(a, argv[++i], s, g);
@@ -777,10 +973,20 @@ std::string ParseArgs(int argc, char** argv, State& s, Args& g) {
 // What the options given together lack or do not allow; "" when nothing.
 std::string CombinationProblem(const State& s, const Args& g) {
     if (!s.path) return "--probe SIDEFILE is missing";
+    if (g.testFile >= 0) {
+        std::string p = s.path;
+        if (p.size() <= 6 || p.compare(p.size() - 6, 6, ".probe") != 0)
+            return "--test-file needs a SIDEFILE that is the test file's name and .probe";
+        if (!s.writer.empty() || g.seconds >= 0 || !g.token.empty() || !g.rollCall.empty() || g.remover)
+            return "--test-file takes no other option";
+        return "";
+    }
     bool rolling = !g.rollCall.empty();
     if (rolling && (g.seconds >= 0 || !g.token.empty())) return "--roll-call takes no --seconds or --token";
     if (g.remover && g.token.empty()) return "--remover needs the run's --token";
     if (rolling != g.haveWriters) return "--roll-call and --writers go together";
+    if (g.runHost.empty() != (g.lease < 0)) return "--run-host and --lease go together";
+    if (!rolling && g.lease >= 0) return "--run-host and --lease go with --roll-call";
     if (!rolling && g.seconds < 0) return "--seconds is missing";
     if (s.writer.empty()) return "--writer is missing";
     if (rolling && std::find(g.writers.begin(), g.writers.end(), s.writer) == g.writers.end())
@@ -822,8 +1028,19 @@ int RunWithHolds(State& s, const Args& g, pid_t parent) {
     Run(s, static_cast<int>(g.seconds));
     close(s.fdSelf);
     close(s.fdHold);
-    if (g.remover) RemoveIfOrphaned(s, g.token, parent);
+    if (g.remover) RemoveIfOrphaned(s, g.token, parent, g.seconds);
     return 0;
+}
+
+// The roll-call slot this probe's name was written into; -1 none.
+int FindSlot(State& s) {
+    for (int i = 0; i < kMaxWriters; i++) {
+        Record r;
+        if (ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord) * (i + 1), &r) == kGood &&
+            r.tag == "TVS1" && r.seq == static_cast<unsigned long long>(i) && r.writer == s.writer)
+            return i;
+    }
+    return -1;
 }
 
 int RunProbe(State& s, const Args& g) {
@@ -833,14 +1050,13 @@ int RunProbe(State& s, const Args& g) {
     bool created;
     s.fd = OpenSide(s, g.token.empty() ? 1 : 0, &created);
     if (s.fd < 0) return CannotOpen(s);
-    if (!g.token.empty() && !HasToken(s, g.token, Clock())) {
-        close(s.fd);
-        return NotOurs(s);
-    }
+    if (!g.token.empty() && !HasToken(s, g.token, Clock())) return NotThisRun(s);
+    s.stampSlot = g.seconds == 0 ? kMaxWriters : FindSlot(s);
     s.result.writer = s.writer;
     s.start = Clock();
     s.lastProgress = s.start;
     if (g.seconds == 0) {
+        Stamp(s);
         ReadOnce(s);
     } else {
         int status = RunWithHolds(s, g, parent);
@@ -862,7 +1078,14 @@ int ProbeMain(int argc, char** argv) {
     if (why.empty()) why = CombinationProblem(s, g);
     if (!why.empty()) return Usage(why);
     CatchStops();
-    if (!g.rollCall.empty()) return RollCall(s, g.rollCall, g.writers);
+    if (g.testFile >= 0) return SeeTestFile(s.path, g.testFile);
+    if (!g.rollCall.empty()) {
+        RunMark mark;
+        mark.host = g.runHost;
+        mark.started = static_cast<unsigned long long>(time(nullptr));
+        mark.until = mark.started + static_cast<unsigned long long>(std::max(g.lease, 0L));
+        return RollCall(s, g.rollCall, g.writers, mark);
+    }
     return RunProbe(s, g);
 }
 

@@ -9,7 +9,8 @@
 //
 // Command lines (`main` hands the whole argv over when it sees --probe):
 //   tarvelrun --probe SIDEFILE --roll-call TOKEN --writers NAME,... --writer NAME
-//   tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN]
+//             [--run-host HOST --lease L]
+//   tarvelrun --probe SIDEFILE --seconds N --writer NAME [--token TOKEN [--remover]]
 //             [--pattern relock|careful]
 //     SIDEFILE   the roll call makes it new (O_EXCL) and writes TOKEN into
 //                it, or opens the one another probe of the run made and
@@ -17,6 +18,9 @@
 //                run's TOKEN is neither used nor changed. With --token the
 //                probe opens only a file that holds TOKEN; without it, it
 //                opens or makes the file as it finds it (for use by hand)
+//     HOST, L    the driver's host and how many seconds its run may last:
+//                the probe that makes the file marks it with them and the
+//                time, for a second run on the same file to be told
 //     TOKEN      8 to 28 of 0-9 a-f, the run's own
 //     NAME       1 to 28 characters of A-Z a-z 0-9 . _ - @ : /; --writers
 //                lists every probe of the run, this one among them, in the
@@ -59,8 +63,21 @@
 // the checksum covers the 55 bytes before it. At offset 0 the counter,
 // TAG "TVP1", NUMBER its sequence, NAME its writer (empty: sequence 0); at
 // 4096 the run's TOKEN ("TVR1"), then the roll-call slots ("TVS1", NUMBER
-// the slot); at 12288 the lock-hold check's record. No data lies at the
-// check's lock byte, nor in the counter's areas other than its own.
+// the slot); at 12288 the lock-hold check's record; at 16384 the run's
+// mark ("TVI1", NUMBER its start in seconds since 1970, NAME the driver's
+// HOST; then "TVE1", NUMBER the start plus L); at 20480 one stamp per
+// roll-call slot and one more for the final read ("TVA1", NUMBER raised
+// about every 0.5 s while the probe runs, NAME its writer). No data lies
+// at the check's lock byte, nor in the counter's areas other than its own.
+//
+// Another run's file: a roll call or run that finds a file of another
+// token and a mark, whose L has not run out or whose stamps still move
+// within 2 s, says so on stdout and exits 3:
+//   tarvel-probe-busy started=SECONDS host=HOST
+// With --remover, a probe whose driver is gone removes the file only once
+// no other probe has stamped it for 2 s (the driver may have lost only
+// this probe's session and still read the file at the end), and never
+// later than 30 s past the run's end.
 //
 // The lock-hold check, beside the counter and on open files of its own:
 // about every 25 ms each probe asks for the lock of byte 65536 without
@@ -107,8 +124,14 @@
 // 1 stale or damaged records, lost locks, overlaps or I/O errors seen (the line says
 // which), 2 bad arguments, a side file that cannot be opened or was not
 // made by this run, or a result line (or roll-call line) that could not be
-// written (no result line).
+// written (no result line), 3 a file of another run that is in use.
 // SIGTERM, SIGINT and SIGHUP end the run within a second, with the line.
+//
+//   tarvelrun --probe SIDEFILE --test-file N
+// looks at the test file (SIDEFILE without its ".probe"), opened anew each
+// time, until it is whole (it holds "v1.10" at 2080) or N seconds have
+// passed, and says what it saw last in one line:
+//   tarvel-probe-test size=BYTES|missing whole=0|1
 #pragma once
 
 #include <sys/types.h>

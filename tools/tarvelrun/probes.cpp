@@ -44,12 +44,16 @@ struct Probe {
     bool killed = false;       // did not end when asked
     bool stuck = false;        // not gone even when killed
     bool rollIoError = false;  // its roll call failed on a read, write or flush of the side file
+    bool idle = false;         // no copy beside it came to run its test
+    bool answered = false;     // the probe itself answered the roll call, whatever it said
     std::string problem;
     std::string kept;  // its output but for the progress lines already read
 };
 std::deque<Probe> probes;  // a deque: the loop keeps pointers to their jobs
 bool rollCalled = false;
-std::string token;  // this run's, in the side file's roll-call area
+std::string token;     // this run's, in the side file's roll-call area
+std::string otherRun;  // what a probe found of another run on the same file
+bool sideFilesRemoved = false;
 
 // What the progress lines showed while the run went on.
 SequenceSet written;
@@ -149,6 +153,7 @@ struct Step {
     std::string output;
     bool ended = false;  // exited by itself in time
     bool stuck = false;  // not gone even when killed
+    int status = -1;     // its exit status when it ended
 };
 
 bool AnyRunning(const std::deque<Job>& jobs) {
@@ -179,6 +184,7 @@ void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector
         if (j.fd >= 0) close(j.fd);
         steps[i].output += j.output;
         steps[i].ended = j.exited && !killed[i] && WIFEXITED(j.status);
+        if (steps[i].ended) steps[i].status = WEXITSTATUS(j.status);
         steps[i].stuck = !j.exited;
         if (killed[i]) steps[i].output += "\n(no answer in " + std::to_string((int)seconds) + " s)";
     }
@@ -202,24 +208,6 @@ void RunSteps(std::vector<Step>& steps, double seconds) {
     double gone = Now() + kGoneSeconds;
     while (AnyRunning(jobs) && Now() < gone) Pump(20);
     EndSteps(steps, jobs, killed, seconds);
-}
-
-// Removes the side files this run made, and only those.
-void RemoveSideFiles() {
-    std::vector<Step> steps;
-    std::vector<Probe*> of;
-    for (Probe& p : probes) {
-        if (!p.rolled || !p.roll.created || p.stuck || !p.host->reachable) continue;
-        steps.push_back({ShellOn(*p.host, "rm -f -- " + ShellQuote(p.side)), "", false, false});
-        of.push_back(&p);
-    }
-    RunSteps(steps, 5);
-    for (size_t i = 0; i < steps.size(); i++)
-        if (!steps[i].ended)
-            of[i]->problem += (of[i]->problem.empty() ? "" : "; ") + std::string("its side file ") +
-                              of[i]->side + " could not be removed";
-    for (Probe& p : probes)
-        if (p.stuck && p.roll.created) p.problem += "; its side file " + p.side + " was left";
 }
 
 // The probes that saw each other (either way) form groups; the largest is
@@ -249,14 +237,112 @@ void FindShared() {
     for (size_t i = 0; i < n; i++) probes[i].shared = probes[i].rolled && root(i) == best;
 }
 
+// The command that removes `p`'s side file by hand, where it is.
+std::string RemoveCommand(const Probe& p) {
+    std::string rm = "rm -f -- " + ShellQuote(p.side);
+    return Remote(*p.host) ? rm + " (on " + p.host->name + ")" : rm;
+}
+
+// The probes that can still remove the side file `maker` made: itself
+// first, then every other probe that saw it in the roll call.
+std::vector<Probe*> RemoversOf(Probe& maker) {
+    std::vector<Probe*> out;
+    auto usable = [](const Probe& p) { return p.rolled && !p.stuck && p.host->reachable; };
+    if (usable(maker)) out.push_back(&maker);
+    for (Probe& p : probes) {
+        bool sawIt =
+            std::find(p.roll.saw.begin(), p.roll.saw.end(), maker.writer) != p.roll.saw.end() ||
+            std::find(maker.roll.saw.begin(), maker.roll.saw.end(), p.writer) != maker.roll.saw.end();
+        if (&p != &maker && sawIt && usable(p)) out.push_back(&p);
+    }
+    return out;
+}
+
+void AddProblem(Probe& p, const std::string& text) { p.problem += (p.problem.empty() ? "" : "; ") + text; }
+
 }  // namespace
+
+// Removes the side files this run made, and only those: where one was made,
+// else through another host that saw it, so that a lost session alone
+// leaves nothing behind. One that stays is named with the command that
+// removes it.
+void RemoveSideFiles() {
+    if (sideFilesRemoved) return;
+    sideFilesRemoved = true;
+    for (Probe& maker : probes) {
+        if (!maker.rolled || !maker.roll.created) continue;
+        std::string why = maker.stuck ? "its file system stopped answering" : "its host could not be reached";
+        bool removed = false;
+        for (Probe* p : RemoversOf(maker)) {
+            std::vector<Step> steps = {
+                {ShellOn(*p->host, "rm -f -- " + ShellQuote(p->side)), "", false, false}};
+            RunSteps(steps, 5);
+            if (steps[0].ended && steps[0].status == 0) {
+                removed = true;
+                break;
+            }
+            std::string said = LastProbeLine(steps[0].output);
+            why = said.empty() ? std::string("rm gave no answer") : said;
+        }
+        if (!removed)
+            AddProblem(maker, "its side file " + maker.side + " could not be removed (" + why +
+                                  "); remove it with: " + RemoveCommand(maker));
+    }
+}
+
+std::string OtherRun() { return otherRun; }
 
 namespace {
 
-// One probe for every workstation and test path of a copy that runs its test.
+// What one host's look at the test file said, "" for whole.
+std::string TestFileSeen(const Probe& p, const Step& step) {
+    std::string path = p.side.substr(0, p.side.size() - 6), size;
+    std::string where = Remote(*p.host) ? p.host->name : std::string("here");
+    std::istringstream in(step.output);
+    std::string line;
+    const std::string head = "tarvel-probe-test size=";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t blank = line.find(' ', head.size());
+        if (line.compare(0, head.size(), head) != 0 || blank == std::string::npos) continue;
+        if (line.compare(blank, std::string::npos, " whole=1") == 0) return "";
+        size = line.substr(head.size(), blank - head.size());
+    }
+    if (size.empty()) return where + " could not look at " + path;
+    if (size == "missing") return where + " did not see " + path;
+    return where + " saw " + path + " with " + size + " bytes, not whole";
+}
+
+}  // namespace
+
+std::string TestFileUnseen(int seconds) {
+    std::vector<Step> steps;
+    std::vector<const Probe*> of;
+    for (const Probe& p : probes) {
+        // Every host whose probe answered, whether or not it found the
+        // others' side file: a client that shows others' writes late may
+        // have missed that too.
+        if (!p.answered || p.stuck || !p.host->reachable) continue;
+        steps.push_back({ProbeCommand(p, {"--test-file", std::to_string(seconds)}), "", false, false});
+        of.push_back(&p);
+    }
+    RunSteps(steps, seconds + kStartSeconds);
+    std::string unseen;
+    for (size_t i = 0; i < steps.size(); i++) {
+        std::string said = TestFileSeen(*of[i], steps[i]);
+        if (!said.empty()) unseen += (unseen.empty() ? "" : "; ") + said;
+    }
+    return unseen;
+}
+
+namespace {
+
+// One probe for every workstation and test path of a copy that runs its
+// test, or that is about to start on a host that is ready.
 void AddProbes() {
     for (const Copy& c : copies) {
-        if (c.phase != PH_TESTING || !c.host->reachable) continue;
+        bool starting = c.phase == PH_IDLE && c.r.problem.empty() && c.host->step == HS_READY;
+        if ((c.phase != PH_TESTING && !starting) || !c.host->reachable) continue;
         std::string side = c.r.testPath + ".probe";
         bool seen = false;
         for (const Probe& p : probes)
@@ -269,26 +355,76 @@ void AddProbes() {
     }
 }
 
+// This host's name as a probe's record can hold it.
+std::string RunHost() {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "unknown";
+    std::string w;
+    for (unsigned char ch : std::string(name))
+        w += (isalnum(ch) || ch == '.' || ch == '_' || ch == '-') ? (char)ch : '_';
+    return w.substr(0, 28);
+}
+
+// A copy beside the probe runs its test.
+bool TestingBeside(const Probe& p) {
+    for (const Copy& c : copies)
+        if (c.phase == PH_TESTING && c.host == p.host && c.r.testPath + ".probe" == p.side) return true;
+    return false;
+}
+
 // Why a probe gave no roll-call line, from what it said.
 std::string RollCallProblem(Probe& p, const std::string& output) {
     std::string why = LastProbeLine(output);
     bool own = why.compare(0, 19, "tarvelrun --probe: ") == 0;
+    p.answered = own;
     if (own) why = why.substr(19);
     // The share failing the roll call's own I/O is a failure of the
     // share, not only a probe that did not run.
     for (const char* call : {": read: ", ": write: ", ": fdatasync: "})
         if (own && why.find(call) != std::string::npos) p.rollIoError = true;
     if (p.stuck) return "its file system stopped answering: the roll call did not end, even when killed";
+    if (own && why.find(": another run (started ") != std::string::npos)
+        return "not run: another run is testing this file";
     if (own) return "not run: " + why;
     return "not run: the roll call gave no answer" + (why.empty() ? std::string() : ": " + why);
+}
+
+// What a file of another run said, fit for a terminal.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char ch : text) out += ch > ' ' && ch < 0x7f ? (char)ch : '?';
+    return out;
+}
+
+// Another run's probes on the same file: what their roll call left in it.
+void ReadOtherRun(const Probe& p, const std::string& line) {
+    const std::string head = "tarvel-probe-busy started=";
+    size_t blank = line.find(" host=", head.size());
+    if (!otherRun.empty() || line.compare(0, head.size(), head) != 0 || blank == std::string::npos) return;
+    std::string digits = line.substr(head.size(), blank - head.size());
+    std::string host = line.substr(blank + 6);
+    if (!host.empty() && host.back() == '\r') host.pop_back();
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    unsigned long long started = strtoull(digits.c_str(), nullptr, 10);
+    time_t t = (time_t)started;
+    struct tm tm;
+    char when[16] = "??:??:??";
+    if (localtime_r(&t, &tm)) (void)strftime(when, sizeof when, "%H:%M:%S", &tm);  // 8 characters
+    otherRun = p.side.substr(0, p.side.size() - 6) + (Remote(*p.host) ? " on " + p.host->name : "") +
+               ": another run (started " + when + " on " + Printable(host.substr(0, 63)) +
+               ") is testing this file";
 }
 
 void ReadRollCall(Probe& p, const Step& step) {
     std::istringstream in(step.output);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
         if (ParseRollCallLine(line, &p.roll) && p.roll.writer == p.writer) p.rolled = true;
+        ReadOtherRun(p, line);
+    }
     p.stuck = step.stuck;
+    p.answered = p.rolled;
     if (!p.rolled) p.problem = RollCallProblem(p, step.output);
 }
 
@@ -302,10 +438,15 @@ void RollCall() {
     token = RandomToken();
     std::string writers;
     for (const Probe& p : probes) writers += (writers.empty() ? "" : ",") + p.writer;
+    // Long enough for the copies to start, run and end: a second run on
+    // the same file is told of this one until then, or while its probes
+    // still stamp the file.
+    std::string lease = std::to_string(settings.seconds + settings.endTimeout + 120);
     std::vector<Step> steps;
     steps.reserve(probes.size());
     for (const Probe& p : probes)
-        steps.push_back({ProbeCommand(p, {"--roll-call", token, "--writers", writers, "--writer", p.writer}),
+        steps.push_back({ProbeCommand(p, {"--roll-call", token, "--writers", writers, "--writer", p.writer,
+                                          "--run-host", RunHost(), "--lease", lease}),
                          "", false, false});
     RunSteps(steps, kRollSeconds + kStartSeconds);
     for (size_t i = 0; i < probes.size(); i++) ReadRollCall(probes[i], steps[i]);
@@ -318,7 +459,8 @@ void StartProbes() {
     // call still comes first.
     RollCall();
     for (Probe& p : probes) {
-        if (!p.rolled || !p.shared) continue;
+        p.idle = !TestingBeside(p);
+        if (!p.rolled || !p.shared || p.idle) continue;
         std::vector<std::string> more = {"--seconds", std::to_string(settings.seconds),
                                          "--writer",  p.writer,
                                          "--token",   token,
@@ -558,16 +700,24 @@ void NoResult(ProbeRun& out) {
 void CollectProbes(ProbeRun& out) {
     out.enabled = settings.probe;
     if (!settings.probe) return;
-    if (probes.empty()) {
+    bool anyTesting = false;
+    for (const Probe& p : probes) anyTesting = anyTesting || !p.idle;
+    if (!anyTesting) {
+        RemoveSideFiles();
         out.problem = "no copy ran its test";
         return;
     }
     bool anyStuck = EndProbes();
     std::vector<ProbeResult> results;
     bool everyResult = true;
+    std::vector<Probe*> shown;
     for (Probe& p : probes) {
+        // Called before any copy started, for one that then did not come to
+        // test: it has nothing to say.
+        if (p.idle && !p.started) continue;
         if (p.rolled && !p.shared) out.notShared.push_back(p.writer);
         out.hosts.push_back(HostOf(p, results, everyResult));
+        shown.push_back(&p);
     }
     if (!results.empty()) {
         LastRead(out, results, anyStuck);
@@ -576,5 +726,9 @@ void CollectProbes(ProbeRun& out) {
         NoResult(out);
     }
     RemoveSideFiles();
-    for (size_t i = 0; i < probes.size(); i++) out.hosts[i].problem = probes[i].problem;
+    for (size_t i = 0; i < shown.size(); i++) out.hosts[i].problem = shown[i]->problem;
+    // A side file left where its maker did not come to run is named too.
+    for (Probe& p : probes)
+        if (p.idle && !p.started && p.problem.find("could not be removed") != std::string::npos)
+            out.problem += (out.problem.empty() ? "" : "; ") + p.writer + ": " + p.problem;
 }

@@ -678,6 +678,13 @@ int ParseArguments(int argc, char** argv) {
             where += "copy " + std::to_string(c.r.index) + " '" + Visible(w.text) + "': ";
             return Bad(where += why);
         }
+        // Two copies that write one signature leave signs that no one can
+        // tell apart: the verdict could not say which of them saw what.
+        for (const Copy& o : copies)
+            if (o.r.signature == c.r.signature)
+                return Bad("copies " + std::to_string(o.r.index) + " and " + std::to_string(c.r.index) +
+                           " have the same workstation ID " + Visible(c.r.signature) +
+                           ": the verdict could not tell which of them saw what; give each copy its own ID");
         copies.push_back(c);
     }
     for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");
