@@ -285,7 +285,8 @@ TEST_F(Share, TwoProbesHoldingTheLockAtOnceAreNamedWithAnIncrementBothWrote) {
 // removes its side file at the end; nothing else is left in the folder.
 TEST_F(Share, ANewTestFileLeavesNothingElseOnAShareThatRefusesToUnlinkOpenFiles) {
     std::string m = Mount("busyunlink");
-    DriverRun r = Drive(dir, {m + "/NEW.LCK", m + "/NEW.LCK"}, 2);
+    // Both copies on one mount: one client, as meant.
+    DriverRun r = Drive(dir, {m + "/NEW.LCK", m + "/NEW.LCK"}, 2, {"--single-client"});
     EXPECT_EQ(r.ran.status, 0) << r.ran.out << r.ran.err;
     EXPECT_EQ(r.ran.err.find("temporary name"), std::string::npos) << r.ran.err;
     std::vector<std::string> left;
