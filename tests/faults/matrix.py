@@ -352,20 +352,28 @@ def shown(codes, results):
     return [words.get(k, k) for k in codes]
 
 
-NTH_FAULT = re.compile(r"^(?:lose|torn|shortread)=(\d+)$|^error=(?:read|write):(\d+)$")
+NTH_FAULT = re.compile(r"^(lose|torn|shortread)=(\d+)$|^error=(read|write):(\d+)$")
+# What one cycle with the lock asks of the test file: a signature and record
+# A written, each read back; the version record and 26 records read.
+CALLS_PER_CYCLE = {"write": 2, "read": 29}
 
 
 def unreached(row, seen, problem):
     """True when a fault of every Nth call was not seen, or seen only after
-    the bound, and the copy on the faulty mount made fewer than N cycles:
-    the probe on that mount shares the count of calls, and a copy starved of
-    the lock beside a fast one may meet the fault late or never, so the run
-    proves nothing either way."""
+    the bound, and the copy on the faulty mount made too few cycles with the
+    lock to make N such calls on the test file: the mount counts each file's
+    calls on their own, so that copy meets the fault at the same cycle of its
+    own in every run, but a copy starved of the lock beside a fast one may not
+    reach that cycle within the run, which proves nothing either way."""
     m = NTH_FAULT.match(row["mounts"][0])
     late = problem.startswith("first sign after ") and "later than" in problem
     if not m or not (problem.startswith("none of") or late) or not seen["copies"]:
         return False
-    return seen["copies"][0]["loops"] < int(m.group(1) or m.group(2))
+    kind = {"lose": "write", "torn": "write", "shortread": "read"}.get(m.group(1), m.group(3))
+    every = int(m.group(2) or m.group(4))
+    copy = seen["copies"][0]
+    with_lock = copy["loops"] - copy["events"].get("lockContention", 0)
+    return with_lock * CALLS_PER_CYCLE[kind] < every
 
 
 def judge_document(row, seen, bound):
