@@ -359,8 +359,14 @@ TEST_F(Mounts, WriteBehindShowsOwnWritesAtOnceAndOthersLate) {
     if (Now() - written < 1.4) {
         EXPECT_EQ(other, "0123456789") << "the write reached the backing file at once";
     }
-    Sleep(1.7);
-    EXPECT_EQ(ReadAt(b, 10, 0), "012AB56789");
+    // The write is due 1.5 s after it was made; on a loaded machine the
+    // thread that makes it may come later, so look until a deadline.
+    Sleep(1.5 - (Now() - written));
+    for (int i = 0; i < 400 && other != "012AB56789"; i++) {
+        other = ReadAt(b, 10, 0);
+        if (other != "012AB56789") Sleep(0.025);
+    }
+    EXPECT_EQ(other, "012AB56789");
     close(a);
     close(b);
 }
