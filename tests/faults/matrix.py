@@ -352,20 +352,46 @@ def shown(codes, results):
     return [words.get(k, k) for k in codes]
 
 
-NTH_FAULT = re.compile(r"^(?:lose|torn|shortread)=(\d+)$|^error=(?:read|write):(\d+)$")
+NTH_FAULT = re.compile(r"^(lose|torn|shortread)=(\d+)$|^error=(read|write):(\d+)$")
+# What one cycle with the lock asks of the test file: a signature and record
+# A written, each read back; the version record and 26 records read.
+CALLS_PER_CYCLE = {"write": 2, "read": 29}
 
 
-def unreached(row, seen, problem):
-    """True when a fault of every Nth call was not seen, or seen only after
-    the bound, and the copy on the faulty mount made fewer than N cycles:
-    the probe on that mount shares the count of calls, and a copy starved of
-    the lock beside a fast one may meet the fault late or never, so the run
-    proves nothing either way."""
+def unreached(row, seen, problem, bound):
+    """True when a fault of every Nth call was not seen, and the copy on the
+    faulty mount made too few cycles with the lock in the run to make N such
+    calls on the test file, or when it was seen only after the bound, and the
+    copy had made too few by then (by its screens): the mount counts each
+    file's calls on their own, so that copy meets the fault at the same cycle
+    of its own in every run, but a copy starved of the lock beside a fast one
+    may reach that cycle late or never, which proves nothing either way."""
     m = NTH_FAULT.match(row["mounts"][0])
     late = problem.startswith("first sign after ") and "later than" in problem
     if not m or not (problem.startswith("none of") or late) or not seen["copies"]:
         return False
-    return seen["copies"][0]["loops"] < int(m.group(1) or m.group(2))
+    kind = {"lose": "write", "torn": "write", "shortread": "read"}.get(m.group(1), m.group(3))
+    every = int(m.group(2) or m.group(4))
+    copy = seen["copies"][0]
+    with_lock = copy["loops"] - copy["events"].get("lockContention", 0)
+    if late:
+        # The fault's cycle came, and its sign at once; only whether it came
+        # within the bound is in question.
+        with_lock = cycles_by(seen["doc"], seen["doc"] and max(
+            c["startedAtSeconds"] or 0 for c in seen["doc"]["copies"]) + bound)
+    return with_lock * CALLS_PER_CYCLE[kind] < every
+
+
+def cycles_by(doc, t):
+    """The first copy's cycles with the lock by its last screen at or
+    before `t` seconds of the run, 0 where none is known."""
+    samples = doc["copies"][0]["samples"] if doc else None
+    if not samples or not samples["t"]:
+        return 0
+    counters = samples["counters"]
+    made = [loops - contended for at, loops, contended in
+            zip(samples["t"], counters["loopCount"], counters["lockContention"]) if at <= t]
+    return max(made, default=0)
 
 
 def judge_document(row, seen, bound):
@@ -544,7 +570,7 @@ def main():
             # signature left behind in half of them: a short run may plant
             # none, which proves nothing either way.
             began = time.monotonic()
-            while (problem.startswith("no signature was planted") or unreached(row, seen, problem)) \
+            while (problem.startswith("no signature was planted") or unreached(row, seen, problem, args.seconds)) \
                     and time.monotonic() - began < 120:
                 print("%-15s run %d: %d cycles, events %s: %s, once more" % (
                     row["name"], rep + 1, seen["loops"], seen["total"] or "none",

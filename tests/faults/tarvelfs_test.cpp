@@ -376,8 +376,14 @@ TEST_F(Mounts, WriteBehindShowsOwnWritesAtOnceAndOthersLate) {
     if (Now() - written < 1.4) {
         EXPECT_EQ(other, "0123456789") << "the write reached the backing file at once";
     }
-    Sleep(1.7);
-    EXPECT_EQ(ReadAt(b, 10, 0), "012AB56789");
+    // The write is due 1.5 s after it was made; on a loaded machine the
+    // thread that makes it may come later, so look until a deadline.
+    Sleep(1.5 - (Now() - written));
+    for (int i = 0; i < 400 && other != "012AB56789"; i++) {
+        other = ReadAt(b, 10, 0);
+        if (other != "012AB56789") Sleep(0.025);
+    }
+    EXPECT_EQ(other, "012AB56789");
     close(a);
     close(b);
 }
@@ -399,7 +405,7 @@ TEST_F(Mounts, WriteBehindStillOnItsWayAtUnmountIsWritten) {
 
 struct NthCase {
     const char* options;
-    // Three one-byte writes of 'a', 'b', 'c' at offsets 0, 1, 2 of
+    // Three two-byte writes "ab", "cd", "ef" at offsets 0, 2, 4 of
     // "xxxxxxxx", then what the backing file holds.
     const char* afterWrites;
 };
@@ -408,15 +414,21 @@ void PrintTo(const NthCase& c, std::ostream* os) { *os << "-o " << c.options; }
 
 class WriteTable : public Mounts, public ::testing::WithParamInterface<NthCase> {};
 
+// Two files written in turn, as a test file and a probe's side file on one
+// mount: each meets the fault at the same write of its own, whatever the
+// other does.
 TEST_P(WriteTable, EveryWriteReportsDoneAndTheBackingFileShowsTheFault) {
     Put("f", "xxxxxxxx");
+    Put("g", "xxxxxxxx");
     std::string m1 = Mount(GetParam().options);
-    int a = Open(m1 + "/f");
-    EXPECT_EQ(pwrite(a, "ab", 2, 0), 2);
-    EXPECT_EQ(pwrite(a, "cd", 2, 2), 2);
-    EXPECT_EQ(pwrite(a, "ef", 2, 4), 2);
+    int a = Open(m1 + "/f"), b = Open(m1 + "/g");
+    for (int fd : {a, b}) EXPECT_EQ(pwrite(fd, "ab", 2, 0), 2);
+    for (int fd : {a, b}) EXPECT_EQ(pwrite(fd, "cd", 2, 2), 2);
+    for (int fd : {a, b}) EXPECT_EQ(pwrite(fd, "ef", 2, 4), 2);
     EXPECT_EQ(Slurp(backing + "/f"), GetParam().afterWrites);
+    EXPECT_EQ(Slurp(backing + "/g"), GetParam().afterWrites);
     close(a);
+    close(b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteTable,
@@ -431,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteTable,
 
 // Many callers at once on one mount, as several programs of one
 // workstation: requests are served on many threads, beside the threads of
-// the faults, yet the every-Nth count is the mount's own, every write
+// the faults, yet every file keeps its own every-Nth count, every write
 // arrives (or is dropped) as its fault says, and locks between the callers
 // still exclude unless the fault is losing them. (Also what gives
 // ThreadSanitizer requests that overlap.)
@@ -496,14 +508,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConcurrentTable,
                              return n;
                          });
 
-TEST_F(Mounts, ShortReadGivesHalfOfEveryNthRead) {
+TEST_F(Mounts, ShortReadGivesHalfOfEveryNthReadOfEachFile) {
     Put("f", "0123456789");
+    Put("g", "abcdefghij");
     std::string m1 = Mount("shortread=2");
-    int a = Open(m1 + "/f");
-    EXPECT_EQ(ReadAt(a, 10, 0), "0123456789");
-    EXPECT_EQ(ReadAt(a, 10, 0), "01234");
-    EXPECT_EQ(ReadAt(a, 10, 0), "0123456789");
+    int a = Open(m1 + "/f"), b = Open(m1 + "/g");
+    std::string seen;
+    for (int i = 0; i < 3; i++) seen += ReadAt(a, 10, 0) + " " + ReadAt(b, 10, 0) + " ";
+    EXPECT_EQ(seen, "0123456789 abcdefghij 01234 abcde 0123456789 abcdefghij ");
     close(a);
+    close(b);
 }
 
 // ---- I/O errors on the Nth call of a kind ----------------------------------
@@ -536,19 +550,26 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << "error=" << c.kind <
 
 class ErrorTable : public Mounts, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(ErrorTable, EveryThirdCallFailsWithEio) {
+// Calls on two files in turn: each file fails at its own third call.
+TEST_P(ErrorTable, EveryThirdCallOfEachFileFailsWithEio) {
     Put("f", "0123456789");
+    Put("g", "0123456789");
     std::string m1 = Mount(std::string("error=") + GetParam().kind + ":3");
-    int a = Open(m1 + "/f");
+    int a = Open(m1 + "/f"), b = Open(m1 + "/g");
     ASSERT_GE(a, 0);
-    std::string seen;
+    ASSERT_GE(b, 0);
+    std::string seen[2];
     for (int i = 0; i < 6; i++) {
-        errno = 0;
-        int r = GetParam().call(a);
-        seen += r == 0 ? "ok " : errno == EIO ? "EIO " : std::string(strerror(errno)) + " ";
+        for (int k = 0; k < 2; k++) {
+            errno = 0;
+            int r = GetParam().call(k == 0 ? a : b);
+            seen[k] += r == 0 ? "ok " : errno == EIO ? "EIO " : std::string(strerror(errno)) + " ";
+        }
     }
-    EXPECT_EQ(seen, "ok ok EIO ok ok EIO ");
+    EXPECT_EQ(seen[0], "ok ok EIO ok ok EIO ");
+    EXPECT_EQ(seen[1], "ok ok EIO ok ok EIO ");
     close(a);
+    close(b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ErrorTable,

@@ -85,13 +85,13 @@ const FaultOption kFaultOptions[] = {
     {"writebehind", "MS", "writes reach the backing file MS ms later; fsync does not wait",
      [](const std::string& v, Faults& f) { return Millis(v, f.writeBehindMs, false); },
      "needs a time in milliseconds above 0, as writebehind=50"},
-    {"lose", "N", "every Nth write reported done but dropped",
+    {"lose", "N", "every Nth write to a file reported done but dropped",
      [](const std::string& v, Faults& f) { return Count(v, f.loseEvery); },
      "needs a whole count above 0, as lose=1000 (every 1000th write)"},
-    {"torn", "N", "every Nth write stores only its first half",
+    {"torn", "N", "every Nth write to a file stores only its first half",
      [](const std::string& v, Faults& f) { return Count(v, f.tearEvery); },
      "needs a whole count above 0, as torn=1000 (every 1000th write)"},
-    {"shortread", "N", "every Nth read returns only its first half",
+    {"shortread", "N", "every Nth read of a file returns only its first half",
      [](const std::string& v, Faults& f) { return Count(v, f.shortEvery); },
      "needs a whole count above 0, as shortread=1000 (every 1000th read)"},
     {"busyunlink", nullptr, "unlink of a file open through this mount refused with EBUSY",
@@ -101,8 +101,8 @@ const FaultOption kFaultOptions[] = {
      },
      nullptr},
     {"error", "KIND:N",
-     "every Nth call of KIND fails with EIO; KIND is read, write,\n"
-     "seek (SEEK_DATA/SEEK_HOLE only), lock, unlock, getlk,\n"
+     "every Nth call of KIND on a file fails with EIO; KIND is read,\n"
+     "write, seek (SEEK_DATA/SEEK_HOLE only), lock, unlock, getlk,\n"
      "flush (fsync, fdatasync) or close",
      ReadError,
      "needs KIND:N, KIND one of read, write, seek, lock, unlock, getlk, flush, close, "

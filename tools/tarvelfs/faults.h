@@ -22,10 +22,10 @@ struct Faults {
     bool mountLocks = false;           // locks exclude only within this mount
     double staleMs = 0;                // reads served from this mount's copy for up to this long
     double writeBehindMs = 0;          // writes reach the backing file this much later
-    long loseEvery = 0;                // every Nth write reported done but dropped
-    long tearEvery = 0;                // every Nth write stores only its first half
-    long shortEvery = 0;               // every Nth read returns only its first half
-    long errorEvery[KIND_COUNT] = {};  // every Nth call of a kind fails with EIO
+    long loseEvery = 0;                // every Nth write to a file reported done but dropped
+    long tearEvery = 0;                // every Nth write to a file stores only its first half
+    long shortEvery = 0;               // every Nth read of a file returns only its first half
+    long errorEvery[KIND_COUNT] = {};  // every Nth call of a kind on a file fails with EIO
     double delayMs = 0;                // every operation waits this long...
     double jitterMs = 0;               // ... give or take up to this much
     double lockDelayMs = 0;            // a granted lock is answered this much later

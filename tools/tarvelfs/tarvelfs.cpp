@@ -73,16 +73,6 @@ void Delay() {
     SleepMs(ms);
 }
 
-std::atomic<long> calls[KIND_COUNT];
-std::atomic<long> writesSeen, readsSeen;
-
-// True when this call of `kind` is one the mount fails.
-bool Fails(int kind) {
-    long every = faults.errorEvery[kind];
-    if (!every) return false;
-    return (++calls[kind] % every) == 0;
-}
-
 // ---- inodes -------------------------------------------------------------
 
 // One backing description that holds the locks of one lock owner on one file.
@@ -108,6 +98,14 @@ struct Inode {
     int probe = -1;               // holds no lock: answers lock tests for owners without one
     std::map<off_t, Page> pages;  // this mount's copy of the data, with stale=MS
     int opens = 0;                // open files of it through this mount
+    // The every-Nth faults count each file's calls on their own: a program
+    // then meets the fault at the same call of its own whatever other files
+    // of the mount (a probe's side file beside a test file) are doing. With
+    // one count for the mount, which of two programs' writes was torn, and
+    // so whether anyone could see it, depended on how their calls
+    // interleaved.
+    std::atomic<long> calls[KIND_COUNT] = {};
+    std::atomic<long> writes = 0, reads = 0;  // for lose, torn and shortread
 };
 
 std::mutex tableMutex;  // taken before any Inode::m, never after
@@ -115,6 +113,13 @@ std::map<std::pair<dev_t, ino_t>, Inode*> table;
 Inode root;
 
 Inode* Get(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? &root : reinterpret_cast<Inode*>(ino); }
+
+// True when this call of `kind` on the file is one the mount fails.
+bool Fails(fuse_ino_t ino, int kind) {
+    long every = faults.errorEvery[kind];
+    if (!every) return false;
+    return (++Get(ino)->calls[kind] % every) == 0;
+}
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -389,7 +394,7 @@ void LockExpiryLoop() {
 
 void GetLk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* lock) {
     Delay();
-    if (Fails(KIND_GETLK)) return ReplyErr(req, EIO);
+    if (Fails(ino, KIND_GETLK)) return ReplyErr(req, EIO);
     if (faults.noLocks) {
         lock->l_type = F_UNLCK;
         return (void)fuse_reply_lock(req, lock);
@@ -413,7 +418,7 @@ void GetLk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* loc
 void SetLk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* lock, int sleep) {
     Delay();
     bool unlock = lock->l_type == F_UNLCK;
-    if (Fails(unlock ? KIND_UNLOCK : KIND_LOCK)) return ReplyErr(req, EIO);
+    if (Fails(ino, unlock ? KIND_UNLOCK : KIND_LOCK)) return ReplyErr(req, EIO);
     if (faults.noLocks) return ReplyErr(req, 0);
     Inode* in = Get(ino);
     struct flock fl = *lock;
@@ -440,10 +445,10 @@ void SetLk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* loc
     ReplyErr(req, 0);
 }
 
-void Flock(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, int op) {
+void Flock(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, int op) {
     Delay();
     bool unlock = (op & LOCK_UN) != 0;
-    if (Fails(unlock ? KIND_UNLOCK : KIND_LOCK)) return ReplyErr(req, EIO);
+    if (Fails(ino, unlock ? KIND_UNLOCK : KIND_LOCK)) return ReplyErr(req, EIO);
     if (faults.noLocks) return ReplyErr(req, 0);
     for (;;) {
         if (flock(FileFd(fi), op | LOCK_NB) == 0) break;
@@ -660,7 +665,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
 
 void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
     Delay();
-    if (Fails(KIND_READ)) return ReplyErr(req, EIO);
+    if (Fails(ino, KIND_READ)) return ReplyErr(req, EIO);
     Inode* in = Get(ino);
     std::vector<char> buf(size);
     ssize_t n = faults.staleMs > 0 ? CachedRead(in, FileFd(fi), buf.data(), size, off)
@@ -668,15 +673,15 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info
     if (n < 0) return ReplyErr(req, errno);
     size_t got = (size_t)n;
     if (faults.writeBehindMs > 0) got = OverlayPending(in, off, buf.data(), got, size);
-    if (faults.shortEvery && got > 0 && ++readsSeen % faults.shortEvery == 0) got /= 2;
+    if (faults.shortEvery && got > 0 && ++in->reads % faults.shortEvery == 0) got /= 2;
     fuse_reply_buf(req, buf.data(), got);
 }
 
 void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
     Delay();
-    if (Fails(KIND_WRITE)) return ReplyErr(req, EIO);
+    if (Fails(ino, KIND_WRITE)) return ReplyErr(req, EIO);
     Inode* in = Get(ino);
-    long seen = ++writesSeen;
+    long seen = ++in->writes;
     // The client believes every write it was told was done.
     if (faults.staleMs > 0) CacheWrite(in, buf, size, off);
     if (faults.loseEvery && seen % faults.loseEvery == 0) return (void)fuse_reply_write(req, size);
@@ -707,7 +712,7 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t o
 
 void Flush(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Delay();
-    if (Fails(KIND_CLOSE)) return ReplyErr(req, EIO);
+    if (Fails(ino, KIND_CLOSE)) return ReplyErr(req, EIO);
     // A close drops the locks of its process on the file, wherever they
     // were taken (the kernel sends no unlock for them).
     Inode* in = Get(ino);
@@ -737,18 +742,18 @@ void Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     ReplyErr(req, 0);
 }
 
-void Fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+void Fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
     Delay();
-    if (Fails(KIND_FLUSH)) return ReplyErr(req, EIO);
+    if (Fails(ino, KIND_FLUSH)) return ReplyErr(req, EIO);
     // A write-behind client acknowledges the flush with its writes still out.
     if (faults.writeBehindMs > 0) return ReplyErr(req, 0);
     int r = datasync ? fdatasync(FileFd(fi)) : fsync(FileFd(fi));
     ReplyErr(req, r < 0 ? errno : 0);
 }
 
-void Lseek(fuse_req_t req, fuse_ino_t, off_t off, int whence, fuse_file_info* fi) {
+void Lseek(fuse_req_t req, fuse_ino_t ino, off_t off, int whence, fuse_file_info* fi) {
     Delay();
-    if (Fails(KIND_SEEK)) return ReplyErr(req, EIO);
+    if (Fails(ino, KIND_SEEK)) return ReplyErr(req, EIO);
     off_t r = lseek(FileFd(fi), off, whence);
     if (r < 0) return ReplyErr(req, errno);
     fuse_reply_lseek(req, r);
