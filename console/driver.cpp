@@ -32,6 +32,10 @@ static void LogIdentity(const char* word) {
 // is told once, after the END line, rather than in the middle of it.
 static int ending;
 
+// The abort code of a log that could not be written at the start: the
+// code of a file that could not be opened.
+enum { START_LOG_FAILED = 101 };
+
 // A line of its own, outside the statistics screen's rows. It names the log
 // as the user typed it, so scripts that run copies can tell which one.
 static void ShowLogTrouble(void) {
@@ -82,6 +86,14 @@ int ConsoleMain(void) {
     LogIdentity("BEGIN");
     LogMsg(testSecondLock ? "Second lock testing is on." : "Second lock testing is off.");
     LogMsg(forceRandomErrors ? "Random error generation is on." : "Random error generation is off.");
+    // A log that cannot be written at the start (a missing folder, a
+    // read-only share) would lose the whole test's record: the line above
+    // has told why, and the test file is not touched.
+    if (logWriteError != 0) {
+        printf("\n*** Test Aborted.  Error #%d", START_LOG_FAILED);
+        ShowNow();
+        return 1;
+    }
 
     InitializeFileData();
     // Without forced errors no random number is drawn, so there is nothing

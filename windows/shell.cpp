@@ -29,13 +29,31 @@ static void ShowLogTrouble(void) {
     errno = saved;
 }
 
-// The window is gone by then: the last word goes where the program was
-// started from, for the user and for the scripts that run copies.
-static void TellLogTroubleAtEnd(void) {
-    // Standard error is the last place to tell; a failure of it has none.
-    if (logWriteError != 0)
-        (void)fprintf(stderr, "TarvelW: cannot write the log file %s: %s\n", gLogFileName,
-                      strerror(logWriteError));
+// A windowed program has no console whose lines anyone reads: what stops
+// it, or costs it its log, is said in a box. The box waits for the user,
+// so it is never shown from inside a cycle, where the lock may be held.
+static void TellInABox(const char* what, const char* why, const char* then) {
+    char text[ERROR_TEXT_SIZE + 200];
+    (void)snprintf(text, sizeof text, "%s\n\n%s\n\n%s", what, why, then);
+    MessageBox(hWnd, text, "Error!", MB_OK | MB_ICONHAND);
+}
+
+static int logTroubleTold;
+
+// Once, at the first chance after the log first failed.
+static void TellLogTrouble(void) {
+    if (logWriteError == 0 || logTroubleTold) return;
+    logTroubleTold = 1;
+    char why[ERROR_TEXT_SIZE];
+    (void)snprintf(why, sizeof why, "%s: %s", strerror(logWriteError), gLogFileName);
+    TellInABox("The log file cannot be written:", why, "The test goes on, but its log is incomplete.");
+}
+
+// The window closes next, and its error line with it.
+static void TellTestCannotStart(void) {
+    TellLogTrouble();
+    TellInABox("The lock file cannot be opened or created:", testFileTrouble,
+               "Check the path and restart the lock tester.");
 }
 
 static const ProgramDescriptor tarvelW = {
@@ -62,13 +80,13 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
 
     int16_t fh = InitTest();
     if (fh == -1) {
+        TellTestCannotStart();
         SendMessage(hWnd, WM_CLOSE, 0, 0);
-        TellLogTroubleAtEnd();
         return -2;
     }
+    TellLogTrouble();
     if (SetTimer(hWnd, TIMER_ID, TIMER_INTERVAL, NULL) != 1) {
         SendMessage(hWnd, WM_CLOSE, 0, 0);
-        TellLogTroubleAtEnd();
         return -2;
     }
 
@@ -85,6 +103,7 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
             PostMessage(hWnd, WM_CLOSE, 0, 0);
         }
         TestBody(fh);
+        TellLogTrouble();
         if (difftime(CalendarTime(), loopTime) > 0.5) {
             Report(startTime);
             if (logWriteError != 0) ShowLogTrouble();
@@ -93,7 +112,6 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
     }
     CloseFile(fh);
     EndTest(startTime);
-    TellLogTroubleAtEnd();
     return static_cast<int>(msg.wParam);
 }
 

@@ -766,6 +766,11 @@ void EndDialog(HWND dialog, int result) {
 
 void MessageBeep(UINT type) { win16Backend->beep(type); }
 
+int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
+    win16Backend->tell(caption != nullptr ? caption : "Error", text != nullptr ? text : "");
+    return IDOK;
+}
+
 // ---------------------------------------------------------------- resources
 
 int LoadString(HINSTANCE, UINT id, LPSTR buffer, int bufferSize) {

@@ -239,6 +239,8 @@ int GetDlgItemText(HWND dialog, int id, LPSTR buffer, int bufferSize);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus(void);
 void MessageBeep(UINT type);
+// A modal message box with an OK button, whatever `type` asks for; IDOK.
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 int LoadString(HINSTANCE instance, UINT id, LPSTR buffer, int bufferSize);
 HICON LoadIcon(HINSTANCE instance, LPCSTR name);
