@@ -67,7 +67,7 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0777), 0);
     WineProgram p;
-    ASSERT_TRUE(SpawnWine(p, Win64File("windows/TarvelW.exe"), {}, dir.path, false, display));
+    ASSERT_TRUE(SpawnWine(p, Win64File("zip/TarvelW.exe"), {}, dir.path, false, display));
 
     std::string about = WaitForWindow("About TarvelW");
     ASSERT_NE(about, "") << "TarvelW.exe: "
