@@ -140,4 +140,60 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     EXPECT_EQ(ReadBytes(dir.path + "/t3.lck").size(), 2085u);
 }
 
+// A test file that cannot be opened ends the program, but not silently: a
+// box says why before the window goes, and the log keeps its ABORTED line.
+// A read-only file is refused as on Windows, though Wine runs as root here.
+TEST(WineTarvelW, ATestFileThatCannotBeOpenedIsToldInABox) {
+    ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
+    struct Case {
+        const char* name;
+        const char* file;  // in the test's folder
+        bool readOnly;     // made first, mode 444
+    } cases[] = {
+        {"missing folder", "nope/x.lck", false},
+        {"read-only file", "ro.lck", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayOfTheTest displayGuard;
+        std::string display = StartXvfb();
+        ASSERT_NE(display, "") << "Xvfb did not start";
+        ASSERT_EQ(system(("WINEPREFIX='" + WinePrefix() + "' timeout 60 wineserver -w").c_str()), 0);
+        TempDir dir;
+        std::string bytes = ReferenceBytes("v1.10");
+        if (c.readOnly) {
+            WriteBytes(dir.path + "/" + c.file, bytes);
+            ASSERT_EQ(chmod((dir.path + "/" + c.file).c_str(), 0444), 0);
+        }
+        WineProgram p;
+        ASSERT_TRUE(SpawnWine(p, Win64File("zip/TarvelW.exe"), {}, dir.path, false, display));
+        std::string about = WaitForWindow("About TarvelW");
+        ASSERT_NE(about, "") << p.terminal << p.output;
+        Keys(about, "key Return");
+        const std::string lockFile = WinePath(dir.path + "/" + c.file);
+        ChooseFile("Lock File Path", lockFile, "Log File Path");
+        ChooseFile("Log File Path", WinePath(dir.path + "/w.log"), "Option Settings");
+        ASSERT_TRUE(AnswerOptions("BOX", "Tab space"));
+
+        std::string box = WaitForWindow("Error!");
+        ASSERT_NE(box, "") << "no box; TarvelW.exe: "
+                           << (WaitForEnd(p, 100) ? "exited with status " + std::to_string(p.status)
+                                                  : "running");
+        Shell("mkdir -p " ARTIFACT_DIR);
+        std::string shot = std::string(ARTIFACT_DIR "/wine-tarvelw-error-") + (c.readOnly ? "ro" : "nope") + ".png";
+        ASSERT_TRUE(Screenshot(box, shot));
+        EXPECT_GT(InkIn(shot, 0, 0, 200, 60), 0.01) << shot;
+        // The window waits for the box.
+        EXPECT_FALSE(WaitForEnd(p, 500));
+        Keys(box, "key Return");
+        ASSERT_TRUE(WaitForEnd(p, 60000));
+        EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 254) << p.status << p.terminal;
+        std::vector<std::string> lines = LogLines(LogText(ReadBytes(dir.path + "/w.log")));
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "Lockfile name: " + lockFile);
+        EXPECT_EQ(lines[5], "TarvelW v1.10 Revision 1 ABORTED");
+        if (c.readOnly) EXPECT_EQ(ReadBytes(dir.path + "/" + c.file), bytes);
+    }
+}
+
 }  // namespace
