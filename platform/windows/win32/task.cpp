@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/windows/win32/fit.h"
 #include "windows/tarvelw.h"
 
 const Win16Resources tarvelwResources = {0};
@@ -51,6 +52,7 @@ INT_PTR CALLBACK DialogThunk(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         lParam = 0;
+        FitDialogToTexts(dialog);
     }
     Win16DlgProc proc = reinterpret_cast<Win16DlgProc>(GetWindowLongPtrA(dialog, DWLP_USER));
     return proc ? proc(dialog, message, wParam, lParam) : FALSE;

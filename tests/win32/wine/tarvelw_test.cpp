@@ -140,6 +140,25 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     EXPECT_EQ(ReadBytes(dir.path + "/t3.lck").size(), 2085u);
 }
 
+// TarvelW.exe's three dialogs, made by Windows from the program's own
+// templates on a display: once fitted as TarvelW fits them, every text has
+// the room its font needs (the bare version warning cuts three lines).
+TEST(WineTarvelW, DialogTextsFitTheirControls) {
+    ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
+    DisplayOfTheTest displayGuard;
+    std::string display = StartXvfb();
+    ASSERT_NE(display, "") << "Xvfb did not start";
+    WineProgram p;
+    ASSERT_TRUE(SpawnWine(p, Win64File("tests/win32/dialog_fit.exe"), {WinePath(Win64File("zip/TarvelW.exe"))},
+                          Win64File(""), false, display));
+    ASSERT_TRUE(WaitForEnd(p, 60000));
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.status << "\n" << p.output << p.terminal;
+    for (const char* name : {"AboutBox", "OptionsBox", "VersionErrorBox"})
+        EXPECT_TRUE(std::regex_search(p.output, std::regex(std::string("\n?") + name +
+                                                           " fitted, [0-9]+ x [0-9]+ pixels: every text fits")))
+            << p.output;
+}
+
 // A test file that cannot be opened ends the program, but not silently: a
 // box says why before the window goes, and the log keeps its ABORTED line.
 // A read-only file is refused as on Windows, though Wine runs as root here.
