@@ -139,12 +139,40 @@ static void ShowAbout(HINSTANCE instance, HWND owner) {
     FreeProcInstance(proc);
 }
 
+enum { LINE_PITCH = 20 };  // line i of windowText is painted at y = 20 x i
+
+// The system's default size cut the last lines (the error line among them)
+// or their ends: the window is made as big as its 27 lines of up to 80
+// letters of the paint font need, the last line whole, as far as the
+// screen allows.
+static void FitWindowToText(HWND hwnd) {
+    HDC hdc = GetDC(hwnd);
+    TEXTMETRIC tm;
+    BOOL measured = GetTextMetrics(hdc, &tm);
+    ReleaseDC(hwnd, hdc);
+    if (!measured) return;
+    RECT want = {0, 0, static_cast<int>((WINDOW_LINE_SIZE - 1) * tm.tmAveCharWidth + tm.tmMaxCharWidth),
+                 static_cast<int>((WINDOW_LINES - 1) * LINE_PITCH + tm.tmHeight)};
+    AdjustWindowRect(&want, WS_OVERLAPPEDWINDOW, TRUE);
+    int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    int width = want.right - want.left, height = want.bottom - want.top;
+    if (width > screenWidth) width = screenWidth;
+    if (height > screenHeight) height = screenHeight;
+    RECT now;
+    if (!GetWindowRect(hwnd, &now)) return;
+    int x = now.left, y = now.top;
+    if (x + width > screenWidth) x = screenWidth - width;
+    if (y + height > screenHeight) y = screenHeight - height;
+    MoveWindow(hwnd, x, y, width, height, TRUE);
+}
+
 BOOL InitInstance(HINSTANCE hInstCurrent, int nCmdShow) {
     hInst = hInstCurrent;
     memset(windowText, 0, sizeof windowText);
     hWnd = CreateWindow("TarvelWinClass", "TarvelW", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstCurrent, NULL);
     if (!hWnd) return FALSE;
+    FitWindowToText(hWnd);
     ShowWindow(hWnd, nCmdShow);
     UpdateWindow(hWnd);
     ShowAbout(hInstCurrent, hWnd);
@@ -158,7 +186,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             PAINTSTRUCT ps;
             HDC hdc = BeginPaint(hwnd, &ps);
             for (int i = 0; i < WINDOW_LINES; i++)
-                TextOut(hdc, 0, 20 * i, windowText[i], lstrlen(windowText[i]));
+                TextOut(hdc, 0, LINE_PITCH * i, windowText[i], lstrlen(windowText[i]));
             EndPaint(hwnd, &ps);
             return 0;
         }

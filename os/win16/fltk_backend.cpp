@@ -703,10 +703,32 @@ static void Tell(const char* caption, const char* text) {
 
 static int TimerAvailable(void) { return 1; }
 
+static void TextMetrics(int* height, int* ave) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    fl_font(paintFont, paintSize);
+    *height = fl_height();
+    *ave = static_cast<int>(std::lround(fl_width(letters) / 52));
+}
+
+static int MenuHeight(void) { return menuBarHeight; }
+
+static void ScreenSize(int* width, int* height) {
+    *width = Fl::w();
+    *height = Fl::h();
+}
+
+static void MoveWin(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    Native* n = NativeOf(hwnd);
+    if (w == nullptr || n == nullptr || n->window == nullptr) return;
+    n->window->resize(w->x == CW_USEDEFAULT ? n->window->x() : w->x,
+                      w->y == CW_USEDEFAULT ? n->window->y() : w->y, w->cx, w->cy);
+}
+
 static const Win16Backend fltkBackend = {
-    Open,      NowMs,         CalendarTime, Poll,    Wait,           DialogUnits,
-    CreateWin, ShowWin,       DestroyWin,   Painted, ControlChanged, SetFocusTo,
-    Beep,      KeyboardFocus, AskYesNo,     Tell,    TimerAvailable,
+    Open,          NowMs,      CalendarTime, Poll,    Wait,           DialogUnits, CreateWin,
+    ShowWin,       DestroyWin, Painted,      ControlChanged, SetFocusTo, Beep,     KeyboardFocus,
+    AskYesNo,      Tell,       TimerAvailable, TextMetrics, MenuHeight, ScreenSize, MoveWin,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &fltkBackend; }

@@ -72,7 +72,10 @@ TEST(TarvelWStartUp, DialogsInOrderThenSettingsAndANewTestFile) {
         const std::string& d = dir.path;
         EXPECT_EQ(
             run.transcript,
-            (Lines{"window \"TarvelW\"", "dialog AboutBox \"About TarvelW\"", "closed AboutBox",
+            // 80 letters of 8 pixels and one of 16 wide; 26 lines 20 pixels apart,
+            // a 16-pixel one and the 20-pixel menu high: all of it on 800 x 600.
+            (Lines{"window \"TarvelW\"", "sized \"TarvelW\" 656 x 556", "dialog AboutBox \"About TarvelW\"",
+                   "closed AboutBox",
                    "dialog FileOpen \"Lock File Path\"",
                    "chooser \"Lock File Path\" in " + d + " name locktst.lck",
                    "ask \"Lock File Path\" " + d + "/locktst.lck|This file does not exist.|Create the file?",
@@ -115,8 +118,8 @@ TEST(TarvelWStartUp, AboutBoxEndsWithEscapeAndClose) {
         TarvelWRun run =
             RunTarvelW(dir, {Step(action, "AboutBox"), Step(HL_CHOOSE, "Lock File Path", 0, nullptr)});
         EXPECT_EQ(run.status, 255);
-        ASSERT_GE(run.transcript.size(), 4u);
-        EXPECT_EQ(run.transcript[2], "closed AboutBox");
+        ASSERT_GE(run.transcript.size(), 5u);
+        EXPECT_EQ(run.transcript[3], "closed AboutBox");
     }
 }
 

@@ -55,10 +55,27 @@ struct DisplayOfTheTest {
     ~DisplayOfTheTest() { StopXvfb(); }
 };
 
+// On the 800 x 600 screen the window holds all 27 lines, the error line's
+// whole height included, and the last report line is drawn.
+void ExpectAllLinesShown(const std::string& window, const std::string& shot) {
+    std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
+    std::string line;
+    int width = 0, height = 0;
+    while (std::getline(geometry, line)) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    EXPECT_LE(width, 800);
+    EXPECT_LE(height, 600);
+    // Wine's menu bar is 19 pixels high: the error line's top is at 539.
+    EXPECT_GE(height, 19 + 26 * 20 + 14) << "the error line is cut off";
+    EXPECT_GT(InkIn(shot, 0, REPORT_Y + 23 * 20, REPORT_W, 16), 0.001) << "the last counter: " << shot;
+}
+
 TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     ASSERT_FALSE(WinePrefix().empty()) << "no Wine prefix: the win32 fixture did not run";
     DisplayOfTheTest displayGuard;
-    std::string display = StartXvfb();
+    std::string display = StartXvfb("800x600x24");
     ASSERT_NE(display, "") << "Xvfb did not start";
     // The first windowed program of a Wine server starts the desktop on its
     // display; one that a console program started has none. The Wine tests
@@ -114,6 +131,7 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
         if (ink <= 0.01) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_GT(ink, 0.01) << "the report was not drawn: " << first;
+    ExpectAllLinesShown(main, first);
     long changed = 0;
     deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline && changed <= 0) {
