@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "os/win16/core.h"
+#include "os/win16/fltk.h"
 
 // The fonts: the paint default and the dialog font, both DejaVu Sans
 // through Xft (the System font of the templates does not exist here).
@@ -723,6 +724,26 @@ static void MoveWin(HWND hwnd) {
     if (w == nullptr || n == nullptr || n->window == nullptr) return;
     n->window->resize(w->x == CW_USEDEFAULT ? n->window->x() : w->x,
                       w->y == CW_USEDEFAULT ? n->window->y() : w->y, w->cx, w->cy);
+}
+
+std::string FltkClippedTexts(HWND dialog) {
+    std::string clipped;
+    for (unsigned h = 1; h <= Win16WindowCount(); h++) {
+        Win16Window* c = Win16GetWindow(h);
+        Native* n = NativeOf(h);
+        if (c == nullptr || n == nullptr || n->widget == nullptr || c->parent != dialog) continue;
+        if (c->kind != KIND_STATIC && c->kind != KIND_CHECKBOX && c->kind != KIND_BUTTON) continue;
+        if (c->text.empty()) continue;
+        Fl_Widget* widget = n->widget;
+        fl_font(widget->labelfont(), widget->labelsize());
+        int need = static_cast<int>(std::lround(fl_width(c->text.c_str())));
+        // A check box draws its box, as high as a line, before its text.
+        if (c->kind == KIND_CHECKBOX) need += fl_height() + 4;
+        if (need > widget->w())
+            clipped += std::to_string(c->id) + " \"" + c->text + "\": needs " + std::to_string(need) +
+                       ", has " + std::to_string(widget->w()) + " pixels\n";
+    }
+    return clipped;
 }
 
 static const Win16Backend fltkBackend = {
