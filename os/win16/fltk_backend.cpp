@@ -747,9 +747,9 @@ std::string FltkClippedTexts(HWND dialog) {
 }
 
 static const Win16Backend fltkBackend = {
-    Open,          NowMs,      CalendarTime, Poll,    Wait,           DialogUnits, CreateWin,
-    ShowWin,       DestroyWin, Painted,      ControlChanged, SetFocusTo, Beep,     KeyboardFocus,
-    AskYesNo,      Tell,       TimerAvailable, TextMetrics, MenuHeight, ScreenSize, MoveWin,
+    Open,     NowMs,      CalendarTime,   Poll,           Wait,       DialogUnits, CreateWin,
+    ShowWin,  DestroyWin, Painted,        ControlChanged, SetFocusTo, Beep,        KeyboardFocus,
+    AskYesNo, Tell,       TimerAvailable, TextMetrics,    MenuHeight, ScreenSize,  MoveWin,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &fltkBackend; }

@@ -292,9 +292,9 @@ static void MoveWin(HWND hwnd) {
 }
 
 static const Win16Backend headless = {
-    Open,          NowMs,      CalendarTime, Poll,    Wait,           DialogUnits, CreateWin,
-    ShowWin,       DestroyWin, Painted,      ControlChanged, SetFocusTo, Beep,     KeyboardFocus,
-    AskYesNo,      Tell,       TimerAvailable, TextMetrics, MenuHeight, ScreenSize, MoveWin,
+    Open,     NowMs,      CalendarTime,   Poll,           Wait,       DialogUnits, CreateWin,
+    ShowWin,  DestroyWin, Painted,        ControlChanged, SetFocusTo, Beep,        KeyboardFocus,
+    AskYesNo, Tell,       TimerAvailable, TextMetrics,    MenuHeight, ScreenSize,  MoveWin,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &headless; }

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: dialog_fit TARVELW.EXE\n");
         return 2;
     }
-    HMODULE program = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE program =
+        LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (program == nullptr) {
         fprintf(stderr, "dialog_fit: cannot load %s (error %lu)\n", argv[1], GetLastError());
         return 2;
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
             RECT r;
             GetWindowRect(dialog, &r);
             printf("%s %s, %ld x %ld pixels: %s\n%s", name, fit ? "fitted" : "as the template has it",
-                   r.right - r.left, r.bottom - r.top, clipped.empty() ? "every text fits" : "texts cut:",
-                   clipped.c_str());
+                   r.right - r.left, r.bottom - r.top,
+                   clipped.empty() ? "every text fits" : "texts cut:", clipped.c_str());
             if (fit && !clipped.empty()) status = 1;
             DestroyWindow(dialog);
         }

@@ -75,8 +75,7 @@ TEST(TarvelWStartUp, DialogsInOrderThenSettingsAndANewTestFile) {
             // 80 letters of 8 pixels and one of 16 wide; 26 lines 20 pixels apart,
             // a 16-pixel one and the 20-pixel menu high: all of it on 800 x 600.
             (Lines{"window \"TarvelW\"", "sized \"TarvelW\" 656 x 556", "dialog AboutBox \"About TarvelW\"",
-                   "closed AboutBox",
-                   "dialog FileOpen \"Lock File Path\"",
+                   "closed AboutBox", "dialog FileOpen \"Lock File Path\"",
                    "chooser \"Lock File Path\" in " + d + " name locktst.lck",
                    "ask \"Lock File Path\" " + d + "/locktst.lck|This file does not exist.|Create the file?",
                    "closed FileOpen", "dialog FileOpen \"Log File Path\"",

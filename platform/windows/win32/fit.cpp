@@ -64,8 +64,8 @@ BOOL CALLBACK FitOne(HWND control, LPARAM data) {
         if (f->clipped != nullptr) {
             char text[256], line[400];
             GetWindowTextA(control, text, sizeof text);
-            (void)snprintf(line, sizeof line, "%d \"%s\": needs %d, has %d pixels\n",
-                           GetDlgCtrlID(control), text, need, have);
+            (void)snprintf(line, sizeof line, "%d \"%s\": needs %d, has %d pixels\n", GetDlgCtrlID(control),
+                           text, need, have);
             *f->clipped += line;
         } else {
             int grow = need - have;

@@ -122,7 +122,7 @@ class WineThroughTarvelrun : public ::testing::Test {
     Ran TarvelRun(const std::vector<std::string>& copies, const std::string& logs, int seconds) {
         std::vector<std::string> argv = {
             TARVELRUN_EXE,  "--seconds", std::to_string(seconds), "--logs",        logs,         "--json",
-            logs + ".json", "--win-bin", Win64File("zip"),           "--wine-prefix", WinePrefix(), "--quiet"};
+            logs + ".json", "--win-bin", Win64File("zip"),        "--wine-prefix", WinePrefix(), "--quiet"};
         argv.insert(argv.end(), copies.begin(), copies.end());
         return RunToEnd(argv, dir, 240);
     }

@@ -167,13 +167,15 @@ TEST(WineTarvelW, DialogTextsFitTheirControls) {
     std::string display = StartXvfb();
     ASSERT_NE(display, "") << "Xvfb did not start";
     WineProgram p;
-    ASSERT_TRUE(SpawnWine(p, Win64File("tests/win32/dialog_fit.exe"), {WinePath(Win64File("zip/TarvelW.exe"))},
-                          Win64File(""), false, display));
+    ASSERT_TRUE(SpawnWine(p, Win64File("tests/win32/dialog_fit.exe"),
+                          {WinePath(Win64File("zip/TarvelW.exe"))}, Win64File(""), false, display));
     ASSERT_TRUE(WaitForEnd(p, 60000));
-    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.status << "\n" << p.output << p.terminal;
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.status << "\n"
+                                                                   << p.output << p.terminal;
     for (const char* name : {"AboutBox", "OptionsBox", "VersionErrorBox"})
-        EXPECT_TRUE(std::regex_search(p.output, std::regex(std::string("\n?") + name +
-                                                           " fitted, [0-9]+ x [0-9]+ pixels: every text fits")))
+        EXPECT_TRUE(std::regex_search(
+            p.output,
+            std::regex(std::string("\n?") + name + " fitted, [0-9]+ x [0-9]+ pixels: every text fits")))
             << p.output;
 }
 
@@ -217,7 +219,8 @@ TEST(WineTarvelW, ATestFileThatCannotBeOpenedIsToldInABox) {
                            << (WaitForEnd(p, 100) ? "exited with status " + std::to_string(p.status)
                                                   : "running");
         Shell("mkdir -p " ARTIFACT_DIR);
-        std::string shot = std::string(ARTIFACT_DIR "/wine-tarvelw-error-") + (c.readOnly ? "ro" : "nope") + ".png";
+        std::string shot =
+            std::string(ARTIFACT_DIR "/wine-tarvelw-error-") + (c.readOnly ? "ro" : "nope") + ".png";
         ASSERT_TRUE(Screenshot(box, shot));
         EXPECT_GT(InkIn(shot, 0, 0, 200, 60), 0.01) << shot;
         // The window waits for the box.
