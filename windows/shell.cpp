@@ -35,7 +35,7 @@ static void ShowLogTrouble(void) {
 static void TellInABox(const char* what, const char* why, const char* then) {
     char text[ERROR_TEXT_SIZE + 200];
     (void)snprintf(text, sizeof text, "%s\n\n%s\n\n%s", what, why, then);
-    MessageBox(hWnd, text, "Error!", MB_OK | MB_ICONHAND);
+    MessageBox(hWnd, text, "Error!", MB_ICONHAND);  // with its OK button alone (MB_OK is 0)
 }
 
 static int logTroubleTold;
