@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "dialog_fit: %s could not be made (error %lu)\n", name, GetLastError());
                 return 2;
             }
-            std::string clipped = ClippedTexts(dialog);
+            char buffer[4096];
+            ClippedTexts(dialog, buffer, sizeof buffer);
+            std::string clipped = buffer;
             RECT r;
             GetWindowRect(dialog, &r);
             printf("%s %s, %ld x %ld pixels: %s\n%s", name, fit ? "fitted" : "as the template has it",

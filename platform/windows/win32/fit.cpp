@@ -3,6 +3,7 @@
 #include "platform/windows/win32/fit.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -48,8 +49,9 @@ int WidthOf(HWND control) {
 
 struct Fitting {
     HWND dialog;
-    int right;  // the rightmost edge of a control, in the dialog's client area
-    std::string* clipped;
+    int right;      // the rightmost edge of a control, in the dialog's client area
+    char* clipped;  // the report, null while fitting
+    size_t size;
 };
 
 BOOL CALLBACK FitOne(HWND control, LPARAM data) {
@@ -66,7 +68,8 @@ BOOL CALLBACK FitOne(HWND control, LPARAM data) {
             GetWindowTextA(control, text, sizeof text);
             (void)snprintf(line, sizeof line, "%d \"%s\": needs %d, has %d pixels\n", GetDlgCtrlID(control),
                            text, need, have);
-            *f->clipped += line;
+            size_t used = strlen(f->clipped);
+            (void)snprintf(f->clipped + used, f->size - used, "%s", line);
         } else {
             int grow = need - have;
             // A centred text grows to both sides, the others to the right.
@@ -88,7 +91,7 @@ BOOL CALLBACK FitOne(HWND control, LPARAM data) {
 }  // namespace
 
 void FitDialogToTexts(HWND dialog) {
-    Fitting f = {dialog, 0, nullptr};
+    Fitting f = {dialog, 0, nullptr, 0};
     EnumChildWindows(dialog, FitOne, reinterpret_cast<LPARAM>(&f));
     RECT client;
     GetClientRect(dialog, &client);
@@ -103,9 +106,9 @@ void FitDialogToTexts(HWND dialog) {
                  outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::string ClippedTexts(HWND dialog) {
-    std::string clipped;
-    Fitting f = {dialog, 0, &clipped};
+void ClippedTexts(HWND dialog, char* out, size_t size) {
+    if (size == 0) return;
+    out[0] = 0;
+    Fitting f = {dialog, 0, out, size};
     EnumChildWindows(dialog, FitOne, reinterpret_cast<LPARAM>(&f));
-    return clipped;
 }

@@ -8,13 +8,13 @@
 
 #include <windows.h>
 
-#include <string>
+#include <cstddef>
 
 // Widens the dialog's texts, check boxes and buttons that their text does
 // not fit, and the dialog where they then reach past its edge.
 void FitDialogToTexts(HWND dialog);
-// The controls whose text does not fit, one line each ("ID TEXT: needs N,
-// has M pixels"), or "" when all fit.
-std::string ClippedTexts(HWND dialog);
+// The controls whose text does not fit, one line each ("ID "TEXT": needs
+// N, has M pixels"), into `out` (cut to its size); "" when all fit.
+void ClippedTexts(HWND dialog, char* out, size_t size);
 
 #endif
