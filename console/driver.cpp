@@ -32,6 +32,10 @@ static void LogIdentity(const char* word) {
 // is told once, after the END line, rather than in the middle of it.
 static int ending;
 
+// The abort code of a log that could not be written at the start: the
+// code of a file that could not be opened.
+enum { START_LOG_FAILED = 101 };
+
 // A line of its own, outside the statistics screen's rows. It names the log
 // as the user typed it, so scripts that run copies can tell which one.
 static void ShowLogTrouble(void) {
@@ -69,6 +73,20 @@ static void LogFailedDuringTest(void) {
     exit(1);
 }
 
+// The start lines. A log that cannot be written at the start (a missing
+// folder, a read-only share) would lose the whole test's record: the line
+// of its trouble has told why, the abort follows, and the test file is not
+// touched. 0 then, else 1.
+static int LogTheStart(void) {
+    LogIdentity("BEGIN");
+    LogMsg(testSecondLock ? "Second lock testing is on." : "Second lock testing is off.");
+    LogMsg(forceRandomErrors ? "Random error generation is on." : "Random error generation is off.");
+    if (logWriteError == 0) return 1;
+    printf("\n*** Test Aborted.  Error #%d", START_LOG_FAILED);
+    ShowNow();
+    return 0;
+}
+
 int ConsoleMain(void) {
     printf("\nOrvesta file lock tester: %s%s%s\n\n", program->programToken, program->versionText,
            program->revisionToken);
@@ -87,9 +105,7 @@ int ConsoleMain(void) {
     time_t startTime = CalendarTime();
     time_t loopTime = startTime;
 
-    LogIdentity("BEGIN");
-    LogMsg(testSecondLock ? "Second lock testing is on." : "Second lock testing is off.");
-    LogMsg(forceRandomErrors ? "Random error generation is on." : "Random error generation is off.");
+    if (!LogTheStart()) return 1;
 
     InitializeFileData();
     // Without forced errors no random number is drawn, so there is nothing

@@ -27,6 +27,7 @@ int32_t forcedSignatureError;
 int32_t forcedLockError;
 
 char windowText[WINDOW_LINES][WINDOW_LINE_SIZE];
+char errorText[ERROR_TEXT_SIZE];
 
 int32_t* const counterValue[COUNTER_COUNT] = {
     &loopCount,

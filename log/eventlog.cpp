@@ -112,7 +112,8 @@ static void ShowErrorWindowed(const char* msg, int16_t fh, int32_t requested, in
 
 void ErrorMsg(const char* msg) {
     // Cut at the window's width on purpose: the line holds 80 characters.
-    (void)snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s: %s", strerror(errno), msg);
+    (void)snprintf(errorText, sizeof errorText, "%s: %s", strerror(errno), msg);
+    (void)snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s", errorText);
     if (logSetup.repaintWindow != NULL) logSetup.repaintWindow();
 }
 

@@ -55,6 +55,11 @@ inline void Bump(int32_t& counter) {
 // Windowed programs: 27 lines of up to 80 characters; line 26 is the error line.
 enum { WINDOW_LINES = 27, WINDOW_LINE_SIZE = 81, ERROR_LINE = 26 };
 extern char windowText[WINDOW_LINES][WINDOW_LINE_SIZE];
+// The last error line in full: the window cuts it at 80 characters, a
+// message box that tells why the test cannot start shows all of it. The
+// longest system text, ": " and a 255-character path fit.
+enum { ERROR_TEXT_SIZE = 400 };
+extern char errorText[ERROR_TEXT_SIZE];
 
 // The 24-character asctime form, day with a leading zero, C locale. `out`
 // gets 25 bytes with the terminating zero.

@@ -1,6 +1,8 @@
 // The start of a test: the settings lines, the reference data, and the
 // test file opened shared, or created when it does not exist.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "log/log.h"
@@ -34,6 +36,8 @@ static int16_t OpenTestFile(OFSTRUCT* lpOfBuff) {
     }
 }
 
+char testFileTrouble[ERROR_TEXT_SIZE];
+
 int16_t InitTest(void) {
     LogSetting("Lockfile name: %s", gTestFileName);
     LogSetting("Logfile name: %s", gLogFileName);
@@ -45,6 +49,7 @@ int16_t InitTest(void) {
     if (forceRandomErrors) SeedRandom(static_cast<unsigned>(CalendarTime() & 0xFFFF));
 
     OFSTRUCT lpOfBuff;
+    errorText[0] = 0;
     int16_t result = OpenTestFile(&lpOfBuff);
     if (result == -1) {
         if (lpOfBuff.nErrCode == DOS_FILE_NOT_FOUND) {
@@ -57,6 +62,12 @@ int16_t InitTest(void) {
         }
     }
     if (result == -1) {
+        // What the error line got, or else the last refusal: a file that
+        // was made but could not be filled is gone again.
+        if (errorText[0] != 0)
+            (void)snprintf(testFileTrouble, sizeof testFileTrouble, "%s", errorText);
+        else
+            (void)snprintf(testFileTrouble, sizeof testFileTrouble, "%s: %s", strerror(errno), gTestFileName);
         char line[80];
         // Some 25 characters: never cut.
         (void)snprintf(line, sizeof line, "%s %s %s ABORTED", program->programToken, program->versionText,

@@ -29,13 +29,31 @@ static void ShowLogTrouble(void) {
     errno = saved;
 }
 
-// The window is gone by then: the last word goes where the program was
-// started from, for the user and for the scripts that run copies.
-static void TellLogTroubleAtEnd(void) {
-    // Standard error is the last place to tell; a failure of it has none.
-    if (logWriteError != 0)
-        (void)fprintf(stderr, "TarvelW: cannot write the log file %s: %s\n", gLogFileName,
-                      strerror(logWriteError));
+// A windowed program has no console whose lines anyone reads: what stops
+// it, or costs it its log, is said in a box. The box waits for the user,
+// so it is never shown from inside a cycle, where the lock may be held.
+static void TellInABox(const char* what, const char* why, const char* then) {
+    char text[ERROR_TEXT_SIZE + 200];
+    (void)snprintf(text, sizeof text, "%s\n\n%s\n\n%s", what, why, then);
+    MessageBox(hWnd, text, "Error!", MB_ICONHAND);  // with its OK button alone (MB_OK is 0)
+}
+
+static int logTroubleTold;
+
+// Once, at the first chance after the log first failed.
+static void TellLogTrouble(void) {
+    if (logWriteError == 0 || logTroubleTold) return;
+    logTroubleTold = 1;
+    char why[ERROR_TEXT_SIZE];
+    (void)snprintf(why, sizeof why, "%s: %s", strerror(logWriteError), gLogFileName);
+    TellInABox("The log file cannot be written:", why, "The test goes on, but its log is incomplete.");
+}
+
+// The window closes next, and its error line with it.
+static void TellTestCannotStart(void) {
+    TellLogTrouble();
+    TellInABox("The lock file cannot be opened or created:", testFileTrouble,
+               "Check the path and restart the lock tester.");
 }
 
 static const ProgramDescriptor tarvelW = {
@@ -62,13 +80,13 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
 
     int16_t fh = InitTest();
     if (fh == -1) {
+        TellTestCannotStart();
         SendMessage(hWnd, WM_CLOSE, 0, 0);
-        TellLogTroubleAtEnd();
         return -2;
     }
+    TellLogTrouble();
     if (SetTimer(hWnd, TIMER_ID, TIMER_INTERVAL, NULL) != 1) {
         SendMessage(hWnd, WM_CLOSE, 0, 0);
-        TellLogTroubleAtEnd();
         return -2;
     }
 
@@ -85,6 +103,7 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
             PostMessage(hWnd, WM_CLOSE, 0, 0);
         }
         TestBody(fh);
+        TellLogTrouble();
         if (difftime(CalendarTime(), loopTime) > 0.5) {
             Report(startTime);
             if (logWriteError != 0) ShowLogTrouble();
@@ -93,7 +112,6 @@ int PASCAL WinMain(HINSTANCE hInstCurrent, HINSTANCE hInstPrevious, LPSTR lpszCm
     }
     CloseFile(fh);
     EndTest(startTime);
-    TellLogTroubleAtEnd();
     return static_cast<int>(msg.wParam);
 }
 
@@ -121,12 +139,40 @@ static void ShowAbout(HINSTANCE instance, HWND owner) {
     FreeProcInstance(proc);
 }
 
+enum { LINE_PITCH = 20 };  // line i of windowText is painted at y = 20 x i
+
+// The system's default size cut the last lines (the error line among them)
+// or their ends: the window is made as big as its 27 lines of up to 80
+// letters of the paint font need, the last line whole, as far as the
+// screen allows.
+static void FitWindowToText(HWND hwnd) {
+    HDC hdc = GetDC(hwnd);
+    TEXTMETRIC tm;
+    BOOL measured = GetTextMetrics(hdc, &tm);
+    ReleaseDC(hwnd, hdc);
+    if (!measured) return;
+    RECT want = {0, 0, static_cast<int>((WINDOW_LINE_SIZE - 1) * tm.tmAveCharWidth + tm.tmMaxCharWidth),
+                 static_cast<int>((WINDOW_LINES - 1) * LINE_PITCH + tm.tmHeight)};
+    AdjustWindowRect(&want, WS_OVERLAPPEDWINDOW, TRUE);
+    int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    int width = want.right - want.left, height = want.bottom - want.top;
+    if (width > screenWidth) width = screenWidth;
+    if (height > screenHeight) height = screenHeight;
+    RECT now;
+    if (!GetWindowRect(hwnd, &now)) return;
+    int x = now.left, y = now.top;
+    if (x + width > screenWidth) x = screenWidth - width;
+    if (y + height > screenHeight) y = screenHeight - height;
+    MoveWindow(hwnd, x, y, width, height, TRUE);
+}
+
 BOOL InitInstance(HINSTANCE hInstCurrent, int nCmdShow) {
     hInst = hInstCurrent;
     memset(windowText, 0, sizeof windowText);
     hWnd = CreateWindow("TarvelWinClass", "TarvelW", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstCurrent, NULL);
     if (!hWnd) return FALSE;
+    FitWindowToText(hWnd);
     ShowWindow(hWnd, nCmdShow);
     UpdateWindow(hWnd);
     ShowAbout(hInstCurrent, hWnd);
@@ -140,7 +186,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             PAINTSTRUCT ps;
             HDC hdc = BeginPaint(hwnd, &ps);
             for (int i = 0; i < WINDOW_LINES; i++)
-                TextOut(hdc, 0, 20 * i, windowText[i], lstrlen(windowText[i]));
+                TextOut(hdc, 0, LINE_PITCH * i, windowText[i], lstrlen(windowText[i]));
             EndPaint(hwnd, &ps);
             return 0;
         }

@@ -40,6 +40,8 @@ BOOL CALLBACK About(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 void VersionErrorBox(void);
 
 int16_t InitTest(void);
+// Why InitTest gave no handle: the system's text and what it was about.
+extern char testFileTrouble[];
 
 // The whole program as main runs it: the descriptor set, then the task.
 int TarvelWMain(void);

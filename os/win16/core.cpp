@@ -106,8 +106,9 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
     HWND hwnd = NewWindow(KIND_TOP, parent, wc->lpfnWndProc, title, style, 0);
     Win16Window* w = Win16GetWindow(hwnd);
     w->className = wc->lpszClassName;
-    w->x = x;
-    w->y = y;
+    // The system's place for a window that leaves it to the system.
+    w->x = x == CW_USEDEFAULT ? 20 : x;
+    w->y = x == CW_USEDEFAULT ? 20 : y;
     w->cx = width;
     w->cy = height;
     w->menu = FindMenu(wc->lpszMenuName);
@@ -342,6 +343,52 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT*) {
     w->painted.swap(w->drawing);
     w->drawing.clear();
     win16Backend->painted(hwnd);
+}
+
+HDC GetDC(HWND hwnd) { return IsWindow(hwnd) ? hwnd : 0; }
+int ReleaseDC(HWND, HDC) { return 1; }
+
+BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm) {
+    if (tm == nullptr || !IsWindow(hdc)) return FALSE;
+    memset(tm, 0, sizeof *tm);
+    int height = 16, ave = 8;
+    win16Backend->textMetrics(&height, &ave);
+    tm->tmHeight = height;
+    tm->tmAveCharWidth = ave;
+    tm->tmMaxCharWidth = 2 * ave;
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    if (w == nullptr || w->kind != KIND_TOP) return FALSE;
+    w->x = x;
+    w->y = y;
+    w->cx = width;
+    w->cy = height;
+    win16Backend->moveWindow(hwnd);
+    return TRUE;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    if (w == nullptr || rect == nullptr) return FALSE;
+    *rect = {w->x, w->y, w->x + w->cx, w->y + w->cy};
+    return TRUE;
+}
+
+BOOL AdjustWindowRect(RECT* rect, DWORD, BOOL menu) {
+    if (rect == nullptr) return FALSE;
+    if (menu) rect->top -= win16Backend->menuHeight();
+    return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+    int width = 1024, height = 768;
+    win16Backend->screenSize(&width, &height);
+    if (index == SM_CXSCREEN) return width;
+    if (index == SM_CYSCREEN) return height;
+    return 0;
 }
 
 HGDIOBJ GetStockObject(int object) { return static_cast<HGDIOBJ>(0x100 + object); }
@@ -765,6 +812,11 @@ void EndDialog(HWND dialog, int result) {
 }
 
 void MessageBeep(UINT type) { win16Backend->beep(type); }
+
+int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
+    win16Backend->tell(caption != nullptr ? caption : "Error", text != nullptr ? text : "");
+    return IDOK;
+}
 
 // ---------------------------------------------------------------- resources
 

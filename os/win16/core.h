@@ -116,6 +116,12 @@ struct Win16Backend {
     int (*askYesNo)(const char* caption, const char* text);  // 1 for yes
     void (*tell)(const char* caption, const char* text);
     int (*timerAvailable)(void);  // 0 when the system has no timer left
+    // The paint font's height (a line's) and average letter width, the menu
+    // bar's height and the screen's size, in pixels.
+    void (*textMetrics)(int* height, int* aveCharWidth);
+    int (*menuHeight)(void);
+    void (*screenSize)(int* width, int* height);
+    void (*moveWindow)(HWND hwnd);  // a top-level window's new place and size
 };
 
 // Defined by the one backend linked into the program.

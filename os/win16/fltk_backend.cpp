@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "os/win16/core.h"
+#include "os/win16/fltk.h"
 
 // The fonts: the paint default and the dialog font, both DejaVu Sans
 // through Xft (the System font of the templates does not exist here).
@@ -703,10 +704,52 @@ static void Tell(const char* caption, const char* text) {
 
 static int TimerAvailable(void) { return 1; }
 
+static void TextMetrics(int* height, int* ave) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    fl_font(paintFont, paintSize);
+    *height = fl_height();
+    *ave = static_cast<int>(std::lround(fl_width(letters) / 52));
+}
+
+static int MenuHeight(void) { return menuBarHeight; }
+
+static void ScreenSize(int* width, int* height) {
+    *width = Fl::w();
+    *height = Fl::h();
+}
+
+static void MoveWin(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    Native* n = NativeOf(hwnd);
+    if (w == nullptr || n == nullptr || n->window == nullptr) return;
+    n->window->resize(w->x == CW_USEDEFAULT ? n->window->x() : w->x,
+                      w->y == CW_USEDEFAULT ? n->window->y() : w->y, w->cx, w->cy);
+}
+
+std::string FltkClippedTexts(HWND dialog) {
+    std::string clipped;
+    for (unsigned h = 1; h <= Win16WindowCount(); h++) {
+        Win16Window* c = Win16GetWindow(h);
+        Native* n = NativeOf(h);
+        if (c == nullptr || n == nullptr || n->widget == nullptr || c->parent != dialog) continue;
+        if (c->kind != KIND_STATIC && c->kind != KIND_CHECKBOX && c->kind != KIND_BUTTON) continue;
+        if (c->text.empty()) continue;
+        Fl_Widget* widget = n->widget;
+        fl_font(widget->labelfont(), widget->labelsize());
+        int need = static_cast<int>(std::lround(fl_width(c->text.c_str())));
+        // A check box draws its box, as high as a line, before its text.
+        if (c->kind == KIND_CHECKBOX) need += fl_height() + 4;
+        if (need > widget->w())
+            clipped += std::to_string(c->id) + " \"" + c->text + "\": needs " + std::to_string(need) +
+                       ", has " + std::to_string(widget->w()) + " pixels\n";
+    }
+    return clipped;
+}
+
 static const Win16Backend fltkBackend = {
-    Open,      NowMs,         CalendarTime, Poll,    Wait,           DialogUnits,
-    CreateWin, ShowWin,       DestroyWin,   Painted, ControlChanged, SetFocusTo,
-    Beep,      KeyboardFocus, AskYesNo,     Tell,    TimerAvailable,
+    Open,     NowMs,      CalendarTime,   Poll,           Wait,       DialogUnits, CreateWin,
+    ShowWin,  DestroyWin, Painted,        ControlChanged, SetFocusTo, Beep,        KeyboardFocus,
+    AskYesNo, Tell,       TimerAvailable, TextMetrics,    MenuHeight, ScreenSize,  MoveWin,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &fltkBackend; }

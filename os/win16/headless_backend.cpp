@@ -275,10 +275,26 @@ static int TimerAvailable(void) { return !refuseTimers; }
 
 static HWND KeyboardFocus(void) { return 0; }  // the core's own record is the truth here
 
+// A font and a screen of fixed sizes: 16-pixel lines of 8-pixel letters
+// (as the System font of VGA), a 20-pixel menu bar, 800 x 600.
+static void TextMetrics(int* height, int* ave) {
+    *height = 16;
+    *ave = 8;
+}
+static int MenuHeight(void) { return 20; }
+static void ScreenSize(int* width, int* height) {
+    *width = 800;
+    *height = 600;
+}
+static void MoveWin(HWND hwnd) {
+    Win16Window* w = Win16GetWindow(hwnd);
+    Line("sized \"" + w->text + "\" " + std::to_string(w->cx) + " x " + std::to_string(w->cy));
+}
+
 static const Win16Backend headless = {
-    Open,      NowMs,         CalendarTime, Poll,    Wait,           DialogUnits,
-    CreateWin, ShowWin,       DestroyWin,   Painted, ControlChanged, SetFocusTo,
-    Beep,      KeyboardFocus, AskYesNo,     Tell,    TimerAvailable,
+    Open,     NowMs,      CalendarTime,   Poll,           Wait,       DialogUnits, CreateWin,
+    ShowWin,  DestroyWin, Painted,        ControlChanged, SetFocusTo, Beep,        KeyboardFocus,
+    AskYesNo, Tell,       TimerAvailable, TextMetrics,    MenuHeight, ScreenSize,  MoveWin,
 };
 
 const Win16Backend* Win16SelectBackend(void) { return &headless; }

@@ -239,6 +239,8 @@ int GetDlgItemText(HWND dialog, int id, LPSTR buffer, int bufferSize);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus(void);
 void MessageBeep(UINT type);
+// A modal message box with an OK button, whatever `type` asks for; IDOK.
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 int LoadString(HINSTANCE instance, UINT id, LPSTR buffer, int bufferSize);
 HICON LoadIcon(HINSTANCE instance, LPCSTR name);
@@ -248,7 +250,29 @@ void FreeProcInstance(FARPROC proc);
 
 int lstrlen(LPCSTR text);
 
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+BOOL GetWindowRect(HWND hwnd, RECT* rect);
+// The window's size for a client area of `rect`: here only the menu bar
+// adds to it (no frame is drawn around a window).
+BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+enum { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
+int GetSystemMetrics(int index);
+
 // ---------------------------------------------------------------- GDI
+struct TEXTMETRIC {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+};
+// The paint device context of a window; there is one, and nothing to release.
+HDC GetDC(HWND hwnd);
+int ReleaseDC(HWND hwnd, HDC hdc);
+// Of the paint font: its height, average letter width (the rest are 0).
+BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm);
 HGDIOBJ GetStockObject(int object);
 BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count);
 

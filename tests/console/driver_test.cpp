@@ -157,9 +157,9 @@ TEST(DriverStartTogether, ACreateRefusedBecauseAnotherCopyMadeTheFileUsesThatFil
     EXPECT_EQ(r.out.find("Test Aborted"), std::string::npos) << r.out;
 }
 
-// A log that fails is told on the screen when it first fails and again
-// before the goodbye; one that first fails while the run ends (the
-// statistics block) is told once, at the end.
+// A log that fails during the test is told on the screen when it first
+// fails and again before the goodbye; one that first fails while the run
+// ends (the statistics block) is told once, at the end.
 const std::string toldLine = "\n*** Cannot write the log file C:\\TARVEL.LOG: No such file or directory\n";
 
 struct LogTroubleCase {
@@ -200,10 +200,24 @@ TEST_P(DriverLogTrouble, ToldWhenItFailsAndAtTheEnd) {
 
 const LogTroubleCase logTroubleCases[] = {
     {"NeverFails", -1, false, false, 0},
-    {"FailsFromTheStart", 0, true, true, 2},
     // BEGIN, the two settings and the handle get in; the block does not.
     {"FailsFirstAtTheStatisticsBlock", 4, false, true, 1},
 };
+
+// A log that cannot be written at the start ends the program before the
+// test file is touched: the whole test would have gone unrecorded.
+TEST(DriverLogTroubleAtStart, AbortsBeforeTheTestFileIsOpened) {
+    ResetAll(&consoleProgram);
+    workstatID[0] = 0;
+    services.logOpensLeft = 0;
+    services.keys = {13, 13, 13, 13, 'A', 13, 'q'};
+    Captured r = RunDriver();
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string tail = idPrompt + "\n" + toldLine + "\n*** Test Aborted.  Error #101";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(CallsOf({"OpenFileShared", "CreateFileExclusive"}), std::vector<std::string>{});
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverLogTrouble, ::testing::ValuesIn(logTroubleCases),
                          [](const auto& tp) { return std::string(tp.param.name); });

@@ -72,13 +72,16 @@ start=$(date +%s)
 "$RUN" --quiet --no-probe --bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 30 TarvelD >/dev/null 2>&1
 check "missing programs are reported at once, not after the run" test $(( $(date +%s) - start )) -lt 5
 
-# A copy whose log cannot be written is named, not taken for a clean one.
+# A copy whose log cannot be written is named, not taken for a clean one:
+# it stops before its test, and its screen says why.
 mkdir -p "$DIR/logs/TarvelD-NOLOG.log"
 out="$("$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=NOLOG TarvelO=LOGS)"
 status=$?
 echo "$out"
 check "a copy without its log is named and the run is not clean" \
-    status_and "$status" 3 "$out" "copy 1 (TarvelD DOSNOLOG): its log .*\(not complete\|has no complete statistics block\)"
+    status_and "$status" 3 "$out" "copy 1 (TarvelD DOSNOLOG): aborted at start: Test Aborted\.  Error #101"
+check "its screen tells why it stopped" \
+    has "$out" "| *** Cannot write the log file $DIR/logs/TarvelD-NOLOG.log: Is a directory"
 check "the copy with its log is reported" ran "$out" TarvelO OS2LOGS
 
 # With forced errors on, a foreign signature without a FORCE suffix is still

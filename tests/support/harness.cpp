@@ -76,6 +76,7 @@ void ResetEngineState(const ProgramDescriptor* descriptor) {
     tzset();
     for (int32_t* counter : counterValue) *counter = 0;
     memset(windowText, 0, sizeof windowText);
+    memset(errorText, 0, sizeof errorText);
     memset(workstatID, 0, sizeof workstatID);
     snprintf(workstatID, sizeof workstatID, "%sLAB1", descriptor->idPrefix);
     memset(gTestFileName, 0, sizeof gTestFileName);

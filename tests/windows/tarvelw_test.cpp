@@ -72,8 +72,10 @@ TEST(TarvelWStartUp, DialogsInOrderThenSettingsAndANewTestFile) {
         const std::string& d = dir.path;
         EXPECT_EQ(
             run.transcript,
-            (Lines{"window \"TarvelW\"", "dialog AboutBox \"About TarvelW\"", "closed AboutBox",
-                   "dialog FileOpen \"Lock File Path\"",
+            // 80 letters of 8 pixels and one of 16 wide; 26 lines 20 pixels apart,
+            // a 16-pixel one and the 20-pixel menu high: all of it on 800 x 600.
+            (Lines{"window \"TarvelW\"", "sized \"TarvelW\" 656 x 556", "dialog AboutBox \"About TarvelW\"",
+                   "closed AboutBox", "dialog FileOpen \"Lock File Path\"",
                    "chooser \"Lock File Path\" in " + d + " name locktst.lck",
                    "ask \"Lock File Path\" " + d + "/locktst.lck|This file does not exist.|Create the file?",
                    "closed FileOpen", "dialog FileOpen \"Log File Path\"",
@@ -115,8 +117,8 @@ TEST(TarvelWStartUp, AboutBoxEndsWithEscapeAndClose) {
         TarvelWRun run =
             RunTarvelW(dir, {Step(action, "AboutBox"), Step(HL_CHOOSE, "Lock File Path", 0, nullptr)});
         EXPECT_EQ(run.status, 255);
-        ASSERT_GE(run.transcript.size(), 4u);
-        EXPECT_EQ(run.transcript[2], "closed AboutBox");
+        ASSERT_GE(run.transcript.size(), 5u);
+        EXPECT_EQ(run.transcript[3], "closed AboutBox");
     }
 }
 
@@ -238,9 +240,11 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
     struct Case {
         const char* name;
         const char* typed;  // the name typed in the test file dialog
+        const char* reason;
     } cases[] = {
-        {"missing directory", "nowhere/t.lck"},
-        {"created through a link into nowhere", "link.lck"},
+        {"missing directory", "nowhere/t.lck", "No such file or directory"},
+        // The exclusive create refuses to follow the link.
+        {"created through a link into nowhere", "link.lck", "File exists"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,6 +263,11 @@ TEST(TarvelWTestFile, UnopenableTestFileAbortsWithMinusTwo) {
         expected[0] = "Lockfile name: " + dir.File(c.typed);
         expected.push_back("TarvelW v1.10 Revision 1 ABORTED");
         EXPECT_EQ(log, expected);
+        // Why, in a box before the window goes: its error line is never seen.
+        ASSERT_GE(run.transcript.size(), 2u);
+        EXPECT_EQ(run.transcript[run.transcript.size() - 2],
+                  "tell \"Error!\" The lock file cannot be opened or created:||" + std::string(c.reason) +
+                      ": " + dir.File(c.typed) + "||Check the path and restart the lock tester.");
         EXPECT_EQ(run.transcript.back(), "destroyed \"TarvelW\"");
     }
 }
@@ -347,10 +356,11 @@ static int ReportedWithNotice(void) {
     return windowText[0][0] != 0 && windowText[ERROR_LINE][0] != 0 && loopCount > 100;
 }
 
-// A log that cannot be written: the test runs on, the error line names the
-// log and why, also after the reports that clear other errors, and the
-// last word goes to standard error when the program ends.
-TEST(TarvelWLog, ALogThatCannotBeWrittenIsShownOnTheErrorLineAndAtTheEnd) {
+// A log that cannot be written: one box says so before the test runs, the
+// test runs on, and the error line names the log and why, also after the
+// reports that clear other errors. Standard error gets nothing: a windowed
+// program's is seen by nobody.
+TEST(TarvelWLog, ALogThatCannotBeWrittenIsToldInABoxAndStaysOnTheErrorLine) {
     struct Case {
         const char* typed;
         const char* reason;
@@ -382,7 +392,10 @@ TEST(TarvelWLog, ALogThatCannotBeWrittenIsShownOnTheErrorLineAndAtTheEnd) {
         EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
                             "painted 0,480 Number of readback verify errors  = 0"),
                   run.transcript.end());
-        EXPECT_EQ(run.errors, "TarvelW: cannot write the log file " + path + ": " + c.reason + "\n");
+        EXPECT_EQ(run.errors, "");
+        const std::string told = "tell \"Error!\" The log file cannot be written:||" + std::string(c.reason) +
+                                 ": " + path + "||The test goes on, but its log is incomplete.";
+        EXPECT_EQ(std::count(run.transcript.begin(), run.transcript.end(), told), 1) << told;
         EXPECT_EQ(ReadBytes(dir.File("locktst.lck")), ReferenceBytes("v1.10"));
     }
 }

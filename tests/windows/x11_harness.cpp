@@ -35,7 +35,7 @@ static bool Usable(void) {
     return false;
 }
 
-std::string StartXvfb(void) {
+std::string StartXvfb(const std::string& screen) {
     int first = static_cast<int>(getpid() % DISPLAYS);
     for (int i = 0; i < 20; i++) {
         int n = FIRST_DISPLAY + (first + i) % DISPLAYS;
@@ -51,7 +51,7 @@ std::string StartXvfb(void) {
             // Without -noreset the server starts over whenever its last
             // client leaves (the check below, a test's xdotool), and a
             // program that connects at that moment is turned away.
-            execlp("Xvfb", "Xvfb", displayName.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", displayName.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }

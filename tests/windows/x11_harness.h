@@ -10,7 +10,8 @@
 
 // Starts Xvfb on a free display number of the tests' own range and waits
 // until a client can use it; the display name, or "" when none could be had.
-std::string StartXvfb(void);
+// `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+std::string StartXvfb(const std::string& screen = "1024x768x24");
 // Stops it, by its PID.
 void StopXvfb(void);
 // Runs a command with the test's display; its standard output.

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 class TarvelWindow : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { display = StartXvfb(); }
+    // The smallest desktop TarvelW is made for: its whole window fits.
+    static void SetUpTestSuite() { display = StartXvfb("800x600x24"); }
     static void TearDownTestSuite() { StopXvfb(); }
     void SetUp() override {
         if (display.empty()) FAIL() << "Xvfb did not start";
@@ -81,6 +83,22 @@ std::string TarvelWindow::display;
 // bar; the 24 report lines are 20 pixels apart.
 enum { REPORT_X = 0, REPORT_Y = 25, REPORT_W = 500, REPORT_H = 24 * 20 };
 
+// On the 800 x 600 screen the window holds all 27 lines, the error line's
+// whole height included, and the last report line is drawn.
+void ExpectAllLinesShown(const std::string& window, const std::string& shot) {
+    std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
+    std::string line;
+    int width = 0, height = 0;
+    while (std::getline(geometry, line)) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    EXPECT_LE(width, 800);
+    EXPECT_LE(height, 600);
+    EXPECT_GE(height, REPORT_Y + 26 * 20 + 14) << "the error line is cut off";
+    EXPECT_GT(InkIn(shot, REPORT_X, REPORT_Y + 23 * 20, REPORT_W, 16), 0.001) << "the last counter: " << shot;
+}
+
 TEST_F(TarvelWindow, UserRunsATestSeesTheReportChangeAndLeavesThroughFileExit) {
     TempDir dir;
     pid = StartTarvelW(dir.path, home.path);
@@ -107,6 +125,7 @@ TEST_F(TarvelWindow, UserRunsATestSeesTheReportChangeAndLeavesThroughFileExit) {
     EXPECT_GT(ink, 0.01) << "the report was not drawn: " << first;
     // No error line below the report.
     EXPECT_EQ(InkIn(first, REPORT_X, REPORT_Y + 25 * 20, REPORT_W, 40), 0) << first;
+    ExpectAllLinesShown(main, first);
     long changed = 0;
     deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline && changed <= 0) {

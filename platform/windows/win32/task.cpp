@@ -3,8 +3,10 @@
 // procedure has the Win16 type, the clock and the log's fopen.
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/windows/win32/fit.h"
 #include "windows/tarvelw.h"
 
 const Win16Resources tarvelwResources = {0};
@@ -50,6 +52,7 @@ INT_PTR CALLBACK DialogThunk(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         lParam = 0;
+        FitDialogToTexts(dialog);
     }
     Win16DlgProc proc = reinterpret_cast<Win16DlgProc>(GetWindowLongPtrA(dialog, DWLP_USER));
     return proc ? proc(dialog, message, wParam, lParam) : FALSE;
@@ -77,8 +80,50 @@ UINT_PTR TaskSetTimer16(HWND hwnd, UINT_PTR id, UINT elapse, WIN16TIMERPROC proc
     return TaskSetTimer(hwnd, id, elapse, Win16TimerThunk);
 }
 
+// The C runtime's errno for what OpenFile left in nErrCode, so that the
+// error line and the box say the system's text for it, as on Linux.
+static int ErrnoOfOpenError(WORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        default: return EIO;
+    }
+}
+
+// A file with the read-only attribute is not opened for writing: Windows
+// refuses it, but Wine run by root lets it through as Linux lets root, and
+// the console programs' host layer refuses it everywhere.
+static bool ReadOnlyFile(LPCSTR fileName, UINT style) {
+    if ((style & 0x3) == OF_READ || (style & (OF_CREATE | OF_DELETE | OF_EXIST))) return false;
+    DWORD a = GetFileAttributesA(fileName);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 HFILE TaskOpenFile(LPCSTR fileName, OFSTRUCT* of, UINT style) {
-    return Wrapped((OpenFile)(fileName, of, style), of);
+    HFILE fh;
+    if (fileName != nullptr && ReadOnlyFile(fileName, style)) {
+        memset(of, 0, sizeof *of);
+        of->cBytes = sizeof *of;
+        of->nErrCode = ERROR_ACCESS_DENIED;
+        SetLastError(ERROR_ACCESS_DENIED);
+        fh = HFILE_ERROR;
+    } else {
+        fh = Wrapped((OpenFile)(fileName, of, style), of);
+    }
+    if (fh == HFILE_ERROR) errno = ErrnoOfOpenError(of->nErrCode);
+    return fh;
 }
 
 HFILE TaskLopen(LPCSTR path, int mode) { return Wrapped((_lopen)(path, mode), nullptr); }

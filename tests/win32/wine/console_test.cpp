@@ -27,8 +27,8 @@ struct WinFlavour {
 };
 void PrintTo(const WinFlavour& f, std::ostream* os) { *os << f.name; }
 
-const WinFlavour winD = {"TarvelD", "console/TarvelD.exe", tarvelD};
-const WinFlavour winO = {"TarvelO", "console/TarvelO.exe", tarvelO};
+const WinFlavour winD = {"TarvelD", "zip/TarvelD.exe", tarvelD};
+const WinFlavour winO = {"TarvelO", "zip/TarvelO.exe", tarvelO};
 
 const std::string& LoopsLabel() { return reportLabels[(size_t)CounterIndex("loopCount")]; }
 

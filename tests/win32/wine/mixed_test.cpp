@@ -85,7 +85,7 @@ TEST_F(WineAndLinux, LinuxTarvelDAndTarvelDExeCycleCleanOnOneFile) {
     PtyProgram linuxCopy;
     WineProgram wineCopy;
     ASSERT_TRUE(Spawn(linuxCopy, tarvelD.exe, dir));
-    ASSERT_TRUE(SpawnWine(wineCopy, Win64File("console/TarvelD.exe"), {}, dir));
+    ASSERT_TRUE(SpawnWine(wineCopy, Win64File("zip/TarvelD.exe"), {}, dir));
     ConsoleSettings linuxSettings, wineSettings;
     linuxSettings.logPath = "LINUX.LOG";
     linuxSettings.id = "L";

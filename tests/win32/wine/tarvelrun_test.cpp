@@ -124,7 +124,7 @@ class WineThroughTarvelrun : public ::testing::Test {
                   const std::vector<std::string>& more = {}) {
         std::vector<std::string> argv = {
             TARVELRUN_EXE,  "--seconds", std::to_string(seconds), "--logs",        logs,         "--json",
-            logs + ".json", "--win-bin", Win64File(""),           "--wine-prefix", WinePrefix(), "--quiet"};
+            logs + ".json", "--win-bin", Win64File("zip"),        "--wine-prefix", WinePrefix(), "--quiet"};
         argv.insert(argv.end(), more.begin(), more.end());
         argv.insert(argv.end(), copies.begin(), copies.end());
         return RunToEnd(argv, dir, 240);

@@ -66,3 +66,9 @@ target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_
 add_dependencies(wine_tarvelrun_tests tarvelrun tarvelfs TarvelD TarvelO)
 gtest_discover_tests(wine_tarvelrun_tests DISCOVERY_TIMEOUT 30
   PROPERTIES FIXTURES_REQUIRED win32 RESOURCE_LOCK wine_server TIMEOUT 600 PROCESSORS 2)
+
+# The zip as a PC gets it, and the same programs from a build in other folders.
+add_test(NAME win32_zip COMMAND bash ${here}/zip_test.sh ${CMAKE_SOURCE_DIR} ${win64})
+set_tests_properties(win32_zip PROPERTIES FIXTURES_REQUIRED win32 TIMEOUT 120)
+add_test(NAME win32_two_builds_identical COMMAND bash ${here}/two_builds_test.sh ${CMAKE_SOURCE_DIR} ${win64})
+set_tests_properties(win32_two_builds_identical PROPERTIES FIXTURES_REQUIRED win32 TIMEOUT 1500 PROCESSORS 2)
