@@ -5,10 +5,6 @@
 
 #include <cstring>
 
-#include "windows/tarvelw.h"
-
-const Win16Resources tarvelwResources = {0};
-
 namespace {
 
 HANDLE HandleOf(HFILE fh) { return reinterpret_cast<HANDLE>(_get_osfhandle(fh)); }
