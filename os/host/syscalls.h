@@ -22,13 +22,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
-typedef void (*HostSyscallPtr)(void);
-
-struct HostSyscall {
-    const char* name;
-    HostSyscallPtr current;   // what the layer calls
-    HostSyscallPtr original;  // the host's own
-};
+#include "os/host/table.h"
 
 // The calls, with the types a replacement must have. `fcntl` is only ever
 // called with a struct flock (the lock commands).
@@ -78,22 +72,6 @@ enum HostSyscallIndex {
 // The table, by index; names are those of the Linux calls ("localtime_r"
 // for HOST_SYS_LOCALTIME).
 extern HostSyscall hostSyscalls[HOST_SYS_COUNT];
-
-// Puts `call` in place of the named system call; null puts the host's own
-// back. 0, or -1 for a name that is not in the table.
-int HostSetSyscall(const char* name, HostSyscallPtr call);
-// The call in use under `name`, or null for an unknown name.
-HostSyscallPtr HostGetSyscall(const char* name);
-// The host's own call under `name`, for a replacement that passes calls on.
-HostSyscallPtr HostOriginalSyscall(const char* name);
-// Every call back to the host's own.
-void HostResetSyscalls(void);
-
-// A typed function as a table entry: HostSetSyscall("read", HostSyscallOf<HostSysRead>(MyRead)).
-template <typename F>
-inline HostSyscallPtr HostSyscallOf(F call) {
-    return reinterpret_cast<HostSyscallPtr>(call);
-}
 
 // What os/host calls.
 template <typename F>

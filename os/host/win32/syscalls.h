@@ -12,13 +12,7 @@
 
 #include <windows.h>
 
-typedef void (*HostSyscallPtr)(void);
-
-struct HostSyscall {
-    const char* name;
-    HostSyscallPtr current;   // what the layer calls
-    HostSyscallPtr original;  // the host's own
-};
+#include "os/host/table.h"
 
 typedef HANDLE(WINAPI* HostSysCreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                            HANDLE);
@@ -73,16 +67,6 @@ enum HostSyscallIndex {
 };
 
 extern HostSyscall hostSyscalls[HOST_SYS_COUNT];
-
-int HostSetSyscall(const char* name, HostSyscallPtr call);
-HostSyscallPtr HostGetSyscall(const char* name);
-HostSyscallPtr HostOriginalSyscall(const char* name);
-void HostResetSyscalls(void);
-
-template <typename F>
-inline HostSyscallPtr HostSyscallOf(F call) {
-    return reinterpret_cast<HostSyscallPtr>(call);
-}
 
 template <typename F>
 inline F HostSys(HostSyscallIndex i) {
