@@ -1,5 +1,9 @@
 // The half of the host layer that is the same on Linux and on Windows; the
 // system calls themselves are in the files beside this one and in win32/.
+#include "os/host/shared.h"
+
+#include "os/host/host.h"
+
 #ifdef _WIN32
 #include "os/host/win32/syscalls.h"
 #else
@@ -40,4 +44,30 @@ HostSyscallPtr HostOriginalSyscall(const char* name) {
 
 void HostResetSyscalls(void) {
     for (HostSyscall& s : hostSyscalls) s.current = s.original;
+}
+
+// ---------------------------------------------------------------- files
+
+int HeldIndex(const HeldRange* ranges, int held, uint64_t offset, uint64_t length) {
+    for (int i = 0; i < held; ++i)
+        if (ranges[i].offset == offset && ranges[i].length == length) return i;
+    return -1;
+}
+
+void SetErr(int* err, int value) {
+    if (err) *err = value;
+}
+
+// ---------------------------------------------------------------- keys
+
+int HostKeyCheck(int* key) {
+    HostConsoleInit();
+    HostKeyQueue& keyQueue = HostConsoleKeys();
+    if (keyQueue.Empty()) HostConsolePoll();
+    if (!keyQueue.Empty()) {
+        if (key) *key = keyQueue.Peek();
+        return HOST_KEY_WAITING;
+    }
+    if (key) *key = 0;
+    return HostConsoleEnded() ? HOST_KEY_END : HOST_KEY_NONE;
 }
