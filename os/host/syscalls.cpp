@@ -41,4 +41,5 @@ HostSyscall hostSyscalls[HOST_SYS_COUNT] = {
     DIRECT("isatty", HostSysIsatty, isatty),
     DIRECT("tcgetattr", HostSysTcgetattr, tcgetattr),
     DIRECT("tcsetattr", HostSysTcsetattr, tcsetattr),
+    DIRECT("time", HostSysTime, time),
 };

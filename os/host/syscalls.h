@@ -45,6 +45,7 @@ typedef int (*HostSysNanosleep)(const struct timespec* want, struct timespec* le
 typedef int (*HostSysIsatty)(int fd);
 typedef int (*HostSysTcgetattr)(int fd, struct termios* mode);
 typedef int (*HostSysTcsetattr)(int fd, int when, const struct termios* mode);
+typedef time_t (*HostSysTime)(time_t* t);
 
 enum HostSyscallIndex {
     HOST_SYS_OPEN,
@@ -66,6 +67,7 @@ enum HostSyscallIndex {
     HOST_SYS_ISATTY,
     HOST_SYS_TCGETATTR,
     HOST_SYS_TCSETATTR,
+    HOST_SYS_TIME,
     HOST_SYS_COUNT
 };
 
@@ -123,5 +125,6 @@ inline int SysTcgetattr(int fd, struct termios* mode) {
 inline int SysTcsetattr(int fd, int when, const struct termios* mode) {
     return HostSys<HostSysTcsetattr>(HOST_SYS_TCSETATTR)(fd, when, mode);
 }
+inline time_t SysTime(time_t* t) { return HostSys<HostSysTime>(HOST_SYS_TIME)(t); }
 
 #endif

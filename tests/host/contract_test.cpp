@@ -5,6 +5,7 @@
 #include "platform/services.h"
 
 #include "os/host/host.h"
+#include "os/host/syscalls.h"
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,20 @@ TEST_F(Services, SeekGivesUpAfter200AttemptsWithErrno9) {
     EXPECT_EQ(RawRead(fh, &c, 1), 1);
     EXPECT_EQ(c, '3');
     CloseFile(fh);
+}
+
+// The log's time stamps and elapsed time read the program's calendar clock
+// through the stand-in's C library and the host layer's table.
+time_t FixedNow(time_t* t) {
+    if (t) *t = 1767225599;
+    return 1767225599;
+}
+
+TEST(CalendarTime, ComesFromTheHostClock) {
+    ASSERT_EQ(HostSetSyscall("time", HostSyscallOf<HostSysTime>(FixedNow)), 0);
+    EXPECT_EQ(CalendarTime(), 1767225599);
+    HostResetSyscalls();
+    EXPECT_NE(CalendarTime(), 1767225599);
 }
 
 TEST(ElapsedHundredths, WrapsAtMidnight) {

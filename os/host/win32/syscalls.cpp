@@ -35,4 +35,5 @@ HostSyscall hostSyscalls[HOST_SYS_COUNT] = {
     DIRECT(GetLocalTime),
     DIRECT(GetTimeZoneInformation),
     DIRECT(Sleep),
+    {"time", HostSyscallOf<HostSysTime>(time), HostSyscallOf<HostSysTime>(time)},
 };

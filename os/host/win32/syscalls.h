@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <ctime>
+
 #include "os/host/table.h"
 
 typedef HANDLE(WINAPI* HostSysCreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
@@ -38,6 +40,8 @@ typedef BOOL(WINAPI* HostSysFillConsoleOutputAttribute)(HANDLE, WORD, DWORD, COO
 typedef void(WINAPI* HostSysGetLocalTime)(LPSYSTEMTIME);
 typedef DWORD(WINAPI* HostSysGetTimeZoneInformation)(LPTIME_ZONE_INFORMATION);
 typedef void(WINAPI* HostSysSleep)(DWORD);
+// The C runtime's, for the calendar clock the programs have always read.
+typedef time_t (*HostSysTime)(time_t*);
 
 enum HostSyscallIndex {
     HOST_SYS_CREATEFILEW,
@@ -63,6 +67,7 @@ enum HostSyscallIndex {
     HOST_SYS_GETLOCALTIME,
     HOST_SYS_GETTIMEZONEINFORMATION,
     HOST_SYS_SLEEP,
+    HOST_SYS_TIME,
     HOST_SYS_COUNT
 };
 
@@ -102,5 +107,6 @@ inline F HostSys(HostSyscallIndex i) {
 #define SysGetLocalTime TARVEL_SYS(HOST_SYS_GETLOCALTIME, HostSysGetLocalTime)
 #define SysGetTimeZoneInformation TARVEL_SYS(HOST_SYS_GETTIMEZONEINFORMATION, HostSysGetTimeZoneInformation)
 #define SysSleep TARVEL_SYS(HOST_SYS_SLEEP, HostSysSleep)
+#define SysTime TARVEL_SYS(HOST_SYS_TIME, HostSysTime)
 
 #endif
