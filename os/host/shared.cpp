@@ -62,7 +62,7 @@ void SetErr(int* err, int value) {
 
 int HostKeyCheck(int* key) {
     HostConsoleInit();
-    HostKeyQueue& keyQueue = HostConsoleKeys();
+    const HostKeyQueue& keyQueue = HostConsoleKeys();
     if (keyQueue.Empty()) HostConsolePoll();
     if (!keyQueue.Empty()) {
         if (key) *key = keyQueue.Peek();
