@@ -6,13 +6,16 @@ temporary folder, with a Wine prefix of its own that is ended afterwards.
    python3 bench/wine_cycle.py [--build build-win] [--rounds 6] [--seconds 10]
                                [--cpu N] [--server-cpu M] [--relay]
 
-Both programs are timed the same way, from outside: from their "Press any
-key to terminate." to the key that ends them, against the cycles they made
-(TarvelD.exe's "Number of loops" in its log, the floor's own count). Each
-round runs both, in turn first; both are pinned to one processor and the
-Wine server to another. The ratio of each round is TarvelD.exe's rate
-against the floor's in the same round; the median of those ratios and
-their range end the table.
+Both programs are timed the same way, from outside: each writes "Number of
+loops = N" whenever the calendar second has changed, and the rate is the
+loops between the first such report and the last before the key, over the
+time between their arrivals here. (The program's first report comes up to
+a second after its loop began, so neither its log's count nor its
+whole-second elapsed time can be set against a clock started at that
+report.) Each round runs both, in turn first; both are pinned to one
+processor and the Wine server to another. The ratio of each round is
+TarvelD.exe's rate against the floor's in the same round; the median of
+those ratios and their range end the table.
 
 With --relay it instead runs each for a moment under Wine's relay trace
 and compares the Win32 calls that the program itself makes in one cycle of
@@ -20,6 +23,7 @@ its loop with the floor's, call for call; exits 1 when they differ.
 
 Needs the Windows build (./run windows)."""
 import argparse
+import collections
 import os
 import pty
 import re
@@ -34,6 +38,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PREFIX_SH = os.path.join(HERE, "..", "tests", "win32", "wine", "prefix.sh")
 STARTED = b"Press any key to terminate."
+REPORT = re.compile(rb"Number of loops += *(\d+) *\r?\n")
 # TarvelD.exe's answers: second locks on, no forced errors, the log, the
 # test file and the ID, each default erased first.
 ANSWERS = b"\r\r" + b"\b" * 13 + b"BENCH.LOG\r\rBENCH\r"
@@ -57,10 +62,12 @@ def spawn(cmd, cwd, env, cpu, stderr=None):
     return proc, master, out_r
 
 
-def drain(fds, seconds, until=None, buf=None):
+def drain(fds, seconds, until=None, buf=None, reports=None):
     """Reads all of `fds` for `seconds`, or until `until` is in `buf` (the
-    output of the last of them); True when it was."""
+    output of the last of them); True when it was. With `reports`, each
+    loop count that arrives is added to it with the time it came."""
     end = time.monotonic() + seconds
+    seen = len(buf) if buf is not None else 0
     while True:
         left = end - time.monotonic()
         if left <= 0:
@@ -73,6 +80,11 @@ def drain(fds, seconds, until=None, buf=None):
                 data = b""
             if buf is not None and fd == fds[-1]:
                 buf += data
+        if reports is not None and buf is not None:
+            now = time.monotonic()
+            for m in REPORT.finditer(buf, seen):
+                reports.append((now, int(m.group(1))))
+                seen = m.end()
         if until and buf is not None and until in buf:
             return True
 
@@ -89,10 +101,11 @@ def end(proc, master, out):
 
 
 def timed(cmd, work, env, cpu, seconds, answers=None, stderr=None):
-    """Runs `cmd` until its loop has run `seconds`: its output and the time
-    from its start line to the key."""
+    """Runs `cmd` for `seconds` of its loop: the loops between its first
+    report and its last before the key, and the time between them."""
     proc, master, out = spawn(cmd, work, env, cpu, stderr)
     screen = bytearray()
+    reports = []
     try:
         if answers is not None:
             if not drain([master, out], 60, b"[y/n] y\b", screen):
@@ -100,31 +113,23 @@ def timed(cmd, work, env, cpu, seconds, answers=None, stderr=None):
             os.write(master, answers)
         if not drain([master, out], 60, STARTED, screen):
             raise SystemExit(f"{cmd[1]} did not start its loop: {bytes(screen[-300:])!r}")
-        start = time.monotonic()
-        drain([master, out], seconds)
-        took = time.monotonic() - start
+        drain([master, out], seconds, None, screen, reports)
         os.write(master, b"q")
-        drain([master, out], 10, b" cycles" if answers is None else None, screen)
+        drain([master, out], 10, b" cycles" if answers is None else b"Lock testing has ended", screen)
     finally:
         end(proc, master, out)
-    return bytes(screen), took
+    if len(reports) < 2:
+        raise SystemExit(f"{cmd[1]}: fewer than two reports of its loops in {seconds} s")
+    (t0, n0), (t1, n1) = reports[0], reports[-1]
+    return n1 - n0, t1 - t0
 
 
 def tarveld_round(exe, work, env, cpu, seconds, stderr=None):
-    log = os.path.join(work, "BENCH.LOG")
-    if os.path.exists(log):
-        os.unlink(log)
-    _, took = timed(["wine", exe], work, env, cpu, seconds, ANSWERS, stderr)
-    text = open(log, encoding="latin-1").read()
-    return int(re.findall(r"Number of loops += (\d+)", text)[-1]), took
+    return timed(["wine", exe], work, env, cpu, seconds, ANSWERS, stderr)
 
 
 def floor_round(exe, work, env, cpu, seconds, stderr=None):
-    screen, took = timed(["wine", exe, "LOCKTST.LCK"], work, env, cpu, seconds, None, stderr)
-    m = re.search(rb"(\d+) cycles\r?\n", screen)
-    if not m:
-        raise SystemExit("floor.exe: " + screen.decode(errors="replace"))
-    return int(m.group(1)), took
+    return timed(["wine", exe, "LOCKTST.LCK"], work, env, cpu, seconds, None, stderr)
 
 
 # The C runtime's calls that reach the system: the rest of it (memcmp,
@@ -150,13 +155,14 @@ def own_calls(trace, image):
 
 
 def one_cycle(calls):
-    """The calls of one cycle in the middle of the run: from an UnlockFileEx
-    to the next, without it."""
+    """The calls of the cycle that the run made most often, from after an
+    UnlockFileEx to the next (a cycle that wrote the second's report, or
+    the first and the last, are fewer)."""
     ends = [i for i, c in enumerate(calls) if c.endswith(".UnlockFileEx")]
     if len(ends) < 5:
         return None
-    mid = len(ends) // 2
-    return calls[ends[mid] + 1:ends[mid + 1] + 1]
+    cycles = collections.Counter(tuple(calls[a + 1:b + 1]) for a, b in zip(ends, ends[1:]))
+    return list(cycles.most_common(1)[0][0])
 
 
 def relay(tarveld, floor, work, prefix, cpu):
@@ -165,7 +171,7 @@ def relay(tarveld, floor, work, prefix, cpu):
     for name, run, exe in (("TarvelD.exe", tarveld_round, tarveld), ("floor.exe", floor_round, floor)):
         trace = os.path.join(work, name + ".relay")
         with open(trace, "wb") as err:
-            run(exe, work, env, cpu, 2, stderr=err)
+            run(exe, work, env, cpu, 3, stderr=err)
         # Both are linked at the 64-bit default image base.
         cycles[name] = one_cycle(own_calls(trace, 0x140000000))
         os.unlink(trace)
@@ -233,7 +239,7 @@ def main():
         # The server, and the services the first program starts, on their
         # own processor; the prefix's end stops the server.
         subprocess.run(["taskset", "-c", str(a.server_cpu), "wineserver", "-p"], env=env, check=True)
-        tarveld_round(tarveld, work, env, a.server_cpu, 2)  # makes the test file; not counted
+        tarveld_round(tarveld, work, env, a.server_cpu, 3)  # makes the test file; not counted
         print(f"pinned: both programs to processor {a.cpu}, the Wine server to {a.server_cpu}; "
               f"load {open('/proc/loadavg').read().split()[:3]}", flush=True)
         if a.relay:

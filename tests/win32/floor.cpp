@@ -5,10 +5,11 @@
 //   floor.exe FILE
 //
 // FILE must be a test file already made by one of the programs. Like the
-// program, the floor says "Press any key to terminate." when its loop
-// starts and ends at the first key, so that both are timed the same way
-// from outside; a clock read inside the loop would be a call the program
-// does not make. Prints the cycles it made.
+// program it writes "Number of loops = N" whenever the calendar second has
+// changed, and ends at the first key, so that both are timed the same way
+// from outside, between those reports as they arrive; a clock read of its
+// own inside the loop would be a call the program does not make. Its last
+// line is the cycles it made.
 #include <windows.h>
 
 #include <cstdio>
@@ -89,7 +90,11 @@ int main(int argc, char** argv) {
         UnlockFileEx(h, 0, 1, 0, &ov);
         cycles++;
         time_t now = time(nullptr);
-        if (difftime(now, lastSecond) != 0) lastSecond = now;
+        if (difftime(now, lastSecond) != 0) {
+            lastSecond = now;
+            std::printf("Number of loops = %ld \n", cycles);
+            std::fflush(stdout);
+        }
         if (WaitForSingleObject(keyboard, 0) == WAIT_OBJECT_0) break;
     }
     SetConsoleMode(keyboard, mode);
