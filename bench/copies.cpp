@@ -111,7 +111,8 @@ void ReadScreens(int ms) {
         if (n > 0) {
             Take(c, buf, (size_t)n);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            close(c.screen);
+            // The screen ended; Linux frees the descriptor even when close fails.
+            (void)close(c.screen);
             c.screen = -1;
         }
     }
@@ -133,7 +134,8 @@ void Pump(int ms) {
 void Type(Copy& c, const std::string& keys) {
     if (c.keys < 0) return;
     if (write(c.keys, keys.data(), keys.size()) != (ssize_t)keys.size()) {
-        close(c.keys);
+        // The copy no longer reads its keys; nothing more goes to it.
+        (void)close(c.keys);
         c.keys = -1;
     }
 }
@@ -162,16 +164,17 @@ bool Start(size_t i, const char* program, const std::string& file, const std::st
     }
     c.pid = fork();
     if (c.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
+        // A copy on the wrong keyboard or screen would measure nothing.
         int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        for (int fd = 3; fd < 1024; fd++) close(fd);
+        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || null < 0 || dup2(null, 2) < 0) _exit(127);
+        // Most of these are not open: only the child's own table is at stake.
+        for (int fd = 3; fd < 1024; fd++) (void)close(fd);
         execl(program, program, (char*)nullptr);
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
+    // The child's ends; the copy's own stay open.
+    (void)close(in[0]);
+    (void)close(out[1]);
     c.keys = in[1];
     c.screen = out[0];
     fcntl(c.screen, F_SETFL, O_NONBLOCK);
@@ -198,7 +201,8 @@ bool WaitForAll() {
         if (all) return stopped;
         if (Now() > giveUp) {
             for (const Copy& c : copies)
-                if (!c.exited) kill(c.pid, stopped ? SIGKILL : SIGTERM);
+                // One that ended meanwhile is reaped by the next Pump.
+                if (!c.exited) (void)kill(c.pid, stopped ? SIGKILL : SIGTERM);
             stopped = true;
             giveUp = Now() + 5;
         }

@@ -2,12 +2,18 @@
 // of one console lock cycle, in the same order, and nothing else. What a
 // program loses against it is what the program spends beyond its calls.
 //
-//   floor FILE SECONDS [--no-flush] [--no-second-lock]
+//   floor FILE SECONDS [--no-flush] [--no-second-lock] [--pause-when-refused]
 //
 // FILE must be a test file already made by one of the programs. Prints the
-// cycles and the cycles per second.
+// cycles and the cycles per second. Alone on the file the floor is never
+// refused; beside other copies it is, and then, with --pause-when-refused,
+// it waits as TarvelO does (100 ms, looks at the keyboard, a flush) and
+// asks again, up to 200 times, and also prints its spin locks (a lock had
+// after a refusal) and contentions (200 refusals). Without it a refused
+// floor asks again at once, which no program does.
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,20 +35,44 @@ static int LockCall(int fd, int cmd, short type) {
 struct Floor {
     int fd = -1;     // the test file
     int probe = -1;  // a second description of it, for the lock tests
-    bool flush = true, secondLock = true;
+    bool flush = true, secondLock = true, pause = false;
+    long spins = 0, contentions = 0;
     char record[80];
     char buf[255];
     struct pollfd key = {0, POLLIN, 0};
     time_t lastSecond = 0;
 };
 
+// The programs' attempts at a lock before they count a contention.
+constexpr int kAttempts = 200;
+
+// Flush, then ask through the second description and take it; a refusal
+// pauses as the programs' retry does when the floor is to.
+static bool Lock(Floor& f) {
+    if (f.flush) fdatasync(f.fd);
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        if (LockCall(f.probe, F_OFD_GETLK, F_WRLCK) == F_UNLCK && LockCall(f.fd, F_OFD_SETLK, F_WRLCK) >= 0) {
+            if (attempt > 0) f.spins++;
+            return true;
+        }
+        if (!f.pause) return false;
+        struct timespec wait = {0, 100 * 1000000L};
+        while (nanosleep(&wait, &wait) < 0) {}
+        // TarvelO's pause looks at the keyboard twice on each side of its flush.
+        poll(&f.key, 1, 0);
+        poll(&f.key, 1, 0);
+        if (f.flush) fdatasync(f.fd);
+        poll(&f.key, 1, 0);
+        poll(&f.key, 1, 0);
+    }
+    f.contentions++;
+    return false;
+}
+
 // One cycle's calls; false when the lock was not had, and the cycle does not count.
 static bool Cycle(Floor& f) {
     static const char sig[] = "DOSFLOOR";
-    // Lock: flush, ask through the second description, take it.
-    if (f.flush) fdatasync(f.fd);
-    if (LockCall(f.probe, F_OFD_GETLK, F_WRLCK) != F_UNLCK) return false;
-    if (LockCall(f.fd, F_OFD_SETLK, F_WRLCK) < 0) return false;
+    if (!Lock(f)) return false;
     if (f.secondLock) {
         if (f.flush) fdatasync(f.fd);
         LockCall(f.probe, F_OFD_GETLK, F_WRLCK);
@@ -75,13 +105,15 @@ int main(int argc, char** argv) {
     double seconds = argc < 3 ? 0 : strtod(argv[2], &end);
     if (argc < 3 || end == argv[2] || *end != 0 || seconds <= 0) {
         // The status tells even when standard error is gone.
-        (void)fprintf(stderr, "usage: floor FILE SECONDS [--no-flush] [--no-second-lock]\n");
+        (void)fprintf(stderr,
+                      "usage: floor FILE SECONDS [--no-flush] [--no-second-lock] [--pause-when-refused]\n");
         return 2;
     }
     Floor f;
     for (int i = 3; i < argc; i++) {
         if (strcmp(argv[i], "--no-flush") == 0) f.flush = false;
         if (strcmp(argv[i], "--no-second-lock") == 0) f.secondLock = false;
+        if (strcmp(argv[i], "--pause-when-refused") == 0) f.pause = true;
     }
     f.fd = open(argv[1], O_RDWR);
     char link[32];
@@ -100,6 +132,10 @@ int main(int argc, char** argv) {
     while (std::chrono::steady_clock::now() < until)
         if (Cycle(f)) cycles++;
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("%ld cycles %.1f per second\n", cycles, (double)cycles / took);
+    if (f.pause)
+        printf("%ld cycles %.1f per second, %ld spin locks, %ld contentions\n", cycles, (double)cycles / took,
+               f.spins, f.contentions);
+    else
+        printf("%ld cycles %.1f per second\n", cycles, (double)cycles / took);
     return fflush(stdout) == 0 ? 0 : 1;
 }

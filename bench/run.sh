@@ -14,13 +14,19 @@
 # 2. 1, 2, 4 and 8 copies of TarvelO on one file, over the window in which
 #    all of them ran (bench/copies): the total, each copy's share and the
 #    lock attempts it was refused (spin locks: refused at least once, then
-#    granted; contentions: refused 200 times).
+#    granted; contentions: refused 200 times); beside them as many copies of
+#    the floor that pause when refused, as TarvelO does (a floor that asks
+#    again at once would take the lock far more often than any program), and
+#    TarvelO's total against theirs.
 # 3. TarvelW on Xvfb: cycles per second against its 10 ms timer's 100.
 # 4. With valgrind and strace installed: instructions per cycle and the
 #    system calls of one cycle (bench/cycle-cost.sh).
 #
 # The machine's load average is printed beside each part: other work on the
-# machine moves the rates, not the instruction counts.
+# machine moves the rates, not the instruction counts. Every run is pinned
+# with taskset: one copy to one processor, the same for the floor and the
+# programs, N copies to N processors; BENCH_CPUS names them (a list of
+# processor numbers), else the last of those this shell may use.
 #
 #   bench/run.sh [SECONDS-PER-RUN] [ROUNDS]
 set -euo pipefail
@@ -39,9 +45,18 @@ trap 'rm -rf "$TMPFS_DIR" "$DISK_DIR"' EXIT
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# The processors to pin to, the first of them for a single copy.
+read -r -a CPUS <<<"${BENCH_CPUS:-$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0))[-8:])))')}"
+pinned() {  # COUNT COMMAND...: COMMAND on the first COUNT processors of CPUS
+    local n="$1" list
+    shift
+    list="$(IFS=,; echo "${CPUS[*]:0:$n}")"
+    taskset -c "$list" "$@"
+}
+
 # cycles a second of one copy of PROGRAM on FILE, or nothing
 one_copy() {  # PROGRAM FILE DIR
-    "$COPIES" "$BUILD/console/$1" 1 "$2" "$SECONDS_PER_RUN" "$3" | awk '$1 == "copy" { print $3 }' || true
+    pinned 1 "$COPIES" "$BUILD/console/$1" 1 "$2" "$SECONDS_PER_RUN" "$3" | awk '$1 == "copy" { print $3 }' || true
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.1f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -58,9 +73,9 @@ ratio_cell() {
         printf "%.3f (%.3f-%.3f)\n", m, a[1], a[NR] }'
 }
 
-echo "cycle benchmark, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores, ${SECONDS_PER_RUN}s a run, $ROUNDS rounds"
+echo "cycle benchmark, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores, ${SECONDS_PER_RUN}s a run, $ROUNDS rounds, pinned to processors ${CPUS[*]}"
 echo
-floor_run() { "$FLOOR" "$@" | awk '{ print $3 }'; }
+floor_run() { pinned 1 "$FLOOR" "$@" | awk '{ print $3 }'; }
 printf "%-6s %-9s %10s %14s %10s %10s %21s %21s  %s\n" file fs floor floor-noflush TarvelD TarvelO \
     "D/floor (range)" "O/floor (range)" "load before, after"
 for where in tmpfs disk; do
@@ -91,19 +106,35 @@ for where in tmpfs disk; do
 done
 
 echo
-echo "TarvelO copies on one tmpfs file, over the window in which all of them ran (load $(load))"
-printf "%-6s %10s  %s\n" copies "total/s" "each copy: share, spin locks / lock contentions in the window"
+echo "TarvelO copies on one tmpfs file, over the window in which all of them ran, and as many pausing floors (load $(load))"
+printf "%-6s %10s %12s %9s  %s\n" copies "total/s" "floors' /s" "O/floors" \
+    "each copy: share, spin locks / lock contentions in the window; the floors' spin locks / contentions"
 file="$TMPFS_DIR/LOCKTST.LCK"
+# The floors of one row, started together on N processors: the sum of
+# their rates, then each one's spin locks/contentions.
+pausing_floors() {  # N
+    local i
+    for i in $(seq "$1"); do
+        pinned "$1" "$FLOOR" "$file" "$SECONDS_PER_RUN" --pause-when-refused >"$TMPFS_DIR/floor.$i" &
+    done
+    wait
+    cat "$TMPFS_DIR"/floor.* | awk '{ sum += $3; gsub(",", ""); each = each sprintf("%d/%d ", $6, $9) }
+        END { printf "%.1f %s\n", sum, each }'
+    rm -f "$TMPFS_DIR"/floor.*
+}
 for n in 1 2 4 8; do
-    out="$("$COPIES" "$BUILD/console/TarvelO" "$n" "$file" "$SECONDS_PER_RUN" "$TMPFS_DIR" || true)"
+    out="$(pinned "$n" "$COPIES" "$BUILD/console/TarvelO" "$n" "$file" "$SECONDS_PER_RUN" "$TMPFS_DIR" || true)"
     total="$(echo "$out" | awk '$1 == "total" { print $2 }')"
     each="$(echo "$out" | awk '$1 == "copy" { printf "%s%% %d/%d  ", $6, $8, $11 }')"
-    printf "%-6s %10s  %s\n" "$n" "${total:--}" "$each"
+    floors="$(pausing_floors "$n")"
+    ftotal="${floors%% *}"
+    ratio="$(awk -v o="${total:-0}" -v f="$ftotal" 'BEGIN { if (o > 0 && f > 0) printf "%.3f", o / f; else print "-" }')"
+    printf "%-6s %10s %12s %9s  %s; %s\n" "$n" "${total:--}" "$ftotal" "$ratio" "$each" "${floors#* }"
 done
 
 echo
 if [ -x "$BUILD/windows/TarvelW" ]; then
-    w="$("$RUN" --quiet --file "$file" --logs "$TMPFS_DIR" --seconds "$SECONDS_PER_RUN" TarvelW 2>/dev/null |
+    w="$(pinned 2 "$RUN" --quiet --file "$file" --logs "$TMPFS_DIR" --seconds "$SECONDS_PER_RUN" TarvelW 2>/dev/null |
          awk '$1 ~ /^[0-9]+$/ { sub(/\*$/, "", $5); print $5 }' || true)"
     echo "TarvelW: ${w:--} cycles per second over its own run, against its timer's 100 a second (load $(load))"
 else

@@ -40,8 +40,16 @@ for part in "${parts[@]}"; do
             quiet=(--extra-arg=-Wno-ignored-optimization-argument --extra-arg=-Wno-unknown-warning-option)
             out="$(product_sources | xargs -P "$JOBS" -n 4 clang-tidy -p "$BUILD" --quiet "${quiet[@]}" \
                 --header-filter="$filter" 2>&1)"
+            rc=$?
             if grep -qE "(warning|error):" <<<"$out"; then
                 grep -A3 -E "(warning|error):" <<<"$out"
+                status=1
+            elif [ "$rc" -ne 0 ]; then
+                # Findings are errors (WarningsAsErrors), so a failure with
+                # none is clang-tidy itself failing: missing, crashed, or
+                # without the compile commands. Nothing was checked then.
+                printf '%s\n' "$out" | tail -n 20
+                echo "lint: clang-tidy failed (exit status $rc) without a finding: the code was not checked" >&2
                 status=1
             fi
             ;;

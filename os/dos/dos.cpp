@@ -324,6 +324,8 @@ int DosMapErrno(unsigned dosError) {
     return mapped;
 }
 
+time_t DosTime(void) { return HostCalendarTime(); }
+
 FILE* DosFopen(const char* path, const char* mode) {
     char hostPath[1024];
     int err = 0;

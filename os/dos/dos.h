@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "os/doserror.h"
 
@@ -109,5 +110,7 @@ int DosMapErrno(unsigned dosError);
 // is offered, and it never waits (see HostOpenTextAppend). Null with errno
 // set when the file cannot be opened.
 FILE* DosFopen(const char* path, const char* mode);
+// The library's time(NULL): seconds since 1970, or -1.
+time_t DosTime(void);
 
 #endif

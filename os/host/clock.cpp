@@ -16,3 +16,11 @@ int HostLocalDate(HostDate* date) {
     date->minutesWest = static_cast<int>(-tm.tm_gmtoff / 60);
     return 0;
 }
+
+time_t HostCalendarTime(void) { return SysTime(nullptr); }
+
+int64_t HostMonotonicMs(void) {
+    struct timespec now = {0, 0};
+    if (SysClockGettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

@@ -6,7 +6,7 @@
 // store a number or put the terminal back; everything else happens in the
 // calls.
 #include "os/host/host.h"
-#include "os/host/keyqueue.h"
+#include "os/host/shared.h"
 #include "os/host/syscalls.h"
 
 #include <cerrno>
@@ -295,16 +295,9 @@ void HostConsoleInit(void) {
     }
 }
 
-int HostKeyCheck(int* key) {
-    HostConsoleInit();
-    if (keyQueue.Empty()) Pump(0);
-    if (!keyQueue.Empty()) {
-        if (key) *key = keyQueue.Peek();
-        return HOST_KEY_WAITING;
-    }
-    if (key) *key = 0;
-    return (inputEnded || stopSignal) ? HOST_KEY_END : HOST_KEY_NONE;
-}
+HostKeyQueue& HostConsoleKeys(void) { return keyQueue; }
+void HostConsolePoll(void) { Pump(0); }
+bool HostConsoleEnded(void) { return inputEnded || stopSignal; }
 
 int HostKeyRead(void) {
     HostConsoleInit();

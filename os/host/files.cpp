@@ -8,6 +8,7 @@
 // (see host.h), held by the handle's own description or, for a write-only
 // handle, by its second one.
 #include "os/host/host.h"
+#include "os/host/shared.h"
 #include "os/host/syscalls.h"
 
 #include <cerrno>
@@ -23,11 +24,6 @@ namespace {
 // Descriptors above this are refused, so a handle always fits 16 bits and
 // the slot table stays a plain array.
 constexpr int kMaxFd = 1024;
-
-struct HeldRange {
-    uint64_t offset;
-    uint64_t length;
-};
 
 struct FileSlot {
     HeldRange ranges[HOST_MAX_RANGES];
@@ -46,10 +42,6 @@ FileSlot slots[kMaxFd];
 // flush of all files, three times a lock cycle, looks at no other slots.
 int slotsBegin = kMaxFd;
 int slotsEnd;
-
-void SetErr(int* err, int value) {
-    if (err) *err = value;
-}
 
 FileSlot* SlotOf(int fd) {
     if (fd < 0 || fd >= kMaxFd || !slots[fd].open) return nullptr;
@@ -470,17 +462,6 @@ int HostWrite(int fd, const void* buffer, size_t size, int* err) {
     return static_cast<int>(n);
 }
 
-namespace {
-
-// The index of exactly this range among the ones the handle holds, or -1.
-int HeldIndex(const FileSlot* slot, uint64_t offset, uint64_t length) {
-    for (int i = 0; i < slot->held; ++i)
-        if (slot->ranges[i].offset == offset && slot->ranges[i].length == length) return i;
-    return -1;
-}
-
-}  // namespace
-
 int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     FileSlot* slot = SlotOf(fd);
     if (!slot) {
@@ -516,7 +497,7 @@ int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     // A range the handle holds already is one entry however often the file
     // system grants it again, so a file system whose locks do nothing shows
     // a passing second lock in every cycle and never fills the record.
-    int known = HeldIndex(slot, offset, length);
+    int known = HeldIndex(slot->ranges, slot->held, offset, length);
     if (known < 0 && slot->held == HOST_MAX_RANGES) {
         SetErr(err, ENOBUFS);
         return -1;
@@ -541,7 +522,7 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
     // through the handle, so its record says which ranges those are. A range
     // it holds is released only when the file system says so: a refused
     // unlock stays recorded and every retry asks the file system again.
-    int i = HeldIndex(slot, offset, length);
+    int i = HeldIndex(slot->ranges, slot->held, offset, length);
     if (i < 0) {
         SetErr(err, ENOLCK);
         return -1;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 // ---------------------------------------------------------------- files
 
@@ -245,6 +246,13 @@ struct HostDate {
     int day, month, year, weekday, minutesWest;
 };
 int HostLocalDate(HostDate* date);
+
+// Seconds since 1970 as the C library's time() gives them, or -1 when the
+// clock cannot be read.
+time_t HostCalendarTime(void);
+// Milliseconds on a clock that only goes forward, from any start, for
+// timers (Linux only; 0 when it cannot be read).
+int64_t HostMonotonicMs(void);
 
 // For tests: replace the clock and the sleep, so that pauses take no time
 // and midnight can be reached on cue. Null puts the host's own back.

@@ -4,7 +4,6 @@
 // are variadic and get a plain function of the table's type.
 #include "os/host/syscalls.h"
 
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -18,13 +17,6 @@ int OwnFcntl(int fd, int cmd, struct flock* lock) { return fcntl(fd, cmd, lock);
 // not the entry's does not compile.
 #define DIRECT(name, type, fn) \
     { name, HostSyscallOf<type>(fn), HostSyscallOf<type>(fn) }
-
-HostSyscall* Find(const char* name) {
-    if (!name) return nullptr;
-    for (HostSyscall& s : hostSyscalls)
-        if (std::strcmp(s.name, name) == 0) return &s;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -49,25 +41,5 @@ HostSyscall hostSyscalls[HOST_SYS_COUNT] = {
     DIRECT("isatty", HostSysIsatty, isatty),
     DIRECT("tcgetattr", HostSysTcgetattr, tcgetattr),
     DIRECT("tcsetattr", HostSysTcsetattr, tcsetattr),
+    DIRECT("time", HostSysTime, time),
 };
-
-int HostSetSyscall(const char* name, HostSyscallPtr call) {
-    HostSyscall* s = Find(name);
-    if (!s) return -1;
-    s->current = call ? call : s->original;
-    return 0;
-}
-
-HostSyscallPtr HostGetSyscall(const char* name) {
-    HostSyscall* s = Find(name);
-    return s ? s->current : nullptr;
-}
-
-HostSyscallPtr HostOriginalSyscall(const char* name) {
-    HostSyscall* s = Find(name);
-    return s ? s->original : nullptr;
-}
-
-void HostResetSyscalls(void) {
-    for (HostSyscall& s : hostSyscalls) s.current = s.original;
-}

@@ -22,13 +22,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
-typedef void (*HostSyscallPtr)(void);
-
-struct HostSyscall {
-    const char* name;
-    HostSyscallPtr current;   // what the layer calls
-    HostSyscallPtr original;  // the host's own
-};
+#include "os/host/table.h"
 
 // The calls, with the types a replacement must have. `fcntl` is only ever
 // called with a struct flock (the lock commands).
@@ -51,6 +45,7 @@ typedef int (*HostSysNanosleep)(const struct timespec* want, struct timespec* le
 typedef int (*HostSysIsatty)(int fd);
 typedef int (*HostSysTcgetattr)(int fd, struct termios* mode);
 typedef int (*HostSysTcsetattr)(int fd, int when, const struct termios* mode);
+typedef time_t (*HostSysTime)(time_t* t);
 
 enum HostSyscallIndex {
     HOST_SYS_OPEN,
@@ -72,28 +67,13 @@ enum HostSyscallIndex {
     HOST_SYS_ISATTY,
     HOST_SYS_TCGETATTR,
     HOST_SYS_TCSETATTR,
+    HOST_SYS_TIME,
     HOST_SYS_COUNT
 };
 
 // The table, by index; names are those of the Linux calls ("localtime_r"
 // for HOST_SYS_LOCALTIME).
 extern HostSyscall hostSyscalls[HOST_SYS_COUNT];
-
-// Puts `call` in place of the named system call; null puts the host's own
-// back. 0, or -1 for a name that is not in the table.
-int HostSetSyscall(const char* name, HostSyscallPtr call);
-// The call in use under `name`, or null for an unknown name.
-HostSyscallPtr HostGetSyscall(const char* name);
-// The host's own call under `name`, for a replacement that passes calls on.
-HostSyscallPtr HostOriginalSyscall(const char* name);
-// Every call back to the host's own.
-void HostResetSyscalls(void);
-
-// A typed function as a table entry: HostSetSyscall("read", HostSyscallOf<HostSysRead>(MyRead)).
-template <typename F>
-inline HostSyscallPtr HostSyscallOf(F call) {
-    return reinterpret_cast<HostSyscallPtr>(call);
-}
 
 // What os/host calls.
 template <typename F>
@@ -145,5 +125,6 @@ inline int SysTcgetattr(int fd, struct termios* mode) {
 inline int SysTcsetattr(int fd, int when, const struct termios* mode) {
     return HostSys<HostSysTcsetattr>(HOST_SYS_TCSETATTR)(fd, when, mode);
 }
+inline time_t SysTime(time_t* t) { return HostSys<HostSysTime>(HOST_SYS_TIME)(t); }
 
 #endif

@@ -322,6 +322,8 @@ int Os2MapErrno(unsigned returnCode) {
     return mapped;
 }
 
+time_t Os2Time(void) { return HostCalendarTime(); }
+
 FILE* Os2Fopen(const char* path, const char* mode) {
     char hostPath[1024];
     int err = 0;

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 // Return codes.
 enum {
@@ -120,6 +121,8 @@ int Os2MapErrno(unsigned returnCode);
 // is offered, and it never waits (see HostOpenTextAppend). Null with errno
 // set when the file cannot be opened.
 FILE* Os2Fopen(const char* path, const char* mode);
+// The library's time(NULL): seconds since 1970, or -1.
+time_t Os2Time(void);
 // Nonzero once the process was asked to end (SIG_KILLPROCESS, SIG_CTRLBREAK
 // or SIG_CTRLC: the host's SIGTERM, SIGHUP or SIGINT), as the flag a
 // signal() handler for them would set.

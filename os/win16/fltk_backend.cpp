@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "os/host/host.h"
 #include "os/win16/core.h"
 #include "os/win16/fltk.h"
 
@@ -407,13 +408,9 @@ static int Open(void) {
     return 0;
 }
 
-static long long NowMs(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+static long long NowMs(void) { return HostMonotonicMs(); }
 
-static time_t CalendarTime(void) { return time(nullptr); }
+static time_t CalendarTime(void) { return HostCalendarTime(); }
 
 static void Poll(void) { Fl::wait(0); }
 

@@ -1,11 +1,11 @@
 // The scripted backend: what a user would do, on cue, with no display.
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "os/host/host.h"
 #include "os/win16/core.h"
 #include "os/win16/headless.h"
 
@@ -52,9 +52,7 @@ static int Open(void) {
     // The clock starts at the real time of day, rounded to the second and
     // three tenths into it, so log time stamps look like a real run while
     // every run ticks the same way.
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    virtualMs = (long long)tv.tv_sec * 1000 + 300;
+    virtualMs = (long long)HostCalendarTime() * 1000 + 300;
     lastActionMs = virtualMs;
     return 0;
 }

@@ -261,7 +261,7 @@ void EchoChar(int c) {
     Int21(&r);
 }
 
-time_t CalendarTime(void) { return std::time(nullptr); }
+time_t CalendarTime(void) { return DosTime(); }
 
 // The forced errors are drawn from the C library's rand: one in a thousand
 // is counted on its range of 0 to 32767, in every copy alike.

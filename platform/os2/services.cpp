@@ -204,7 +204,7 @@ void EchoChar(int c) {
     VioWrtTTY(&ch, 1, 0);
 }
 
-time_t CalendarTime(void) { return std::time(nullptr); }
+time_t CalendarTime(void) { return Os2Time(); }
 
 // The forced errors are drawn from the C library's rand: one in a thousand
 // is counted on its range of 0 to 32767, in every copy alike.

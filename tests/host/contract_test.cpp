@@ -438,6 +438,20 @@ TEST_F(Services, SeekGivesUpAfter200AttemptsWithErrno9) {
     CloseFile(fh);
 }
 
+// The log's time stamps and elapsed time read the program's calendar clock
+// through the stand-in's C library and the host layer's table.
+time_t FixedNow(time_t* t) {
+    if (t) *t = 1767225599;
+    return 1767225599;
+}
+
+TEST(CalendarTime, ComesFromTheHostClock) {
+    ASSERT_EQ(HostSetSyscall("time", HostSyscallOf<HostSysTime>(FixedNow)), 0);
+    EXPECT_EQ(CalendarTime(), 1767225599);
+    HostResetSyscalls();
+    EXPECT_NE(CalendarTime(), 1767225599);
+}
+
 TEST(ElapsedHundredths, WrapsAtMidnight) {
     const struct {
         int32_t start, now, elapsed;

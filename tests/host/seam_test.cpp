@@ -104,6 +104,81 @@ TEST_F(HostSeam, CallsAreReplacedByNameAndPutBack) {
     }
 }
 
+// Each entry sits at the index its Sys* caller uses: one out of place would
+// send, say, every write to read. The C library's own function is the entry
+// where the table takes it directly (open and fcntl are variadic and get a
+// wrapper of their own).
+TEST(HostSyscallTable, EveryEntryIsTheCallOfItsIndex) {
+    const struct {
+        HostSyscallIndex index;
+        const char* name;
+        HostSyscallPtr own;
+    } entries[] = {
+        {HOST_SYS_OPEN, "open", nullptr},
+        {HOST_SYS_CLOSE, "close", HostSyscallOf<HostSysClose>(close)},
+        {HOST_SYS_READ, "read", HostSyscallOf<HostSysRead>(read)},
+        {HOST_SYS_WRITE, "write", HostSyscallOf<HostSysWrite>(write)},
+        {HOST_SYS_LSEEK, "lseek", HostSyscallOf<HostSysLseek>(lseek)},
+        {HOST_SYS_FCNTL, "fcntl", nullptr},
+        {HOST_SYS_FDATASYNC, "fdatasync", HostSyscallOf<HostSysFdatasync>(fdatasync)},
+        {HOST_SYS_FTRUNCATE, "ftruncate", HostSyscallOf<HostSysFtruncate>(ftruncate)},
+        {HOST_SYS_FSTAT, "fstat", HostSyscallOf<HostSysFstat>(fstat)},
+        {HOST_SYS_STAT, "stat", HostSyscallOf<HostSysStat>(stat)},
+        {HOST_SYS_LINK, "link", HostSyscallOf<HostSysLink>(link)},
+        {HOST_SYS_UNLINK, "unlink", HostSyscallOf<HostSysUnlink>(unlink)},
+        {HOST_SYS_POLL, "poll", HostSyscallOf<HostSysPoll>(poll)},
+        {HOST_SYS_CLOCK_GETTIME, "clock_gettime", HostSyscallOf<HostSysClockGettime>(clock_gettime)},
+        {HOST_SYS_LOCALTIME, "localtime_r", HostSyscallOf<HostSysLocaltime>(localtime_r)},
+        {HOST_SYS_NANOSLEEP, "nanosleep", HostSyscallOf<HostSysNanosleep>(nanosleep)},
+        {HOST_SYS_ISATTY, "isatty", HostSyscallOf<HostSysIsatty>(isatty)},
+        {HOST_SYS_TCGETATTR, "tcgetattr", HostSyscallOf<HostSysTcgetattr>(tcgetattr)},
+        {HOST_SYS_TCSETATTR, "tcsetattr", HostSyscallOf<HostSysTcsetattr>(tcsetattr)},
+        {HOST_SYS_TIME, "time", HostSyscallOf<HostSysTime>(time)},
+    };
+    static_assert(sizeof entries / sizeof entries[0] == HOST_SYS_COUNT, "a row for every index");
+    for (const auto& e : entries) {
+        const HostSyscall& s = hostSyscalls[e.index];
+        EXPECT_STREQ(s.name, e.name) << "index " << e.index;
+        if (e.own) { EXPECT_EQ(s.original, e.own) << e.name; }
+        EXPECT_EQ(HostOriginalSyscall(e.name), s.original) << e.name << " is named twice";
+    }
+}
+
+// The clock the programs read goes through the table, so a test can set it.
+time_t fixedNow;
+time_t FixedTime(time_t* t) {
+    if (t) *t = fixedNow;
+    return fixedNow;
+}
+int timespecCalls;
+int StoppedClock(clockid_t, struct timespec* now) {
+    ++timespecCalls;
+    now->tv_sec = 7;
+    now->tv_nsec = 250000000;
+    return 0;
+}
+int BrokenClock(clockid_t, struct timespec*) {
+    errno = EINVAL;
+    return -1;
+}
+
+TEST(HostClock, CalendarAndTimerClocksComeThroughTheTable) {
+    for (time_t when : {static_cast<time_t>(0), static_cast<time_t>(1767225599), static_cast<time_t>(-1)}) {
+        fixedNow = when;
+        ASSERT_EQ(HostSetSyscall("time", HostSyscallOf<HostSysTime>(FixedTime)), 0);
+        EXPECT_EQ(HostCalendarTime(), when);
+    }
+    ASSERT_EQ(HostSetSyscall("clock_gettime", HostSyscallOf<HostSysClockGettime>(StoppedClock)), 0);
+    EXPECT_EQ(HostMonotonicMs(), 7250);
+    EXPECT_EQ(timespecCalls, 1);
+    ASSERT_EQ(HostSetSyscall("clock_gettime", HostSyscallOf<HostSysClockGettime>(BrokenClock)), 0);
+    EXPECT_EQ(HostMonotonicMs(), 0) << "a clock that cannot be read gives no garbage";
+    HostResetSyscalls();
+    time_t before = time(nullptr);
+    EXPECT_GE(HostCalendarTime(), before);
+    EXPECT_LE(HostCalendarTime(), before + 5);
+}
+
 // What the cycle does with the second-lock test on: lock, lock again, unlock
 // once. On locks that do nothing every second lock must pass, however many
 // cycles run, and the file system is asked every time.

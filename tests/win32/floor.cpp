@@ -1,15 +1,20 @@
 // The floor for TarvelD.exe's cycle rate: a bare loop of the Win32 calls
 // that the host layer makes for one console lock cycle, in the same order,
-// and nothing else.
+// and nothing else (bench/wine_cycle.py --relay holds the two to that).
 //
-//   floor.exe FILE SECONDS
+//   floor.exe FILE
 //
-// FILE must be a test file already made by one of the programs. Prints the
-// cycles and the cycles per second.
+// FILE must be a test file already made by one of the programs. Like the
+// program it writes "Number of loops = N" whenever the calendar second has
+// changed, and ends at the first key, so that both are timed the same way
+// from outside, between those reports as they arrive; a clock read of its
+// own inside the loop would be a call the program does not make. Its last
+// line is the cycles it made.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 static BOOL Lock(HANDLE h) {
     OVERLAPPED ov = {};
@@ -30,8 +35,8 @@ static DWORD Read(HANDLE h, void* b, DWORD n) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: floor FILE SECONDS\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: floor FILE\n");
         return 2;
     }
     HANDLE h = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -40,25 +45,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: error %lu\n", argv[1], GetLastError());
         return 1;
     }
+    // The keyboard raw, as the program has it, so that one key ends the loop.
     HANDLE keyboard = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(keyboard, &mode))
+        SetConsoleMode(keyboard, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                            ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT |
+                                                            ENABLE_WINDOW_INPUT));
     const char sig[] = "DOSFLOOR";
     char record[80], buf[255];
     for (int j = 0; j < 80; j++) record[j] = static_cast<char>(j + 32);
-    LARGE_INTEGER freq, start, now;
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&start);
-    LONGLONG until = start.QuadPart + static_cast<LONGLONG>(std::atof(argv[2]) * freq.QuadPart);
     long cycles = 0;
     DWORD put;
-    SYSTEMTIME t;
+    time_t lastSecond = time(nullptr);
+    std::printf("Press any key to terminate.\n");
+    std::fflush(stdout);
     for (;;) {
-        QueryPerformanceCounter(&now);
-        if (now.QuadPart >= until) break;
-        // Lock and the second lock, each after a flush.
+        // Lock and the second lock, each after a flush; the second's
+        // refusal is looked up, as the program looks up its error code.
         FlushFileBuffers(h);
         if (!Lock(h)) continue;
         FlushFileBuffers(h);
-        Lock(h);
+        if (!Lock(h)) GetLastError();
         // Validation: the version text, then the 26 records.
         Seek(h, 2080);
         if (Read(h, buf, 6) != 6) std::abort();
@@ -74,16 +82,22 @@ int main(int argc, char** argv) {
         WriteFile(h, record, 80, &put, nullptr);
         Seek(h, 0);
         Read(h, buf, 80);
-        // Unlock, then the look at the keyboard and the clock.
+        // Unlock, then the calendar second of the screen report and the
+        // look at the keyboard.
         FlushFileBuffers(h);
         OVERLAPPED ov = {};
         ov.Offset = 1;
         UnlockFileEx(h, 0, 1, 0, &ov);
-        WaitForSingleObject(keyboard, 0);
-        GetLocalTime(&t);
         cycles++;
+        time_t now = time(nullptr);
+        if (difftime(now, lastSecond) != 0) {
+            lastSecond = now;
+            std::printf("Number of loops = %ld \n", cycles);
+            std::fflush(stdout);
+        }
+        if (WaitForSingleObject(keyboard, 0) == WAIT_OBJECT_0) break;
     }
-    double took = static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(freq.QuadPart);
-    std::printf("%ld cycles %.1f per second\n", cycles, cycles / took);
-    return 0;
+    SetConsoleMode(keyboard, mode);
+    std::printf("%ld cycles\n", cycles);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

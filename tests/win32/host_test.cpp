@@ -268,6 +268,67 @@ TEST_F(Win32Host, TheSystemCallTableReplacesCallsByName) {
     EXPECT_EQ(HostLock(fd, 0, 4, &err), -1);
 }
 
+// Each entry sits at the index its Sys* caller uses, under its own name,
+// and is the system's function of that name: one out of place would send,
+// say, every write to ReadFile.
+TEST(Win32Syscalls, EveryEntryIsTheCallOfItsIndex) {
+#define ROW(index, fn) \
+    { index, #fn, HostSyscallOf<HostSys##fn>(fn) }
+    const struct {
+        HostSyscallIndex index;
+        const char* name;
+        HostSyscallPtr own;
+    } entries[] = {
+        ROW(HOST_SYS_CREATEFILEW, CreateFileW),
+        ROW(HOST_SYS_CLOSEHANDLE, CloseHandle),
+        ROW(HOST_SYS_READFILE, ReadFile),
+        ROW(HOST_SYS_WRITEFILE, WriteFile),
+        ROW(HOST_SYS_SETFILEPOINTEREX, SetFilePointerEx),
+        ROW(HOST_SYS_LOCKFILEEX, LockFileEx),
+        ROW(HOST_SYS_UNLOCKFILEEX, UnlockFileEx),
+        ROW(HOST_SYS_FLUSHFILEBUFFERS, FlushFileBuffers),
+        ROW(HOST_SYS_GETFILEATTRIBUTESW, GetFileAttributesW),
+        ROW(HOST_SYS_GETCONSOLEMODE, GetConsoleMode),
+        ROW(HOST_SYS_SETCONSOLEMODE, SetConsoleMode),
+        ROW(HOST_SYS_PEEKCONSOLEINPUTW, PeekConsoleInputW),
+        ROW(HOST_SYS_READCONSOLEINPUTW, ReadConsoleInputW),
+        ROW(HOST_SYS_WAITFORSINGLEOBJECT, WaitForSingleObject),
+        ROW(HOST_SYS_PEEKNAMEDPIPE, PeekNamedPipe),
+        ROW(HOST_SYS_SETCONSOLECURSORPOSITION, SetConsoleCursorPosition),
+        ROW(HOST_SYS_SETCONSOLECURSORINFO, SetConsoleCursorInfo),
+        ROW(HOST_SYS_GETCONSOLESCREENBUFFERINFO, GetConsoleScreenBufferInfo),
+        ROW(HOST_SYS_FILLCONSOLEOUTPUTCHARACTERA, FillConsoleOutputCharacterA),
+        ROW(HOST_SYS_FILLCONSOLEOUTPUTATTRIBUTE, FillConsoleOutputAttribute),
+        ROW(HOST_SYS_GETLOCALTIME, GetLocalTime),
+        ROW(HOST_SYS_GETTIMEZONEINFORMATION, GetTimeZoneInformation),
+        ROW(HOST_SYS_SLEEP, Sleep),
+        {HOST_SYS_TIME, "time", nullptr},  // the C runtime's: its address differs between modules
+    };
+#undef ROW
+    static_assert(sizeof entries / sizeof entries[0] == HOST_SYS_COUNT, "a row for every index");
+    for (const auto& e : entries) {
+        const HostSyscall& s = hostSyscalls[e.index];
+        EXPECT_STREQ(s.name, e.name) << "index " << e.index;
+        if (e.own) { EXPECT_EQ(s.original, e.own) << e.name; }
+        EXPECT_EQ(HostOriginalSyscall(e.name), s.original) << e.name << " is named twice";
+    }
+}
+
+time_t FixedNow(time_t* t) {
+    if (t) *t = 1767225599;
+    return 1767225599;
+}
+
+// The calendar clock of the programs' logs goes through the table too.
+TEST(Win32Clock, CalendarTimeComesThroughTheTable) {
+    ASSERT_EQ(HostSetSyscall("time", HostSyscallOf<HostSysTime>(FixedNow)), 0);
+    EXPECT_EQ(HostCalendarTime(), 1767225599);
+    HostResetSyscalls();
+    time_t before = time(nullptr);
+    EXPECT_GE(HostCalendarTime(), before);
+    EXPECT_LE(HostCalendarTime(), before + 5);
+}
+
 // Keys as the console gives them, put into its input queue as the
 // keyboard would: characters with scan code 0, the cursor block with lead
 // code E0h, F1..F10 with 0, key releases and Shift ignored; a check shows

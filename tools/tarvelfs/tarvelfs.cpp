@@ -145,7 +145,8 @@ int DoLookup(fuse_ino_t parent, const char* name, fuse_entry_param& e) {
     struct stat st;
     if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
         int err = errno;
-        close(fd);
+        // An O_PATH descriptor holds no data: a failed close has nothing to lose.
+        (void)close(fd);
         return err;
     }
     Inode* in;
@@ -154,10 +155,10 @@ int DoLookup(fuse_ino_t parent, const char* name, fuse_entry_param& e) {
         auto it = table.find({st.st_dev, st.st_ino});
         if (it != table.end()) {
             in = it->second;
-            close(fd);
+            (void)close(fd);  // as above
         } else if (st.st_dev == root.dev && st.st_ino == root.ino) {
             in = &root;
-            close(fd);
+            (void)close(fd);
         } else {
             in = new Inode;
             in->fd = fd;
@@ -180,9 +181,10 @@ void Forget(fuse_ino_t ino, uint64_t n) {
         return;
     }
     table.erase({in->dev, in->ino});
-    for (auto& o : in->owners) close(o.second.fd);
-    if (in->probe >= 0) close(in->probe);
-    close(in->fd);
+    // A forget has no reply, and Linux frees a descriptor and its locks even when its close fails.
+    for (auto& o : in->owners) (void)close(o.second.fd);
+    if (in->probe >= 0) (void)close(in->probe);
+    (void)close(in->fd);
     delete in;
 }
 
@@ -191,9 +193,10 @@ void ForgetAll() {
     std::lock_guard<std::mutex> g(tableMutex);
     for (auto& entry : table) {
         Inode* in = entry.second;
-        for (auto& o : in->owners) close(o.second.fd);
-        if (in->probe >= 0) close(in->probe);
-        close(in->fd);
+        // As in Forget: unmounting, with nobody to tell.
+        for (auto& o : in->owners) (void)close(o.second.fd);
+        if (in->probe >= 0) (void)close(in->probe);
+        (void)close(in->fd);
         delete in;
     }
     table.clear();
@@ -224,7 +227,8 @@ void ApplyPending(Pending& p) {
         if (n <= 0) break;
         done += (size_t)n;
     }
-    close(p.fd);
+    // The client acknowledged these writes long ago: as with a failed pwrite above, nobody is left to tell.
+    (void)close(p.fd);
 }
 
 void WriteBehindLoop() {
@@ -324,7 +328,8 @@ int OwnerFd(Inode* in, uint64_t owner, uint64_t fh) {
 }
 
 void ForgetOwner(Inode* in, std::map<uint64_t, Owner>::iterator it) {
-    close(it->second.fd);
+    // Linux frees the descriptor, and the owner's locks with it, even when its close fails.
+    (void)close(it->second.fd);
     in->owners.erase(it);
 }
 
@@ -351,7 +356,8 @@ void LockLossLoop() {
                 for (auto& o : in->owners) {
                     int fresh = Reopen(in, O_RDWR);
                     if (fresh < 0) fresh = Reopen(in, O_RDONLY);
-                    close(o.second.fd);
+                    // Dropping the locks is the fault itself; Linux frees them even when the close fails.
+                    (void)close(o.second.fd);
                     o.second.fd = fresh;
                 }
             }
@@ -366,7 +372,8 @@ void LockLossLoop() {
 void ReopenOwner(Inode* in, Owner& o) {
     int fresh = Reopen(in, O_RDWR);
     if (fresh < 0) fresh = Reopen(in, O_RDONLY);
-    close(o.fd);
+    // Dropping the locks is the fault itself; Linux frees them even when the close fails.
+    (void)close(o.fd);
     o.fd = fresh;
     o.dropAt = 0;
 }
@@ -638,9 +645,10 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (fi->flags & O_TRUNC) DropCache(in);
     SetOpenFlags(fi, fd);
     CountOpen(in, 1);
+    // The open was interrupted and the kernel never saw it: its descriptor only goes.
     if (fuse_reply_open(req, fi) != 0) {
         CountOpen(in, -1);
-        close(fd);
+        (void)close(fd);
     }
 }
 
@@ -651,15 +659,17 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
     fuse_entry_param e{};
     int err = DoLookup(parent, name, e);
     if (err) {
-        close(fd);
+        // The create is answered with the lookup's error; this descriptor only goes.
+        (void)close(fd);
         return ReplyErr(req, err);
     }
     DropCache(Get(e.ino));
     SetOpenFlags(fi, fd);
     CountOpen(Get(e.ino), 1);
+    // The create was interrupted and the kernel never saw it: its descriptor only goes.
     if (fuse_reply_create(req, &e, fi) != 0) {
         CountOpen(Get(e.ino), -1);
-        close(fd);
+        (void)close(fd);
     }
 }
 
@@ -738,7 +748,8 @@ void Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         }
         in->opens--;
     }
-    close(FileFd(fi));
+    // The program's close was answered at flush (above); a release has no one to tell.
+    (void)close(FileFd(fi));
     ReplyErr(req, 0);
 }
 
@@ -772,7 +783,8 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     DIR* dp = fdopendir(fd);
     if (!dp) {
         int err = errno;
-        close(fd);
+        // A directory read only: nothing to lose, and the failure of fdopendir is the answer.
+        (void)close(fd);
         return ReplyErr(req, err);
     }
     fi->fh = reinterpret_cast<uintptr_t>(new Dir{dp, 0, nullptr});

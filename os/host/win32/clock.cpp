@@ -24,3 +24,5 @@ int HostLocalDate(HostDate* date) {
     date->minutesWest = static_cast<int>(bias);
     return 0;
 }
+
+time_t HostCalendarTime(void) { return SysTime(nullptr); }

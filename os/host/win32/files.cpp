@@ -9,6 +9,7 @@
 // handle, this very one included, so the system itself answers a second
 // lock and no second handle is needed to ask it.
 #include "os/host/host.h"
+#include "os/host/shared.h"
 #include "os/host/win32/errors.h"
 #include "os/host/win32/syscalls.h"
 
@@ -20,11 +21,6 @@ namespace {
 constexpr int kFirstHandle = 5;
 constexpr int kMaxHandles = 1024;
 
-struct HeldRange {
-    uint64_t offset;
-    uint64_t length;
-};
-
 struct FileSlot {
     HANDLE handle;  // null when the slot is free
     int held;
@@ -33,10 +29,6 @@ struct FileSlot {
 
 FileSlot slots[kMaxHandles];
 int slotsEnd = kFirstHandle;
-
-void SetErr(int* err, int value) {
-    if (err) *err = value;
-}
 
 FileSlot* SlotOf(int fd) {
     if (fd < kFirstHandle || fd >= kMaxHandles || slots[fd].handle == nullptr) return nullptr;
@@ -64,12 +56,6 @@ OVERLAPPED At(uint64_t offset) {
     ov.Offset = static_cast<DWORD>(offset);
     ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return ov;
-}
-
-int HeldIndex(const FileSlot* slot, uint64_t offset, uint64_t length) {
-    for (int i = 0; i < slot->held; ++i)
-        if (slot->ranges[i].offset == offset && slot->ranges[i].length == length) return i;
-    return -1;
 }
 
 }  // namespace
@@ -244,7 +230,7 @@ int HostLock(int fd, uint64_t offset, uint64_t length, int* err) {
     // entry, so such a file system shows a passing second lock in every
     // cycle and never fills the record; only a ninth distinct range is
     // refused, as DOS's sharing buffer runs out.
-    int known = HeldIndex(slot, offset, length);
+    int known = HeldIndex(slot->ranges, slot->held, offset, length);
     if (known < 0 && slot->held == HOST_MAX_RANGES) {
         SetErr(err, ENOBUFS);
         return -1;
@@ -274,7 +260,7 @@ int HostUnlock(int fd, uint64_t offset, uint64_t length, int* err) {
     // Windows refuses a range that is not exactly one it locked, too; the
     // record answers without a call, as on Linux. A refused unlock stays
     // recorded and every retry asks the system again.
-    int i = HeldIndex(slot, offset, length);
+    int i = HeldIndex(slot->ranges, slot->held, offset, length);
     if (i < 0) {
         SetErr(err, ENOLCK);
         return -1;

@@ -3,19 +3,10 @@
 // function whose type is not the entry's does not compile.
 #include "os/host/win32/syscalls.h"
 
-#include <cstring>
-
 namespace {
 
 #define DIRECT(fn) \
     { #fn, HostSyscallOf < HostSys##fn>(fn), HostSyscallOf < HostSys##fn>(fn) }
-
-HostSyscall* Find(const char* name) {
-    if (!name) return nullptr;
-    for (HostSyscall& s : hostSyscalls)
-        if (std::strcmp(s.name, name) == 0) return &s;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -44,25 +35,5 @@ HostSyscall hostSyscalls[HOST_SYS_COUNT] = {
     DIRECT(GetLocalTime),
     DIRECT(GetTimeZoneInformation),
     DIRECT(Sleep),
+    {"time", HostSyscallOf<HostSysTime>(time), HostSyscallOf<HostSysTime>(time)},
 };
-
-int HostSetSyscall(const char* name, HostSyscallPtr call) {
-    HostSyscall* s = Find(name);
-    if (!s) return -1;
-    s->current = call ? call : s->original;
-    return 0;
-}
-
-HostSyscallPtr HostGetSyscall(const char* name) {
-    HostSyscall* s = Find(name);
-    return s ? s->current : nullptr;
-}
-
-HostSyscallPtr HostOriginalSyscall(const char* name) {
-    HostSyscall* s = Find(name);
-    return s ? s->original : nullptr;
-}
-
-void HostResetSyscalls(void) {
-    for (HostSyscall& s : hostSyscalls) s.current = s.original;
-}

@@ -12,13 +12,9 @@
 
 #include <windows.h>
 
-typedef void (*HostSyscallPtr)(void);
+#include <ctime>
 
-struct HostSyscall {
-    const char* name;
-    HostSyscallPtr current;   // what the layer calls
-    HostSyscallPtr original;  // the host's own
-};
+#include "os/host/table.h"
 
 typedef HANDLE(WINAPI* HostSysCreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                            HANDLE);
@@ -44,6 +40,8 @@ typedef BOOL(WINAPI* HostSysFillConsoleOutputAttribute)(HANDLE, WORD, DWORD, COO
 typedef void(WINAPI* HostSysGetLocalTime)(LPSYSTEMTIME);
 typedef DWORD(WINAPI* HostSysGetTimeZoneInformation)(LPTIME_ZONE_INFORMATION);
 typedef void(WINAPI* HostSysSleep)(DWORD);
+// The C runtime's, for the calendar clock the programs have always read.
+typedef time_t (*HostSysTime)(time_t*);
 
 enum HostSyscallIndex {
     HOST_SYS_CREATEFILEW,
@@ -69,20 +67,11 @@ enum HostSyscallIndex {
     HOST_SYS_GETLOCALTIME,
     HOST_SYS_GETTIMEZONEINFORMATION,
     HOST_SYS_SLEEP,
+    HOST_SYS_TIME,
     HOST_SYS_COUNT
 };
 
 extern HostSyscall hostSyscalls[HOST_SYS_COUNT];
-
-int HostSetSyscall(const char* name, HostSyscallPtr call);
-HostSyscallPtr HostGetSyscall(const char* name);
-HostSyscallPtr HostOriginalSyscall(const char* name);
-void HostResetSyscalls(void);
-
-template <typename F>
-inline HostSyscallPtr HostSyscallOf(F call) {
-    return reinterpret_cast<HostSyscallPtr>(call);
-}
 
 template <typename F>
 inline F HostSys(HostSyscallIndex i) {
@@ -118,5 +107,6 @@ inline F HostSys(HostSyscallIndex i) {
 #define SysGetLocalTime TARVEL_SYS(HOST_SYS_GETLOCALTIME, HostSysGetLocalTime)
 #define SysGetTimeZoneInformation TARVEL_SYS(HOST_SYS_GETTIMEZONEINFORMATION, HostSysGetTimeZoneInformation)
 #define SysSleep TARVEL_SYS(HOST_SYS_SLEEP, HostSysSleep)
+#define SysTime TARVEL_SYS(HOST_SYS_TIME, HostSysTime)
 
 #endif

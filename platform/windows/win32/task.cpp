@@ -7,9 +7,6 @@
 #include <cstring>
 
 #include "platform/windows/win32/fit.h"
-#include "windows/tarvelw.h"
-
-const Win16Resources tarvelwResources = {0};
 
 namespace {
 

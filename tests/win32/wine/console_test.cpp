@@ -194,7 +194,7 @@ TEST_P(WineTestPrograms, Pass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win32, WineTestPrograms,
-                         ::testing::Values(WinTestProgram{"tests/win32/win32_host_tests.exe", 9},
+                         ::testing::Values(WinTestProgram{"tests/win32/win32_host_tests.exe", 11},
                                            WinTestProgram{"tests/win32/win32_dos_cycle_tests.exe", 4},
                                            WinTestProgram{"tests/win32/win32_os2_cycle_tests.exe", 4}),
                          [](const ::testing::TestParamInfo<WinTestProgram>& i) {
