@@ -194,7 +194,7 @@ test_unmounted() {
     local t="$OUT/$c/table.txt"
     check "$c: the run does not exit 0 (exit code $rc)" test "$rc" != 0
     check "$c: $ws is named as not on the others' test file" \
-        grep -qx "not checked: $ws does not see the others' test file: its copy is not counted" "$t"
+        grep -qE "^not checked: $ws does not see the others' test file: copy [0-9]+ \(.*\) on [^ ]+ is not counted\$" "$t"
     check "$c: no other workstation is named so" \
         test "$(grep -c "does not see the others' test file" "$t")" = 1
     # Where the locking verdict gives a count of cycles, it is the copies'

@@ -353,7 +353,10 @@ const BadLog badLogs[] = {
 
 class ConsoleBadLog : public ::testing::TestWithParam<std::tuple<ConsoleFlavour, BadLog>> {};
 
-TEST_P(ConsoleBadLog, TestGoesOnAndTheUserIsTold) {
+// A log that cannot be written at the start would lose the whole test's
+// record: the user is told why, and the test stops before it touches the
+// test file.
+TEST_P(ConsoleBadLog, TheTestStopsBeforeItStartsAndTheUserIsTold) {
     const ConsoleFlavour& f = std::get<0>(GetParam());
     const BadLog& bad = std::get<1>(GetParam());
     if (!bad.asRoot && geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
@@ -367,24 +370,22 @@ TEST_P(ConsoleBadLog, TestGoesOnAndTheUserIsTold) {
     settings.id = "A";
     for (const ConsoleAnswer& a : ConsoleAnswers(settings)) {
         ASSERT_TRUE(WaitForOutput(p, a.prompt, kWait)) << p.output;
-        SendKeys(p, a.prompt == idPrompt ? a.keys + "q" : a.keys);
+        SendKeys(p, a.keys);
     }
     ASSERT_TRUE(WaitForExit(p, kWait)) << p.output;
     ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
-    EXPECT_EQ(WEXITSTATUS(p.status), 0);
+    EXPECT_EQ(WEXITSTATUS(p.status), 1) << p.output;
 
     const std::string told = LogTroubleLine(bad.typed, bad.reason);
-    // At once: the BEGIN line is the first one that fails.
+    // At once: the BEGIN line is the first one that fails; then the abort.
     EXPECT_EQ(p.output.find(idPrompt + "A\n" + told), p.output.find(idPrompt)) << p.output;
-    std::string screen = Normalise(p.output);
-    std::string final = FinalScreen(std::string(f.prefix) + "A", Loops(1), told);
-    ASSERT_GE(screen.size(), final.size());
-    EXPECT_EQ(screen.substr(screen.size() - final.size()), final);
-    // Twice in all, however many lines were lost.
+    size_t abort = p.output.find("*** Test Aborted.  Error #101");
+    EXPECT_NE(abort, std::string::npos) << p.output;
+    EXPECT_GT(abort, p.output.find(told)) << p.output;
     size_t times = 0;
     for (size_t at = p.output.find(told); at != std::string::npos; at = p.output.find(told, at + 1)) times++;
-    EXPECT_EQ(times, 2u);
-    EXPECT_EQ(ReadFile(dir + "/LOCKTST.LCK"), ReferenceFile(false));
+    EXPECT_EQ(times, 1u) << p.output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/LOCKTST.LCK")) << "the test file is not touched";
     EXPECT_FALSE(std::filesystem::exists(dir + "/nodir"));
     chmod((dir + "/ro").c_str(), 0755);
 }

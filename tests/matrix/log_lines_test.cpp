@@ -184,6 +184,8 @@ const EventText kEventTexts[] = {
     {"Read failure second try: read(%d) returned %d\\n", nullptr, kNone},
     {"Write failure: write(%d) returned %d\\n", nullptr, kNone},
     {"Write failure second try: write(%d) returned %d\\n", nullptr, kNone},
+    // The Windows dialogs' clipped texts, for the layout test, never logged.
+    {"%d \\\"%s\\\": needs %d, has %d pixels\\n", nullptr, kNone},
 };
 
 TEST(EventTexts, EveryTextTheProgramsLogIsKnownHere) {

@@ -656,14 +656,24 @@ int PrintResult(const std::string& line, int status) {
     return 2;
 }
 
-// True once the token at the head of the roll-call area is this run's.
+// True once the token at the head of the roll-call area is this run's. A
+// client that caches may show the file another probe made a moment ago as
+// it was before its token (or halfway through writing it) for as long as
+// the same open file is read: it is opened anew between looks, as a
+// close and an open is what such clients make coherent.
 bool HasToken(State& s, const std::string& token, double until) {
-    for (;;) {
+    for (int look = 1;; look++) {
         Record r;
         ReadKind kind = ReadAt(s, s.fd, kRollAt, &r);
-        if (kind == kGood) return r.tag == "TVR1" && r.writer == token;
-        if (kind == kDamaged || stopRequested || Clock() >= until) return false;
+        if (kind == kGood && r.tag == "TVR1" && r.writer == token) return true;
+        if (kind == kFailed || stopRequested || Clock() >= until) return false;
         usleep(20000);  // made a moment ago by another probe, its token on the way
+        if (look % 5 == 0) {
+            int fresh = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+            if (fresh < 0) return false;
+            close(s.fd);
+            s.fd = fresh;
+        }
     }
 }
 

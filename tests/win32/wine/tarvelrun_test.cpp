@@ -69,10 +69,16 @@ Ran RunToEnd(const std::vector<std::string>& argv, const std::string& dir, int s
 
 // The locking verdict's signs, kind by kind, of the copies (the probe's
 // lost locks are its own: no log holds them).
+// The locking signs the copies saw: the probes' (lost locks, two holders
+// at once) are a run's alone, and logs judged by hand have none.
 std::map<std::string, long long> CopySigns(const json& doc) {
     std::map<std::string, long long> out;
-    for (const json& s : doc["verdict"]["locking"]["signs"])
-        if (s["name"] != "lost locks") out[s["name"].get<std::string>()] += s["count"].get<long long>();
+    for (const json& s : doc["verdict"]["locking"]["signs"]) {
+        bool probes = true;
+        for (const json& w : s["workstations"])
+            probes = probes && w.get<std::string>().rfind("probe ", 0) == 0;
+        if (!probes) out[s["name"].get<std::string>()] += s["count"].get<long long>();
+    }
     return out;
 }
 
