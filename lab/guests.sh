@@ -34,6 +34,8 @@ TVK_GRACE=10
 TVK_LEASE=10
 
 tvk_say() { echo "guests: $*" >&2; }
+# A guest that cannot boot: the tests skip on it (TVK_NO_GUEST_EXIT=77).
+tvk_no_guest() { echo "guests: $*" >&2; exit "${TVK_NO_GUEST_EXIT:-1}"; }
 tvk_die() { echo "guests: $*" >&2; exit 1; }
 
 tvk_guest_ip() {
@@ -285,11 +287,11 @@ tvk_up() {
     done
     for g in srv "${TVK_CLIENTS[@]}"; do
         tvk_wait "$TVK_BOOT_BOUND" tvk_booted "$g" ||
-            tvk_die "$g did not come up within $TVK_BOOT_BOUND s (see $TVK_STATE/console-$g.log)"
-        tvk_wait 30 tvk_answers "$g" || tvk_die "$g: no ssh within 30 s (see $TVK_STATE/share/logs/$g/sshd.log)"
+            tvk_no_guest "$g did not come up within $TVK_BOOT_BOUND s ($(tr -d '\r' <"$TVK_STATE/console-$g.log" | grep . | tail -1))"
+        tvk_wait 30 tvk_answers "$g" || tvk_no_guest "$g: no ssh within 30 s"
     done
     TVK_BOOT_SECONDS=$((SECONDS - t0))
-    tvk_say "4 guests up in $TVK_BOOT_SECONDS s, $(cat "$TVK_STATE/accel"), kernel $(tvk_kernel_version)"
+    tvk_say "$((1 + ${#TVK_CLIENTS[@]})) guests up in $TVK_BOOT_SECONDS s, $(cat "$TVK_STATE/accel"), kernel $(tvk_kernel_version)"
     tvk_on srv "TVK_GRACE=$TVK_GRACE TVK_LEASE=$TVK_LEASE $TVK_GUEST nfs-server" </dev/null ||
         tvk_die "srv: nfsd did not start"
     tvk_on srv "$TVK_GUEST smb-server" </dev/null || tvk_die "srv: smbd did not start"
@@ -401,9 +403,15 @@ tvk_tarvel() {  # FILE SECONDS OUT [extra driver arguments]
     for g in "${TVK_CLIENTS[@]}"; do
         tvk_wait 30 tvk_sees "$g" "$file" "$size" || tvk_say "$g does not see $file whole after 30 s"
     done
+    # TarvelD and TarvelO in turn, one a client.
+    local lineup=() i=0
+    for g in "${TVK_CLIENTS[@]}"; do
+        i=$((i + 1))
+        if ((i % 3)); then lineup+=("TarvelD=K$i@$g"); else lineup+=("TarvelO=K$i@$g"); fi
+    done
     local rc=0
-    tvk_ns_exec "${drv[@]}" --seconds "$secs" --json "$out/run.json" "$@" \
-        TarvelD=K1@c1 TarvelD=K2@c2 TarvelO=K3@c3 >"$out/table.txt" 2>"$out/driver.err" || rc=$?
+    tvk_ns_exec "${drv[@]}" --seconds "$secs" --json "$out/run.json" "$@" "${lineup[@]}" \
+        >"$out/table.txt" 2>"$out/driver.err" || rc=$?
     echo "$rc" >"$out/driver.rc"
     return "$rc"
 }
