@@ -307,6 +307,10 @@ tvk_down() {
     [ -n "${TVK_STATE:-}" ] && [ -d "$TVK_STATE" ] || return 0
     local g
     for g in srv "${TVK_CLIENTS[@]}"; do tvk_end "$g"; done
+    # Whatever else runs in the namespace was started by this run (the
+    # delaying switches and filters).
+    local p
+    for p in $(ip netns pids "$TVK_NS" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
     if [ -n "${TVK_OUT:-}" ] && [ -d "$TVK_OUT" ]; then
         mkdir -p "$TVK_OUT/guests"
         cp -r "$TVK_STATE/share/logs/." "$TVK_OUT/guests/" 2>/dev/null
@@ -478,12 +482,182 @@ tvk_main_run() {
     tvk_table | tee "$TVK_OUT/table.md"
 }
 
+# ---- the faults ---------------------------------------------------------
+
+# name | case | what is done, AT seconds into the run | run length
+TVK_FAULT_TABLE="
+cut-nfs4       nfs4.2       c3 cut off for 25 s (lease 10 s)        60
+cut-nlm        nfs3         c3 cut off for 25 s                     60
+nfsd-restart4  nfs4.2       nfsd stopped for 2 s and started again  45
+nfsd-restart3  nfs3         nfsd stopped for 2 s and started again  45
+smb-restart    cifs-strict  smbd stopped and started again          45
+delay-nfs4     nfs4.2       every client's link 10 ms +- 5 ms each way  30
+delay-cifs     cifs-strict  every client's link 10 ms +- 5 ms each way  30
+"
+TVK_FAULT_AT=10
+tvk_faults() { awk 'NF { print $1 }' <<<"$TVK_FAULT_TABLE"; }
+tvk_fault_field() { awk -v c="$1" -v f="$2" '$1 == c { print $f }' <<<"$TVK_FAULT_TABLE"; }
+tvk_fault_describe() { awk -v c="$1" '$1 == c { $1 = $2 = $NF = ""; sub(/^ +/, ""); sub(/ +$/, ""); print }' <<<"$TVK_FAULT_TABLE"; }
+
+# A delaying link for a guest: its tap moves from the network's bridge to a
+# bridge of its own with tap A; vde_switch on A and wirefilter between the
+# switch and tap B, which takes the guest's place on the network's bridge.
+# Both directions pass the filter.
+tvk_delay_link() {  # GUEST MS JITTER
+    local g="$1" ms="$2" jitter="$3" d="$TVK_STATE/vde-$1"
+    mkdir -p "$d"
+    ip -n "$TVK_NS" link add "tvkd-$g" type bridge
+    ip -n "$TVK_NS" tuntap add "tvka-$g" mode tap
+    ip -n "$TVK_NS" tuntap add "tvkb-$g" mode tap
+    ip -n "$TVK_NS" link set "tvkt-$g" nomaster
+    ip -n "$TVK_NS" link set "tvkt-$g" master "tvkd-$g"
+    ip -n "$TVK_NS" link set "tvka-$g" master "tvkd-$g" up
+    ip -n "$TVK_NS" link set "tvkb-$g" master tvkbr0 up
+    ip -n "$TVK_NS" link set "tvkd-$g" up
+    tvk_ns_exec vde_switch --daemon --hub --tap "tvka-$g" --sock "$d/sock" --pidfile "$d/switch.pid" \
+        </dev/null >"$d/switch.log" 2>&1
+    tvk_wait 10 test -S "$d/sock/ctl" || { tvk_say "vde_switch for $g did not start"; return 1; }
+    tvk_ns_exec setsid -f sh -c "sleep infinity | wirefilter -v '$d/sock:tap://tvkb-$g' -d $ms+$jitter" \
+        </dev/null >"$d/wirefilter.log" 2>&1
+}
+
+# Round trip from the server to a guest, the median of 20 pings.
+tvk_rtt() { tvk_on srv "ping -q -c 20 -i 0.05 $(tvk_guest_ip "$1")" </dev/null 2>/dev/null | sed -n 's|.* = [0-9.]*/\([0-9.]*\)/.*|\1 ms|p'; }
+
+# The kernel log lines a run added, NFS, lockd, SMB and block layer ones.
+tvk_kernel_said() {  # FILE-BEFORE FILE-AFTER
+    diff "$1" "$2" 2>/dev/null | sed -n 's/^> \[ *[0-9.]*\] //p' | grep -iE 'nfs|lockd|cifs|smb|lost|lock|server' |
+        sort | uniq -c | sed 's/^ *\([0-9]*\) /\1x /' | paste -sd';' - | cut -c1-400
+}
+
+tvk_run_fault() {  # FAULT OUT
+    local f="$1" out="$2" c secs g rc=0
+    c="$(tvk_fault_field "$f" 2)"
+    secs="$(tvk_fault_field "$f" "$(awk -v c="$f" '$1 == c { print NF }' <<<"$TVK_FAULT_TABLE")")"
+    mkdir -p "$out"
+    echo
+    echo "=== $f: $(tvk_case_describe "$c"), $(tvk_fault_describe "$f") ==="
+    if [[ "$f" = delay-* ]]; then
+        for g in "${TVK_CLIENTS[@]}"; do tvk_delay_link "$g" 10 5 || return 0; done
+        echo "round trip srv to c1 with the delay: $(tvk_rtt c1)" | tee "$out/rtt.txt"
+    fi
+    tvk_mount_all "$c" || { printf '%s\t%s\t%s\t%s\n' "$f" "mount failed" "-" "-" >>"$TVK_OUT/faults.tsv"; return 0; }
+    for g in "${TVK_CLIENTS[@]}"; do tvk_on "$g" dmesg </dev/null >"$out/dmesg-before-$g.txt" 2>&1 || true; done
+    tvk_tarvel "$TVK_MNT/f-$f-$$.lck" "$secs" "$out" &
+    local driver=$!
+    # The copies start a few seconds after the file is made: wait for the
+    # run's own copies on c3 before the fault.
+    tvk_wait 60 tvk_on c3 "pgrep -x TarvelO" </dev/null >/dev/null 2>&1 || true
+    sleep "$TVK_FAULT_AT"
+    case "$f" in
+        cut-*) tvk_on c3 "setsid -f $TVK_GUEST cut 25 </dev/null >/dev/null 2>&1" </dev/null ;;
+        nfsd-restart*) tvk_on srv "$TVK_GUEST nfsd-restart 2" </dev/null ;;
+        smb-restart) tvk_on srv "$TVK_GUEST smb-restart" </dev/null ;;
+    esac
+    echo "fault at $(date -u +%T)" >"$out/fault.txt"
+    wait "$driver" || rc=$?
+    cat "$out/table.txt"
+    local said=""
+    for g in "${TVK_CLIENTS[@]}"; do
+        tvk_on "$g" dmesg </dev/null >"$out/dmesg-after-$g.txt" 2>&1 || true
+        local k
+        k="$(tvk_kernel_said "$out/dmesg-before-$g.txt" "$out/dmesg-after-$g.txt")"
+        [ -n "$k" ] && said="$said$g: $k. "
+    done
+    tvk_on srv dmesg </dev/null >"$out/dmesg-srv.txt" 2>&1 || true
+    tvk_umount_all
+    printf '%s\t%s\t%s\t%s\n' "$f" "$(tvk_fault_describe "$f")" "${said:-nothing}" \
+        "$(tvk_verdict "$out/table.txt" "$rc")" >>"$TVK_OUT/faults.tsv"
+    # The next fault gets a whole network and an nfsd out of its grace.
+    if [[ "$f" = delay-* ]]; then tvk_undelay; fi
+    TVK_NFSD_STARTED=$SECONDS
+    [[ "$f" = nfsd-* ]] && tvk_wait_grace
+    return 0
+}
+
+tvk_undelay() {
+    local g p
+    for p in $(ip netns pids "$TVK_NS" 2>/dev/null); do
+        case "$(cat "/proc/$p/comm" 2>/dev/null)" in vde_switch | wirefilter | sleep) kill -TERM "$p" 2>/dev/null ;; esac
+    done
+    for g in "${TVK_CLIENTS[@]}"; do
+        ip -n "$TVK_NS" link del "tvkd-$g" 2>/dev/null
+        ip -n "$TVK_NS" link del "tvka-$g" 2>/dev/null
+        ip -n "$TVK_NS" link del "tvkb-$g" 2>/dev/null
+        ip -n "$TVK_NS" link set "tvkt-$g" master tvkbr0 2>/dev/null
+    done
+    return 0
+}
+
+tvk_main_faults() {
+    local faults=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            *) tvk_fault_field "$1" 1 | grep -q . || tvk_die "unknown fault $1 ($(tvk_faults | paste -sd' '))"
+               faults+=("$1"); shift ;;
+        esac
+    done
+    [ ${#faults[@]} -gt 0 ] || mapfile -t faults < <(tvk_faults)
+    TVK_OUT="${TVK_OUT:-$ROOT/out/guests-faults-$(date +%Y%m%d-%H%M%S)}"
+    mkdir -p "$TVK_OUT"
+    TVK_OUT="$(cd "$TVK_OUT" && pwd)"
+    : >"$TVK_OUT/faults.tsv"
+    tvk_up
+    tvk_wait_grace
+    local f
+    for f in "${faults[@]}"; do tvk_run_fault "$f" "$TVK_OUT/$f"; done
+    {
+        echo
+        echo "| fault | what was done | the clients' kernels said | tarvel |"
+        echo "|---|---|---|---|"
+        local what said v
+        while IFS=$'\t' read -r f what said v; do echo "| $f | $what | $said | $v |"; done <"$TVK_OUT/faults.tsv"
+    } | tee "$TVK_OUT/faults.md"
+}
+
+# The cycle against the floor on c1 alone, the other clients idle.
+tvk_main_bench() {
+    local secs=3 rounds=5 cases=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --seconds) secs="$2"; shift 2 ;;
+            --rounds) rounds="$2"; shift 2 ;;
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            *) cases+=("$1"); shift ;;
+        esac
+    done
+    [ ${#cases[@]} -gt 0 ] || cases=(local nfs3 nfs4.2 cifs-strict)
+    [ -x "$BUILD/bench/floor" ] && [ -x "$BUILD/bench/copies" ] || tvk_die "no bench/floor or bench/copies in $BUILD"
+    TVK_OUT="${TVK_OUT:-$ROOT/out/guests-bench-$(date +%Y%m%d-%H%M%S)}"
+    mkdir -p "$TVK_OUT"
+    tvk_up
+    tvk_wait_grace
+    local c file what
+    for c in "${cases[@]}"; do
+        # local: the guest's own tmpfs, what the emulation costs alone.
+        if [ "$c" = local ]; then
+            file="/tmp/b-$$.lck"
+            what="the guest's tmpfs"
+        else
+            tvk_mount_all "$c" || continue
+            file="$TVK_MNT/b-$$-$c.lck"
+            what="$(tvk_case_describe "$c")"
+        fi
+        echo "$c ($what): $(tvk_on c1 "BUILD=$BUILD $ROOT/bench/guest-floor.sh $file $secs $rounds" </dev/null)" |
+            tee -a "$TVK_OUT/bench.txt"
+        [ "$c" = local ] || tvk_umount_all
+    done
+}
+
 tvk_main() {
     local cmd="${1:-run}"
     [ $# -gt 0 ] && shift
     case "$cmd" in
         run) tvk_main_run "$@" ;;
-        list) echo "cases:"; tvk_cases | sed 's/^/  /' ;;
+        faults) tvk_main_faults "$@" ;;
+        bench) tvk_main_bench "$@" ;;
+        list) echo "cases:"; tvk_cases | sed 's/^/  /'; echo "faults:"; tvk_faults | sed 's/^/  /' ;;
         shell)
             TVK_OUT="${TVK_OUT:-$ROOT/out/guests-shell}"
             mkdir -p "$TVK_OUT"
