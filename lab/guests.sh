@@ -443,14 +443,12 @@ tvk_run_case() {  # CASE OUT SECONDS RUN
     cat "$out/table.txt"
 }
 
-tvk_table() {
+tvk_table() {  # CASE...
     echo
-    echo "| case | mount | must be | run | ping_pong | tarvel |"
-    echo "|---|---|---|---|---|---|"
-    local c k pp v
-    while IFS=$'\t' read -r c k pp v; do
-        echo "| $c | $(tvk_case_describe "$c") | $(tvk_case_field "$c" 6) | $k | $pp | $v |"
-    done <"$TVK_OUT/cases.tsv"
+    local c
+    for c in "$@"; do echo "$c: $(tvk_case_describe "$c"), must be $(tvk_case_field "$c" 6)"; done
+    echo
+    /usr/bin/python3 "$LAB/kernel_table.py" "$TVK_OUT" "$@"
 }
 
 tvk_main_run() {
@@ -479,7 +477,7 @@ tvk_main_run() {
             tvk_run_case "$c" "$TVK_OUT/$c/run$k" "$secs" "$k"
         done
     done
-    tvk_table | tee "$TVK_OUT/table.md"
+    tvk_table "${cases[@]}" | tee "$TVK_OUT/table.md"
 }
 
 # ---- the faults ---------------------------------------------------------
