@@ -46,10 +46,14 @@ class PingPongTest(unittest.TestCase):
             ("a dip and a climb again: two holders of one lock", [[1, 2, 3, 2, 3], [3], [3]],
              "broken (c1: the increment went 1 2 3 2 3)"),
             ("more than one a client between turns", [[3, 5, 3], [3], [3]], "broken (c1: an increment of 5 with 3 clients)"),
+            # A blocking lock the client polls for gives a few a second:
+            # too few turns to see anything, which is no pass.
             ("never all three in turn", [[1, 2, 1], [2], [2]],
-             "broken (c1: the increment never reached 3 (at most 2); c2: the increment never reached 3 (at most 2);"
-             " c3: the increment never reached 3 (at most 2))"),
-            ("a client that printed nothing", [[3], [3], None], "broken (c3: no increment seen)"),
+             "not judged (c1: the increment never reached 3 (at most 2); c2: the increment never reached 3 (at most 2);"
+             " c3: the increment never reached 3 (at most 2); 120/120/120 locks/s)"),
+            ("a client that printed nothing", [[3], [3], None], "not judged (c3: no increment seen; 120/120/0 locks/s)"),
+            ("a dip before the climb ever reached 3 is still two holders", [[1, 2, 1, 2], [2], None],
+             "broken (c1: the increment went 1 2 1 2)"),
         ]
         for what, clients, want in cases:
             with self.subTest(what):
