@@ -524,7 +524,8 @@ tvk_rtt() { tvk_on srv "ping -q -c 20 -i 0.05 $(tvk_guest_ip "$1")" </dev/null 2
 
 # The kernel log lines a run added, NFS, lockd, SMB and block layer ones.
 tvk_kernel_said() {  # FILE-BEFORE FILE-AFTER
-    diff "$1" "$2" 2>/dev/null | sed -n 's/^> \[ *[0-9.]*\] //p' | grep -iE 'nfs|lockd|cifs|smb|lost|lock|server' |
+    { diff "$1" "$2" 2>/dev/null || true; } | sed -n 's/^> \[ *[0-9.]*\] //p' |
+        { grep -iE 'nfs|lockd|cifs|smb|lost|lock|server' || true; } |
         sort | uniq -c | sed 's/^ *\([0-9]*\) /\1x /' | paste -sd';' - | cut -c1-400
 }
 
@@ -563,6 +564,12 @@ tvk_run_fault() {  # FAULT OUT
         [ -n "$k" ] && said="$said$g: $k. "
     done
     tvk_on srv dmesg </dev/null >"$out/dmesg-srv.txt" 2>&1 || true
+    # The copies' logs as each client has them, also where the driver gave
+    # up on a client that stopped answering for a while.
+    for g in "${TVK_CLIENTS[@]}"; do
+        mkdir -p "$out/on-$g"
+        tvk_on "$g" "cd '$out/logs' && tar -cf - ." </dev/null 2>/dev/null | tar -C "$out/on-$g" -xf - 2>/dev/null || true
+    done
     tvk_umount_all
     printf '%s\t%s\t%s\t%s\n' "$f" "$(tvk_fault_describe "$f")" "${said:-nothing}" \
         "$(tvk_verdict "$out/table.txt" "$rc")" >>"$TVK_OUT/faults.tsv"
