@@ -18,13 +18,16 @@ ROUNDS="$3"
 DIR="$(mktemp -d /tmp/tvk-floor.XXXXXX)"
 trap 'rm -rf "$DIR"' EXIT
 
-# Requests this client has sent to its servers, all kinds together.
+# Requests this client has sent to the server of FILE's file system, all
+# kinds together: NFS's RPC calls (NFSv3's lock calls go through lockd
+# and are not among them), or SMB's requests on every share.
+FSTYPE="$(stat -f -c %T "$(dirname "$FILE")")"
 requests() {
-    if [ -r /proc/net/rpc/nfs ] && grep -q "^rpc [1-9]" /proc/net/rpc/nfs; then
-        awk '$1 == "rpc" { print $2 }' /proc/net/rpc/nfs
-    else
-        awk '/SMBs:/ { n += $2 } END { print n + 0 }' /proc/fs/cifs/Stats 2>/dev/null || echo 0
-    fi
+    case "$FSTYPE" in
+        nfs*) awk '$1 == "rpc" { print $2 }' /proc/net/rpc/nfs ;;
+        smb* | cifs) awk '{ for (i = 1; i < NF; i++) if ($i == "SMBs:") n += $(i + 1) } END { print n + 0 }' /proc/fs/cifs/Stats ;;
+        *) echo 0 ;;
+    esac
 }
 one_copy() { "$BUILD/bench/copies" "$BUILD/console/$1" 1 "$FILE" "$SECS" "$DIR" | awk '$1 == "copy" { print $3 }' || true; }
 floor_run() {
