@@ -9,8 +9,9 @@
 #   guests.sh run [--seconds N] [--repeat N] [CASE...]
 #                 every case (default all): ping_pong on the three clients,
 #                 then the driver's run (TarvelD, TarvelD, TarvelO); a table
-#   guests.sh faults [--seconds N] [FAULT...]   the faults, one run each
-#   guests.sh bench [--rounds N] [CASE...]      the cycle against the floor
+#   guests.sh faults [FAULT...]   the faults, one run each
+#   guests.sh bench [--seconds N] [--rounds N] [CASE...]   the cycle against
+#                 the floor (CASE local: the guest's own tmpfs)
 #   guests.sh shell [CASE]    boot, mount CASE, a shell in the namespace
 #   guests.sh list            the cases and the faults
 #
