@@ -458,7 +458,7 @@ tvk_main_run() {
         case "$1" in
             --seconds) secs="$2"; shift 2 ;;
             --repeat) repeat="$2"; shift 2 ;;
-            -*) sed -n '9,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) tvk_case_field "$1" 1 | grep -q . || tvk_die "unknown case $1 ($(tvk_cases | paste -sd' '))"
                cases+=("$1"); shift ;;
         esac
@@ -599,7 +599,7 @@ tvk_main_faults() {
     local faults=()
     while [ $# -gt 0 ]; do
         case "$1" in
-            -*) sed -n '9,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) tvk_fault_field "$1" 1 | grep -q . || tvk_die "unknown fault $1 ($(tvk_faults | paste -sd' '))"
                faults+=("$1"); shift ;;
         esac
@@ -629,7 +629,7 @@ tvk_main_bench() {
         case "$1" in
             --seconds) secs="$2"; shift 2 ;;
             --rounds) rounds="$2"; shift 2 ;;
-            -*) sed -n '9,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) cases+=("$1"); shift ;;
         esac
     done
@@ -672,7 +672,7 @@ tvk_main() {
             tvk_say "in the namespace; 'ssh -F $TVK_STATE/ssh_config c1'; exit ends the guests"
             tvk_ns_exec env TVK_STATE="$TVK_STATE" bash -i || true
             ;;
-        *) sed -n '9,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 }
 
