@@ -113,7 +113,9 @@ static void ShowErrorWindowed(const char* msg, int16_t fh, int32_t requested, in
 void ErrorMsg(const char* msg) {
     // Cut at the window's width on purpose: the line holds 80 characters.
     (void)snprintf(errorText, sizeof errorText, "%s: %s", strerror(errno), msg);
-    (void)snprintf(windowText[ERROR_LINE], WINDOW_LINE_SIZE, "%s", errorText);
+    size_t shown = strnlen(errorText, WINDOW_LINE_SIZE - 1);
+    memcpy(windowText[ERROR_LINE], errorText, shown);
+    windowText[ERROR_LINE][shown] = '\0';
     if (logSetup.repaintWindow != NULL) logSetup.repaintWindow();
 }
 

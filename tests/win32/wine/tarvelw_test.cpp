@@ -232,9 +232,7 @@ TEST(WineTarvelW, ATestFileThatCannotBeOpenedIsToldInABox) {
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[0], "Lockfile name: " + lockFile);
         EXPECT_EQ(lines[5], "TarvelW v1.10 Revision 1 ABORTED");
-        if (c.readOnly) {
-            EXPECT_EQ(ReadBytes(dir.path + "/" + c.file), bytes);
-        }
+        if (c.readOnly) { EXPECT_EQ(ReadBytes(dir.path + "/" + c.file), bytes); }
     }
 }
 
