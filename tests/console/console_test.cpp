@@ -71,6 +71,18 @@ class ConsoleRun : public ::testing::TestWithParam<ConsoleFlavour> {
 
 // Enter everywhere (the ID question has no default, so Enter rings), then
 // the ID and a key typed ahead: exactly one cycle runs.
+// The version warning, as the screen shows it.
+const std::string kVersionWarning =
+    "\n\n\n\nWARNING:\n\n"
+    "The database file being used is not the correct version\n"
+    "for this lock tester.  Check the version of all Tarvel\n"
+    "programs and be sure you are using the latest version on\n"
+    "all workstations.  Then delete the database file and\n"
+    "restart the lock tester.\n\n"
+    "NOTE: It is acceptable to use different revision numbers\n"
+    "      as long as the version numbers are the same.\n\n"
+    "Press any key to exit.\n";
+
 TEST_P(ConsoleRun, DefaultsAndTypedAheadKeyGiveOneCycle) {
     const ConsoleFlavour& f = GetParam();
     Start();
@@ -199,16 +211,7 @@ TEST_P(ConsoleRun, WindowedFileEndsWithVersionWarning) {
     ConsoleSettings settings;
     settings.id = "A";
     AnswerAll(settings);
-    const std::string warning =
-        "\n\n\n\nWARNING:\n\n"
-        "The database file being used is not the correct version\n"
-        "for this lock tester.  Check the version of all Tarvel\n"
-        "programs and be sure you are using the latest version on\n"
-        "all workstations.  Then delete the database file and\n"
-        "restart the lock tester.\n\n"
-        "NOTE: It is acceptable to use different revision numbers\n"
-        "      as long as the version numbers are the same.\n\n"
-        "Press any key to exit.\n";
+    const std::string warning = kVersionWarning;
     ASSERT_TRUE(WaitForOutput(p, warning, kWait, seen)) << p.output;
     // It waits for the key rather than leaving on its own, and waits
     // without keeping a processor busy (a polling loop takes all of one).
@@ -252,16 +255,8 @@ TEST_P(ConsoleRun, AFileThatEndsBeforeItsVersionRecordIsToldBeforeTheWarning) {
     const std::string told =
         "\n\nThe test file ends before its version record: another workstation may\n"
         "still be filling it.  Wait a moment and start this program again; delete\n"
-        "the file only if it stays short.\n"
-        "\n\n\n\nWARNING:\n\n"
-        "The database file being used is not the correct version\n"
-        "for this lock tester.  Check the version of all Tarvel\n"
-        "programs and be sure you are using the latest version on\n"
-        "all workstations.  Then delete the database file and\n"
-        "restart the lock tester.\n\n"
-        "NOTE: It is acceptable to use different revision numbers\n"
-        "      as long as the version numbers are the same.\n\n"
-        "Press any key to exit.\n";
+        "the file only if it stays short.\n" +
+        kVersionWarning;
     const struct {
         const char* name;
         size_t length;

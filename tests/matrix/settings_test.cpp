@@ -71,6 +71,22 @@ struct Refusal {
     const char* says;
 };
 
+// Each case refused with status 2, its reason on standard error and no
+// table: nothing ran.
+template <size_t N>
+void ExpectRefused(const std::string& dir, const Refusal (&cases)[N]) {
+    for (const Refusal& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        Result r = RunDriver(dir, c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("tarvelrun: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing ran, so there is no table";
+    }
+}
+
 TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythingStarts) {
     const Refusal cases[] = {
         // Values typed into the copies as keys: a control character would
@@ -109,16 +125,7 @@ TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythin
         {{"TarvelO", "TarvelD=A@pc2", "TarvelD.exe=A"}, "copies 2 and 3 have the same workstation ID DOSA"},
         {{"TarvelD", "TarvelD=D1"}, "copies 1 and 2 have the same workstation ID DOSD1"},
     };
-    for (const Refusal& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) shown += "[" + a + "] ";
-        SCOPED_TRACE(shown);
-        Result r = RunDriver(dir, c.args);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(r.err.rfind("tarvelrun: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "") << "nothing ran, so there is no table";
-    }
+    ExpectRefused(dir, cases);
     // Nothing was started: no log of any copy anywhere in the folder.
     EXPECT_FALSE(Exists("TarvelD-D1.log"));
     EXPECT_FALSE(Exists("logs\rb"));
@@ -145,15 +152,7 @@ TEST_F(Settings, ACopiesFileOrInventoryWithAMistakeIsRefusedByFileAndLine) {
         {{"--group", "pcs", "TarvelD"}, "--group names a group of the inventory: give --inventory FILE"},
         {{"--judge", "--copies", "copies.txt", "x.log"}, "--judge reads logs"},
     };
-    for (const Refusal& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) shown += "[" + a + "] ";
-        SCOPED_TRACE(shown);
-        Result r = RunDriver(dir, c.args);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
+    ExpectRefused(dir, cases);
     write("lab.ini", "[pcs]\npc[01:03] ansible_host=127.0.0.1\n");
     const Refusal inventory[] = {
         {{"--inventory", "lab.ini", "--group", "pcs", "TarvelD@pc1"},
@@ -163,11 +162,7 @@ TEST_F(Settings, ACopiesFileOrInventoryWithAMistakeIsRefusedByFileAndLine) {
         {{"--inventory", "lab.ini", "--group", "lab", "TarvelD"},
          "--inventory lab.ini: no group 'lab' (its groups: pcs)"},
     };
-    for (const Refusal& c : inventory) {
-        Result r = RunDriver(dir, c.args);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    }
+    ExpectRefused(dir, inventory);
     EXPECT_FALSE(Exists("TarvelD-A@pc1.log"));
 }
 
