@@ -33,10 +33,21 @@ guest_init() {
     # The host's home, its state of NFS and Samba and its logs must not be
     # seen (a root's shell start-up files, an earlier statd's peers): each
     # guest has its own, empty, in memory.
-    local d
+    local d project keep=/dev/shm/tvk-project
+    project="$(cd "$(dirname "$0")/.." && pwd -P)"
+    mkdir -p "$keep"
+    mount --bind "$project" "$keep"
     for d in /run /tmp /root /var/lib/nfs /var/log /var/tmp /var/lib/samba /var/cache/samba /mnt /srv; do
         mount -t tmpfs -o mode=755 tmpfs "$d"
     done
+    # A checkout below one of those (a clone in /tmp) is hidden now, and the
+    # guests run its scripts and its build: it goes back where it was.
+    if [ -e "$project/lab/guest.sh" ]; then
+        umount "$keep"
+    else
+        mkdir -p "$project"
+        mount --move "$keep" "$project"
+    fi
     chmod 700 /root
     chmod 1777 /tmp /var/tmp
     mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak /var/lib/nfs/v4recovery /run/sshd "$MNT" "$LOGS"
