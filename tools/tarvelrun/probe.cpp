@@ -656,6 +656,16 @@ int PrintResult(const std::string& line, int status) {
     return 2;
 }
 
+// The side file opened anew in place of the open one: what a client that
+// caches makes coherent with other clients' writes is a close and an open.
+bool Reopen(State& s) {
+    int fresh = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
+    if (fresh < 0) return false;
+    close(s.fd);
+    s.fd = fresh;
+    return true;
+}
+
 // True once the token at the head of the roll-call area is this run's. A
 // client that caches may show the file another probe made a moment ago as
 // it was before its token (or halfway through writing it) for as long as
@@ -668,12 +678,7 @@ bool HasToken(State& s, const std::string& token, double until) {
         if (kind == kGood && r.tag == "TVR1" && r.writer == token) return true;
         if (kind == kFailed || stopRequested || Clock() >= until) return false;
         usleep(20000);  // made a moment ago by another probe, its token on the way
-        if (look % 5 == 0) {
-            int fresh = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
-            if (fresh < 0) return false;
-            close(s.fd);
-            s.fd = fresh;
-        }
+        if (look % 5 == 0 && !Reopen(s)) return false;
     }
 }
 
@@ -757,7 +762,9 @@ int TakeSlot(State& s, const std::string& token, size_t me, bool created, double
 std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, size_t me, double start) {
     std::vector<bool> seen(writers.size());
     seen[me] = true;
-    for (;;) {
+    for (int look = 1;; look++) {
+        // The others' slots, written through other clients, as HasToken.
+        if (look % 5 == 0 && !Reopen(s)) return seen;
         for (size_t i = 0; i < writers.size(); i++) {
             Record rec;
             if (seen[i] || ReadAt(s, s.fd, kRollAt + static_cast<off_t>(kRecord * (i + 1)), &rec) != kGood)
