@@ -128,7 +128,8 @@ const OptionRow kOptions[] = {
      .kind = OPTION_NUMBER},
     {.name = "json",
      .value = "FILE",
-     .help = "write the results as one JSON document",
+     .help = "write the results as one JSON document; - for standard output (the\n"
+             "table then goes to standard error)",
      .text = &RunSettings::jsonPath,
      .kind = OPTION_TEXT},
     {.name = "report",

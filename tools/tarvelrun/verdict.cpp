@@ -249,7 +249,7 @@ void CountTwiceWritten(RunResult& run) {
     if (p.writtenTwice <= 0 || pairs.empty()) return;
     if (!LocksGrantedTwice(run)) {
         for (const ProbeTwice& t : pairs)
-            v.unchecked.push_back("whether " + t.first + " and " + t.second +
+            AddUnchecked(v, "twice-written", "whether " + t.first + " and " + t.second +
                                   " held the lock at once: both wrote increment " +
                                   std::to_string(t.sequence) +
                                   ", as a client that serves an old copy of the counter, or writes it back "
@@ -423,24 +423,33 @@ void CountCoherence(RunResult& run) {
     if (!v.coherenceBroken && p.lastReadFailed) v.coherenceChecked = false;
 }
 
+}  // namespace
+
+void AddUnchecked(Verdict& v, const char* code, const std::string& text) {
+    v.unchecked.push_back(text);
+    v.uncheckedCodes.emplace_back(code);
+}
+
+namespace {
+
 // What the verdict could not see of one copy; everyCopyRan false when it
 // did not run its test for the whole run.
 void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
     if (!RanToEnd(r.status)) v.everyCopyRan = false;
     if (r.status == COPY_NO_STATISTICS)
-        v.unchecked.push_back(CopyLabel(r) + ": its log is not complete" +
+        AddUnchecked(v, "log-incomplete", CopyLabel(r) + ": its log is not complete" +
                               (r.countersFromScreen ? "; its counters are its last screen's" : ""));
     else if (r.status == COPY_UNREADABLE_LOG)
-        v.unchecked.push_back(CopyLabel(r) + ": " + r.problem);
+        AddUnchecked(v, "log-unreadable", CopyLabel(r) + ": " + r.problem);
     else if (!RanToEnd(r.status))
-        v.unchecked.push_back(CopyLabel(r) + " did not run its test to the end");
+        AddUnchecked(v, "copy-did-not-run", CopyLabel(r) + " did not run its test to the end");
     if (!r.testFileAtEnd.empty() && !r.shareGone) {
         v.everyCopyRan = false;
-        v.unchecked.push_back(CopyLabel(r) + ": " + r.testFileAtEnd);
+        AddUnchecked(v, "test-file-at-end", CopyLabel(r) + ": " + r.testFileAtEnd);
     }
     if (Stalled(run, r)) {
         v.everyCopyRan = false;
-        v.unchecked.push_back(Workstation(r) + " made no cycle in the last " +
+        AddUnchecked(v, "copy-stalled", Workstation(r) + " made no cycle in the last " +
                               Seconds(run.windowEnd - r.lastCycleAt) + " of the run (none after " +
                               Seconds(r.lastCycleAt) +
                               "): it waited on the lock or the share, and tested nothing then");
@@ -448,7 +457,7 @@ void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
     // A starved copy's gaps are its starvation, told on its row.
     if (!r.starved)
         for (const auto& [from, to] : CycleGaps(run, r))
-            v.unchecked.push_back(Workstation(r) + " made no cycle from " + Seconds(from) + " to " +
+            AddUnchecked(v, "cycle-gap", Workstation(r) + " made no cycle from " + Seconds(from) + " to " +
                                   Seconds(to) +
                                   ": it waited on the lock or the share, and tested nothing then");
 }
@@ -456,7 +465,8 @@ void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
 // How many clients met on the file, and a run that tested only one.
 void UncheckedClients(const RunResult& run, Verdict& v) {
     if (v.clients == 1)
-        v.unchecked.push_back(
+        AddUnchecked(
+            v, "one-client",
             run.settings.singleClient
                 ? std::string("locking was tested within one client only (--single-client)")
                 : std::string("locking was tested within one client only: every copy reached the file "
@@ -465,7 +475,8 @@ void UncheckedClients(const RunResult& run, Verdict& v) {
                               "--single-client if one was meant)"));
     else if (v.clients == 0 && std::any_of(run.copies.begin(), run.copies.end(),
                                            [](const CopyResult& r) { return RanToEnd(r.status); }))
-        v.unchecked.push_back(std::string("how many clients met on the file (") +
+        AddUnchecked(v, "clients-unknown",
+                     std::string("how many clients met on the file (") +
                               (run.settings.judging ? "a log does not name its machine's mount"
                                : run.probe.enabled  ? "no probe told the mount of every copy"
                                                     : "--no-probe") +
@@ -483,9 +494,10 @@ void UncheckedHolds(const ProbeRun& p, Verdict& v) {
             lost += h.lostLocks;
         }
     if (gave == 0)
-        v.unchecked.push_back("whether a lock stays held for seconds (no probe gave its result)");
+        AddUnchecked(v, "lock-hold", "whether a lock stays held for seconds (no probe gave its result)");
     else if (gave < (int)p.hosts.size())
-        v.unchecked.push_back(
+        AddUnchecked(
+            v, "lock-hold-partial",
             Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
                    "gave results (%lld holds, %lld lost)",
                    gave, p.hosts.size(), holds, lost));
@@ -510,19 +522,20 @@ void UncheckedProbes(const RunResult& run, Verdict& v) {
     for (const ProbeHost& h : p.hosts) {
         std::string host = h.host.empty() ? std::string("here") : h.host;
         if (!h.problem.empty())
-            v.unchecked.push_back("the probe " + (h.host.empty() ? host : "on " + host) + " on " +
+            AddUnchecked(v, "probe-problem", "the probe " + (h.host.empty() ? host : "on " + host) + " on " +
                                   h.sideFile + ": " + h.problem);
         if (std::find(p.notShared.begin(), p.notShared.end(), h.writer) != p.notShared.end()) {
             v.everyCopyRan = false;
-            v.unchecked.push_back(host + " does not see the others' test file: " + CopiesBeside(run, h));
+            AddUnchecked(v, "not-shared", host + " does not see the others' test file: " + CopiesBeside(run, h));
         }
     }
     if (p.ran && !p.lastReadFailed && !p.problem.empty())
-        v.unchecked.push_back("data coherence: " + p.problem);
+        AddUnchecked(v, "coherence", "data coherence: " + p.problem);
     // The lock-hold check is the probes' own: without them a lock the share
     // forgets after its grant goes unseen by the copies' short holds.
     if (!p.enabled)
-        v.unchecked.push_back(
+        AddUnchecked(
+            v, "lock-hold",
             "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)");
     else
         UncheckedHolds(p, v);
@@ -533,17 +546,25 @@ void UncheckedProbes(const RunResult& run, Verdict& v) {
 void FindUnchecked(RunResult& run) {
     Verdict& v = run.verdict;
     long long explained = 0;
-    bool remoteRan = false;
+    std::vector<std::string> remote;
     for (const CopyResult& r : run.copies) {
         for (const SignCount& sc : r.signs) explained += sc.explained;
-        remoteRan = remoteRan || (Ran(r) && !r.host.empty());
+        if (Ran(r) && !r.host.empty() && std::find(remote.begin(), remote.end(), r.host) == remote.end())
+            remote.push_back(r.host);
         UncheckedCopy(run, r, v);
     }
     if (explained > 0)
-        v.unchecked.push_back(std::to_string(explained) +
+        AddUnchecked(v, "forced-errors",
+                     std::to_string(explained) +
                               " signs were explained by forced errors and not counted");
-    if (remoteRan)
-        v.unchecked.push_back("whether the test files on other hosts were still there after the run");
+    // One line for both looks: a lab of thirty PCs would otherwise read
+    // its host list twice.
+    if (!remote.empty())
+        AddUnchecked(v, "remote-test-files",
+                     "the test files on " + Join(remote, ", ") +
+                         " were not looked at before the start or after the run: a signature an earlier run "
+                         "left there counts as a sign, and whether they were still there at the end is not "
+                         "known");
     UncheckedClients(run, v);
     UncheckedProbes(run, v);
 }
@@ -718,10 +739,13 @@ void FindStarved(RunResult& run) {
         r.lockShare = even > 0 ? (double)r.lockedCycles / even : 0;
         double secs = TestSeconds(run, r);
         double perSecond = secs > 0 ? (double)r.lockedCycles / secs : 0;
-        r.starved = r.lockedCycles <= 0 || (r.lockShare < kStarvedShare && perSecond < kStarvedRate) ||
-                    FewHandovers(run, r);
-        if (r.starved)
-            run.verdict.starved.push_back(Workstation(r) + " was barely tested: " + StarvedText(run, r));
+        bool small = r.lockShare < kStarvedShare && perSecond < kStarvedRate;
+        r.starved = r.lockedCycles <= 0 || small || FewHandovers(run, r);
+        if (!r.starved) continue;
+        run.verdict.starved.push_back(Workstation(r) + " was barely tested: " + StarvedText(run, r));
+        run.verdict.starvedCodes.emplace_back(r.lockedCycles <= 0 ? "no-locked-cycles"
+                                              : small             ? "small-share"
+                                                                  : "few-handovers");
     }
 }
 

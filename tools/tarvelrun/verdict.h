@@ -60,6 +60,9 @@ bool RanToEnd(CopyStatus status);
 std::string CopyLabel(const CopyResult& r);
 
 // The parts of Judge, in the order it runs them.
+// One line of what the verdict could not see, with its kind's code.
+void AddUnchecked(Verdict& v, const char* code, const std::string& text);
+
 void ClassifyCopies(RunResult& run);
 void CommonWindowRates(RunResult& run);
 void CountHandovers(RunResult& run);
