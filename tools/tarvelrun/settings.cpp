@@ -64,7 +64,8 @@ const OptionRow kOptions[] = {
     // The probe runs as long as the copies, and refuses more.
     {.name = "seconds",
      .value = "N",
-     .help = "length of the test, from the moment every copy runs (10, at most 86400)",
+     .help = "length of the test, from the moment every copy runs (10, at most 86400);\n"
+             "10 s is a quick look: give a share minutes (300)",
      .number = &RunSettings::seconds,
      .low = 1,
      .high = kProbeMaxSeconds,

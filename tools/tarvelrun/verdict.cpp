@@ -873,10 +873,29 @@ std::string FileSystems(const RunResult& run) {
     return out;
 }
 
-// The first five columns stay where scripts read them.
-constexpr const char* kRowFormat = "%-4s %-8s %-14s %10s %9s  %-12s %8s %10s %9s  %s\n";
-constexpr const char* kCopyRowFormat = "%-4d %-8s %-14s %10lld %9s  %-12s %8s %10s %9s  %s\n";
-constexpr const char* kTotalRowFormat = "%-4s %-8s %-14s %10lld %9s  %-12s %8s %10s %9s  %s\n";
+// The first five columns stay where scripts read them; a program, ID or
+// host longer than its column (TarvelD.exe, a long host name) widens the
+// column for every row, so that the columns still line up.
+constexpr const char* kRowFormat = "%-4s %-*s %-*s %10s %9s  %-*s %8s %10s %9s  %s\n";
+constexpr const char* kCopyRowFormat = "%-4d %-*s %-*s %10lld %9s  %-*s %8s %10s %9s  %s\n";
+constexpr const char* kTotalRowFormat = "%-4s %-*s %-*s %10lld %9s  %-*s %8s %10s %9s  %s\n";
+
+struct Widths {
+    int program = 8, id = 14, host = 12;
+};
+
+std::string RowId(const CopyResult& r) { return r.signature.empty() ? r.id : r.signature; }
+std::string RowHost(const CopyResult& r) { return r.host.empty() ? "here" : r.host; }
+
+Widths ColumnWidths(const RunResult& run) {
+    Widths w;
+    for (const CopyResult& r : run.copies) {
+        w.program = std::max(w.program, (int)TerminalText(r.program).size());
+        w.id = std::max(w.id, (int)TerminalText(RowId(r)).size());
+        w.host = std::max(w.host, (int)TerminalText(RowHost(r)).size());
+    }
+    return w;
+}
 
 // The sums of the table's last row, over the copies on the shared file.
 struct Totals {
@@ -888,7 +907,7 @@ struct Totals {
 };
 
 // One copy's row and the lines under it; its numbers go into `totals`.
-std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
+std::string CopyRow(const RunResult& run, const CopyResult& r, const Widths& w, Totals& totals) {
     totals.anyRan = totals.anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[CNT_LOOPS] > 0);
     // A copy that is not on the shared file is shown, not counted.
     bool counted = !NotShared(run, r);
@@ -903,20 +922,31 @@ std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
     }
     std::string sign = r.firstSign >= 0 ? Seconds(r.firstSign, true) : "-";
     Earliest(totals.firstSign, r.firstSign);
-    std::string id = r.signature.empty() ? r.id : r.signature;
-    return Format(kCopyRowFormat, r.index, r.program.c_str(), id.c_str(), r.counters[CNT_LOOPS], rate.c_str(),
-                  r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), ShareColumn(r).c_str(),
+    return Format(kCopyRowFormat, r.index, w.program, r.program.c_str(), w.id, RowId(r).c_str(),
+                  r.counters[CNT_LOOPS], rate.c_str(), w.host, RowHost(r).c_str(), sign.c_str(),
+                  ShareColumn(r).c_str(),
                   r.handovers >= 0 ? std::to_string(r.handovers).c_str() : "-", events.c_str()) +
            RowNotes(r, run);
 }
 
-std::string TotalRow(const Totals& totals) {
+std::string TotalRow(const Widths& w, const Totals& totals) {
     std::string events = NonZeroCounters(totals.counters);
-    return Format(kTotalRowFormat, "all", "", "", totals.counters[CNT_LOOPS],
-                  Format("%.1f", totals.rate).c_str(), "",
+    return Format(kTotalRowFormat, "all", w.program, "", w.id, "", totals.counters[CNT_LOOPS],
+                  Format("%.1f", totals.rate).c_str(), w.host, "",
                   totals.firstSign >= 0 ? Seconds(totals.firstSign, true).c_str() : "-", "",
                   std::to_string(totals.handovers).c_str(), events.empty() ? "none" : events.c_str());
 }
+
+}  // namespace
+
+std::string ShortRunLine(const RunResult& run) {
+    if (run.settings.judging || run.settings.seconds >= kShortRunSeconds) return "";
+    return Format("short run: %d s; give a share minutes (--seconds 300): a cache that goes stale only now "
+                  "and then, and the handovers between copies, need time to show\n",
+                  run.settings.seconds);
+}
+
+namespace {
 
 // Under the table: the window, the file systems, and every line that
 // qualifies the verdict, then the verdict itself.
@@ -925,6 +955,7 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
         !run.noWindow.empty() ? Line("common window: none: ", run.noWindow)
         : anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
                  : "common window: none (no copy ran its test)\n";
+    if (anyRan) out += ShortRunLine(run);
     if (run.probe.enabled && !run.probe.hosts.empty() && !run.settings.judging)
         out += run.settings.probePattern == "careful"
                    ? "probe pattern: careful (each probe keeps a read lock on its open side file while it "
@@ -959,11 +990,12 @@ std::string TerminalText(const std::string& text) {
 }
 
 bool PrintTable(const RunResult& run, FILE* out) {
-    std::string text = Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign",
-                              "lock-share", "handovers", "counters");
+    Widths w = ColumnWidths(run);
+    std::string text = Format(kRowFormat, "copy", w.program, "program", w.id, "ID", "loops", "loops/s", w.host,
+                              "host", "1st-sign", "lock-share", "handovers", "counters");
     Totals totals;
-    for (const CopyResult& r : run.copies) text += CopyRow(run, r, totals);
-    text += TotalRow(totals) + TableEnd(run, totals.anyRan);
+    for (const CopyResult& r : run.copies) text += CopyRow(run, r, w, totals);
+    text += TotalRow(w, totals) + TableEnd(run, totals.anyRan);
     text = TerminalText(text);
     return fwrite(text.data(), 1, text.size(), out) == text.size();
 }
