@@ -939,6 +939,8 @@ std::string TotalRow(const Widths& w, const Totals& totals) {
 
 }  // namespace
 
+std::string FileSystemLines(const RunResult& run) { return FileSystems(run); }
+
 std::string ShortRunLine(const RunResult& run) {
     if (run.settings.judging || run.settings.seconds >= kShortRunSeconds) return "";
     return Format("short run: %d s; give a share minutes (--seconds 300): a cache that goes stale only now "

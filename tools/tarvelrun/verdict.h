@@ -60,6 +60,9 @@ bool RanToEnd(CopyStatus status);
 std::string CopyLabel(const CopyResult& r);
 
 // The parts of Judge, in the order it runs them.
+// The table's "file system:" lines, each ending in a newline.
+std::string FileSystemLines(const RunResult& run);
+
 // A run's test shorter than this is told as short under its table.
 constexpr int kShortRunSeconds = 60;
 // That line, ending in a newline; "" for a run long enough, and for --judge.
