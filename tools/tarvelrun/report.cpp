@@ -351,7 +351,8 @@ std::string RatesScript(const PlotData& d) {
 
 std::string SignsScript(const PlotData& d, bool forceErrors) {
     int rows = std::max(d.rows, 1);
-    int height = 150 + 28 * rows;
+    // The key below takes a line per kind: the rows keep their own room.
+    int height = 70 + 16 * kKinds + 28 * rows;
     std::string script =
         "set output 'signs.svg'\n"
         "set terminal svg size 960," +
