@@ -1068,10 +1068,11 @@ TEST(Table, AShortRunIsToldAndOtherHostsTestFilesAreOneLine) {
                   std::string::npos)
             << "right under the window it is about";
         size_t at = t.find("not looked at");
-        EXPECT_NE(t.find("not checked: the test files on pc4 were not looked at before the start or after the "
-                         "run: a signature an earlier run left there counts as a sign, and whether they were "
-                         "still there at the end is not known\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            t.find("not checked: the test files on pc4 were not looked at before the start or after the "
+                   "run: a signature an earlier run left there counts as a sign, and whether they were "
+                   "still there at the end is not known\n"),
+            std::string::npos)
             << t;
         EXPECT_EQ(t.find("not looked at", at + 1), std::string::npos) << "one line, not two";
     }
@@ -1088,10 +1089,8 @@ TEST(Table, LongProgramNamesAndHostNamesKeepTheColumnsAligned) {
     std::string header, first, second, total;
     std::getline(in, header);
     std::getline(in, first);
-    while (std::getline(in, second) && second.rfind("2 ", 0) != 0) {
-    }
-    while (std::getline(in, total) && total.rfind("all", 0) != 0) {
-    }
+    while (std::getline(in, second) && second.rfind("2 ", 0) != 0) {}
+    while (std::getline(in, total) && total.rfind("all", 0) != 0) {}
     size_t loopsEnd = header.find("loops") + 5, hostAt = header.find("host");
     struct {
         const std::string& row;

@@ -95,8 +95,9 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
            "holds",      "lostLocks", "firstLostLock", "lostLockLine", "overlaps", "firstOverlap",
            "client",     "staleFrom", "staleAfter"}},
         {"verdict", doc["verdict"],
-         V{"locking", "coherence", "everyCopyRan", "unchecked", "uncheckedReasons", "lines", "share", "starved",
-           "starvedReasons", "box", "before", "notCounted", "doubleHolders", "handovers", "clients"}},
+         V{"locking", "coherence", "everyCopyRan", "unchecked", "uncheckedReasons", "lines", "share",
+           "starved", "starvedReasons", "box", "before", "notCounted", "doubleHolders", "handovers",
+           "clients"}},
         {"share", doc["verdict"]["share"], V{"broken", "firstSign", "signs"}},
         {"locking", doc["verdict"]["locking"], V{"broken", "firstSign", "signs"}},
         {"coherence", doc["verdict"]["coherence"], V{"checked", "broken", "firstSign", "signs"}},
@@ -213,8 +214,9 @@ TEST(RunJson, FiguresAreRoundedToWhatWasMeasured) {
     run.copies[0].handoversPerSecond = 1.7000000000000002;
     run.copies[0].samples[3].t = 3.0049999;
     std::string text = RunJson(run);
-    for (const char* shown : {"\"seconds\": 10.15,", "\"end\": 10.0", "\"loopsPerSecond\": 2801.7,",
-                              "\"lockShare\": 0.819,", "\"startedAt\": -0.06,", "\"handoversPerSecond\": 1.7,"}) {
+    for (const char* shown :
+         {"\"seconds\": 10.15,", "\"end\": 10.0", "\"loopsPerSecond\": 2801.7,", "\"lockShare\": 0.819,",
+          "\"startedAt\": -0.06,", "\"handoversPerSecond\": 1.7,"}) {
         SCOPED_TRACE(shown);
         EXPECT_NE(text.find(shown), std::string::npos);
     }

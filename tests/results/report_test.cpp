@@ -257,9 +257,7 @@ TEST_F(Report, ThePageShowsEverySignAndWhatMadeTheExitStatus) {
     EXPECT_EQ(d.signs[7], "9.500 4.30\n9.500 5.30\n") << "both holders";
 
     std::string error;
-    if (!WriteRunReport(run, dir, &error)) {
-        EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error;
-    }
+    if (!WriteRunReport(run, dir, &error)) { EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error; }
     std::string page = Read(dir + "/report.html");
     for (const char* shown : {
              "<th>lost updates</th><th>lost locks</th><th>overlaps</th>",
@@ -268,7 +266,8 @@ TEST_F(Report, ThePageShowsEverySignAndWhatMadeTheExitStatus) {
              "<tr class=\"total\"><td>all</td><td></td><td class=\"n\">9200</td><td class=\"n\">4</td><td "
              "class=\"n\">0</td><td class=\"n\">0</td><td class=\"n\">100</td><td class=\"n\">2</td>",
              "file system: lab2 /mnt/share: nfs4 from srv:/export",
-             "DOSD1: /mnt/share/LOCKTST.LCK<br>", "WINW1 @lab2: /mnt/other/T.LCK</td>",
+             "DOSD1: /mnt/share/LOCKTST.LCK<br>",
+             "WINW1 @lab2: /mnt/other/T.LCK</td>",
          }) {
         SCOPED_TRACE(shown);
         EXPECT_NE(page.find(shown), std::string::npos);
@@ -278,9 +277,7 @@ TEST_F(Report, ThePageShowsEverySignAndWhatMadeTheExitStatus) {
     run.exitStatus = EXIT_INCOMPLETE;
     run.settings.strict = true;
     run.verdict.starved = {"DOSD1 was barely tested: 3 handovers"};
-    if (!WriteRunReport(run, dir, &error)) {
-        EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error;
-    }
+    if (!WriteRunReport(run, dir, &error)) { EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error; }
     page = Read(dir + "/report.html");
     EXPECT_NE(page.find("exit status 3 (--strict: a starved copy makes the run incomplete)</div>"),
               std::string::npos);

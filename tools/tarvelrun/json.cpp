@@ -261,7 +261,8 @@ ordered_json Signs(const std::vector<VerdictSign>& signs) {
 ordered_json Reasons(const std::vector<std::string>& texts, const std::vector<std::string>& codes) {
     ordered_json out = ordered_json::array();
     for (size_t i = 0; i < texts.size(); i++)
-        out.push_back({{"code", i < codes.size() ? ordered_json(codes[i]) : ordered_json()}, {"text", texts[i]}});
+        out.push_back(
+            {{"code", i < codes.size() ? ordered_json(codes[i]) : ordered_json()}, {"text", texts[i]}});
     return out;
 }
 

@@ -417,7 +417,8 @@ void NameWhatLogsCannotSay(RunResult& run) {
     // TarvelW names its test file as its PC reaches it: the same path on
     // two PCs may still be two files.
     if (run.logSettings.testFile.empty())
-        AddUnchecked(v, "one-test-file", "whether the logs' copies used one test file: a log does not name it");
+        AddUnchecked(v, "one-test-file",
+                     "whether the logs' copies used one test file: a log does not name it");
     else
         AddUnchecked(v, "one-test-file",
                      "whether the logs' copies used one test file: each names " + run.logSettings.testFile +
@@ -459,8 +460,9 @@ int TellResults(const RunResult& run) {
     if (failed != 0) Say(std::string("cannot write the table: ") + strerror(failed));
     std::string why;
     bool lost = false;
-    if (settings.jsonPath == "-" ? !WriteJsonToStandardOutput(run, &why)
-                                 : !settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) {
+    if (settings.jsonPath == "-"
+            ? !WriteJsonToStandardOutput(run, &why)
+            : !settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) {
         Say(why);
         lost = true;
     }

@@ -405,8 +405,8 @@ int main(int argc, char** argv) {
     Judge(run);
     if (stopSignal)
         AddUnchecked(run.verdict, "stopped-by-signal",
-                     "the run was stopped by a signal after " + std::to_string((int)run.windowEnd) + " s of " +
-                         std::to_string(settings.seconds));
+                     "the run was stopped by a signal after " + std::to_string((int)run.windowEnd) +
+                         " s of " + std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
     return TellResults(run);

@@ -241,6 +241,26 @@ std::string SignPoints(const CopyResult& c, int counter, double y) {
     return points;
 }
 
+// A probe's first sign of each kind, on its row.
+void ProbeMarks(PlotData& d, const RunResult& run, const ProbeHost& h, int row) {
+    auto mark = [&](int kind, double t) {
+        if (t < 0) return;
+        d.signs[kind] += Format("%.3f %.2f\n", t, row + kSignKinds[kind].offset);
+        d.x1 = std::max(d.x1, t);
+    };
+    mark(kStaleKind, h.firstStale);
+    if (h.lostLocks > 0) mark(kLostLockKind, h.firstLostLock);
+    if (h.overlaps > 0) mark(kOverlapKind, h.firstOverlap);
+    // Named as two holders only where the verdict did (a held lock was
+    // seen granted); the time is when the first double was seen.
+    if (run.verdict.doubleHolders.empty() || run.probe.firstLost < 0) return;
+    for (const ProbeTwice& t : run.probe.twiceWritten)
+        if (t.first == h.writer || t.second == h.writer) {
+            mark(kTwiceKind, run.probe.firstLost);
+            return;
+        }
+}
+
 }  // namespace
 
 PlotData MakePlotData(const RunResult& run) {
@@ -270,22 +290,7 @@ PlotData MakePlotData(const RunResult& run) {
     for (const ProbeHost& h : run.probe.hosts) {
         row++;
         d.names += std::to_string(row) + " " + DataName(ProbeName(h)) + "\n";
-        auto mark = [&](int kind, double t) {
-            if (t < 0) return;
-            d.signs[kind] += Format("%.3f %.2f\n", t, row + kSignKinds[kind].offset);
-            d.x1 = std::max(d.x1, t);
-        };
-        mark(kStaleKind, h.firstStale);
-        if (h.lostLocks > 0) mark(kLostLockKind, h.firstLostLock);
-        if (h.overlaps > 0) mark(kOverlapKind, h.firstOverlap);
-        // Named as two holders only where the verdict did (a held lock was
-        // seen granted); the time is when the first double was seen.
-        if (!run.verdict.doubleHolders.empty() && run.probe.firstLost >= 0)
-            for (const ProbeTwice& t : run.probe.twiceWritten)
-                if (t.first == h.writer || t.second == h.writer) {
-                    mark(kTwiceKind, run.probe.firstLost);
-                    break;
-                }
+        ProbeMarks(d, run, h, row);
     }
     d.rows = row;
     return d;
@@ -535,8 +540,7 @@ void PlotSections(std::ostringstream& h, const RunResult& run, const Plots& plot
         for (const std::string& name : d.withoutReadings) h << "<br>" << Html(name);
         h << "<br>Their loops/s in the table are over their own run.</p>\n";
     }
-    h << "<p class=\"note\">Each point is a copy's cycles per second over its last "
-      << Num(kSmoothSeconds, 0)
+    h << "<p class=\"note\">Each point is a copy's cycles per second over its last " << Num(kSmoothSeconds, 0)
       << " s of readings. Copies that share the lock take it in turns: a copy that holds it for most "
          "of one second waits through the next, so a single second's count swings widely on a share "
          "that works; a copy's line above the others shows it held the lock more in those seconds. "
@@ -561,9 +565,9 @@ void CoherenceSection(std::ostringstream& h, const ProbeRun& p) {
         return;
     }
     h << "<p>" << p.increments << " increments, highest sequence " << p.high << ", lost updates " << p.lost
-      << ", stale reads " << p.stale << ", damaged " << p.damaged << ", errors " << p.errors << ", lost locks "
-      << p.lostLocks << ", overlaps " << p.overlaps << (p.problem.empty() ? "" : ", " + Html(p.problem))
-      << "</p>\n"
+      << ", stale reads " << p.stale << ", damaged " << p.damaged << ", errors " << p.errors
+      << ", lost locks " << p.lostLocks << ", overlaps " << p.overlaps
+      << (p.problem.empty() ? "" : ", " + Html(p.problem)) << "</p>\n"
       << "<table><tr><th>probe</th><th>side file</th><th>increments</th><th>stale</th><th>damaged</th>"
       << "<th>errors</th><th>lost updates</th><th>lost locks</th><th>overlaps</th><th>first stale (s)</th>"
       << "<th>first lost lock (s)</th><th>problem</th></tr>\n";
@@ -577,12 +581,24 @@ void CoherenceSection(std::ostringstream& h, const ProbeRun& p) {
           << Num(ph.firstStale, 3) << "</td><td class=\"n\">" << Num(ph.firstLostLock, 3) << "</td><td>"
           << Html(ph.problem) << (ph.lostLockLine.empty() ? "" : (ph.problem.empty() ? "" : "<br>"))
           << Html(ph.lostLockLine) << "</td></tr>\n";
-    h << "<tr class=\"total\"><td>all</td><td></td><td class=\"n\">" << p.increments << "</td><td class=\"n\">"
-      << p.stale << "</td><td class=\"n\">" << p.damaged << "</td><td class=\"n\">" << p.errors
-      << "</td><td class=\"n\">" << p.lost << "</td><td class=\"n\">" << p.lostLocks << "</td><td class=\"n\">"
-      << p.overlaps << "</td><td class=\"n\">" << Num(p.firstStale, 3) << "</td><td class=\"n\">"
-      << Num(p.firstLostLock, 3) << "</td><td></td></tr>\n";
+    h << "<tr class=\"total\"><td>all</td><td></td><td class=\"n\">" << p.increments
+      << "</td><td class=\"n\">" << p.stale << "</td><td class=\"n\">" << p.damaged << "</td><td class=\"n\">"
+      << p.errors << "</td><td class=\"n\">" << p.lost << "</td><td class=\"n\">" << p.lostLocks
+      << "</td><td class=\"n\">" << p.overlaps << "</td><td class=\"n\">" << Num(p.firstStale, 3)
+      << "</td><td class=\"n\">" << Num(p.firstLostLock, 3) << "</td><td></td></tr>\n";
     h << "</table>\n";
+}
+
+// The paths the copies used, not the default they may not have: one
+// where they all used it, else each copy with its own.
+std::string TestFiles(const RunResult& run) {
+    bool onePath = true;
+    for (const CopyResult& c : run.copies) onePath = onePath && c.testPath == run.copies[0].testPath;
+    if (onePath) return Html(run.copies[0].testPath);
+    std::string file;
+    for (const CopyResult& c : run.copies)
+        file += (file.empty() ? "" : "<br>") + Html(Workstation(c)) + ": " + Html(c.testPath);
+    return file;
 }
 
 void SettingsSection(std::ostringstream& h, const RunResult& run) {
@@ -599,16 +615,7 @@ void SettingsSection(std::ostringstream& h, const RunResult& run) {
         second = l.secondLocks < 0 ? "unknown" : l.secondLocks ? "y" : "n";
         forced = l.forceErrors < 0 ? "unknown" : l.forceErrors ? "y" : "n";
     }
-    // The paths the copies used, not the default they may not have: one
-    // where they all used it, else each copy with its own.
-    bool onePath = true;
-    for (const CopyResult& c : run.copies) onePath = onePath && c.testPath == run.copies[0].testPath;
-    if (!run.fromLogs && !run.copies.empty()) {
-        file = onePath ? Html(run.copies[0].testPath) : "";
-        if (!onePath)
-            for (const CopyResult& c : run.copies)
-                file += (file.empty() ? "" : "<br>") + Html(Workstation(c)) + ": " + Html(c.testPath);
-    }
+    if (!run.fromLogs && !run.copies.empty()) file = TestFiles(run);
     h << "<h2>Settings</h2><table>"
       << "<tr><th>test file</th><td>" << file << "</td></tr>"
       << "<tr><th>logs</th><td>" << logs << "</td></tr>"

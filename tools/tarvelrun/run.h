@@ -238,7 +238,7 @@ struct Verdict {
     // "WRITER1 and WRITER2 held the lock at once: both wrote increment N",
     // one for each pair of probes.
     std::vector<std::string> doubleHolders;
-    std::vector<std::string> starved;  // workstations barely tested, with how little
+    std::vector<std::string> starved;       // workstations barely tested, with how little
     std::vector<std::string> starvedCodes;  // beside each: why, as a short stable code
     // Distinct clients (a machine and its mount of the share) whose copies
     // met on the file, as the probes found them; 0 not known.
@@ -248,7 +248,7 @@ struct Verdict {
     // Beside each line of `unchecked`, the kind of reason as a short code
     // that stays when the wording changes ("remote-test-files").
     std::vector<std::string> uncheckedCodes;
-    std::vector<std::string> lines;      // the verdict as printed
+    std::vector<std::string> lines;  // the verdict as printed
 };
 
 // Exit statuses of tarvelrun.

@@ -494,7 +494,8 @@ size_t Distance(const std::string& a, const std::string& b) {
     for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); i++)
         for (size_t j = 1; j <= b.size(); j++) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
@@ -511,10 +512,12 @@ std::string Suggestion(const std::string& given) {
     if (word.empty()) return "";
     std::vector<std::string> near;
     for (const OptionRow& o : kOptions)
-        if (std::string(o.name).compare(0, word.size(), word) == 0) near.push_back(std::string("--") + o.name);
+        if (std::string(o.name).compare(0, word.size(), word) == 0)
+            near.push_back(std::string("--") + o.name);
     if (near.empty())
         for (const OptionRow& o : kOptions)
-            if (Distance(word, o.name) <= (word.size() >= 6 ? 2u : 1u)) near.push_back(std::string("--") + o.name);
+            if (Distance(word, o.name) <= (word.size() >= 6 ? 2u : 1u))
+                near.push_back(std::string("--") + o.name);
     std::string out;
     for (size_t i = 0; i < near.size(); i++)
         out += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i];

@@ -249,11 +249,11 @@ void CountTwiceWritten(RunResult& run) {
     if (p.writtenTwice <= 0 || pairs.empty()) return;
     if (!LocksGrantedTwice(run)) {
         for (const ProbeTwice& t : pairs)
-            AddUnchecked(v, "twice-written", "whether " + t.first + " and " + t.second +
-                                  " held the lock at once: both wrote increment " +
-                                  std::to_string(t.sequence) +
-                                  ", as a client that serves an old copy of the counter, or writes it back "
-                                  "after its unlock, also makes them; no lock was seen granted twice");
+            AddUnchecked(v, "twice-written",
+                         "whether " + t.first + " and " + t.second +
+                             " held the lock at once: both wrote increment " + std::to_string(t.sequence) +
+                             ", as a client that serves an old copy of the counter, or writes it back "
+                             "after its unlock, also makes them; no lock was seen granted twice");
         return;
     }
     VerdictSign twice;
@@ -437,8 +437,9 @@ namespace {
 void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
     if (!RanToEnd(r.status)) v.everyCopyRan = false;
     if (r.status == COPY_NO_STATISTICS)
-        AddUnchecked(v, "log-incomplete", CopyLabel(r) + ": its log is not complete" +
-                              (r.countersFromScreen ? "; its counters are its last screen's" : ""));
+        AddUnchecked(v, "log-incomplete",
+                     CopyLabel(r) + ": its log is not complete" +
+                         (r.countersFromScreen ? "; its counters are its last screen's" : ""));
     else if (r.status == COPY_UNREADABLE_LOG)
         AddUnchecked(v, "log-unreadable", CopyLabel(r) + ": " + r.problem);
     else if (!RanToEnd(r.status))
@@ -449,17 +450,17 @@ void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
     }
     if (Stalled(run, r)) {
         v.everyCopyRan = false;
-        AddUnchecked(v, "copy-stalled", Workstation(r) + " made no cycle in the last " +
-                              Seconds(run.windowEnd - r.lastCycleAt) + " of the run (none after " +
-                              Seconds(r.lastCycleAt) +
-                              "): it waited on the lock or the share, and tested nothing then");
+        AddUnchecked(v, "copy-stalled",
+                     Workstation(r) + " made no cycle in the last " + Seconds(run.windowEnd - r.lastCycleAt) +
+                         " of the run (none after " + Seconds(r.lastCycleAt) +
+                         "): it waited on the lock or the share, and tested nothing then");
     }
     // A starved copy's gaps are its starvation, told on its row.
     if (!r.starved)
         for (const auto& [from, to] : CycleGaps(run, r))
-            AddUnchecked(v, "cycle-gap", Workstation(r) + " made no cycle from " + Seconds(from) + " to " +
-                                  Seconds(to) +
-                                  ": it waited on the lock or the share, and tested nothing then");
+            AddUnchecked(v, "cycle-gap",
+                         Workstation(r) + " made no cycle from " + Seconds(from) + " to " + Seconds(to) +
+                             ": it waited on the lock or the share, and tested nothing then");
 }
 
 // How many clients met on the file, and a run that tested only one.
@@ -477,10 +478,10 @@ void UncheckedClients(const RunResult& run, Verdict& v) {
                                            [](const CopyResult& r) { return RanToEnd(r.status); }))
         AddUnchecked(v, "clients-unknown",
                      std::string("how many clients met on the file (") +
-                              (run.settings.judging ? "a log does not name its machine's mount"
-                               : run.probe.enabled  ? "no probe told the mount of every copy"
-                                                    : "--no-probe") +
-                              ")");
+                         (run.settings.judging ? "a log does not name its machine's mount"
+                          : run.probe.enabled  ? "no probe told the mount of every copy"
+                                               : "--no-probe") +
+                         ")");
 }
 
 // The lock-hold check counts as far as the probes that gave their result.
@@ -496,11 +497,10 @@ void UncheckedHolds(const ProbeRun& p, Verdict& v) {
     if (gave == 0)
         AddUnchecked(v, "lock-hold", "whether a lock stays held for seconds (no probe gave its result)");
     else if (gave < (int)p.hosts.size())
-        AddUnchecked(
-            v, "lock-hold-partial",
-            Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
-                   "gave results (%lld holds, %lld lost)",
-                   gave, p.hosts.size(), holds, lost));
+        AddUnchecked(v, "lock-hold-partial",
+                     Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
+                            "gave results (%lld holds, %lld lost)",
+                            gave, p.hosts.size(), holds, lost));
 }
 
 // The copies beside a probe that did not see the others: a mistyped path
@@ -522,11 +522,13 @@ void UncheckedProbes(const RunResult& run, Verdict& v) {
     for (const ProbeHost& h : p.hosts) {
         std::string host = h.host.empty() ? std::string("here") : h.host;
         if (!h.problem.empty())
-            AddUnchecked(v, "probe-problem", "the probe " + (h.host.empty() ? host : "on " + host) + " on " +
-                                  h.sideFile + ": " + h.problem);
+            AddUnchecked(v, "probe-problem",
+                         "the probe " + (h.host.empty() ? host : "on " + host) + " on " + h.sideFile + ": " +
+                             h.problem);
         if (std::find(p.notShared.begin(), p.notShared.end(), h.writer) != p.notShared.end()) {
             v.everyCopyRan = false;
-            AddUnchecked(v, "not-shared", host + " does not see the others' test file: " + CopiesBeside(run, h));
+            AddUnchecked(v, "not-shared",
+                         host + " does not see the others' test file: " + CopiesBeside(run, h));
         }
     }
     if (p.ran && !p.lastReadFailed && !p.problem.empty())
@@ -555,8 +557,7 @@ void FindUnchecked(RunResult& run) {
     }
     if (explained > 0)
         AddUnchecked(v, "forced-errors",
-                     std::to_string(explained) +
-                              " signs were explained by forced errors and not counted");
+                     std::to_string(explained) + " signs were explained by forced errors and not counted");
     // One line for both looks: a lab of thirty PCs would otherwise read
     // its host list twice.
     if (!remote.empty())
@@ -924,8 +925,8 @@ std::string CopyRow(const RunResult& run, const CopyResult& r, const Widths& w, 
     Earliest(totals.firstSign, r.firstSign);
     return Format(kCopyRowFormat, r.index, w.program, r.program.c_str(), w.id, RowId(r).c_str(),
                   r.counters[CNT_LOOPS], rate.c_str(), w.host, RowHost(r).c_str(), sign.c_str(),
-                  ShareColumn(r).c_str(),
-                  r.handovers >= 0 ? std::to_string(r.handovers).c_str() : "-", events.c_str()) +
+                  ShareColumn(r).c_str(), r.handovers >= 0 ? std::to_string(r.handovers).c_str() : "-",
+                  events.c_str()) +
            RowNotes(r, run);
 }
 
@@ -943,9 +944,10 @@ std::string FileSystemLines(const RunResult& run) { return FileSystems(run); }
 
 std::string ShortRunLine(const RunResult& run) {
     if (run.settings.judging || run.settings.seconds >= kShortRunSeconds) return "";
-    return Format("short run: %d s; give a share minutes (--seconds 300): a cache that goes stale only now "
-                  "and then, and the handovers between copies, need time to show\n",
-                  run.settings.seconds);
+    return Format(
+        "short run: %d s; give a share minutes (--seconds 300): a cache that goes stale only now "
+        "and then, and the handovers between copies, need time to show\n",
+        run.settings.seconds);
 }
 
 namespace {
@@ -993,8 +995,8 @@ std::string TerminalText(const std::string& text) {
 
 bool PrintTable(const RunResult& run, FILE* out) {
     Widths w = ColumnWidths(run);
-    std::string text = Format(kRowFormat, "copy", w.program, "program", w.id, "ID", "loops", "loops/s", w.host,
-                              "host", "1st-sign", "lock-share", "handovers", "counters");
+    std::string text = Format(kRowFormat, "copy", w.program, "program", w.id, "ID", "loops", "loops/s",
+                              w.host, "host", "1st-sign", "lock-share", "handovers", "counters");
     Totals totals;
     for (const CopyResult& r : run.copies) text += CopyRow(run, r, w, totals);
     text += TotalRow(w, totals) + TableEnd(run, totals.anyRan);
