@@ -507,8 +507,8 @@ size_t Distance(const std::string& a, const std::string& b) {
 // letter or two away (a typo); "" when none is near.
 std::string Suggestion(const std::string& given) {
     if (given.compare(0, 2, "--") != 0) return "";
-    std::string word = given.substr(2, given.find('='));
-    word = word.substr(0, word.find('='));
+    size_t equals = given.find('=');
+    std::string word = given.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     if (word.empty()) return "";
     std::vector<std::string> near;
     for (const OptionRow& o : kOptions)
