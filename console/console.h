@@ -26,6 +26,10 @@ char* GetSignatureId(void);
 // key, exit code 1.
 [[noreturn]] void ConsoleVersionWarning(void);
 
+// --help alone: the usage line, and the exit code 0 for main to return;
+// -1 for any other command line, which the programs do not read.
+int ConsoleHelp(int argc, char** argv);
+
 // The program entry: dialogue, test loop, final reports. Returns the exit
 // code, 0 after a test a key ended, 1 after an abort at start.
 int ConsoleMain(void);

@@ -87,6 +87,18 @@ static int LogTheStart(void) {
     return 0;
 }
 
+// A user who types --help is answered, not asked the questions; every
+// other word on the command line is left alone, as it always was.
+int ConsoleHelp(int argc, char** argv) {
+    if (argc != 2 || strcmp(argv[1], "--help") != 0) return -1;
+    // The token carries the space that follows it on the banner.
+    int length = (int)strlen(program->programToken);
+    while (length > 0 && program->programToken[length - 1] == ' ') length--;
+    printf("Usage: %.*s\n", length, program->programToken);
+    printf("Takes no arguments: asks for its settings, then tests until a key is pressed.\n");
+    return 0;
+}
+
 int ConsoleMain(void) {
     printf("\nOrvesta file lock tester: %s%s%s\n\n", program->programToken, program->versionText,
            program->revisionToken);

@@ -7,7 +7,8 @@ static const ProgramDescriptor tarvelD = {
     FLAVOUR_CONSOLE, ConsoleVersionWarning,  nullptr,        nullptr,
 };
 
-int main() {
+int main(int argc, char** argv) {
     SetProgram(&tarvelD);
-    return ConsoleMain();
+    int help = ConsoleHelp(argc, argv);
+    return help >= 0 ? help : ConsoleMain();
 }

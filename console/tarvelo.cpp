@@ -7,7 +7,8 @@ static const ProgramDescriptor tarvelO = {
     FLAVOUR_CONSOLE, ConsoleVersionWarning,  nullptr,       nullptr,
 };
 
-int main() {
+int main(int argc, char** argv) {
     SetProgram(&tarvelO);
-    return ConsoleMain();
+    int help = ConsoleHelp(argc, argv);
+    return help >= 0 ? help : ConsoleMain();
 }

@@ -431,6 +431,32 @@ INSTANTIATE_TEST_SUITE_P(Both, ConsoleBadLog,
                              return std::string(std::get<0>(tp.param).name) + std::get<1>(tp.param).name;
                          });
 
+// --help, typed as a user would on a terminal, is answered with the usage
+// and exit 0 before any question, and makes no file; any other command
+// line is ignored as before and the questions start.
+TEST_P(ConsoleRun, HelpIsAnsweredAndOtherArgumentsAreIgnored) {
+    std::string name = GetParam().identity;
+    name = name.substr(0, name.find(' '));
+    ASSERT_TRUE(SpawnWithArguments(p, GetParam().exe, dir, {"--help"}));
+    EXPECT_EQ(ExitCode(), 0);
+    EXPECT_EQ(p.output, "Usage: " + name +
+                            "\nTakes no arguments: asks for its settings, then tests until a key is "
+                            "pressed.\n");
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "no file was made";
+    (void)mkdir(dir.c_str(), 0700);
+
+    const std::vector<std::string> others[] = {{"--help", "now"}, {"-h"}, {"--HELP"}, {"--he"}};
+    const std::string firstQuestion = ConsoleAnswers(ConsoleSettings())[0].prompt;
+    for (const std::vector<std::string>& args : others) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        PtyProgram other;
+        ASSERT_TRUE(SpawnWithArguments(other, GetParam().exe, dir, args));
+        EXPECT_TRUE(WaitForOutput(other, firstQuestion, kWait)) << other.output;
+        EXPECT_EQ(other.output.find("Usage:"), std::string::npos);
+        Kill(other);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ConsoleRun, ::testing::Values(tarvelD, tarvelO),
                          [](const auto& tp) { return std::string(tp.param.name); });
 

@@ -60,9 +60,13 @@ winsize Screen() {
     return size;
 }
 
-[[noreturn]] void ExecIn(const std::string& exe, const std::string& dir) {
+[[noreturn]] void ExecIn(const std::string& exe, const std::string& dir,
+                         const std::vector<std::string>& args = {}) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(exe.c_str(), exe.c_str(), (char*)nullptr);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
     _exit(127);
 }
 
@@ -104,6 +108,19 @@ bool Spawn(PtyProgram& p, const std::string& exe, const std::string& dir, const 
     pid_t pid = forkpty(&master, nullptr, &t, &size);
     if (pid < 0) return false;
     if (pid == 0) ExecIn(exe, dir);
+    p.pid = pid;
+    p.master = master;
+    return true;
+}
+
+bool SpawnWithArguments(PtyProgram& p, const std::string& exe, const std::string& dir,
+                        const std::vector<std::string>& args) {
+    termios t = QuietTerminal();
+    winsize size = Screen();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &t, &size);
+    if (pid < 0) return false;
+    if (pid == 0) ExecIn(exe, dir, args);
     p.pid = pid;
     p.master = master;
     return true;

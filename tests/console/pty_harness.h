@@ -39,6 +39,9 @@ termios CookedTerminal();
 // directory. Returns false when it could not be started.
 bool Spawn(PtyProgram& p, const std::string& exe, const std::string& dir,
            const termios& mode = QuietTerminal());
+// Starts `exe` as Spawn does, with `args` on its command line.
+bool SpawnWithArguments(PtyProgram& p, const std::string& exe, const std::string& dir,
+                        const std::vector<std::string>& args);
 // Starts `exe` with standard input read from a pipe that holds `input` and
 // is then closed; standard output and error still go to a terminal.
 bool SpawnWithPipedInput(PtyProgram& p, const std::string& exe, const std::string& dir,

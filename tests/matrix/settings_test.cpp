@@ -111,7 +111,11 @@ TEST_F(Settings, EveryBadArgumentIsRefusedWithItsReasonAndStatusTwoBeforeAnythin
         {{"--second-locks=maybe", "TarvelD"}, "--second-locks needs y or n"},
         {{"--probe-pattern=sloppy", "TarvelD"}, "--probe-pattern takes relock or careful"},
         {{"--probe-pattern", "relocks", "TarvelD"}, "--probe-pattern takes relock or careful"},
-        {{"--bogus", "TarvelD"}, "unknown option '--bogus'"},
+        {{"--bogus", "TarvelD"}, "unknown option '--bogus'\n"},
+        // A beginning that fits two options, and a typo, get the options meant.
+        {{"--second", "TarvelD"}, "unknown option '--second': did you mean --seconds or --second-locks?\n"},
+        {{"--secnds=5", "TarvelD"}, "unknown option '--secnds=5': did you mean --seconds?\n"},
+        {{"--jsno", "r.json", "TarvelD"}, "unknown option '--jsno': did you mean --json?\n"},
         {{"--no-probe=y", "TarvelD"}, "--no-probe takes no value"},
         {{"-x", "TarvelD"}, "unknown option '-x'"},
         {{"--file=", "TarvelD"}, "--file needs a value"},

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "tests/matrix/log_text.h"
@@ -1041,6 +1043,68 @@ TEST(Table, ShowsTheShareOfTheLockTheFileSystemsAndNoWindowWithoutACopy) {
 }
 
 }  // namespace
+
+// A run of less than a minute says under its table that it was short;
+// the test files on other hosts are named once, for before and after.
+TEST(Table, AShortRunIsToldAndOtherHostsTestFilesAreOneLine) {
+    struct {
+        int seconds;
+        bool judging;
+        bool short_;
+    } cases[] = {{10, false, true}, {59, false, true}, {60, false, false}, {10, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + (c.judging ? " judged" : ""));
+        RunResult run = TwoCopies();
+        run.settings.seconds = c.seconds;
+        run.settings.judging = c.judging;
+        Judge(run);
+        std::string t = Table(run);
+        std::string line = "short run: " + std::to_string(c.seconds) +
+                           " s; give a share minutes (--seconds 300): a cache that goes stale only now and "
+                           "then, and the handovers between copies, need time to show\n";
+        EXPECT_EQ(t.find(line) != std::string::npos, c.short_) << t;
+        if (c.judging) continue;
+        EXPECT_NE(t.find("common window: 10.0 s (loops/s are over it)\n" + std::string(c.short_ ? line : "")),
+                  std::string::npos)
+            << "right under the window it is about";
+        size_t at = t.find("not looked at");
+        EXPECT_NE(
+            t.find("not checked: the test files on pc4 were not looked at before the start or after the "
+                   "run: a signature an earlier run left there counts as a sign, and whether they were "
+                   "still there at the end is not known\n"),
+            std::string::npos)
+            << t;
+        EXPECT_EQ(t.find("not looked at", at + 1), std::string::npos) << "one line, not two";
+    }
+}
+
+// A Windows program's name and a long host name widen their columns on
+// every row, so the figures still stand under their headings.
+TEST(Table, LongProgramNamesAndHostNamesKeepTheColumnsAligned) {
+    RunResult run = TwoCopies();
+    run.copies[0].program = "TarvelD.exe";
+    run.copies[1].host = "tester@pc-room214-bench3.lab";
+    Judge(run);
+    std::istringstream in(Table(run));
+    std::string header, first, second, total;
+    std::getline(in, header);
+    std::getline(in, first);
+    while (std::getline(in, second) && second.rfind("2 ", 0) != 0) {}
+    while (std::getline(in, total) && total.rfind("all", 0) != 0) {}
+    size_t loopsEnd = header.find("loops") + 5, hostAt = header.find("host");
+    struct {
+        const std::string& row;
+        const char* loops;
+        const char* host;
+    } rows[] = {{first, "50000", "here"}, {second, "48000", "tester@pc-room214-bench3.lab"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(r.row.find(std::string(" ") + r.loops + " ") + 1 + strlen(r.loops), loopsEnd);
+        EXPECT_EQ(r.row.find(r.host), hostAt);
+    }
+    EXPECT_EQ(total.find(" 98000 ") + 6, loopsEnd) << total;
+    EXPECT_EQ(first.find("TarvelD.exe"), header.find("program"));
+}
 
 TEST(Table, ACopyNotOnTheSharedFileIsShownButNotInTheTotal) {
     RunResult run = TwoCopies();

@@ -35,7 +35,7 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
     } cases[] = {
         {"top", doc,
          V{"format", "formatVersion", "startedAt", "tarvelrunVersion", "time", "settings", "window",
-           "seconds", "copies", "probe", "verdict", "exitStatus"}},
+           "seconds", "copies", "probe", "verdict", "fit", "exitStatus"}},
         {"settings", doc["settings"],
          V{"testFile", "logDir", "seconds", "secondLocks", "forceErrors", "probe", "endTimeout", "installDir",
            "display", "strict", "probePattern", "singleClient"}},
@@ -52,6 +52,8 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
            "status",
            "problem",
            "exitStatus",
+           "exitCode",
+           "signal",
            "counters",
            "loopsPerSecond",
            "rateOwnLifetime",
@@ -93,20 +95,22 @@ TEST(RunJson, TheLayoutScriptsReadStaysAsDocumented) {
            "holds",      "lostLocks", "firstLostLock", "lostLockLine", "overlaps", "firstOverlap",
            "client",     "staleFrom", "staleAfter"}},
         {"verdict", doc["verdict"],
-         V{"locking", "coherence", "everyCopyRan", "unchecked", "lines", "share", "starved", "box", "before",
-           "notCounted", "doubleHolders", "handovers", "clients"}},
+         V{"locking", "coherence", "everyCopyRan", "unchecked", "uncheckedReasons", "lines", "share",
+           "starved", "starvedReasons", "box", "before", "notCounted", "doubleHolders", "handovers",
+           "clients"}},
         {"share", doc["verdict"]["share"], V{"broken", "firstSign", "signs"}},
         {"locking", doc["verdict"]["locking"], V{"broken", "firstSign", "signs"}},
         {"coherence", doc["verdict"]["coherence"], V{"checked", "broken", "firstSign", "signs"}},
         {"verdict sign", doc["verdict"]["locking"]["signs"][0],
          V{"name", "counter", "count", "workstations", "firstSign"}},
+        {"reason", doc["verdict"]["uncheckedReasons"][0], V{"code", "text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         EXPECT_EQ(Keys(c.node), c.keys);
     }
     EXPECT_EQ(doc["format"], "tarvelrun-result");
-    EXPECT_EQ(doc["formatVersion"], 1);
+    EXPECT_EQ(doc["formatVersion"], 2);
     EXPECT_EQ(doc["exitStatus"], EXIT_BROKEN);
 }
 
@@ -129,7 +133,7 @@ TEST(RunJson, TheToolItsTimeAndTheUnitsAndCodeNamesAreGiven) {
     EXPECT_TRUE(iso(doc["startedAt"].get<std::string>()));
     for (size_t i = 0; i < run.copies.size(); i++) {
         if (run.copies[i].startedAt != -1) {
-            EXPECT_EQ(doc["copies"][i]["startedAtSeconds"], run.copies[i].startedAt);
+            EXPECT_DOUBLE_EQ(doc["copies"][i]["startedAtSeconds"].get<double>(), run.copies[i].startedAt);
         }
         EXPECT_EQ(doc["copies"][i]["startedAtSeconds"], doc["copies"][i]["startedAt"]) << "the old key stays";
         EXPECT_EQ(doc["copies"][i]["endedAtSeconds"], doc["copies"][i]["endedAt"]);
@@ -143,6 +147,122 @@ TEST(RunJson, TheToolItsTimeAndTheUnitsAndCodeNamesAreGiven) {
     ASSERT_EQ(coherence.size(), 2u);
     EXPECT_EQ(coherence[0]["counter"], "stale");
     EXPECT_EQ(coherence[1]["counter"], "lost");
+}
+
+// The one field a script checks: true only for the green box, so that a
+// failing share, a copy that did not run and a starved copy all read false.
+TEST(RunJson, FitIsTrueOnlyForAWholeCleanRun) {
+    struct {
+        const char* what;
+        int exitStatus;
+        bool starved;
+        bool fit;
+    } cases[] = {
+        {"clean, none starved", EXIT_CLEAN, false, true},
+        {"clean, one starved", EXIT_CLEAN, true, false},
+        {"broken locking, stale data or the share failing", EXIT_BROKEN, false, false},
+        {"not every copy ran", EXIT_INCOMPLETE, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult run = FixtureRun();
+        run.exitStatus = c.exitStatus;
+        run.verdict.starved.clear();
+        run.verdict.starvedCodes.clear();
+        if (c.starved) {
+            run.verdict.starved.push_back("DOSD1 was barely tested: no cycle with the lock");
+            run.verdict.starvedCodes.emplace_back("no-locked-cycles");
+        }
+        ordered_json doc = ordered_json::parse(RunJson(run));
+        EXPECT_EQ(doc["fit"], c.fit);
+        EXPECT_EQ(doc["fit"], doc["verdict"]["box"] == "clean") << "the field and the report's box agree";
+    }
+}
+
+// A copy's wait status told apart: how it exited, or the signal that ended
+// it; the raw status stays one layout under its old key.
+TEST(RunJson, ACopysEndIsItsExitCodeOrItsSignal) {
+    struct {
+        int waitStatus;
+        ordered_json exitCode, signal;
+    } cases[] = {
+        {0, 0, nullptr},
+        {1 << 8, 1, nullptr},    // exit 1, an abort at its start
+        {9, nullptr, 9},         // SIGKILL, a copy that did not end when asked
+        {-1, nullptr, nullptr},  // never started
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waitStatus);
+        RunResult run = FixtureRun();
+        run.copies[0].exitStatus = c.waitStatus;
+        ordered_json j = ordered_json::parse(RunJson(run))["copies"][0];
+        EXPECT_EQ(j["exitCode"], c.exitCode);
+        EXPECT_EQ(j["signal"], c.signal);
+        EXPECT_EQ(j["exitStatus"], c.waitStatus < 0 ? ordered_json() : ordered_json(c.waitStatus));
+    }
+}
+
+// Times, rates and shares as far as they were measured, in the text a
+// script or a person reads: no tail of binary noise.
+TEST(RunJson, FiguresAreRoundedToWhatWasMeasured) {
+    RunResult run = FixtureRun();
+    run.seconds = 10.150319209999907;
+    run.windowEnd = 9.999731;
+    run.copies[0].loopsPerSecond = 2801.7000000000003;
+    run.copies[0].lockShare = 0.8193456;
+    run.copies[0].startedAt = -0.0612345;
+    run.copies[0].handoversPerSecond = 1.7000000000000002;
+    run.copies[0].samples[3].t = 3.0049999;
+    std::string text = RunJson(run);
+    for (const char* shown :
+         {"\"seconds\": 10.15,", "\"end\": 10.0", "\"loopsPerSecond\": 2801.7,", "\"lockShare\": 0.819,",
+          "\"startedAt\": -0.06,", "\"handoversPerSecond\": 1.7,"}) {
+        SCOPED_TRACE(shown);
+        EXPECT_NE(text.find(shown), std::string::npos);
+    }
+    ordered_json doc = ordered_json::parse(text);
+    EXPECT_EQ(doc["copies"][0]["samples"]["t"][3].dump(), "3.0");
+}
+
+// Every sign the verdict can name has a code, the probe's lost locks too,
+// and every reason under unchecked and starved carries its kind's code.
+TEST(RunJson, SignsAndReasonsCarryTheirCodes) {
+    RunResult run = FixtureRun();
+    struct {
+        const char* name;
+        const char* code;
+    } signs[] = {
+        {"lost locks", "lostLocks"},
+        {"grants while another probe held the lock", "overlaps"},
+        {"increments written twice", "writtenTwice"},
+        {"failed requests in its log", "failedRequests"},
+        {"failed write-outs in its log", "failedFlushes"},
+        {"test paths that stopped answering", "shareGone"},
+        {"copies stuck in their file system", "stuckInKernel"},
+        {"probe I/O errors", "errors"},
+    };
+    run.verdict.lockingSigns.clear();
+    for (const auto& s : signs) {
+        VerdictSign v;
+        v.name = s.name;
+        v.count = 1;
+        run.verdict.lockingSigns.push_back(v);
+    }
+    run.verdict.unchecked = {"the test files on pc2 were not looked at", "a line of an older writer"};
+    run.verdict.uncheckedCodes = {"remote-test-files"};
+    run.verdict.starved = {"DOSD2 was barely tested"};
+    run.verdict.starvedCodes = {"few-handovers"};
+    ordered_json v = ordered_json::parse(RunJson(run))["verdict"];
+    for (size_t i = 0; i < std::size(signs); i++) {
+        SCOPED_TRACE(signs[i].name);
+        EXPECT_EQ(v["locking"]["signs"][i]["counter"], signs[i].code);
+    }
+    EXPECT_EQ(v["uncheckedReasons"][0], (ordered_json{{"code", "remote-test-files"},
+                                                      {"text", "the test files on pc2 were not looked at"}}));
+    EXPECT_TRUE(v["uncheckedReasons"][1]["code"].is_null()) << "a reason without its code is said so";
+    EXPECT_EQ(v["uncheckedReasons"][1]["text"], v["unchecked"][1]);
+    EXPECT_EQ(v["starvedReasons"][0]["code"], "few-handovers");
+    EXPECT_EQ(v["starvedReasons"][0]["text"], v["starved"][0]);
 }
 
 TEST(RunJson, CountersGoByTheirTableNamesAndSamplesByColumn) {
@@ -274,9 +394,41 @@ TEST(RunJson, ARealRunWritesTheDocumentAndThePage) {
     EXPECT_GE(c["samples"]["t"].size(), 2u) << "the running screen was read every second";
     EXPECT_EQ(c["samples"]["t"].size(), c["samples"]["counters"]["loopCount"].size());
     EXPECT_EQ(doc["settings"]["seconds"], 2);
+    // The real verdict gives every reason its code.
+    ASSERT_EQ(doc["verdict"]["uncheckedReasons"].size(), doc["verdict"]["unchecked"].size());
+    for (const ordered_json& r : doc["verdict"]["uncheckedReasons"]) EXPECT_TRUE(r["code"].is_string()) << r;
+    for (const ordered_json& r : doc["verdict"]["starvedReasons"]) EXPECT_TRUE(r["code"].is_string()) << r;
     std::ifstream page(dir + "/rep/report.html");
     std::stringstream ss;
     ss << page.rdbuf();
     EXPECT_NE(ss.str().find("DOSR1"), std::string::npos);
     EXPECT_NE(ss.str().find(doc["verdict"]["lines"][0].get<std::string>()), std::string::npos);
+}
+
+// A script pipes the document to a reader: whether it names standard
+// output as - or as /dev/stdout, the pipe holds the document alone and the
+// table goes to standard error.
+TEST(RunJson, ToStandardOutputThePipeHoldsTheDocumentAlone) {
+    for (const char* target : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(target);
+        TempDir tmp("tarvel-results-stdout");
+        std::string dir = tmp.path;
+        std::string cmd = std::string("cd '") + dir + "' && '" TARVELRUN_PATH "' --quiet --file '" + dir +
+                          "/LOCKTST.LCK' --logs '" + dir + "/logs' --seconds 1 --json " + target +
+                          " TarvelD=S1 2> '" + dir + "/err' | cat > '" + dir + "/out'";
+        int rc = system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        std::ifstream out(dir + "/out");
+        std::stringstream text;
+        text << out.rdbuf();
+        ordered_json doc;
+        ASSERT_NO_THROW(doc = ordered_json::parse(text.str())) << text.str().substr(0, 300);
+        EXPECT_EQ(doc["copies"][0]["signature"], "DOSS1");
+        std::ifstream err(dir + "/err");
+        std::stringstream table;
+        table << err.rdbuf();
+        EXPECT_EQ(table.str().rfind("copy program  ID", 0), 0u) << table.str();
+        struct stat st;
+        EXPECT_NE(stat((dir + "/-").c_str(), &st), 0) << "no file named -";
+    }
 }

@@ -190,7 +190,97 @@ TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
     std::string page = Read(dir + "/report.html");
     // In the rate plot's legend and in the note under it.
     EXPECT_EQ(Count(page, "WINW1 @lab2: no per-second readings (TarvelW has no running screen)"), 2u);
-    EXPECT_NE(page.find("The line breaks where a second has no reading."), std::string::npos);
+    EXPECT_NE(page.find("The line breaks where a second has no reading"), std::string::npos);
+}
+
+// Copies that take the lock in turns count 50 cycles one second and 500
+// the next on a share that works: the plot gives their speed over a few
+// seconds, not a zig-zag from 50 to 500, and starts its average again
+// after a gap.
+TEST_F(Report, TheRatesOfCopiesTakingTurnsAreAveragedAndAGapStillBreaksTheLine) {
+    RunResult run = FixtureRun();
+    std::vector<ScreenSample>& s = run.copies[0].samples;
+    s.resize(12);
+    long long loops = 0;
+    for (size_t k = 0; k < s.size(); k++) {
+        s[k].t = (double)k + (k >= 8 ? 2 : 0);  // no reading at 8 and 9 s
+        if (k > 0) loops += k % 2 ? 50 : 500;
+        s[k].counters[CNT_LOOPS] = loops;
+    }
+    PlotData d = MakePlotData(run);
+    size_t block = d.rates.find("\"DOSD1\"\n");
+    ASSERT_NE(block, std::string::npos) << d.rates;
+    std::string mine = d.rates.substr(block, d.rates.find("\n\n\n", block) - block);
+    // Each second alone would swing between 50 and 500.
+    std::istringstream in(mine.substr(mine.find('\n') + 1));
+    double t, rate;
+    while (in >> t >> rate)
+        if (t >= 5 && t <= 7) {
+            EXPECT_TRUE(rate > 200 && rate < 350) << t << " s: " << rate << "\n" << mine;
+        }
+    struct {
+        const char* point;
+        const char* why;
+    } points[] = {
+        {"\n1.000 50.000\n", "the first second alone"},
+        {"\n7.000 230.000\n\n10.000 166.667\n", "the line breaks at the gap"},
+        {"\n11.000 137.500\n", "the average from the reading before the gap on"},
+    };
+    for (const auto& p : points) EXPECT_NE(mine.find(p.point), std::string::npos) << p.why << "\n" << mine;
+}
+
+// Every sign the verdict names has its place on the page: the probes' lost
+// locks, overlaps and double holders on their rows of the time line, the
+// data-coherence table's lost updates and lost locks, the file systems, the
+// settings as the copies had them, and --strict where it made the exit 3.
+TEST_F(Report, ThePageShowsEverySignAndWhatMadeTheExitStatus) {
+    RunResult run = FixtureRun();
+    ProbeHost& lab2 = run.probe.hosts[1];
+    lab2.lostLocks = 2;
+    lab2.firstLostLock = 7.5;
+    lab2.lostLockLine = "lock of lab2 lost after 2.0 s, granted to here";
+    lab2.overlaps = 1;
+    lab2.firstOverlap = 8.25;
+    lab2.fsType = "nfs4";
+    lab2.mountSource = "srv:/export";
+    run.probe.lostLocks = 2;
+    run.probe.firstLostLock = 7.5;
+    run.probe.overlaps = 1;
+    run.probe.firstLost = 9.5;
+    run.probe.twiceWritten = {{"here", "lab2", 149}};
+    run.verdict.doubleHolders = {"here and lab2 held the lock at once: both wrote increment 149"};
+    run.copies[2].testPath = "/mnt/other/T.LCK";
+    PlotData d = MakePlotData(run);
+    // Rows: three copies, then the probes here (4) and lab2 (5).
+    EXPECT_EQ(d.signs[5], "7.500 4.84\n") << "lab2's lost lock";
+    EXPECT_EQ(d.signs[6], "8.250 5.16\n") << "lab2's overlap";
+    EXPECT_EQ(d.signs[7], "9.500 4.30\n9.500 5.30\n") << "both holders";
+
+    std::string error;
+    if (!WriteRunReport(run, dir, &error)) { EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error; }
+    std::string page = Read(dir + "/report.html");
+    for (const char* shown : {
+             "<th>lost updates</th><th>lost locks</th><th>overlaps</th>",
+             "<td class=\"n\">2</td><td class=\"n\">1</td><td class=\"n\">-</td><td class=\"n\">7.500</td>"
+             "<td>lock of lab2 lost after 2.0 s, granted to here</td>",
+             "<tr class=\"total\"><td>all</td><td></td><td class=\"n\">9200</td><td class=\"n\">4</td><td "
+             "class=\"n\">0</td><td class=\"n\">0</td><td class=\"n\">100</td><td class=\"n\">2</td>",
+             "file system: lab2 /mnt/share: nfs4 from srv:/export",
+             "DOSD1: /mnt/share/LOCKTST.LCK<br>",
+             "WINW1 @lab2: /mnt/other/T.LCK</td>",
+         }) {
+        SCOPED_TRACE(shown);
+        EXPECT_NE(page.find(shown), std::string::npos);
+    }
+    EXPECT_EQ(page.find("(--strict: a starved copy makes the run incomplete)"), std::string::npos);
+
+    run.exitStatus = EXIT_INCOMPLETE;
+    run.settings.strict = true;
+    run.verdict.starved = {"DOSD1 was barely tested: 3 handovers"};
+    if (!WriteRunReport(run, dir, &error)) { EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error; }
+    page = Read(dir + "/report.html");
+    EXPECT_NE(page.find("exit status 3 (--strict: a starved copy makes the run incomplete)</div>"),
+              std::string::npos);
 }
 
 // The page in a real browser: Chromium draws it, and the screenshot (kept in

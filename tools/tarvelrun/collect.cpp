@@ -524,14 +524,11 @@ void AddBeforeLine(const std::string& line) { beforeLines.push_back(line); }
 void CheckTestFilesBefore() {
     leftBefore.clear();
     beforeLines.clear();
-    std::vector<std::string> seen, remote;
+    std::vector<std::string> seen;
+    // The test files on other hosts are not looked at: the verdict says so
+    // once, for before and after the run.
     for (Copy& c : copies) {
-        if (!c.r.problem.empty() || !c.host) continue;
-        if (Remote(*c.host)) {
-            if (std::find(remote.begin(), remote.end(), c.host->name) == remote.end())
-                remote.push_back(c.host->name);
-            continue;
-        }
+        if (!c.r.problem.empty() || !c.host || Remote(*c.host)) continue;
         if (std::find(seen.begin(), seen.end(), c.r.testPath) != seen.end()) continue;
         seen.push_back(c.r.testPath);
         std::string left;
@@ -540,13 +537,6 @@ void CheckTestFilesBefore() {
         Note(line);
         beforeLines.push_back(line);
         if (!left.empty()) leftBefore.push_back({c.r.testPath, left});
-    }
-    if (!remote.empty()) {
-        std::string names;
-        for (const std::string& h : remote) names += (names.empty() ? "" : ", ") + h;
-        beforeLines.push_back(
-            "the test files on " + names +
-            " were not looked at before the start: a signature an earlier run left there counts as a sign");
     }
 }
 

@@ -2,9 +2,11 @@
 #include "tools/tarvelrun/json.h"
 #include "tools/tarvelrun/output.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,13 +23,27 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Figures are given to what was measured, not to the last bit of a
+// double: times to the hundredth of a second (the driver reads the copies'
+// screens once a second and their logs' stamps in whole seconds), rates to
+// a tenth, shares to a thousandth.
+// `per` is how many steps make one unit: a division by it gives the double
+// nearest the decimal, which prints as that decimal.
+double Rounded(double v, double per) { return std::round(v * per) / per; }
+constexpr double kTimeUnit = 100;
+constexpr double kRateUnit = 10;
+constexpr double kShareUnit = 1000;
+
 // The run keeps -1 for "not known"; a reader gets null instead, so that no
 // script mistakes it for a time or a count.
-ordered_json Known(double v) { return v < 0 ? ordered_json() : ordered_json(v); }
+ordered_json Known(double v, double unit = kTimeUnit) {
+    return v < 0 ? ordered_json() : ordered_json(Rounded(v, unit));
+}
 ordered_json Known(long long v) { return v < 0 ? ordered_json() : ordered_json(v); }
 // A copy's start and end may lie before the clock started (run.h): only the
 // -1 the run keeps for "not known" is null there.
-ordered_json KnownTime(double v) { return v == -1 ? ordered_json() : ordered_json(v); }
+ordered_json KnownTime(double v) { return v == -1 ? ordered_json() : ordered_json(Rounded(v, kTimeUnit)); }
+ordered_json Time(double v) { return Rounded(v, kTimeUnit); }
 ordered_json Text(const std::string& s) { return s.empty() ? ordered_json() : ordered_json(s); }
 
 ordered_json Counters(const long long* values) {
@@ -44,7 +60,7 @@ ordered_json Samples(const std::vector<ScreenSample>& samples) {
     // By column: one array of times and one per counter, which is what a
     // plot or a spreadsheet wants and a fraction of the size of objects.
     ordered_json t = ordered_json::array();
-    for (const ScreenSample& s : samples) t.push_back(s.t);
+    for (const ScreenSample& s : samples) t.push_back(Time(s.t));
     ordered_json counters = ordered_json::object();
     for (int i = 0; i < COUNTER_COUNT; i++) {
         ordered_json column = ordered_json::array();
@@ -74,15 +90,19 @@ ordered_json Copy(const CopyResult& c) {
         {"localLog", Text(c.localLog)},
         {"status", CopyStatusName(c.status)},
         {"problem", Text(c.problem)},
+        // The raw wait status, kept one layout for the scripts that read it.
         {"exitStatus", c.exitStatus < 0 ? ordered_json() : ordered_json(c.exitStatus)},
+        {"exitCode", c.exitStatus >= 0 && WIFEXITED(c.exitStatus) ? ordered_json(WEXITSTATUS(c.exitStatus))
+                                                                  : ordered_json()},
+        {"signal", c.exitStatus >= 0 && WIFSIGNALED(c.exitStatus) ? ordered_json(WTERMSIG(c.exitStatus))
+                                                                  : ordered_json()},
         {"counters", c.haveCounters || c.countersFromScreen ? Counters(c.counters) : ordered_json()},
-        {"loopsPerSecond", Known(c.loopsPerSecond)},
+        {"loopsPerSecond", Known(c.loopsPerSecond, kRateUnit)},
         {"rateOwnLifetime", c.rateOwnLifetime},
         {"windowLoops", Known(c.windowLoops)},
         {"startedAt", KnownTime(c.startedAt)},
         {"endedAt", KnownTime(c.endedAt)},
-        // The same, by a name that says they are seconds from the start of
-        // the run (the document's own startedAt is the wall clock).
+        // The same again, kept one layout for the scripts that read them.
         {"startedAtSeconds", KnownTime(c.startedAt)},
         {"endedAtSeconds", KnownTime(c.endedAt)},
         {"firstSign", Known(c.firstSign)},
@@ -91,7 +111,7 @@ ordered_json Copy(const CopyResult& c) {
         {"samples", Samples(c.samples)},
         {"countersFromScreen", c.countersFromScreen},
         {"lockedCycles", Known(c.lockedCycles)},
-        {"lockShare", Known(c.lockShare)},
+        {"lockShare", Known(c.lockShare, kShareUnit)},
         {"ioErrors", c.ioErrors},
         {"firstIoError", Known(c.firstIoError)},
         {"failedFlushes", c.failedFlushes},
@@ -102,7 +122,7 @@ ordered_json Copy(const CopyResult& c) {
         {"logRuns", c.logRuns > 0 ? ordered_json(c.logRuns) : ordered_json()},
         {"overlapSeconds", Known(c.overlapSeconds)},
         {"handovers", Known(c.handovers)},
-        {"handoversPerSecond", Known(c.handoversPerSecond)},
+        {"handoversPerSecond", Known(c.handoversPerSecond, kRateUnit)},
         {"stuckInKernel", c.stuckInKernel},
     };
 }
@@ -159,7 +179,7 @@ ordered_json Probe(const ProbeRun& p) {
             {"high", h.high},
             {"contentions", h.contentions},
             {"firstStale", Known(h.firstStale)},
-            {"seconds", h.seconds},
+            {"seconds", Time(h.seconds)},
             {"fsType", Text(h.fsType)},
             {"mountSource", Text(h.mountSource)},
             {"rollCall", h.rollCall},
@@ -214,7 +234,12 @@ ordered_json SignCode(const std::string& name) {
                                                {"lost updates", "lost"},
                                                {"probe I/O errors", "errors"},
                                                {"grants while another probe held the lock", "overlaps"},
-                                               {"increments written twice", "writtenTwice"}};
+                                               {"increments written twice", "writtenTwice"},
+                                               {"lost locks", "lostLocks"},
+                                               {"failed requests in its log", "failedRequests"},
+                                               {"failed write-outs in its log", "failedFlushes"},
+                                               {"test paths that stopped answering", "shareGone"},
+                                               {"copies stuck in their file system", "stuckInKernel"}};
     for (const auto& p : probeKeys)
         if (name == p[0]) return p[1];
     return nullptr;
@@ -228,6 +253,16 @@ ordered_json Signs(const std::vector<VerdictSign>& signs) {
                        {"count", s.count},
                        {"workstations", s.workstations},
                        {"firstSign", Known(s.firstSign)}});
+    return out;
+}
+
+// Each line with the code of its kind, which a script can match on while
+// the wording changes.
+ordered_json Reasons(const std::vector<std::string>& texts, const std::vector<std::string>& codes) {
+    ordered_json out = ordered_json::array();
+    for (size_t i = 0; i < texts.size(); i++)
+        out.push_back(
+            {{"code", i < codes.size() ? ordered_json(codes[i]) : ordered_json()}, {"text", texts[i]}});
     return out;
 }
 
@@ -245,10 +280,12 @@ ordered_json VerdictJson(const RunResult& run) {
           {"signs", Signs(v.coherenceSigns)}}},
         {"everyCopyRan", v.everyCopyRan},
         {"unchecked", v.unchecked},
+        {"uncheckedReasons", Reasons(v.unchecked, v.uncheckedCodes)},
         {"lines", v.lines},
         {"share",
          {{"broken", v.shareFailed}, {"firstSign", Known(v.shareFirstSign)}, {"signs", Signs(v.shareSigns)}}},
         {"starved", v.starved},
+        {"starvedReasons", Reasons(v.starved, v.starvedCodes)},
         {"box", VerdictBox(run)},
         {"before", run.before},
         {"notCounted", run.explained},
@@ -272,16 +309,20 @@ std::string WrittenAt() {
 std::string RunJson(const RunResult& run) {
     ordered_json doc = {
         {"format", "tarvelrun-result"},
-        {"formatVersion", 1},
+        {"formatVersion", 2},
         {"startedAt", Text(run.startedAt)},
         {"tarvelrunVersion", TARVEL_VERSION},
         {"time", WrittenAt()},
         {"settings", Settings(run)},
-        {"window", {{"start", run.windowStart}, {"end", run.windowEnd}}},
-        {"seconds", run.seconds},
+        {"window", {{"start", Time(run.windowStart)}, {"end", Time(run.windowEnd)}}},
+        {"seconds", Time(run.seconds)},
         {"copies", ordered_json::array()},
         {"probe", Probe(run.probe)},
         {"verdict", VerdictJson(run)},
+        // The one answer for a script: every verdict clean, every copy
+        // tested to the end, none starved, nothing unseen that makes the
+        // run incomplete. It is the green box.
+        {"fit", run.exitStatus == EXIT_CLEAN && run.verdict.starved.empty()},
         {"exitStatus", run.exitStatus},
     };
     for (const CopyResult& c : run.copies) doc["copies"].push_back(Copy(c));

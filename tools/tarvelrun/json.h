@@ -1,6 +1,7 @@
 // --json FILE: the whole run as one JSON document, for scripts and
 // monitoring. The layout is written down in tools/tarvelrun/RESULTS.md;
-// keys are only ever added, never renamed or removed.
+// keys are added, and one is renamed only with a rise of formatVersion,
+// the old key kept beside it for that layout.
 #ifndef TARVEL_TOOLS_TARVELRUN_JSON_H
 #define TARVEL_TOOLS_TARVELRUN_JSON_H
 

@@ -7,6 +7,7 @@
 // each of these.
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -406,39 +407,62 @@ LogSettings SettingsOfLogs(const std::vector<JudgedLog>& logs, const RunResult& 
 
 // What logs alone cannot show, for the verdict's "not checked" lines.
 void NameWhatLogsCannotSay(RunResult& run) {
-    std::vector<std::string>& u = run.verdict.unchecked;
-    u.push_back(
-        "judged from logs alone: no running screens, so loops/s are over each copy's whole log and first "
-        "signs are from the logs' stamps (whole seconds)");
-    u.push_back(
-        "the clocks of different PCs are not in step: times between copies are only as close as their "
-        "clocks");
+    Verdict& v = run.verdict;
+    AddUnchecked(v, "logs-alone",
+                 "judged from logs alone: no running screens, so loops/s are over each copy's whole log and "
+                 "first signs are from the logs' stamps (whole seconds)");
+    AddUnchecked(v, "clocks",
+                 "the clocks of different PCs are not in step: times between copies are only as close as "
+                 "their clocks");
     // TarvelW names its test file as its PC reaches it: the same path on
     // two PCs may still be two files.
     if (run.logSettings.testFile.empty())
-        u.push_back("whether the logs' copies used one test file: a log does not name it");
+        AddUnchecked(v, "one-test-file",
+                     "whether the logs' copies used one test file: a log does not name it");
     else
-        u.push_back("whether the logs' copies used one test file: each names " + run.logSettings.testFile +
-                    ", as its own PC reaches it");
-    u.push_back("data coherence: no probe ran (copies run by hand have none beside them)");
+        AddUnchecked(v, "one-test-file",
+                     "whether the logs' copies used one test file: each names " + run.logSettings.testFile +
+                         ", as its own PC reaches it");
+    AddUnchecked(v, "no-probe", "data coherence: no probe ran (copies run by hand have none beside them)");
     for (const CopyResult& r : run.copies)
         if (r.status == COPY_NO_STATISTICS)
-            u.push_back(CopyLabel(r) +
-                        ": a signature it may have left in record A when it ended is counted as a sign "
-                        "(its log names no signature)");
+            AddUnchecked(v, "signature-left",
+                         CopyLabel(r) +
+                             ": a signature it may have left in record A when it ended is counted as a sign "
+                             "(its log names no signature)");
+}
+
+// The document goes where standard output goes (--json -, or a name for
+// it such as /dev/stdout): a script piping it to a reader gets nothing
+// else there, so the table goes to standard error.
+bool JsonOnStandardOutput() {
+    if (settings.jsonPath == "-") return true;
+    struct stat target, out;
+    return !settings.jsonPath.empty() && stat(settings.jsonPath.c_str(), &target) == 0 &&
+           fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
+bool WriteJsonToStandardOutput(const RunResult& run, std::string* why) {
+    std::string doc = RunJson(run);
+    if (fwrite(doc.data(), 1, doc.size(), stdout) == doc.size() && fflush(stdout) == 0) return true;
+    *why = std::string("cannot write the JSON document to standard output: ") + strerror(errno);
+    return false;
 }
 
 }  // namespace
 
 // Here beside --judge: a watched run (main.cpp) tells its results the same way.
 int TellResults(const RunResult& run) {
-    bool written = PrintTable(run, stdout);
+    FILE* tableTo = JsonOnStandardOutput() ? stderr : stdout;
+    bool written = PrintTable(run, tableTo);
     int failed = written ? 0 : errno;
-    if (fflush(stdout) != 0 && failed == 0) failed = errno;
+    if (fflush(tableTo) != 0 && failed == 0) failed = errno;
     if (failed != 0) Say(std::string("cannot write the table: ") + strerror(failed));
     std::string why;
     bool lost = false;
-    if (!settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) {
+    if (settings.jsonPath == "-"
+            ? !WriteJsonToStandardOutput(run, &why)
+            : !settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) {
         Say(why);
         lost = true;
     }
@@ -454,7 +478,7 @@ int TellResults(const RunResult& run) {
 
 bool CheckResultTargets() {
     std::string why;
-    if (!settings.jsonPath.empty() && !CheckResultFile(settings.jsonPath, &why)) {
+    if (!settings.jsonPath.empty() && settings.jsonPath != "-" && !CheckResultFile(settings.jsonPath, &why)) {
         Say("--json: " + why + "; nothing was started");
         return false;
     }
@@ -499,9 +523,10 @@ int JudgeLogs() {
     if (!together) {
         // Copies that never ran at the same time tested nothing between
         // them: no cycle of one met the other, so nothing is counted across.
-        std::vector<std::string> unchecked = run.verdict.unchecked;
+        Verdict seen = run.verdict;
         run.verdict = Verdict();
-        run.verdict.unchecked = unchecked;
+        run.verdict.unchecked = seen.unchecked;
+        run.verdict.uncheckedCodes = seen.uncheckedCodes;
         run.verdict.lines = {
             "verdict: not judged: the logs' runs share no second of running, so they are no test of "
             "locking between copies; judge logs of copies that ran at the same time",

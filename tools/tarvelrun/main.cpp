@@ -404,9 +404,9 @@ int main(int argc, char** argv) {
     CollectResults(run);
     Judge(run);
     if (stopSignal)
-        run.verdict.unchecked.push_back("the run was stopped by a signal after " +
-                                        std::to_string((int)run.windowEnd) + " s of " +
-                                        std::to_string(settings.seconds));
+        AddUnchecked(run.verdict, "stopped-by-signal",
+                     "the run was stopped by a signal after " + std::to_string((int)run.windowEnd) +
+                         " s of " + std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
     return TellResults(run);

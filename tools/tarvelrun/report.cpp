@@ -56,6 +56,9 @@ std::string DataName(const std::string& s) {
     return out + "\"";
 }
 
+// Seconds a point of the rates plot is averaged over.
+constexpr double kSmoothSeconds = 5;
+
 std::string Num(double v, int decimals = 1) { return v < 0 ? "-" : Format("%.*f", decimals, v); }
 
 std::string Workstation(const CopyResult& c) {
@@ -85,12 +88,23 @@ const SignKind kSignKinds[] = {
     {CNT_SECOND_LOCK, 9, "#9467bd", 0.08},
     {CNT_READBACK, 13, "#8c564b", 0.24},
     {-1, 11, "#1f77b4", 0},
+    {-2, 3, "#e377c2", -0.16},
+    {-3, 1, "#17becf", 0.16},
+    {-4, 2, "#7f7f7f", 0.3},
 };
+// The probes' own kinds, by their place in kSignKinds.
+constexpr int kStaleKind = 4, kLostLockKind = 5, kOverlapKind = 6, kTwiceKind = 7;
 constexpr int kKinds = sizeof kSignKinds / sizeof kSignKinds[0];
 
 // A kind's title in the legend: a counter's by the table's name for it.
 std::string SignTitle(const SignKind& kind, bool forceErrors) {
-    if (kind.counter < 0) return "stale or damaged reads (probe, first)";
+    switch (kind.counter) {
+        case -1: return "stale or damaged reads (probe, first)";
+        case -2: return "lost locks (probe, first)";
+        case -3: return "grants while another probe held the lock (probe, first)";
+        case -4: return "held the lock at once with another probe (probe)";
+        default: break;
+    }
     std::string title = CounterShortName(kind.counter);
     return kind.counter == CNT_UNEXPECTED && forceErrors ? title + " (forced ones too)" : title;
 }
@@ -171,23 +185,34 @@ struct Plots {
 
 namespace {
 
-// Cycles per second of one copy, from its successive screen readings.
+// Cycles per second of one copy, from its successive screen readings,
+// over the last few seconds of them. Copies on a share that works take the
+// lock in turns: a copy holds it for most of one second and waits through
+// the next, so its count of a single second swings from tens to hundreds
+// and looks like trouble where there is none. A stall still shows: a
+// second without a reading breaks the line, and the verdict names every
+// gap in a copy's cycles.
 void AddRates(PlotData& d, const CopyResult& c) {
     d.rates += DataName(Workstation(c)) + "\n";
-    size_t base = 0;
+    size_t base = 0, from = 0;  // the last reading measured from; the first of the average
     for (size_t k = 1; k < c.samples.size(); k++) {
         const ScreenSample &a = c.samples[base], &b = c.samples[k];
         // Two readings a moment apart (the last one, at the end) give a
         // rate of a few cycles over a few milliseconds: a spike, not a
         // speed. The next reading is measured from the same base.
         if (b.t - a.t < 0.5) continue;
-        base = k;
-        double rate = static_cast<double>(b.counters[CNT_LOOPS] - a.counters[CNT_LOOPS]) / (b.t - a.t);
         // The readings come a second apart: a longer gap is a second
         // without one (the copy waited for the lock, or its terminal was
         // slow), and the line breaks there rather than draw a slope
-        // through it.
-        if (b.t - a.t > 1.5) d.rates += "\n";
+        // through it; the average starts again after it.
+        if (b.t - a.t > 1.5) {
+            d.rates += "\n";
+            from = base;
+        }
+        base = k;
+        while (b.t - c.samples[from].t > kSmoothSeconds + 0.25) from++;
+        const ScreenSample& f = c.samples[from];
+        double rate = static_cast<double>(b.counters[CNT_LOOPS] - f.counters[CNT_LOOPS]) / (b.t - f.t);
         d.rates += Format("%.3f %.3f\n", b.t, rate);
         d.x0 = std::min(d.x0, a.t);
         d.x1 = std::max(d.x1, b.t);
@@ -216,6 +241,26 @@ std::string SignPoints(const CopyResult& c, int counter, double y) {
     return points;
 }
 
+// A probe's first sign of each kind, on its row.
+void ProbeMarks(PlotData& d, const RunResult& run, const ProbeHost& h, int row) {
+    auto mark = [&](int kind, double t) {
+        if (t < 0) return;
+        d.signs[kind] += Format("%.3f %.2f\n", t, row + kSignKinds[kind].offset);
+        d.x1 = std::max(d.x1, t);
+    };
+    mark(kStaleKind, h.firstStale);
+    if (h.lostLocks > 0) mark(kLostLockKind, h.firstLostLock);
+    if (h.overlaps > 0) mark(kOverlapKind, h.firstOverlap);
+    // Named as two holders only where the verdict did (a held lock was
+    // seen granted); the time is when the first double was seen.
+    if (run.verdict.doubleHolders.empty() || run.probe.firstLost < 0) return;
+    for (const ProbeTwice& t : run.probe.twiceWritten)
+        if (t.first == h.writer || t.second == h.writer) {
+            mark(kTwiceKind, run.probe.firstLost);
+            return;
+        }
+}
+
 }  // namespace
 
 PlotData MakePlotData(const RunResult& run) {
@@ -239,16 +284,13 @@ PlotData MakePlotData(const RunResult& run) {
         row++;
         d.names += std::to_string(row) + " " + DataName(Workstation(c)) + "\n";
         for (int k = 0; k < kKinds; k++)
-            if (kSignKinds[k].counter >= 0)
+            if (kSignKinds[k].counter >= 0)  // the probes' kinds are on their own rows
                 d.signs[k] += SignPoints(c, kSignKinds[k].counter, row + kSignKinds[k].offset);
     }
     for (const ProbeHost& h : run.probe.hosts) {
         row++;
         d.names += std::to_string(row) + " " + DataName(ProbeName(h)) + "\n";
-        if (h.firstStale >= 0) {
-            d.signs[kKinds - 1] += Format("%.3f %d\n", h.firstStale, row);
-            d.x1 = std::max(d.x1, h.firstStale);
-        }
+        ProbeMarks(d, run, h, row);
     }
     d.rows = row;
     return d;
@@ -314,7 +356,8 @@ std::string RatesScript(const PlotData& d) {
 
 std::string SignsScript(const PlotData& d, bool forceErrors) {
     int rows = std::max(d.rows, 1);
-    int height = 150 + 28 * rows;
+    // The key below takes a line per kind: the rows keep their own room.
+    int height = 70 + 16 * kKinds + 28 * rows;
     std::string script =
         "set output 'signs.svg'\n"
         "set terminal svg size 960," +
@@ -424,8 +467,12 @@ void PageHead(std::ostringstream& h, const RunResult& run) {
       << "<title>Tarvel run " << Html(run.startedAt) << "</title><style>" << kStyle
       << "</style></head><body>\n";
     h << "<h1>Tarvel run</h1><div class=\"sub\">started " << Html(run.startedAt.empty() ? "-" : run.startedAt)
-      << ", " << run.copies.size() << " copies, " << Num(run.seconds) << " s, exit status " << run.exitStatus
-      << "</div>\n";
+      << ", " << run.copies.size() << " copies, " << Num(run.seconds) << " s, exit status " << run.exitStatus;
+    // The same starved copy is a clean run without --strict: the page says
+    // which made the 3.
+    if (run.exitStatus == EXIT_INCOMPLETE && run.settings.strict && !v.starved.empty())
+        h << " (--strict: a starved copy makes the run incomplete)";
+    h << "</div>\n";
     h << "<div class=\"verdict " << VerdictBox(run) << "\">";
     for (const std::string& line : v.lines) h << "<div>" << Html(line) << "</div>";
     if (v.lines.empty()) h << "<div>no verdict</div>";
@@ -434,6 +481,15 @@ void PageHead(std::ostringstream& h, const RunResult& run) {
         h << "<p class=\"note\">Not checked:</p><ul class=\"note\">";
         for (const std::string& u : v.unchecked) h << "<li>" << Html(u) << "</li>";
         h << "</ul>\n";
+    }
+    // The table's lines that qualify the verdict: a short run, and the file
+    // systems the probes found the test files on.
+    std::string lines = ShortRunLine(run) + FileSystemLines(run);
+    if (!lines.empty()) {
+        h << "<p class=\"note\">";
+        for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1)
+            h << (at ? "<br>" : "") << Html(lines.substr(at, nl - at));
+        h << "</p>\n";
     }
 }
 
@@ -484,12 +540,17 @@ void PlotSections(std::ostringstream& h, const RunResult& run, const Plots& plot
         for (const std::string& name : d.withoutReadings) h << "<br>" << Html(name);
         h << "<br>Their loops/s in the table are over their own run.</p>\n";
     }
-    h << "<p class=\"note\">The line breaks where a second has no reading.</p>\n";
+    h << "<p class=\"note\">Each point is a copy's cycles per second over its last " << Num(kSmoothSeconds, 0)
+      << " s of readings. Copies that share the lock take it in turns: a copy that holds it for most "
+         "of one second waits through the next, so a single second's count swings widely on a share "
+         "that works; a copy's line above the others shows it held the lock more in those seconds. "
+         "The line breaks where a second has no reading, and the verdict names every gap in a copy's "
+         "cycles.</p>\n";
     h << "<h2>Signs of broken locking, per workstation</h2>\n";
     if (!plots.signs.empty()) h << plots.signs << "\n";
     if (!plots.ok) h << "<p class=\"flag\">Plots missing: " << Html(plots.note) << "</p>\n";
     h << "<p class=\"note\">A mark at every reading of a running screen in which a sign's counter rose; "
-         "copies without a running screen and the probes show their first sign only.</p>\n";
+         "copies without a running screen and the probes show their first sign of each kind only.</p>\n";
 }
 
 void CoherenceSection(std::ostringstream& h, const ProbeRun& p) {
@@ -503,17 +564,41 @@ void CoherenceSection(std::ostringstream& h, const ProbeRun& p) {
           << ". Data coherence was not checked.</p>\n";
         return;
     }
-    h << "<p>" << p.increments << " increments, highest sequence " << p.high << ", lost " << p.lost
+    h << "<p>" << p.increments << " increments, highest sequence " << p.high << ", lost updates " << p.lost
       << ", stale reads " << p.stale << ", damaged " << p.damaged << ", errors " << p.errors
+      << ", lost locks " << p.lostLocks << ", overlaps " << p.overlaps
       << (p.problem.empty() ? "" : ", " + Html(p.problem)) << "</p>\n"
       << "<table><tr><th>probe</th><th>side file</th><th>increments</th><th>stale</th><th>damaged</th>"
-      << "<th>errors</th><th>first stale (s)</th><th>problem</th></tr>\n";
+      << "<th>errors</th><th>lost updates</th><th>lost locks</th><th>overlaps</th><th>first stale (s)</th>"
+      << "<th>first lost lock (s)</th><th>problem</th></tr>\n";
+    // Lost updates are the whole counter's (increments against the highest
+    // sequence): only the total row has them.
     for (const ProbeHost& ph : p.hosts)
         h << "<tr><td>" << Html(ProbeName(ph)) << "</td><td>" << Html(ph.sideFile) << "</td><td class=\"n\">"
           << ph.increments << "</td><td class=\"n\">" << ph.stale << "</td><td class=\"n\">" << ph.damaged
-          << "</td><td class=\"n\">" << ph.errors << "</td><td class=\"n\">" << Num(ph.firstStale, 3)
-          << "</td><td>" << Html(ph.problem) << "</td></tr>\n";
+          << "</td><td class=\"n\">" << ph.errors << "</td><td class=\"n\"></td><td class=\"n\">"
+          << ph.lostLocks << "</td><td class=\"n\">" << ph.overlaps << "</td><td class=\"n\">"
+          << Num(ph.firstStale, 3) << "</td><td class=\"n\">" << Num(ph.firstLostLock, 3) << "</td><td>"
+          << Html(ph.problem) << (ph.lostLockLine.empty() ? "" : (ph.problem.empty() ? "" : "<br>"))
+          << Html(ph.lostLockLine) << "</td></tr>\n";
+    h << "<tr class=\"total\"><td>all</td><td></td><td class=\"n\">" << p.increments
+      << "</td><td class=\"n\">" << p.stale << "</td><td class=\"n\">" << p.damaged << "</td><td class=\"n\">"
+      << p.errors << "</td><td class=\"n\">" << p.lost << "</td><td class=\"n\">" << p.lostLocks
+      << "</td><td class=\"n\">" << p.overlaps << "</td><td class=\"n\">" << Num(p.firstStale, 3)
+      << "</td><td class=\"n\">" << Num(p.firstLostLock, 3) << "</td><td></td></tr>\n";
     h << "</table>\n";
+}
+
+// The paths the copies used, not the default they may not have: one
+// where they all used it, else each copy with its own.
+std::string TestFiles(const RunResult& run) {
+    bool onePath = true;
+    for (const CopyResult& c : run.copies) onePath = onePath && c.testPath == run.copies[0].testPath;
+    if (onePath) return Html(run.copies[0].testPath);
+    std::string file;
+    for (const CopyResult& c : run.copies)
+        file += (file.empty() ? "" : "<br>") + Html(Workstation(c)) + ": " + Html(c.testPath);
+    return file;
 }
 
 void SettingsSection(std::ostringstream& h, const RunResult& run) {
@@ -530,6 +615,7 @@ void SettingsSection(std::ostringstream& h, const RunResult& run) {
         second = l.secondLocks < 0 ? "unknown" : l.secondLocks ? "y" : "n";
         forced = l.forceErrors < 0 ? "unknown" : l.forceErrors ? "y" : "n";
     }
+    if (!run.fromLogs && !run.copies.empty()) file = TestFiles(run);
     h << "<h2>Settings</h2><table>"
       << "<tr><th>test file</th><td>" << file << "</td></tr>"
       << "<tr><th>logs</th><td>" << logs << "</td></tr>"
@@ -539,6 +625,9 @@ void SettingsSection(std::ostringstream& h, const RunResult& run) {
       << "<tr><th>probe</th><td>"
       << (s.probe && !run.fromLogs ? "on, " + Html(s.probePattern) + " pattern" : std::string("off"))
       << "</td></tr>"
+      << "<tr><th>strict</th><td>" << (s.strict ? "y (a starved copy makes the run incomplete)" : "n")
+      << "</td></tr>"
+      << "<tr><th>single client</th><td>" << (s.singleClient ? "y" : "n") << "</td></tr>"
       << "</table>\n</body></html>\n";
 }
 

@@ -238,13 +238,17 @@ struct Verdict {
     // "WRITER1 and WRITER2 held the lock at once: both wrote increment N",
     // one for each pair of probes.
     std::vector<std::string> doubleHolders;
-    std::vector<std::string> starved;  // workstations barely tested, with how little
+    std::vector<std::string> starved;       // workstations barely tested, with how little
+    std::vector<std::string> starvedCodes;  // beside each: why, as a short stable code
     // Distinct clients (a machine and its mount of the share) whose copies
     // met on the file, as the probes found them; 0 not known.
     int clients = 0;
     long long handovers = 0;             // over the copies on the shared file
     std::vector<std::string> unchecked;  // what the verdict could not see
-    std::vector<std::string> lines;      // the verdict as printed
+    // Beside each line of `unchecked`, the kind of reason as a short code
+    // that stays when the wording changes ("remote-test-files").
+    std::vector<std::string> uncheckedCodes;
+    std::vector<std::string> lines;  // the verdict as printed
 };
 
 // Exit statuses of tarvelrun.

@@ -64,7 +64,8 @@ const OptionRow kOptions[] = {
     // The probe runs as long as the copies, and refuses more.
     {.name = "seconds",
      .value = "N",
-     .help = "length of the test, from the moment every copy runs (10, at most 86400)",
+     .help = "length of the test, from the moment every copy runs (10, at most 86400);\n"
+             "10 s is a quick look: give a share minutes (300)",
      .number = &RunSettings::seconds,
      .low = 1,
      .high = kProbeMaxSeconds,
@@ -128,7 +129,8 @@ const OptionRow kOptions[] = {
      .kind = OPTION_NUMBER},
     {.name = "json",
      .value = "FILE",
-     .help = "write the results as one JSON document",
+     .help = "write the results as one JSON document; - for standard output (the\n"
+             "table then goes to standard error)",
      .text = &RunSettings::jsonPath,
      .kind = OPTION_TEXT},
     {.name = "report",
@@ -484,6 +486,44 @@ int ApplyOption(const OptionRow& o, const char* arg) {
     return -1;
 }
 
+// Typing slips between `a` and `b`: a letter added, dropped, changed, or
+// two swapped, each one.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++)
+        for (size_t j = 1; j <= b.size(); j++) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The options an unknown one was meant as: those it begins (getopt_long
+// refuses a beginning that fits two, such as --second), else those a
+// letter or two away (a typo); "" when none is near.
+std::string Suggestion(const std::string& given) {
+    if (given.compare(0, 2, "--") != 0) return "";
+    size_t equals = given.find('=');
+    std::string word = given.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (word.empty()) return "";
+    std::vector<std::string> near;
+    for (const OptionRow& o : kOptions)
+        if (std::string(o.name).compare(0, word.size(), word) == 0)
+            near.push_back(std::string("--") + o.name);
+    if (near.empty())
+        for (const OptionRow& o : kOptions)
+            if (Distance(word, o.name) <= (word.size() >= 6 ? 2u : 1u))
+                near.push_back(std::string("--") + o.name);
+    std::string out;
+    for (size_t i = 0; i < near.size(); i++)
+        out += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i];
+    return out;
+}
+
 // What getopt_long refused: a value missing or given to an option that
 // takes none, or an option it does not know.
 int RefusedOption(int argc, char** argv) {
@@ -492,7 +532,8 @@ int RefusedOption(int argc, char** argv) {
         return Bad(std::string("--") + o.name + (o.value ? " needs a value" : " takes no value"));
     }
     std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-    return Bad("unknown option '" + given + "'");
+    std::string hint = Suggestion(given);
+    return Bad("unknown option '" + given + "'" + (hint.empty() ? "" : ": did you mean " + hint + "?"));
 }
 
 // The options into `settings`, the other words into `specs` in

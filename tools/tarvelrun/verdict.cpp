@@ -249,11 +249,11 @@ void CountTwiceWritten(RunResult& run) {
     if (p.writtenTwice <= 0 || pairs.empty()) return;
     if (!LocksGrantedTwice(run)) {
         for (const ProbeTwice& t : pairs)
-            v.unchecked.push_back("whether " + t.first + " and " + t.second +
-                                  " held the lock at once: both wrote increment " +
-                                  std::to_string(t.sequence) +
-                                  ", as a client that serves an old copy of the counter, or writes it back "
-                                  "after its unlock, also makes them; no lock was seen granted twice");
+            AddUnchecked(v, "twice-written",
+                         "whether " + t.first + " and " + t.second +
+                             " held the lock at once: both wrote increment " + std::to_string(t.sequence) +
+                             ", as a client that serves an old copy of the counter, or writes it back "
+                             "after its unlock, also makes them; no lock was seen granted twice");
         return;
     }
     VerdictSign twice;
@@ -423,40 +423,51 @@ void CountCoherence(RunResult& run) {
     if (!v.coherenceBroken && p.lastReadFailed) v.coherenceChecked = false;
 }
 
+}  // namespace
+
+void AddUnchecked(Verdict& v, const char* code, const std::string& text) {
+    v.unchecked.push_back(text);
+    v.uncheckedCodes.emplace_back(code);
+}
+
+namespace {
+
 // What the verdict could not see of one copy; everyCopyRan false when it
 // did not run its test for the whole run.
 void UncheckedCopy(const RunResult& run, const CopyResult& r, Verdict& v) {
     if (!RanToEnd(r.status)) v.everyCopyRan = false;
     if (r.status == COPY_NO_STATISTICS)
-        v.unchecked.push_back(CopyLabel(r) + ": its log is not complete" +
-                              (r.countersFromScreen ? "; its counters are its last screen's" : ""));
+        AddUnchecked(v, "log-incomplete",
+                     CopyLabel(r) + ": its log is not complete" +
+                         (r.countersFromScreen ? "; its counters are its last screen's" : ""));
     else if (r.status == COPY_UNREADABLE_LOG)
-        v.unchecked.push_back(CopyLabel(r) + ": " + r.problem);
+        AddUnchecked(v, "log-unreadable", CopyLabel(r) + ": " + r.problem);
     else if (!RanToEnd(r.status))
-        v.unchecked.push_back(CopyLabel(r) + " did not run its test to the end");
+        AddUnchecked(v, "copy-did-not-run", CopyLabel(r) + " did not run its test to the end");
     if (!r.testFileAtEnd.empty() && !r.shareGone) {
         v.everyCopyRan = false;
-        v.unchecked.push_back(CopyLabel(r) + ": " + r.testFileAtEnd);
+        AddUnchecked(v, "test-file-at-end", CopyLabel(r) + ": " + r.testFileAtEnd);
     }
     if (Stalled(run, r)) {
         v.everyCopyRan = false;
-        v.unchecked.push_back(Workstation(r) + " made no cycle in the last " +
-                              Seconds(run.windowEnd - r.lastCycleAt) + " of the run (none after " +
-                              Seconds(r.lastCycleAt) +
-                              "): it waited on the lock or the share, and tested nothing then");
+        AddUnchecked(v, "copy-stalled",
+                     Workstation(r) + " made no cycle in the last " + Seconds(run.windowEnd - r.lastCycleAt) +
+                         " of the run (none after " + Seconds(r.lastCycleAt) +
+                         "): it waited on the lock or the share, and tested nothing then");
     }
     // A starved copy's gaps are its starvation, told on its row.
     if (!r.starved)
         for (const auto& [from, to] : CycleGaps(run, r))
-            v.unchecked.push_back(Workstation(r) + " made no cycle from " + Seconds(from) + " to " +
-                                  Seconds(to) +
-                                  ": it waited on the lock or the share, and tested nothing then");
+            AddUnchecked(v, "cycle-gap",
+                         Workstation(r) + " made no cycle from " + Seconds(from) + " to " + Seconds(to) +
+                             ": it waited on the lock or the share, and tested nothing then");
 }
 
 // How many clients met on the file, and a run that tested only one.
 void UncheckedClients(const RunResult& run, Verdict& v) {
     if (v.clients == 1)
-        v.unchecked.push_back(
+        AddUnchecked(
+            v, "one-client",
             run.settings.singleClient
                 ? std::string("locking was tested within one client only (--single-client)")
                 : std::string("locking was tested within one client only: every copy reached the file "
@@ -465,11 +476,12 @@ void UncheckedClients(const RunResult& run, Verdict& v) {
                               "--single-client if one was meant)"));
     else if (v.clients == 0 && std::any_of(run.copies.begin(), run.copies.end(),
                                            [](const CopyResult& r) { return RanToEnd(r.status); }))
-        v.unchecked.push_back(std::string("how many clients met on the file (") +
-                              (run.settings.judging ? "a log does not name its machine's mount"
-                               : run.probe.enabled  ? "no probe told the mount of every copy"
-                                                    : "--no-probe") +
-                              ")");
+        AddUnchecked(v, "clients-unknown",
+                     std::string("how many clients met on the file (") +
+                         (run.settings.judging ? "a log does not name its machine's mount"
+                          : run.probe.enabled  ? "no probe told the mount of every copy"
+                                               : "--no-probe") +
+                         ")");
 }
 
 // The lock-hold check counts as far as the probes that gave their result.
@@ -483,12 +495,12 @@ void UncheckedHolds(const ProbeRun& p, Verdict& v) {
             lost += h.lostLocks;
         }
     if (gave == 0)
-        v.unchecked.push_back("whether a lock stays held for seconds (no probe gave its result)");
+        AddUnchecked(v, "lock-hold", "whether a lock stays held for seconds (no probe gave its result)");
     else if (gave < (int)p.hosts.size())
-        v.unchecked.push_back(
-            Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
-                   "gave results (%lld holds, %lld lost)",
-                   gave, p.hosts.size(), holds, lost));
+        AddUnchecked(v, "lock-hold-partial",
+                     Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
+                            "gave results (%lld holds, %lld lost)",
+                            gave, p.hosts.size(), holds, lost));
 }
 
 // The copies beside a probe that did not see the others: a mistyped path
@@ -510,19 +522,22 @@ void UncheckedProbes(const RunResult& run, Verdict& v) {
     for (const ProbeHost& h : p.hosts) {
         std::string host = h.host.empty() ? std::string("here") : h.host;
         if (!h.problem.empty())
-            v.unchecked.push_back("the probe " + (h.host.empty() ? host : "on " + host) + " on " +
-                                  h.sideFile + ": " + h.problem);
+            AddUnchecked(v, "probe-problem",
+                         "the probe " + (h.host.empty() ? host : "on " + host) + " on " + h.sideFile + ": " +
+                             h.problem);
         if (std::find(p.notShared.begin(), p.notShared.end(), h.writer) != p.notShared.end()) {
             v.everyCopyRan = false;
-            v.unchecked.push_back(host + " does not see the others' test file: " + CopiesBeside(run, h));
+            AddUnchecked(v, "not-shared",
+                         host + " does not see the others' test file: " + CopiesBeside(run, h));
         }
     }
     if (p.ran && !p.lastReadFailed && !p.problem.empty())
-        v.unchecked.push_back("data coherence: " + p.problem);
+        AddUnchecked(v, "coherence", "data coherence: " + p.problem);
     // The lock-hold check is the probes' own: without them a lock the share
     // forgets after its grant goes unseen by the copies' short holds.
     if (!p.enabled)
-        v.unchecked.push_back(
+        AddUnchecked(
+            v, "lock-hold",
             "whether a lock stays held for seconds (the lock-hold check runs with the probe; --no-probe)");
     else
         UncheckedHolds(p, v);
@@ -533,17 +548,24 @@ void UncheckedProbes(const RunResult& run, Verdict& v) {
 void FindUnchecked(RunResult& run) {
     Verdict& v = run.verdict;
     long long explained = 0;
-    bool remoteRan = false;
+    std::vector<std::string> remote;
     for (const CopyResult& r : run.copies) {
         for (const SignCount& sc : r.signs) explained += sc.explained;
-        remoteRan = remoteRan || (Ran(r) && !r.host.empty());
+        if (Ran(r) && !r.host.empty() && std::find(remote.begin(), remote.end(), r.host) == remote.end())
+            remote.push_back(r.host);
         UncheckedCopy(run, r, v);
     }
     if (explained > 0)
-        v.unchecked.push_back(std::to_string(explained) +
-                              " signs were explained by forced errors and not counted");
-    if (remoteRan)
-        v.unchecked.push_back("whether the test files on other hosts were still there after the run");
+        AddUnchecked(v, "forced-errors",
+                     std::to_string(explained) + " signs were explained by forced errors and not counted");
+    // One line for both looks: a lab of thirty PCs would otherwise read
+    // its host list twice.
+    if (!remote.empty())
+        AddUnchecked(v, "remote-test-files",
+                     "the test files on " + Join(remote, ", ") +
+                         " were not looked at before the start or after the run: a signature an earlier run "
+                         "left there counts as a sign, and whether they were still there at the end is not "
+                         "known");
     UncheckedClients(run, v);
     UncheckedProbes(run, v);
 }
@@ -718,10 +740,13 @@ void FindStarved(RunResult& run) {
         r.lockShare = even > 0 ? (double)r.lockedCycles / even : 0;
         double secs = TestSeconds(run, r);
         double perSecond = secs > 0 ? (double)r.lockedCycles / secs : 0;
-        r.starved = r.lockedCycles <= 0 || (r.lockShare < kStarvedShare && perSecond < kStarvedRate) ||
-                    FewHandovers(run, r);
-        if (r.starved)
-            run.verdict.starved.push_back(Workstation(r) + " was barely tested: " + StarvedText(run, r));
+        bool small = r.lockShare < kStarvedShare && perSecond < kStarvedRate;
+        r.starved = r.lockedCycles <= 0 || small || FewHandovers(run, r);
+        if (!r.starved) continue;
+        run.verdict.starved.push_back(Workstation(r) + " was barely tested: " + StarvedText(run, r));
+        run.verdict.starvedCodes.emplace_back(r.lockedCycles <= 0 ? "no-locked-cycles"
+                                              : small             ? "small-share"
+                                                                  : "few-handovers");
     }
 }
 
@@ -849,10 +874,29 @@ std::string FileSystems(const RunResult& run) {
     return out;
 }
 
-// The first five columns stay where scripts read them.
-constexpr const char* kRowFormat = "%-4s %-8s %-14s %10s %9s  %-12s %8s %10s %9s  %s\n";
-constexpr const char* kCopyRowFormat = "%-4d %-8s %-14s %10lld %9s  %-12s %8s %10s %9s  %s\n";
-constexpr const char* kTotalRowFormat = "%-4s %-8s %-14s %10lld %9s  %-12s %8s %10s %9s  %s\n";
+// The first five columns stay where scripts read them; a program, ID or
+// host longer than its column (TarvelD.exe, a long host name) widens the
+// column for every row, so that the columns still line up.
+constexpr const char* kRowFormat = "%-4s %-*s %-*s %10s %9s  %-*s %8s %10s %9s  %s\n";
+constexpr const char* kCopyRowFormat = "%-4d %-*s %-*s %10lld %9s  %-*s %8s %10s %9s  %s\n";
+constexpr const char* kTotalRowFormat = "%-4s %-*s %-*s %10lld %9s  %-*s %8s %10s %9s  %s\n";
+
+struct Widths {
+    int program = 8, id = 14, host = 12;
+};
+
+std::string RowId(const CopyResult& r) { return r.signature.empty() ? r.id : r.signature; }
+std::string RowHost(const CopyResult& r) { return r.host.empty() ? "here" : r.host; }
+
+Widths ColumnWidths(const RunResult& run) {
+    Widths w;
+    for (const CopyResult& r : run.copies) {
+        w.program = std::max(w.program, (int)TerminalText(r.program).size());
+        w.id = std::max(w.id, (int)TerminalText(RowId(r)).size());
+        w.host = std::max(w.host, (int)TerminalText(RowHost(r)).size());
+    }
+    return w;
+}
 
 // The sums of the table's last row, over the copies on the shared file.
 struct Totals {
@@ -864,7 +908,7 @@ struct Totals {
 };
 
 // One copy's row and the lines under it; its numbers go into `totals`.
-std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
+std::string CopyRow(const RunResult& run, const CopyResult& r, const Widths& w, Totals& totals) {
     totals.anyRan = totals.anyRan || RanToEnd(r.status) || (Ran(r) && r.counters[CNT_LOOPS] > 0);
     // A copy that is not on the shared file is shown, not counted.
     bool counted = !NotShared(run, r);
@@ -879,20 +923,34 @@ std::string CopyRow(const RunResult& run, const CopyResult& r, Totals& totals) {
     }
     std::string sign = r.firstSign >= 0 ? Seconds(r.firstSign, true) : "-";
     Earliest(totals.firstSign, r.firstSign);
-    std::string id = r.signature.empty() ? r.id : r.signature;
-    return Format(kCopyRowFormat, r.index, r.program.c_str(), id.c_str(), r.counters[CNT_LOOPS], rate.c_str(),
-                  r.host.empty() ? "here" : r.host.c_str(), sign.c_str(), ShareColumn(r).c_str(),
-                  r.handovers >= 0 ? std::to_string(r.handovers).c_str() : "-", events.c_str()) +
+    return Format(kCopyRowFormat, r.index, w.program, r.program.c_str(), w.id, RowId(r).c_str(),
+                  r.counters[CNT_LOOPS], rate.c_str(), w.host, RowHost(r).c_str(), sign.c_str(),
+                  ShareColumn(r).c_str(), r.handovers >= 0 ? std::to_string(r.handovers).c_str() : "-",
+                  events.c_str()) +
            RowNotes(r, run);
 }
 
-std::string TotalRow(const Totals& totals) {
+std::string TotalRow(const Widths& w, const Totals& totals) {
     std::string events = NonZeroCounters(totals.counters);
-    return Format(kTotalRowFormat, "all", "", "", totals.counters[CNT_LOOPS],
-                  Format("%.1f", totals.rate).c_str(), "",
+    return Format(kTotalRowFormat, "all", w.program, "", w.id, "", totals.counters[CNT_LOOPS],
+                  Format("%.1f", totals.rate).c_str(), w.host, "",
                   totals.firstSign >= 0 ? Seconds(totals.firstSign, true).c_str() : "-", "",
                   std::to_string(totals.handovers).c_str(), events.empty() ? "none" : events.c_str());
 }
+
+}  // namespace
+
+std::string FileSystemLines(const RunResult& run) { return FileSystems(run); }
+
+std::string ShortRunLine(const RunResult& run) {
+    if (run.settings.judging || run.settings.seconds >= kShortRunSeconds) return "";
+    return Format(
+        "short run: %d s; give a share minutes (--seconds 300): a cache that goes stale only now "
+        "and then, and the handovers between copies, need time to show\n",
+        run.settings.seconds);
+}
+
+namespace {
 
 // Under the table: the window, the file systems, and every line that
 // qualifies the verdict, then the verdict itself.
@@ -901,6 +959,7 @@ std::string TableEnd(const RunResult& run, bool anyRan) {
         !run.noWindow.empty() ? Line("common window: none: ", run.noWindow)
         : anyRan ? Format("common window: %.1f s (loops/s are over it)\n", run.windowEnd - run.windowStart)
                  : "common window: none (no copy ran its test)\n";
+    if (anyRan) out += ShortRunLine(run);
     if (run.probe.enabled && !run.probe.hosts.empty() && !run.settings.judging)
         out += run.settings.probePattern == "careful"
                    ? "probe pattern: careful (each probe keeps a read lock on its open side file while it "
@@ -935,11 +994,12 @@ std::string TerminalText(const std::string& text) {
 }
 
 bool PrintTable(const RunResult& run, FILE* out) {
-    std::string text = Format(kRowFormat, "copy", "program", "ID", "loops", "loops/s", "host", "1st-sign",
-                              "lock-share", "handovers", "counters");
+    Widths w = ColumnWidths(run);
+    std::string text = Format(kRowFormat, "copy", w.program, "program", w.id, "ID", "loops", "loops/s",
+                              w.host, "host", "1st-sign", "lock-share", "handovers", "counters");
     Totals totals;
-    for (const CopyResult& r : run.copies) text += CopyRow(run, r, totals);
-    text += TotalRow(totals) + TableEnd(run, totals.anyRan);
+    for (const CopyResult& r : run.copies) text += CopyRow(run, r, w, totals);
+    text += TotalRow(w, totals) + TableEnd(run, totals.anyRan);
     text = TerminalText(text);
     return fwrite(text.data(), 1, text.size(), out) == text.size();
 }

@@ -60,6 +60,17 @@ bool RanToEnd(CopyStatus status);
 std::string CopyLabel(const CopyResult& r);
 
 // The parts of Judge, in the order it runs them.
+// The table's "file system:" lines, each ending in a newline.
+std::string FileSystemLines(const RunResult& run);
+
+// A run's test shorter than this is told as short under its table.
+constexpr int kShortRunSeconds = 60;
+// That line, ending in a newline; "" for a run long enough, and for --judge.
+std::string ShortRunLine(const RunResult& run);
+
+// One line of what the verdict could not see, with its kind's code.
+void AddUnchecked(Verdict& v, const char* code, const std::string& text);
+
 void ClassifyCopies(RunResult& run);
 void CommonWindowRates(RunResult& run);
 void CountHandovers(RunResult& run);
