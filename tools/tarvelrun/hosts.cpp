@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -423,7 +424,14 @@ void StartConnect(Host& h, const std::string& configOut) {
             std::string tmpl = base + "/tvrun-XXXXXX";
             std::vector<char> buf(tmpl.begin(), tmpl.end());
             buf.push_back(0);
-            if (mkdtemp(buf.data())) controlDir = buf.data();
+            if (!mkdtemp(buf.data())) {
+                // Without its own folder ssh would put the socket at "/%C",
+                // in the root folder when we run as root.
+                Fail(h, "host " + h.name + " cannot be reached: cannot make a folder for its connection in " +
+                            base + ": " + strerror(errno));
+                return;
+            }
+            controlDir = buf.data();
         }
         h.controlPath = controlDir + "/%C";
     }
