@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include "engine/signature.h"
+
 enum { FLAVOUR_CONSOLE = 0, FLAVOUR_WINDOWED = 1 };
+
 
 struct ProgramDescriptor {
     const char* programToken;   // "TarvelD " / "TarvelO " / "TarvelW"

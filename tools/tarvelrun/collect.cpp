@@ -466,7 +466,7 @@ bool LeftBy(const std::string& record, const std::string& signature) {
 }
 
 bool LooksLikeSignature(const std::string& text) {
-    if (text.size() < 4 || text.size() > 33) return false;
+    if (text.size() <= ID_PREFIX_LENGTH || text.size() > ID_PREFIX_LENGTH + ID_MAX) return false;
     std::string prefix = text.substr(0, 3);
     if (prefix != "DOS" && prefix != "OS2" && prefix != "WIN") return false;
     for (unsigned char ch : text)

@@ -17,9 +17,12 @@
 // The counters of every report, in the reports' order: the programs' own
 // table.
 #include "log/counters.h"
+// The defaults the programs offer, which a run's settings start from.
+#include "console/defaults.h"
+#include "engine/signature.h"
 
 struct RunSettings {
-    std::string testFile = "LOCKTST.LCK";  // default test path of a copy without :TESTPATH
+    std::string testFile = kDefaultTestFile;  // default test path of a copy without :TESTPATH
     std::string logDir = ".";              // where the logs are kept here
     std::string binDir;                    // the programs here
     std::string remoteBinDir;              // the programs on other hosts ("" = same path as binDir)
