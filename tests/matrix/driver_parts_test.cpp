@@ -398,6 +398,32 @@ TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
     EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 7) << job.status;
 }
 
+TEST(RemoteLines, OnlyWholeLinesThatStartWithAKnownTagAreTaken) {
+    // What a host's side said, as far as it has come: the tags and words
+    // taken from it, in order.
+    struct Case {
+        const char* said;
+        std::vector<std::pair<RemoteTag, std::string>> taken;
+    };
+    const Case cases[] = {
+        {"tarvelrun-home /home/u 77", {}},  // its line end has not come
+        {"tarvelrun-home /home/u 77\r\n", {{RT_HOME, "/home/u 77"}}},
+        {"mkdir: cannot create\ntarvelrun-nomkdir\ntarvelrun-home /h 5\n",
+         {{RT_NOMKDIR, ""}, {RT_HOME, "/h 5"}}},
+        {"tarvelrun-runs /bin/Tarvel D\ntarvelrun-nofolder /no where\n",
+         {{RT_RUNS, "/bin/Tarvel D"}, {RT_NOFOLDER, "/no where"}}},
+        // Not ours: an unknown tag, a tag that only begins a longer word,
+        // one in the middle of a line.
+        {"tarvelrun-result x\ntarvelrun-pidx 3\nsaid tarvelrun-pid 4\n", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<RemoteTag, std::string>> got;
+        for (const RemoteLine& l : RemoteLines(c.said)) got.emplace_back(l.tag, l.rest);
+        EXPECT_EQ(got, c.taken) << c.said;
+    }
+    EXPECT_EQ(RemoteWord(RT_NOXDOTOOL), "tarvelrun-noxdotool");
+}
+
 TEST(RemotePid, TakenOnlyOnceItsLineIsWhole) {
     // The PID comes through a terminal or a pipe in pieces: a line cut
     // after its first digits must not be taken for the PID.
@@ -407,6 +433,7 @@ TEST(RemotePid, TakenOnlyOnceItsLineIsWhole) {
     };
     for (const Case& c : {Case{"", -1}, Case{"tarvelrun-pid ", -1}, Case{"tarvelrun-pid 12", -1},
                           Case{"tarvelrun-pid 123\r\n", 123}, Case{"motd\ntarvelrun-pid 4567\n", 4567},
-                          Case{"tarvelrun-pid \n", -1}, Case{"tarvelrun-pid 12x\n", -1}})
+                          Case{"tarvelrun-pid \n", -1}, Case{"tarvelrun-pid 12x\n", -1},
+                          Case{"tarvelrun-pid +12\n", -1}, Case{"tarvelrun-pid 12 \n", -1}})
         EXPECT_EQ(PidSaid(c.said), c.pid) << c.said;
 }

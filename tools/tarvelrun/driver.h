@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tarvelrun/remote.h"
 #include "tools/tarvelrun/run.h"
 #include "tools/tarvelrun/verdict.h"
 
@@ -94,9 +95,6 @@ void WatchJob(Job* job);  // the loop reads and reaps it from now on
 // blanks: what a one-line problem report quotes.
 std::string LastLine(const std::string& text);
 void ForgetJob(Job* job);
-// The PID a remote command line says first ("tarvelrun-pid N", see
-// RemoteExec), once its whole line has come; -1 before.
-pid_t PidSaid(const std::string& output);
 
 // --- hosts: here, or reached with ssh (hosts.cpp) ---
 // A host's way to the start, one step at a time: what ssh's configuration

@@ -191,14 +191,6 @@ std::string LastLine(const std::string& text) {
     return line;
 }
 
-pid_t PidSaid(const std::string& output) {
-    size_t at = output.find("tarvelrun-pid ");
-    if (at == std::string::npos || output.find('\n', at) == std::string::npos) return -1;
-    char* end = nullptr;
-    long pid = strtol(output.c_str() + at + 14, &end, 10);
-    return pid > 0 && (*end == '\r' || *end == '\n') ? (pid_t)pid : -1;
-}
-
 bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
     ChildOptions o;
     o.io = keepStderr ? CHILD_PIPE_KEEP_STDERR : CHILD_PIPE;

@@ -93,7 +93,8 @@ std::string LastProbeLine(const std::string& text) {
     std::string line, last;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line.compare(0, 14, "tarvelrun-pid ") != 0) last = line;
+        RemoteLine said;
+        if (!line.empty() && !(ParseRemoteLine(line, said) && said.tag == RT_PID)) last = line;
     }
     return last;
 }
@@ -487,11 +488,7 @@ void StopProbes() {
             kill(p.job.pid, SIGTERM);
             continue;
         }
-        if (p.remotePid < 0) {
-            std::string text = Text(p);
-            size_t at = text.find("tarvelrun-pid ");
-            if (at != std::string::npos) p.remotePid = (pid_t)strtol(text.c_str() + at + 14, nullptr, 10);
-        }
+        if (p.remotePid < 0) p.remotePid = PidSaid(Text(p));
         if (p.remotePid > 0 && p.host->reachable)
             steps.push_back(
                 {ShellOn(*p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});

@@ -44,7 +44,8 @@ bool XvfbDisplay(Copy& c, std::string& display) {
     size_t from = 0;
     if (Remote(*c.host)) {
         c.xvfbPid = PidSaid(out);
-        from = c.xvfbPid > 0 ? out.find('\n', out.find("tarvelrun-pid ")) + 1 : std::string::npos;
+        RemoteLine said;
+        from = c.xvfbPid > 0 && FirstRemoteLine(out, RT_PID, said) ? said.next : std::string::npos;
     }
     if (from != std::string::npos) {
         size_t end = out.find('\n', from);
