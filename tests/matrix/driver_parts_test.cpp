@@ -398,6 +398,45 @@ TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
     EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 7) << job.status;
 }
 
+TEST(ChildHelper, AProgramThatCannotRunIsRefusedAtOnceWithTheSystemsReason) {
+    TempDir dir("tarvel-child");
+    std::string plain = dir.path + "/plain";
+    FILE* f = fopen(plain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fclose(f), 0);
+    struct Case {
+        std::vector<std::string> argv;
+        std::string folder;  // its working folder, "" ours
+        std::string why;     // "" it runs
+    };
+    const Case cases[] = {
+        {{"tarvel-no-such-program"}, "", "cannot run tarvel-no-such-program: No such file or directory"},
+        {{plain}, "", "cannot run " + plain + ": Permission denied"},
+        {{"true"}, dir.path + "/gone", "cannot enter " + dir.path + "/gone: No such file or directory"},
+        {{"true"}, dir.path, ""},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        ChildOptions o;
+        o.dir = c.folder;
+        std::string why;
+        double start = Now();
+        bool started = StartChild(job, c.argv, o, &why);
+        EXPECT_LT(Now() - start, 2.0) << c.argv[0];
+        EXPECT_EQ(started, c.why.empty()) << c.argv[0];
+        EXPECT_EQ(why, c.why);
+        if (!started) {
+            EXPECT_EQ(job.pid, -1) << "a refused child is reaped, not left to the loop";
+            continue;
+        }
+        WatchJob(&job);
+        double until = Now() + 10;
+        while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
+        ForgetJob(&job);
+        EXPECT_TRUE(job.exited && WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0) << job.status;
+    }
+}
+
 TEST(RemoteLines, OnlyWholeLinesThatStartWithAKnownTagAreTaken) {
     // What a host's side said, as far as it has come: the tags and words
     // taken from it, in order.

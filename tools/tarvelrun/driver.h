@@ -58,6 +58,10 @@ struct ChildOptions {
 // Starts argv[0] (searched in PATH) in a process group of its own; false
 // with `why` when it could not be.
 bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptions& o, std::string* why);
+// The same; a child that cannot be started is taken as one that ended at
+// once with exit code 127 and said why, so that whoever waits for it finds
+// the reason where it looks for any.
+void StartChildOrEnd(Job& job, const std::vector<std::string>& argv, const ChildOptions& o);
 // The same child, which runs `body` instead of a program and exits with
 // its result: a look at a share that may never answer is never the
 // driver's own call.
@@ -71,7 +75,8 @@ void SignalGroup(const Job& job, int sig);  // to the child and all it started
 void EndChildren();
 // Starts argv[0] with its output (and error output, unless `keepStderr`) on
 // a pipe, standard input from /dev/null.
-bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = false);
+bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = false,
+              std::string* why = nullptr);
 // A step that runs beside the loop: after it ends, or is killed at its
 // deadline, `done` gets its exit code (-1 when it did not exit normally or
 // ran out of time) and its output.

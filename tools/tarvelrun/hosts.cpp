@@ -256,12 +256,7 @@ void SetBinDir(Host& h) {
 void StartStep(Host& h, HostStep step, const std::vector<std::string>& argv, double seconds) {
     h.step = step;
     h.stepUntil = Now() + seconds;
-    std::string why;
-    if (!StartChild(h.job, argv, ChildOptions(), &why)) {
-        h.job.exited = true;
-        h.job.status = 127 << 8;
-        h.job.output = why;
-    }
+    StartChildOrEnd(h.job, argv, ChildOptions());
 }
 
 void Fail(Host& h, const std::string& why) {

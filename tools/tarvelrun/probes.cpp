@@ -197,8 +197,9 @@ void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector
 void RunSteps(std::vector<Step>& steps, double seconds) {
     std::deque<Job> jobs(steps.size());
     for (size_t i = 0; i < steps.size(); i++) {
-        if (!StartJob(jobs[i], steps[i].argv)) {
-            steps[i].output = "cannot start " + steps[i].argv[0] + ": " + strerror(errno);
+        std::string why;
+        if (!StartJob(jobs[i], steps[i].argv, false, &why)) {
+            steps[i].output = why;
             continue;
         }
         WatchJob(&jobs[i]);
@@ -469,8 +470,9 @@ void StartProbes() {
         // The probe that made the side file removes it should the driver
         // die before it could.
         if (p.roll.created) more.push_back("--remover");
-        if (!StartJob(p.job, ProbeCommand(p, more))) {
-            p.problem = std::string("cannot start: ") + strerror(errno);
+        std::string why;
+        if (!StartJob(p.job, ProbeCommand(p, more), false, &why)) {
+            p.problem = why;
             continue;
         }
         p.started = true;

@@ -123,7 +123,9 @@ bool RunGnuplot(const std::string& dir, const std::string& script, std::string* 
     Job job;
     std::string failed;
     if (!StartChild(job, {"gnuplot", script}, o, &failed)) {
-        *why = "cannot start gnuplot: " + failed;
+        *why = failed == "cannot run gnuplot: " + std::string(strerror(ENOENT))
+                   ? "gnuplot is not installed (Debian: gnuplot-nox)"
+                   : "cannot start gnuplot: " + failed;
         return false;
     }
     int status = 0;
