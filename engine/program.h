@@ -10,7 +10,6 @@
 
 enum { FLAVOUR_CONSOLE = 0, FLAVOUR_WINDOWED = 1 };
 
-
 struct ProgramDescriptor {
     const char* programToken;   // "TarvelD " / "TarvelO " / "TarvelW"
     const char* versionText;    // "v1.10 " console, "v1.10" windowed

@@ -216,7 +216,8 @@ void Reap(Job& job) {
 
 // Forks a child set up as `o` says, which then runs `body` (it never
 // returns); false with `why` when it could not be started.
-bool Launch(Job& job, const ChildOptions& o, std::string* why, const std::function<void()>& body, bool execs) {
+bool Launch(Job& job, const ChildOptions& o, std::string* why, const std::function<void()>& body,
+            bool execs) {
     job = Job();
     Ends e;
     const char* failed = MakeEnds(e, o, execs);
@@ -270,7 +271,8 @@ void StartChildOrEnd(Job& job, const std::vector<std::string>& argv, const Child
 }
 
 bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o, std::string* why) {
-    return Launch(job, o, why, [&]() { _exit(body()); }, false);
+    return Launch(
+        job, o, why, [&]() { _exit(body()); }, false);
 }
 
 std::string SelfPath() {

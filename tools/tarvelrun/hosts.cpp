@@ -172,7 +172,8 @@ std::string RemoteExec(const Host& h, const std::string& words, int limit) {
                 " 2>/dev/null) in *Z*|'') true;; *) false;; esac; else ! kill -0 " + life +
                 " 2>/dev/null; fi";
     }
-    return "echo " + RemoteWord(RT_PID) + " $$; (ps=$(command -v ps); t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
+    return "echo " + RemoteWord(RT_PID) +
+           " $$; (ps=$(command -v ps); t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
            "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; "
            "t=$((t+1)); done)"
            " </dev/null >/dev/null 2>&1 & exec " +
@@ -287,7 +288,8 @@ std::string CheckProgram(const Host& h, const std::string& p) {
     } else {
         // A console program ends at once on an empty input, after its banner.
         script += "elif " + q;
-        script += " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo " + RemoteWord(RT_RUNS) + " " + q;
+        script +=
+            " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo " + RemoteWord(RT_RUNS) + " " + q;
         script += ";\nelse echo " + RemoteWord(RT_NOTRUN) + " " + q;
         script += "; fi\n";
         return script;
@@ -307,7 +309,8 @@ std::string CheckScript(const Host& h) {
     }
     if (programs.empty()) return "";
     std::string script;
-    if (Remote(h)) script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo " + RemoteWord(RT_LOGS) + "\n";
+    if (Remote(h))
+        script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo " + RemoteWord(RT_LOGS) + "\n";
     for (const std::string& p : programs) script += CheckProgram(h, p);
     for (const std::string& f : folders) {
         script += "[ -d " + ShellQuote(f);
@@ -343,7 +346,8 @@ std::string CheckProblem(const Copy& c, const Host& h, const CheckSaid& said) {
     if (said.Has(RT_NOSCRIPT, p))
         return "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
     if (said.Has(RT_NOXDOTOOL, p)) return "no xdotool " + Where(h) + " to drive TarvelW";
-    if (said.Has(RT_NOWINE, p)) return "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
+    if (said.Has(RT_NOWINE, p))
+        return "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
     if (!said.Has(RT_RUNS, p)) return "could not check " + p + " " + Where(h);
     if (said.Has(RT_NOFOLDER, f))
         return "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);
@@ -437,8 +441,12 @@ void StartConnect(Host& h, const std::string& configOut) {
                                                           " 2>&1 || echo " + RemoteWord(RT_NOMKDIR) + "; ";
     a.push_back(mkdir +
                 "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
-                "echo \"" + RemoteWord(RT_DISPLAY) + " $DISPLAY\"; fi; "
-                "echo " + RemoteWord(RT_HOME) + " \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
+                "echo \"" +
+                RemoteWord(RT_DISPLAY) +
+                " $DISPLAY\"; fi; "
+                "echo " +
+                RemoteWord(RT_HOME) +
+                " \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
                 "exec bash -c 'while read -r -t 8 _; do echo; done'; else exec cat >/dev/null; fi");
     ChildOptions o;
     o.stdinPipe = true;

@@ -9,8 +9,8 @@
 namespace {
 
 // In the order of enum RemoteTag.
-const char* const kTagWords[] = {"pid",     "home",     "display",  "nomkdir",    "logs", "missing",
-                                 "notrun",  "nowine",   "noscript", "noxdotool",  "runs", "nofolder"};
+const char* const kTagWords[] = {"pid",    "home",   "display",  "nomkdir",   "logs", "missing",
+                                 "notrun", "nowine", "noscript", "noxdotool", "runs", "nofolder"};
 constexpr char kPrefix[] = "tarvelrun-";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 
@@ -23,7 +23,8 @@ bool ParseRemoteLine(const std::string& line, RemoteLine& out) {
     std::string text = line;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     size_t sp = text.find(' ', kPrefixLength);
-    std::string word = text.substr(kPrefixLength, sp == std::string::npos ? std::string::npos : sp - kPrefixLength);
+    std::string word =
+        text.substr(kPrefixLength, sp == std::string::npos ? std::string::npos : sp - kPrefixLength);
     for (size_t i = 0; i < std::size(kTagWords); i++)
         if (word == kTagWords[i]) {
             out.tag = static_cast<RemoteTag>(i);
@@ -59,5 +60,6 @@ pid_t PidSaid(const std::string& output) {
     if (!FirstRemoteLine(output, RT_PID, l) || l.rest.empty()) return -1;
     char* end = nullptr;
     long pid = strtol(l.rest.c_str(), &end, 10);
-    return isdigit(static_cast<unsigned char>(l.rest[0])) && pid > 0 && *end == 0 ? static_cast<pid_t>(pid) : -1;
+    return isdigit(static_cast<unsigned char>(l.rest[0])) && pid > 0 && *end == 0 ? static_cast<pid_t>(pid)
+                                                                                  : -1;
 }

@@ -23,12 +23,12 @@
 
 struct RunSettings {
     std::string testFile = kDefaultTestFile;  // default test path of a copy without :TESTPATH
-    std::string logDir = ".";              // where the logs are kept here
-    std::string binDir;                    // the programs here
-    std::string remoteBinDir;              // the programs on other hosts ("" = same path as binDir)
-    std::string installDir;                // --install: copy the programs there first
-    std::string sshConfig;                 // --ssh-config (ssh -F), "" for the user's own
-    std::string display;                   // X display for TarvelW here, "" = $DISPLAY or an Xvfb
+    std::string logDir = ".";                 // where the logs are kept here
+    std::string binDir;                       // the programs here
+    std::string remoteBinDir;                 // the programs on other hosts ("" = same path as binDir)
+    std::string installDir;                   // --install: copy the programs there first
+    std::string sshConfig;                    // --ssh-config (ssh -F), "" for the user's own
+    std::string display;                      // X display for TarvelW here, "" = $DISPLAY or an Xvfb
     int seconds = 10;
     bool secondLocks = true;
     bool forceErrors = false;
