@@ -3,6 +3,7 @@
 // and the signs in the log that forced errors do or do not explain.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +436,27 @@ TEST(ChildHelper, AProgramThatCannotRunIsRefusedAtOnceWithTheSystemsReason) {
         ForgetJob(&job);
         EXPECT_TRUE(job.exited && WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0) << job.status;
     }
+}
+
+TEST(ChildHelper, EndJobWaitsNoLongerThanItIsToldAndSaysWhetherTheChildWent) {
+    // A child that ignores SIGTERM: asked, it is still there when the bound
+    // runs out; killed, it is reaped with the signal as its status.
+    Job job;
+    std::string why;
+    ASSERT_TRUE(StartChild(job, {"sh", "-c", "trap '' TERM; echo up; while :; do sleep 1; done"},
+                           ChildOptions(), &why))
+        << why;
+    char buf[8];
+    struct pollfd p = {job.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the child did not set its trap";
+    ASSERT_GT(read(job.fd, buf, sizeof buf), 0);
+    double start = Now();
+    EXPECT_FALSE(EndJob(job, SIGTERM, 0.3));
+    EXPECT_NEAR(Now() - start, 0.3, 0.2);
+    EXPECT_TRUE(EndJob(job, SIGKILL, 5));
+    EXPECT_TRUE(WIFSIGNALED(job.status) && WTERMSIG(job.status) == SIGKILL) << job.status;
+    EXPECT_TRUE(EndJob(job, SIGKILL, 0)) << "an ended child stays ended";
+    close(job.fd);
 }
 
 TEST(RemoteLines, OnlyWholeLinesThatStartWithAKnownTagAreTaken) {

@@ -203,10 +203,7 @@ std::string ExecFailure(Ends& e) {
 // A child that said why it did not run has exited (or is about to): it is
 // reaped here, and its group forgotten.
 void Reap(Job& job) {
-    for (double until = Now() + 1; Now() < until;) {
-        if (waitpid(job.pid, &job.status, WNOHANG) == job.pid) break;
-        usleep(1000);
-    }
+    (void)EndJob(job, 0, 1);  // it has said its last; one that lingers is init's
     groups.erase(std::remove(groups.begin(), groups.end(), job.pid), groups.end());
     close(job.fd);
     if (job.tty >= 0) close(job.tty);
@@ -291,6 +288,20 @@ std::string SelfFolder() {
 
 void SignalGroup(const Job& job, int sig) {
     if (job.pid > 0 && !job.exited) kill(-job.pid, sig);
+}
+
+bool EndJob(Job& job, int sig, double seconds) {
+    if (job.exited) return true;
+    if (job.pid <= 0) return false;
+    if (sig != 0) SignalGroup(job, sig);
+    for (double until = Now() + seconds;; usleep(5000)) {
+        if (waitpid(job.pid, &job.status, WNOHANG) == job.pid) {
+            job.exited = true;
+            job.exitedAt = Now();
+            return true;
+        }
+        if (Now() >= until) return false;
+    }
 }
 
 void EndChildren() {

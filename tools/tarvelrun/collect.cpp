@@ -65,12 +65,8 @@ std::string Bounded(const std::function<std::string()>& look, double seconds, bo
     }
     close(job.fd);
     answered = eof;
-    if (!eof) SignalGroup(job, SIGKILL);
     // A child stuck in the file system even after SIGKILL is left to init.
-    for (int i = 0; i < 20; i++) {
-        if (waitpid(job.pid, nullptr, WNOHANG) != 0) break;
-        usleep(10000);
-    }
+    (void)EndJob(job, eof ? 0 : SIGKILL, 0.2);
     return out;
 }
 

@@ -70,6 +70,11 @@ bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o
 std::string SelfPath();
 std::string SelfFolder();
 void SignalGroup(const Job& job, int sig);  // to the child and all it started
+// For a child the loop does not watch: its group sent `sig` (none when 0)
+// and the child waited for up to `seconds`; true, with its wait status in
+// `job`, when it was reaped. One stuck in a file system that does not
+// answer even SIGKILL is left to init: false.
+bool EndJob(Job& job, int sig, double seconds);
 // Ends every child's group, on whatever path the driver ends: asked, then
 // after a second killed.
 void EndChildren();

@@ -134,8 +134,8 @@ bool RunGnuplot(const std::string& dir, const std::string& script, std::string* 
         while (read(job.fd, sink, sizeof sink) > 0) {}
         if (waitpid(job.pid, &status, WNOHANG) == job.pid) break;
         if (i == 299) {
-            SignalGroup(job, SIGKILL);
-            waitpid(job.pid, &status, 0);
+            // One stuck in the report's file system is left to init.
+            (void)EndJob(job, SIGKILL, 1);
             close(job.fd);
             *why = "gnuplot did not finish within 30 seconds";
             return false;
