@@ -6,5 +6,7 @@
 
 inline constexpr char kDefaultLogFile[] = "C:\\TARVEL.LOG";
 inline constexpr char kDefaultTestFile[] = "LOCKTST.LCK";
+// The ID prompt, which the driver also waits for; its number is ID_MAX.
+inline constexpr char kIdPrompt[] = "Enter ID string (up to 30 characters):";
 
 #endif

@@ -90,13 +90,13 @@ void AskRandomErrors(int32_t* flag) { AskYesNo(flag, "\nDo you want to force ran
 char* GetSignatureId(void) {
     static char copy[sizeof workstatID];
     if (workstatID[0] == 0) {
-        printf("Enter ID string (up to 30 characters):");
+        printf("%s", kIdPrompt);
         printf("______________________________");
         printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b");
         printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b");
         // The prefix is part of the signature but is not shown while typing.
         memcpy(workstatID, program->idPrefix, strlen(program->idPrefix) + 1);
-        EditLine(workstatID + strlen(workstatID), 30);
+        EditLine(workstatID + strlen(workstatID), ID_MAX);
     }
     memcpy(copy, workstatID, sizeof copy);
     return copy;

@@ -17,7 +17,7 @@ enum {
 };
 
 // Settings, filled by the front-end before the test starts.
-extern char workstatID[34];
+extern char workstatID[ID_PREFIX_LENGTH + ID_MAX + 1];
 extern char gTestFileName[256];
 extern char gLogFileName[256];
 extern int32_t testSecondLock;

@@ -4,7 +4,7 @@
 
 const ProgramDescriptor* program;
 
-char workstatID[34];
+char workstatID[ID_PREFIX_LENGTH + ID_MAX + 1];
 char gTestFileName[256];
 char gLogFileName[256];
 int32_t testSecondLock;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/signature.h"
+
 enum { FLAVOUR_CONSOLE = 0, FLAVOUR_WINDOWED = 1 };
 
 struct ProgramDescriptor {

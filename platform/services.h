@@ -41,8 +41,8 @@ void CloseFile(int16_t fh);
 // where the system refuses that, it is deleted after the close.
 void DiscardFile(int16_t fh, const char* filename);
 
-// Moves the position to `location` from the start. Console platforms retry
-// up to 200 times and return `location` or -1 (errno 9); Windows returns
+// Moves the position to `location` from the start. Console platforms try
+// RETRY_ATTEMPTS times and return `location` or -1 (errno 9); Windows returns
 // what the system reports.
 int32_t RawSeek(int16_t fh, int32_t location);
 

@@ -83,7 +83,7 @@ static BOOL AcceptOptions(HWND hDlg) {
         MessageBeep(MB_ICONASTERISK);
         return FALSE;
     }
-    if (workstatIDLength > WORKSTATION_ID_MAX) {
+    if (workstatIDLength > ID_MAX) {
         SetFocus(edit);
         MessageBeep(MB_ICONASTERISK);
         MessageBeep(MB_ICONASTERISK);
@@ -95,7 +95,7 @@ static BOOL AcceptOptions(HWND hDlg) {
         static_cast<int32_t>(SendMessage(GetDlgItem(hDlg, IDC_RANDOMERRORS), BM_GETCHECK, 0, 0));
     memcpy(workstatID, program->idPrefix, strlen(program->idPrefix) + 1);
     char* pWSID = workstatID + 3;
-    SendMessage(edit, WM_GETTEXT, WORKSTATION_ID_MAX + 1, reinterpret_cast<LPARAM>(pWSID));
+    SendMessage(edit, WM_GETTEXT, ID_MAX + 1, reinterpret_cast<LPARAM>(pWSID));
     EndDialog(hDlg, 1);
     return TRUE;
 }
@@ -103,7 +103,7 @@ static BOOL AcceptOptions(HWND hDlg) {
 BOOL CALLBACK Options(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
-            SendMessage(GetDlgItem(hDlg, IDC_WORKSTATION), EM_LIMITTEXT, WORKSTATION_ID_MAX, 0);
+            SendMessage(GetDlgItem(hDlg, IDC_WORKSTATION), EM_LIMITTEXT, ID_MAX, 0);
             SetFocus(GetDlgItem(hDlg, IDC_WORKSTATION));
             return FALSE;
         case WM_COMMAND:

@@ -15,7 +15,6 @@ enum {
     IDC_WORKSTATION = 203,
     TIMER_ID = 1,
     TIMER_INTERVAL = 10,
-    WORKSTATION_ID_MAX = 30,
 };
 
 extern HINSTANCE hInst;

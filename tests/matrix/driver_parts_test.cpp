@@ -3,6 +3,7 @@
 // and the signs in the log that forced errors do or do not explain.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,6 +399,92 @@ TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
     EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 7) << job.status;
 }
 
+TEST(ChildHelper, AProgramThatCannotRunIsRefusedAtOnceWithTheSystemsReason) {
+    TempDir dir("tarvel-child");
+    std::string plain = dir.path + "/plain";
+    FILE* f = fopen(plain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fclose(f), 0);
+    struct Case {
+        std::vector<std::string> argv;
+        std::string folder;  // its working folder, "" ours
+        std::string why;     // "" it runs
+    };
+    const Case cases[] = {
+        {{"tarvel-no-such-program"}, "", "cannot run tarvel-no-such-program: No such file or directory"},
+        {{plain}, "", "cannot run " + plain + ": Permission denied"},
+        {{"true"}, dir.path + "/gone", "cannot enter " + dir.path + "/gone: No such file or directory"},
+        {{"true"}, dir.path, ""},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        ChildOptions o;
+        o.dir = c.folder;
+        std::string why;
+        double start = Now();
+        bool started = StartChild(job, c.argv, o, &why);
+        EXPECT_LT(Now() - start, 2.0) << c.argv[0];
+        EXPECT_EQ(started, c.why.empty()) << c.argv[0];
+        EXPECT_EQ(why, c.why);
+        if (!started) {
+            EXPECT_EQ(job.pid, -1) << "a refused child is reaped, not left to the loop";
+            continue;
+        }
+        WatchJob(&job);
+        double until = Now() + 10;
+        while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
+        ForgetJob(&job);
+        EXPECT_TRUE(job.exited && WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0) << job.status;
+    }
+}
+
+TEST(ChildHelper, EndJobWaitsNoLongerThanItIsToldAndSaysWhetherTheChildWent) {
+    // A child that ignores SIGTERM: asked, it is still there when the bound
+    // runs out; killed, it is reaped with the signal as its status.
+    Job job;
+    std::string why;
+    ASSERT_TRUE(StartChild(job, {"sh", "-c", "trap '' TERM; echo up; while :; do sleep 1; done"},
+                           ChildOptions(), &why))
+        << why;
+    char buf[8];
+    struct pollfd p = {job.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the child did not set its trap";
+    ASSERT_GT(read(job.fd, buf, sizeof buf), 0);
+    double start = Now();
+    EXPECT_FALSE(EndJob(job, SIGTERM, 0.3));
+    EXPECT_NEAR(Now() - start, 0.3, 0.2);
+    EXPECT_TRUE(EndJob(job, SIGKILL, 5));
+    EXPECT_TRUE(WIFSIGNALED(job.status) && WTERMSIG(job.status) == SIGKILL) << job.status;
+    EXPECT_TRUE(EndJob(job, SIGKILL, 0)) << "an ended child stays ended";
+    close(job.fd);
+}
+
+TEST(RemoteLines, OnlyWholeLinesThatStartWithAKnownTagAreTaken) {
+    // What a host's side said, as far as it has come: the tags and words
+    // taken from it, in order.
+    struct Case {
+        const char* said;
+        std::vector<std::pair<RemoteTag, std::string>> taken;
+    };
+    const Case cases[] = {
+        {"tarvelrun-home /home/u 77", {}},  // its line end has not come
+        {"tarvelrun-home /home/u 77\r\n", {{RT_HOME, "/home/u 77"}}},
+        {"mkdir: cannot create\ntarvelrun-nomkdir\ntarvelrun-home /h 5\n",
+         {{RT_NOMKDIR, ""}, {RT_HOME, "/h 5"}}},
+        {"tarvelrun-runs /bin/Tarvel D\ntarvelrun-nofolder /no where\n",
+         {{RT_RUNS, "/bin/Tarvel D"}, {RT_NOFOLDER, "/no where"}}},
+        // Not ours: an unknown tag, a tag that only begins a longer word,
+        // one in the middle of a line.
+        {"tarvelrun-result x\ntarvelrun-pidx 3\nsaid tarvelrun-pid 4\n", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<RemoteTag, std::string>> got;
+        for (const RemoteLine& l : RemoteLines(c.said)) got.emplace_back(l.tag, l.rest);
+        EXPECT_EQ(got, c.taken) << c.said;
+    }
+    EXPECT_EQ(RemoteWord(RT_NOXDOTOOL), "tarvelrun-noxdotool");
+}
+
 TEST(RemotePid, TakenOnlyOnceItsLineIsWhole) {
     // The PID comes through a terminal or a pipe in pieces: a line cut
     // after its first digits must not be taken for the PID.
@@ -407,6 +494,7 @@ TEST(RemotePid, TakenOnlyOnceItsLineIsWhole) {
     };
     for (const Case& c : {Case{"", -1}, Case{"tarvelrun-pid ", -1}, Case{"tarvelrun-pid 12", -1},
                           Case{"tarvelrun-pid 123\r\n", 123}, Case{"motd\ntarvelrun-pid 4567\n", 4567},
-                          Case{"tarvelrun-pid \n", -1}, Case{"tarvelrun-pid 12x\n", -1}})
+                          Case{"tarvelrun-pid \n", -1}, Case{"tarvelrun-pid 12x\n", -1},
+                          Case{"tarvelrun-pid +12\n", -1}, Case{"tarvelrun-pid 12 \n", -1}})
         EXPECT_EQ(PidSaid(c.said), c.pid) << c.said;
 }

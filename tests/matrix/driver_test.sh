@@ -154,5 +154,16 @@ echo "$out"
 check "a misplaced signature gives the failed verdict, naming the workstation, and status 1" \
     status_and "$status" 1 "$out" '^verdict: LOCKING FAILED: 1 misplaced signatures (DOSSEES)'
 
+# A TarvelW with no display and no Xvfb to start says why in its own line.
+if [ -x "${RUN%/tools/tarvelrun}/windows/TarvelW" ] && command -v xdotool >/dev/null; then
+    mkdir -p "$DIR/path"
+    for tool in bash sh xdotool; do ln -sf "$(command -v "$tool")" "$DIR/path/$tool"; done
+    out="$(env -u DISPLAY PATH="$DIR/path" "$RUN" --quiet --no-probe --file "$DIR/LOCKTST.LCK" --logs "$DIR/logs" \
+        --seconds 1 TarvelW=NOX 2>&1)"
+    status=$?
+    check "a missing Xvfb is named with the system's reason, and the run is incomplete" \
+        status_and "$status" 3 "$out" '^     copy 1 (TarvelW WINNOX): no X display for TarvelW (cannot run Xvfb: No such file or directory)$'
+fi
+
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -41,6 +41,16 @@ check "the remote copy's log came back" test -s "$T/logs/TarvelD-THERE@tvhost.lo
 check "and has its statistics block" grep -q '^Number of loops  *= [1-9]' "$T/logs/TarvelD-THERE@tvhost.log"
 check "no connection is left behind" no_connection_left
 
+# No folder for the connection's socket: the host is named, and nothing is
+# put at the root of the file system in its place.
+out="$(TMPDIR="$T/gone" "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" \
+    --file "$T/share/LOCKTST.LCK" --logs "$T/logs" --seconds 1 TarvelD=NODIR@tvhost 2>&1)"
+status=$?
+echo "$out"
+check "a host without a folder for its connection makes the run incomplete" test "$status" = 3
+check "and is named with the system's reason" has "$out" \
+    "copy 1 (TarvelD DOSNODIR on tvhost): host tvhost cannot be reached: cannot make a folder for its connection in $T/gone: No such file or directory"
+
 # Words sent to the remote shell stay words: an ID and a test path full of
 # shell syntax reach the program as typed and run nothing.
 mkdir -p "$T/odd dir;\$(touch $T/PWNED)"

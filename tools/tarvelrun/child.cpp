@@ -4,6 +4,7 @@
 // kernel when the driver dies, however it dies. The groups are remembered,
 // so that whatever path the driver leaves by, nothing it started outlives it.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -25,15 +26,23 @@ namespace {
 
 std::vector<pid_t> groups;  // every child's process group, in start order
 
-[[noreturn]] void ChildFails(const char* what) {
-    // Standard error is already where the child's output goes.
+// In the child: where it tells the driver why it could not become its
+// program (close-on-exec, so a program that runs closes it unwritten); -1
+// for a child that runs a call instead, whose driver does not wait for it.
+constexpr int kErrorFd = 3;
+int errorFd = -1;
+
+// `toStderr`: standard error is already where the child's output goes.
+[[noreturn]] void ChildFails(const char* what, int code = 127, bool toStderr = true) {
     char buf[256];
     // A message longer than the buffer is cut short, which is fine.
-    (void)snprintf(buf, sizeof buf, "cannot %s: %s\n", what, strerror(errno));
-    // Nothing is left to tell if even this write fails.
-    ssize_t ignored = write(2, buf, strlen(buf));
+    int n = snprintf(buf, sizeof buf, "cannot %s: %s\n", what, strerror(errno));
+    size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof buf - 1);
+    // Nothing is left to tell if even these writes fail.
+    ssize_t ignored = toStderr ? write(2, buf, len) : 0;
+    if (errorFd >= 0) ignored = write(errorFd, buf, len);
     (void)ignored;
-    _exit(127);
+    _exit(code);
 }
 
 // The descriptors made for one child before it is forked.
@@ -41,13 +50,14 @@ struct Ends {
     int out[2] = {-1, -1};
     int in[2] = {-1, -1};
     int master = -1;
-    std::string slave;  // the terminal's name, CHILD_PTY
+    int error[2] = {-1, -1};  // the child's reason it did not run, StartChild only
+    std::string slave;        // the terminal's name, CHILD_PTY
 };
 
 // Closes what was made, keeping errno for the message that follows.
 void CloseEnds(Ends& e) {
     int keep = errno;
-    for (int* fd : {&e.out[0], &e.out[1], &e.in[0], &e.in[1], &e.master}) {
+    for (int* fd : {&e.out[0], &e.out[1], &e.in[0], &e.in[1], &e.master, &e.error[0], &e.error[1]}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
@@ -55,7 +65,7 @@ void CloseEnds(Ends& e) {
 }
 
 // What could not be made ("make a terminal"), nullptr when all is there.
-const char* MakeEnds(Ends& e, const ChildOptions& o) {
+const char* MakeEnds(Ends& e, const ChildOptions& o, bool execs) {
     if (o.io == CHILD_PTY) {
         e.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (e.master < 0 || grantpt(e.master) != 0 || unlockpt(e.master) != 0) return "make a terminal";
@@ -65,6 +75,7 @@ const char* MakeEnds(Ends& e, const ChildOptions& o) {
     }
     if ((o.io != CHILD_PTY || o.screenPipe) && pipe2(e.out, O_CLOEXEC) != 0) return "make a pipe";
     if (o.stdinPipe && pipe2(e.in, O_CLOEXEC) != 0) return "make a pipe";
+    if (execs && pipe2(e.error, O_CLOEXEC) != 0) return "make a pipe";
     return nullptr;
 }
 
@@ -101,12 +112,18 @@ void TakePipes(const Ends& e, const ChildOptions& o, int null) {
 }
 
 // In the child: nothing else the driver had open, nor anything it was
-// itself given open.
-void CloseInherited() {
+// itself given open, but the end that tells why it did not run.
+void CloseInherited(const Ends& e) {
+    unsigned from = 3;
+    if (e.error[1] >= 0) {
+        if (e.error[1] != kErrorFd && dup3(e.error[1], kErrorFd, O_CLOEXEC) != kErrorFd) _exit(127);
+        errorFd = kErrorFd;
+        from = kErrorFd + 1;
+    }
 #ifdef SYS_close_range
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+    if (syscall(SYS_close_range, from, ~0U, 0U) == 0) return;
 #endif
-    for (int fd = 3; fd < 1024; fd++) close(fd);
+    for (int fd = static_cast<int>(from); fd < 1024; fd++) close(fd);
 }
 
 // In the child, up to the point where it becomes its program: signals as a
@@ -118,13 +135,14 @@ void BecomeChild(const Ends& e, const ChildOptions& o, pid_t parent) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    errorFd = e.error[1];
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
+    if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) ChildFails(("enter " + o.dir).c_str(), 126, false);
     if (o.io == CHILD_PTY)
         TakeTerminal(e, o);
     else
         TakePipes(e, o, null);
-    CloseInherited();
+    CloseInherited(e);
     if (prctl(PR_SET_PDEATHSIG, o.deathSignal) != 0 || getppid() != parent) _exit(127);
     for (const std::string& env : o.env) putenv(const_cast<char*>(env.c_str()));
 }
@@ -157,12 +175,49 @@ void KeepEnds(Job& job, Ends& e, const ChildOptions& o, pid_t pid) {
     job.pid = pid;
 }
 
+// In the driver: what the child said on its error pipe before it would have
+// become its program, "" when it did (the pipe closed unwritten). A child
+// held up before that (a folder on a share that does not answer) is left
+// to the deadlines of whoever waits for it.
+std::string ExecFailure(Ends& e) {
+    close(e.error[1]);
+    e.error[1] = -1;
+    std::string said;
+    char buf[256];
+    struct pollfd p = {e.error[0], POLLIN, 0};
+    for (double until = Now() + 5; Now() < until;) {
+        int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        ssize_t n = read(e.error[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        said.append(buf, static_cast<size_t>(n));
+    }
+    close(e.error[0]);
+    e.error[0] = -1;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+}
+
+// A child that said why it did not run has exited (or is about to): it is
+// reaped here, and its group forgotten.
+void Reap(Job& job) {
+    (void)EndJob(job, 0, 1);  // it has said its last; one that lingers is init's
+    groups.erase(std::remove(groups.begin(), groups.end(), job.pid), groups.end());
+    close(job.fd);
+    if (job.tty >= 0) close(job.tty);
+    if (job.in >= 0) close(job.in);
+    job = Job();
+}
+
 // Forks a child set up as `o` says, which then runs `body` (it never
 // returns); false with `why` when it could not be started.
-bool Launch(Job& job, const ChildOptions& o, std::string* why, const std::function<void()>& body) {
+bool Launch(Job& job, const ChildOptions& o, std::string* why, const std::function<void()>& body,
+            bool execs) {
     job = Job();
     Ends e;
-    const char* failed = MakeEnds(e, o);
+    const char* failed = MakeEnds(e, o, execs);
     pid_t parent = getpid();
     pid_t pid = failed ? -1 : fork();
     if (!failed && pid < 0) failed = "start a process";
@@ -177,7 +232,12 @@ bool Launch(Job& job, const ChildOptions& o, std::string* why, const std::functi
         _exit(127);
     }
     KeepEnds(job, e, o, pid);
-    return true;
+    if (!execs) return true;
+    std::string said = ExecFailure(e);
+    if (said.empty()) return true;
+    Reap(job);
+    if (why) *why = said;
+    return false;
 }
 
 }  // namespace
@@ -189,14 +249,27 @@ bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptio
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::string failure = "run " + argv[0];
-    return Launch(job, o, why, [&]() {
-        execvp(args[0], args.data());
-        ChildFails(failure.c_str());
-    });
+    return Launch(
+        job, o, why,
+        [&]() {
+            execvp(args[0], args.data());
+            ChildFails(failure.c_str());
+        },
+        true);
+}
+
+void StartChildOrEnd(Job& job, const std::vector<std::string>& argv, const ChildOptions& o) {
+    std::string why;
+    if (StartChild(job, argv, o, &why)) return;
+    job.exited = true;
+    job.status = 127 << 8;
+    job.output = why;
+    job.exitedAt = Now();
 }
 
 bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o, std::string* why) {
-    return Launch(job, o, why, [&]() { _exit(body()); });
+    return Launch(
+        job, o, why, [&]() { _exit(body()); }, false);
 }
 
 std::string SelfPath() {
@@ -215,6 +288,20 @@ std::string SelfFolder() {
 
 void SignalGroup(const Job& job, int sig) {
     if (job.pid > 0 && !job.exited) kill(-job.pid, sig);
+}
+
+bool EndJob(Job& job, int sig, double seconds) {
+    if (job.exited) return true;
+    if (job.pid <= 0) return false;
+    if (sig != 0) SignalGroup(job, sig);
+    for (double until = Now() + seconds;; usleep(5000)) {
+        if (waitpid(job.pid, &job.status, WNOHANG) == job.pid) {
+            job.exited = true;
+            job.exitedAt = Now();
+            return true;
+        }
+        if (Now() >= until) return false;
+    }
 }
 
 void EndChildren() {

@@ -65,12 +65,8 @@ std::string Bounded(const std::function<std::string()>& look, double seconds, bo
     }
     close(job.fd);
     answered = eof;
-    if (!eof) SignalGroup(job, SIGKILL);
     // A child stuck in the file system even after SIGKILL is left to init.
-    for (int i = 0; i < 20; i++) {
-        if (waitpid(job.pid, nullptr, WNOHANG) != 0) break;
-        usleep(10000);
-    }
+    (void)EndJob(job, eof ? 0 : SIGKILL, 0.2);
     return out;
 }
 
@@ -466,7 +462,7 @@ bool LeftBy(const std::string& record, const std::string& signature) {
 }
 
 bool LooksLikeSignature(const std::string& text) {
-    if (text.size() < 4 || text.size() > 33) return false;
+    if (text.size() <= ID_PREFIX_LENGTH || text.size() > ID_PREFIX_LENGTH + ID_MAX) return false;
     std::string prefix = text.substr(0, 3);
     if (prefix != "DOS" && prefix != "OS2" && prefix != "WIN") return false;
     for (unsigned char ch : text)

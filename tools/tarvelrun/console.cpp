@@ -34,7 +34,7 @@ const Step steps[] = {
     {kDefaultLogFile, 3},
     {"the TEST file", 0},
     {kDefaultTestFile, 4},
-    {"Enter ID string (up to 30 characters):", 5},
+    {kIdPrompt, 5},
 };
 const int stepCount = sizeof steps / sizeof steps[0];
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tarvelrun/remote.h"
 #include "tools/tarvelrun/run.h"
 #include "tools/tarvelrun/verdict.h"
 
@@ -57,6 +58,10 @@ struct ChildOptions {
 // Starts argv[0] (searched in PATH) in a process group of its own; false
 // with `why` when it could not be.
 bool StartChild(Job& job, const std::vector<std::string>& argv, const ChildOptions& o, std::string* why);
+// The same; a child that cannot be started is taken as one that ended at
+// once with exit code 127 and said why, so that whoever waits for it finds
+// the reason where it looks for any.
+void StartChildOrEnd(Job& job, const std::vector<std::string>& argv, const ChildOptions& o);
 // The same child, which runs `body` instead of a program and exits with
 // its result: a look at a share that may never answer is never the
 // driver's own call.
@@ -65,12 +70,18 @@ bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o
 std::string SelfPath();
 std::string SelfFolder();
 void SignalGroup(const Job& job, int sig);  // to the child and all it started
+// For a child the loop does not watch: its group sent `sig` (none when 0)
+// and the child waited for up to `seconds`; true, with its wait status in
+// `job`, when it was reaped. One stuck in a file system that does not
+// answer even SIGKILL is left to init: false.
+bool EndJob(Job& job, int sig, double seconds);
 // Ends every child's group, on whatever path the driver ends: asked, then
 // after a second killed.
 void EndChildren();
 // Starts argv[0] with its output (and error output, unless `keepStderr`) on
 // a pipe, standard input from /dev/null.
-bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = false);
+bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = false,
+              std::string* why = nullptr);
 // A step that runs beside the loop: after it ends, or is killed at its
 // deadline, `done` gets its exit code (-1 when it did not exit normally or
 // ran out of time) and its output.
@@ -94,9 +105,6 @@ void WatchJob(Job* job);  // the loop reads and reaps it from now on
 // blanks: what a one-line problem report quotes.
 std::string LastLine(const std::string& text);
 void ForgetJob(Job* job);
-// The PID a remote command line says first ("tarvelrun-pid N", see
-// RemoteExec), once its whole line has come; -1 before.
-pid_t PidSaid(const std::string& output);
 
 // --- hosts: here, or reached with ssh (hosts.cpp) ---
 // A host's way to the start, one step at a time: what ssh's configuration

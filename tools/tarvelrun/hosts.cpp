@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -171,7 +172,8 @@ std::string RemoteExec(const Host& h, const std::string& words, int limit) {
                 " 2>/dev/null) in *Z*|'') true;; *) false;; esac; else ! kill -0 " + life +
                 " 2>/dev/null; fi";
     }
-    return "echo tarvelrun-pid $$; (ps=$(command -v ps); t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
+    return "echo " + RemoteWord(RT_PID) +
+           " $$; (ps=$(command -v ps); t=0; while kill -0 $$ 2>/dev/null; do if " + gone +
            "; then kill -TERM $$ 2>/dev/null; sleep 3; kill -KILL $$ 2>/dev/null; exit 0; fi; sleep 1; "
            "t=$((t+1)); done)"
            " </dev/null >/dev/null 2>&1 & exec " +
@@ -255,12 +257,7 @@ void SetBinDir(Host& h) {
 void StartStep(Host& h, HostStep step, const std::vector<std::string>& argv, double seconds) {
     h.step = step;
     h.stepUntil = Now() + seconds;
-    std::string why;
-    if (!StartChild(h.job, argv, ChildOptions(), &why)) {
-        h.job.exited = true;
-        h.job.status = 127 << 8;
-        h.job.output = why;
-    }
+    StartChildOrEnd(h.job, argv, ChildOptions());
 }
 
 void Fail(Host& h, const std::string& why) {
@@ -272,31 +269,32 @@ void Fail(Host& h, const std::string& why) {
 std::string CheckProgram(const Host& h, const std::string& p) {
     std::string q = ShellQuote(p);
     std::string script = "if [ ! -e " + q;
-    script += " ]; then echo 'tarvelrun-missing '" + q;
+    script += " ]; then echo " + RemoteWord(RT_MISSING) + " " + q;
     script += ";\nelif [ ! -x " + q;
     script += " ] || [ -d " + q;
-    script += " ]; then echo 'tarvelrun-notrun '" + q;
+    script += " ]; then echo " + RemoteWord(RT_NOTRUN) + " " + q;
     script += ";\n";
     if (p.size() >= 4 && p.compare(p.size() - 4, 4, ".exe") == 0) {
         // Run under Wine: the file, and Wine, are all there is to check.
         script += "elif [ ! -r " + q;
         script += " ] || [ -d " + q;
-        script += " ]; then echo 'tarvelrun-notrun '" + q;
-        script += ";\nelif ! command -v wine >/dev/null; then echo 'tarvelrun-nowine '" + q;
+        script += " ]; then echo " + RemoteWord(RT_NOTRUN) + " " + q;
+        script += ";\nelif ! command -v wine >/dev/null; then echo " + RemoteWord(RT_NOWINE) + " " + q;
     } else if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0) {
         // It needs a display, so it is not started here; what drives it is.
         script += "elif [ ! -r " + ShellQuote(UserScriptPath(h));
-        script += " ]; then echo 'tarvelrun-noscript '" + q;
-        script += ";\nelif ! command -v xdotool >/dev/null; then echo 'tarvelrun-noxdotool '" + q;
+        script += " ]; then echo " + RemoteWord(RT_NOSCRIPT) + " " + q;
+        script += ";\nelif ! command -v xdotool >/dev/null; then echo " + RemoteWord(RT_NOXDOTOOL) + " " + q;
     } else {
         // A console program ends at once on an empty input, after its banner.
         script += "elif " + q;
-        script += " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo 'tarvelrun-runs '" + q;
-        script += ";\nelse echo 'tarvelrun-notrun '" + q;
+        script +=
+            " </dev/null 2>&1 | grep -q 'file lock tester:'; then echo " + RemoteWord(RT_RUNS) + " " + q;
+        script += ";\nelse echo " + RemoteWord(RT_NOTRUN) + " " + q;
         script += "; fi\n";
         return script;
     }
-    script += ";\nelse echo 'tarvelrun-runs '" + q;
+    script += ";\nelse echo " + RemoteWord(RT_RUNS) + " " + q;
     script += "; fi\n";
     return script;
 }
@@ -311,20 +309,21 @@ std::string CheckScript(const Host& h) {
     }
     if (programs.empty()) return "";
     std::string script;
-    if (Remote(h)) script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo 'tarvelrun-logs'\n";
+    if (Remote(h))
+        script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo " + RemoteWord(RT_LOGS) + "\n";
     for (const std::string& p : programs) script += CheckProgram(h, p);
     for (const std::string& f : folders) {
         script += "[ -d " + ShellQuote(f);
-        script += " ] || echo 'tarvelrun-nofolder '" + ShellQuote(f) + "\n";
+        script += " ] || echo " + RemoteWord(RT_NOFOLDER) + " " + ShellQuote(f) + "\n";
     }
     return script;
 }
 
 // What the check said, by the tag of each line.
 struct CheckSaid {
-    std::map<std::string, std::set<std::string>> tagged;  // "runs" -> the programs
+    std::map<RemoteTag, std::set<std::string>> tagged;  // RT_RUNS -> the programs
     bool noLogs = false;
-    bool Has(const char* tag, const std::string& what) const {
+    bool Has(RemoteTag tag, const std::string& what) const {
         auto it = tagged.find(tag);
         return it != tagged.end() && it->second.count(what) > 0;
     }
@@ -332,14 +331,9 @@ struct CheckSaid {
 
 CheckSaid ReadCheck(const std::string& out) {
     CheckSaid said;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "tarvelrun-logs") said.noLogs = true;
-        size_t sp = line.find(' ');
-        if (line.compare(0, 10, "tarvelrun-") == 0 && sp != std::string::npos)
-            said.tagged[line.substr(10, sp - 10)].insert(line.substr(sp + 1));
+    for (const RemoteLine& l : RemoteLines(out)) {
+        if (l.tag == RT_LOGS) said.noLogs = true;
+        said.tagged[l.tag].insert(l.rest);
     }
     return said;
 }
@@ -347,21 +341,22 @@ CheckSaid ReadCheck(const std::string& out) {
 // Why copy `c` cannot run on `h`, from what the check said; "" it can.
 std::string CheckProblem(const Copy& c, const Host& h, const CheckSaid& said) {
     std::string p = ProgramPath(c), f = Folder(c.r.testPath);
-    if (said.Has("missing", p)) return c.r.program + " is not at " + p + " " + Where(h);
-    if (said.Has("notrun", p)) return c.r.program + " at " + p + " does not run " + Where(h);
-    if (said.Has("noscript", p))
+    if (said.Has(RT_MISSING, p)) return c.r.program + " is not at " + p + " " + Where(h);
+    if (said.Has(RT_NOTRUN, p)) return c.r.program + " at " + p + " does not run " + Where(h);
+    if (said.Has(RT_NOSCRIPT, p))
         return "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
-    if (said.Has("noxdotool", p)) return "no xdotool " + Where(h) + " to drive TarvelW";
-    if (said.Has("nowine", p)) return "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
-    if (!said.Has("runs", p)) return "could not check " + p + " " + Where(h);
-    if (said.Has("nofolder", f))
+    if (said.Has(RT_NOXDOTOOL, p)) return "no xdotool " + Where(h) + " to drive TarvelW";
+    if (said.Has(RT_NOWINE, p))
+        return "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
+    if (!said.Has(RT_RUNS, p)) return "could not check " + p + " " + Where(h);
+    if (said.Has(RT_NOFOLDER, f))
         return "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);
     if (said.noLogs) return "cannot make the log folder " + settings.logDir + " " + Where(h);
     return "";
 }
 
 void TakeCheck(Host& h, int rc, const std::string& out) {
-    if (rc != 0 && out.find("tarvelrun-") == std::string::npos) {
+    if (rc != 0 && RemoteLines(out).empty()) {
         Fail(h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
         return;
     }
@@ -423,7 +418,14 @@ void StartConnect(Host& h, const std::string& configOut) {
             std::string tmpl = base + "/tvrun-XXXXXX";
             std::vector<char> buf(tmpl.begin(), tmpl.end());
             buf.push_back(0);
-            if (mkdtemp(buf.data())) controlDir = buf.data();
+            if (!mkdtemp(buf.data())) {
+                // Without its own folder ssh would put the socket at "/%C",
+                // in the root folder when we run as root.
+                Fail(h, "host " + h.name + " cannot be reached: cannot make a folder for its connection in " +
+                            base + ": " + strerror(errno));
+                return;
+            }
+            controlDir = buf.data();
         }
         h.controlPath = controlDir + "/%C";
     }
@@ -436,11 +438,15 @@ void StartConnect(Host& h, const std::string& configOut) {
     // The folder for --install is made on the way, one step less.
     std::string mkdir = settings.installDir.empty() ? ""
                                                     : "mkdir -p " + ShellQuote(settings.installDir) +
-                                                          " 2>&1 || echo tarvelrun-nomkdir; ";
+                                                          " 2>&1 || echo " + RemoteWord(RT_NOMKDIR) + "; ";
     a.push_back(mkdir +
                 "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
-                "echo \"tarvelrun-display $DISPLAY\"; fi; "
-                "echo tarvelrun-home \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
+                "echo \"" +
+                RemoteWord(RT_DISPLAY) +
+                " $DISPLAY\"; fi; "
+                "echo " +
+                RemoteWord(RT_HOME) +
+                " \"$HOME\" $$; if command -v bash >/dev/null 2>&1; then "
                 "exec bash -c 'while read -r -t 8 _; do echo; done'; else exec cat >/dev/null; fi");
     ChildOptions o;
     o.stdinPipe = true;
@@ -519,11 +525,11 @@ void WatchEcho(Host& h, double now) {
     h.echoFrom = said.size();
 }
 
-// The connection's first line, "tarvelrun-home HOME PID" (ending at
-// `end`), has come: what it said before it, and the next step.
-void TakeHome(Host& h, size_t at, size_t end) {
+// The connection's first line, "tarvelrun-home HOME PID", has come: what
+// it said before it, and the next step.
+void TakeHome(Host& h, const RemoteLine& home) {
     const std::string& said = h.lifeline.output;
-    std::string line = said.substr(at + 15, end - at - 15);
+    std::string line = home.rest;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     size_t sp = line.rfind(' ');
     if (sp != std::string::npos) {
@@ -531,14 +537,12 @@ void TakeHome(Host& h, size_t at, size_t end) {
         line.erase(sp);
     }
     h.home = line;
-    size_t shown = said.find("tarvelrun-display ");
-    if (shown != std::string::npos && shown < at)
-        h.display = said.substr(shown + 18, said.find_first_of("\r\n", shown) - shown - 18);
+    RemoteLine shown, refused;
+    if (FirstRemoteLine(said, RT_DISPLAY, shown) && shown.at < home.at) h.display = shown.rest;
     h.masterStarted = !h.controlPath.empty();
-    size_t refused = said.find("tarvelrun-nomkdir");
-    if (refused != std::string::npos && refused < at)
+    if (FirstRemoteLine(said, RT_NOMKDIR, refused) && refused.at < home.at)
         Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " +
-                    LastLine(said.substr(0, refused)));
+                    LastLine(said.substr(0, refused.at)));
     else if (!settings.installDir.empty())
         StartCopy(h, false);
     else
@@ -547,10 +551,9 @@ void TakeHome(Host& h, size_t at, size_t end) {
 
 // HS_CONNECT: the connection answers, or fails, or runs out of time.
 void AwaitConnection(Host& h, double now) {
-    size_t at = h.lifeline.output.find("tarvelrun-home ");
-    size_t end = at == std::string::npos ? at : h.lifeline.output.find('\n', at);
-    if (end != std::string::npos) {
-        TakeHome(h, at, end);
+    RemoteLine home;
+    if (FirstRemoteLine(h.lifeline.output, RT_HOME, home)) {
+        TakeHome(h, home);
     } else if (h.closed) {
         Fail(h, "the run was stopped before " + h.name + " answered");
     } else if (h.lifeline.exited || now > h.stepUntil) {

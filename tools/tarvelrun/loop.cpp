@@ -191,18 +191,10 @@ std::string LastLine(const std::string& text) {
     return line;
 }
 
-pid_t PidSaid(const std::string& output) {
-    size_t at = output.find("tarvelrun-pid ");
-    if (at == std::string::npos || output.find('\n', at) == std::string::npos) return -1;
-    char* end = nullptr;
-    long pid = strtol(output.c_str() + at + 14, &end, 10);
-    return pid > 0 && (*end == '\r' || *end == '\n') ? (pid_t)pid : -1;
-}
-
-bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr) {
+bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr, std::string* why) {
     ChildOptions o;
     o.io = keepStderr ? CHILD_PIPE_KEEP_STDERR : CHILD_PIPE;
-    return StartChild(job, argv, o, nullptr);
+    return StartChild(job, argv, o, why);
 }
 
 void StartTask(const std::vector<std::string>& argv, double seconds,
@@ -213,13 +205,8 @@ void StartTask(const std::vector<std::string>& argv, double seconds,
     t.seconds = seconds;
     t.deadline = Now() + seconds;
     t.done = std::move(done);
-    std::string why;
-    if (!StartChild(t.job, argv, ChildOptions(), &why)) {
-        // Said on the next pass, as a step that ended would be.
-        t.job.exited = true;
-        t.job.status = 127 << 8;
-        t.job.output = why;
-    }
+    // One that cannot start is said on the next pass, as a step that ended.
+    StartChildOrEnd(t.job, argv, ChildOptions());
 }
 
 void EndTasksOf(const void* owner) {

@@ -93,7 +93,8 @@ std::string LastProbeLine(const std::string& text) {
     std::string line, last;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line.compare(0, 14, "tarvelrun-pid ") != 0) last = line;
+        RemoteLine said;
+        if (!line.empty() && !(ParseRemoteLine(line, said) && said.tag == RT_PID)) last = line;
     }
     return last;
 }
@@ -196,8 +197,9 @@ void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector
 void RunSteps(std::vector<Step>& steps, double seconds) {
     std::deque<Job> jobs(steps.size());
     for (size_t i = 0; i < steps.size(); i++) {
-        if (!StartJob(jobs[i], steps[i].argv)) {
-            steps[i].output = "cannot start " + steps[i].argv[0] + ": " + strerror(errno);
+        std::string why;
+        if (!StartJob(jobs[i], steps[i].argv, false, &why)) {
+            steps[i].output = why;
             continue;
         }
         WatchJob(&jobs[i]);
@@ -468,8 +470,9 @@ void StartProbes() {
         // The probe that made the side file removes it should the driver
         // die before it could.
         if (p.roll.created) more.push_back("--remover");
-        if (!StartJob(p.job, ProbeCommand(p, more))) {
-            p.problem = std::string("cannot start: ") + strerror(errno);
+        std::string why;
+        if (!StartJob(p.job, ProbeCommand(p, more), false, &why)) {
+            p.problem = why;
             continue;
         }
         p.started = true;
@@ -487,11 +490,7 @@ void StopProbes() {
             kill(p.job.pid, SIGTERM);
             continue;
         }
-        if (p.remotePid < 0) {
-            std::string text = Text(p);
-            size_t at = text.find("tarvelrun-pid ");
-            if (at != std::string::npos) p.remotePid = (pid_t)strtol(text.c_str() + at + 14, nullptr, 10);
-        }
+        if (p.remotePid < 0) p.remotePid = PidSaid(Text(p));
         if (p.remotePid > 0 && p.host->reachable)
             steps.push_back(
                 {ShellOn(*p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});

@@ -137,7 +137,9 @@ bool RunGnuplot(const std::string& dir, const std::string& script, std::string* 
     Job job;
     std::string failed;
     if (!StartChild(job, {"gnuplot", script}, o, &failed)) {
-        *why = "cannot start gnuplot: " + failed;
+        *why = failed == "cannot run gnuplot: " + std::string(strerror(ENOENT))
+                   ? "gnuplot is not installed (Debian: gnuplot-nox)"
+                   : "cannot start gnuplot: " + failed;
         return false;
     }
     int status = 0;
@@ -146,8 +148,8 @@ bool RunGnuplot(const std::string& dir, const std::string& script, std::string* 
         while (read(job.fd, sink, sizeof sink) > 0) {}
         if (waitpid(job.pid, &status, WNOHANG) == job.pid) break;
         if (i == 299) {
-            SignalGroup(job, SIGKILL);
-            waitpid(job.pid, &status, 0);
+            // One stuck in the report's file system is left to init.
+            (void)EndJob(job, SIGKILL, 1);
             close(job.fd);
             *why = "gnuplot did not finish within 30 seconds";
             return false;

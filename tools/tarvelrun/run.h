@@ -17,15 +17,18 @@
 // The counters of every report, in the reports' order: the programs' own
 // table.
 #include "log/counters.h"
+// The defaults the programs offer, which a run's settings start from.
+#include "console/defaults.h"
+#include "engine/signature.h"
 
 struct RunSettings {
-    std::string testFile = "LOCKTST.LCK";  // default test path of a copy without :TESTPATH
-    std::string logDir = ".";              // where the logs are kept here
-    std::string binDir;                    // the programs here
-    std::string remoteBinDir;              // the programs on other hosts ("" = same path as binDir)
-    std::string installDir;                // --install: copy the programs there first
-    std::string sshConfig;                 // --ssh-config (ssh -F), "" for the user's own
-    std::string display;                   // X display for TarvelW here, "" = $DISPLAY or an Xvfb
+    std::string testFile = kDefaultTestFile;  // default test path of a copy without :TESTPATH
+    std::string logDir = ".";                 // where the logs are kept here
+    std::string binDir;                       // the programs here
+    std::string remoteBinDir;                 // the programs on other hosts ("" = same path as binDir)
+    std::string installDir;                   // --install: copy the programs there first
+    std::string sshConfig;                    // --ssh-config (ssh -F), "" for the user's own
+    std::string display;                      // X display for TarvelW here, "" = $DISPLAY or an Xvfb
     int seconds = 10;
     bool secondLocks = true;
     bool forceErrors = false;

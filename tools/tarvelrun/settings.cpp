@@ -39,7 +39,7 @@ enum OptionKind {
 struct OptionRow {
     const char* name;
     const char* value;  // what it takes, nullptr for none
-    const char* help;   // lines after the first are indented under it
+    const char* help;   // lines after the first are indented under it; %D is the default
     std::string RunSettings::*text = nullptr;
     bool RunSettings::*flag = nullptr;
     int RunSettings::*number = nullptr;
@@ -52,19 +52,19 @@ struct OptionRow {
 const OptionRow kOptions[] = {
     {.name = "file",
      .value = "PATH",
-     .help = "default test file (LOCKTST.LCK)",
+     .help = "default test file (%D)",
      .text = &RunSettings::testFile,
      .kind = OPTION_TEXT},
     {.name = "logs",
      .value = "DIR",
-     .help = "where the logs are kept (.), made with its parents; remote copies\n"
+     .help = "where the logs are kept (%D), made with its parents; remote copies\n"
              "write theirs in the same folder there, and a copy comes back here",
      .text = &RunSettings::logDir,
      .kind = OPTION_TEXT},
     // The probe runs as long as the copies, and refuses more.
     {.name = "seconds",
      .value = "N",
-     .help = "length of the test, from the moment every copy runs (10, at most 86400);\n"
+     .help = "length of the test, from the moment every copy runs (%D);\n"
              "10 s is a quick look: give a share minutes (300)",
      .number = &RunSettings::seconds,
      .low = 1,
@@ -73,12 +73,12 @@ const OptionRow kOptions[] = {
      .sayRange = true},
     {.name = "second-locks",
      .value = "y|n",
-     .help = "test second locks (y)",
+     .help = "test second locks (%D)",
      .flag = &RunSettings::secondLocks,
      .kind = OPTION_YES_NO},
     {.name = "force-errors",
      .value = "y|n",
-     .help = "force random errors (n)",
+     .help = "force random errors (%D)",
      .flag = &RunSettings::forceErrors,
      .kind = OPTION_YES_NO},
     {.name = "bin",
@@ -114,7 +114,7 @@ const OptionRow kOptions[] = {
      .setTo = false},
     {.name = "probe-pattern",
      .value = "relock|careful",
-     .help = "how each probe takes its counter's lock (relock): relock gives back the\n"
+     .help = "how each probe takes its counter's lock (%D): relock gives back the\n"
              "last lock its open file holds and locks again at once; careful keeps\n"
              "another lock on its open file for as long as it is open",
      .text = &RunSettings::probePattern,
@@ -122,7 +122,7 @@ const OptionRow kOptions[] = {
      .choices = "relock|careful"},
     {.name = "end-timeout",
      .value = "N",
-     .help = "seconds a copy may take to end once asked (30)",
+     .help = "seconds a copy may take to end once asked (%D)",
      .number = &RunSettings::endTimeout,
      .low = 0,
      .high = 86400 * 30,
@@ -199,6 +199,17 @@ constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 // codes.
 constexpr int kFirstOptionCode = 256;
 
+// The default as --help shows it, from the settings a run starts with, so
+// that the help cannot drift from what a run does.
+std::string DefaultText(const OptionRow& o) {
+    const RunSettings defaults;
+    if (o.text) return defaults.*o.text;
+    if (o.kind == OPTION_YES_NO) return defaults.*o.flag ? "y" : "n";
+    if (o.number)
+        return std::to_string(defaults.*o.number) + (o.sayRange ? ", at most " + std::to_string(o.high) : "");
+    return "";
+}
+
 std::string UsageText() {
     std::string out =
         "usage: tarvelrun [OPTION]... COPY...\n"
@@ -210,7 +221,9 @@ std::string UsageText() {
         "COPY is PROGRAM[=ID][@[USER@]HOST][:TESTPATH]\n"
         "  PROGRAM   TarvelD, TarvelO or TarvelW; TarvelD.exe, TarvelO.exe or TarvelW.exe\n"
         "            for the Windows program, run here under Wine (see --win-bin)\n"
-        "  ID        what is typed as the workstation ID (1 to 30 characters, no '@' or ':');\n"
+        "  ID        what is typed as the workstation ID (1 to " +
+        std::to_string(ID_MAX) +
+        " characters, no '@' or ':');\n"
         "            default D1, D2, ... O1, ... W1, ... in command-line order\n"
         "  HOST      run it there, through ssh (key login only); default here\n"
         "  TESTPATH  its test file on its host; default --file\n"
@@ -220,6 +233,8 @@ std::string UsageText() {
         std::string left = std::string("  --") + o.name + (o.value ? std::string(" ") + o.value : "");
         left.resize(std::max<size_t>(left.size() + 2, 23), ' ');
         std::string help = o.help;
+        size_t d = help.find("%D");
+        if (d != std::string::npos) help.replace(d, 2, DefaultText(o));
         for (size_t nl; (nl = help.find('\n')) != std::string::npos;) {
             out += left + help.substr(0, nl) + "\n";
             left.assign(23, ' ');
@@ -387,8 +402,8 @@ bool CheckCopyParts(const CopyArg& out, bool wine, std::string& why) {
             "(--judge)";
         return false;
     }
-    if (out.haveId && (out.id.empty() || out.id.size() > 30 || !Printable(out.id))) {
-        why = "the ID must be 1 to 30 printable characters";
+    if (out.haveId && (out.id.empty() || out.id.size() > ID_MAX || !Printable(out.id))) {
+        why = "the ID must be 1 to " + std::to_string(ID_MAX) + " printable characters";
         return false;
     }
     if (!out.testPath.empty() && (out.testPath.size() > 255 || !Printable(out.testPath))) {

@@ -33,7 +33,10 @@ void StartXvfb(Copy& c) {
         argv.push_back(RemoteExec(*c.host, words + " 2>/dev/null", RemoteLimit()));
     }
     std::string why;
-    if (!StartChild(c.xvfb, argv, o, &why)) c.xvfb.exited = true;
+    if (!StartChild(c.xvfb, argv, o, &why)) {
+        c.xvfb.exited = true;
+        c.xvfb.output = why;  // "cannot run Xvfb: ...", for the copy's line
+    }
     c.stepSince = Now();
 }
 
@@ -44,7 +47,8 @@ bool XvfbDisplay(Copy& c, std::string& display) {
     size_t from = 0;
     if (Remote(*c.host)) {
         c.xvfbPid = PidSaid(out);
-        from = c.xvfbPid > 0 ? out.find('\n', out.find("tarvelrun-pid ")) + 1 : std::string::npos;
+        RemoteLine said;
+        from = c.xvfbPid > 0 && FirstRemoteLine(out, RT_PID, said) ? said.next : std::string::npos;
     }
     if (from != std::string::npos) {
         size_t end = out.find('\n', from);
@@ -86,7 +90,8 @@ void RunScript(Copy& c, const std::vector<std::string>& args) {
     }
     ChildOptions o;
     o.env = {"DISPLAY=" + c.display};
-    c.scriptRunning = StartChild(c.script, argv, o, nullptr);
+    StartChildOrEnd(c.script, argv, o);
+    c.scriptRunning = true;
     c.stepSince = Now();
 }
 
@@ -209,7 +214,9 @@ void AwaitDisplay(Copy& c) {
         Fail(c, COPY_NOT_STARTED,
              c.host->lost      ? LostLine(*c.host, "its Xvfb did not start")
              : Remote(*c.host) ? "no Xvfb could be started on " + c.host->name
-                               : "no X display for TarvelW (and Xvfb could not be started)");
+             : c.xvfb.pid < 0 && !c.xvfb.output.empty()
+                 ? "no X display for TarvelW (" + c.xvfb.output + ")"
+                 : "no X display for TarvelW (and Xvfb could not be started)");
         SignalGroup(c.xvfb, SIGTERM);
         c.phase = PH_DONE;
         return;
