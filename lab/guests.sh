@@ -416,13 +416,6 @@ tvk_tarvel() {  # FILE SECONDS OUT [extra driver arguments]
     for g in "${TVK_CLIENTS[@]}"; do
         tvk_wait 30 tvk_sees "$g" "$file" "$size" || tvk_say "$g does not see $file whole after 30 s"
     done
-    # The maker's run removed its side file at its end, but a client that
-    # still shows it (its mark says the maker's time is not up) takes it
-    # for another run on the file and refuses to start.
-    for g in "${TVK_CLIENTS[@]}"; do
-        tvk_wait 30 tvk_on "$g" "! test -e $file.probe" </dev/null >/dev/null 2>&1 ||
-            tvk_say "$g still shows the maker's $file.probe after 30 s"
-    done
     # TarvelD and TarvelO in turn, one a client.
     local lineup=() i=0
     for g in "${TVK_CLIENTS[@]}"; do
