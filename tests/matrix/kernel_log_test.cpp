@@ -44,9 +44,7 @@ TEST(KernelLog, LinesThatSayALockWasLostOrRefusedAreToldFromTheRest) {
         SCOPED_TRACE(lc.line);
         std::string message;
         EXPECT_EQ(KernelLockLine(lc.line, message), lc.word);
-        if (lc.message) {
-            EXPECT_EQ(message, lc.message);
-        }
+        if (lc.message) { EXPECT_EQ(message, lc.message); }
     }
 }
 

@@ -963,7 +963,8 @@ TEST(Verdict, WhatAClientsKernelLoggedOfItsLocksReachesTheVerdictWithItsHost) {
           ReadLog("pc4", {"NFS: 10.207.0.2: lost 2 locks", "NFS: 10.207.0.2: lost 1 locks (2 times)"}, 4)},
          EXIT_BROKEN,
          {"verdict: LOCKING FAILED: 5 locks lost by a client's kernel (this machine, pc4)",
-          "verdict: LOCKING FAILED: this machine's kernel: lockd: failed to reclaim lock for pid 42 (errno -37, "
+          "verdict: LOCKING FAILED: this machine's kernel: lockd: failed to reclaim lock for pid 42 (errno "
+          "-37, "
           "status 0)",
           "verdict: LOCKING FAILED: pc4's kernel: NFS: 10.207.0.2: lost 2 locks",
           "verdict: LOCKING FAILED: pc4's kernel: NFS: 10.207.0.2: lost 1 locks (2 times)", noProbe},

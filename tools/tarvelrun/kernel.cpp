@@ -27,7 +27,9 @@ constexpr size_t kMessagesKept = 10;
 std::map<const Host*, std::string> logBefore;
 std::map<const Host*, std::string> problemBefore;
 
-bool StartsWith(const std::string& s, size_t at, const char* prefix) { return s.compare(at, strlen(prefix), prefix) == 0; }
+bool StartsWith(const std::string& s, size_t at, const char* prefix) {
+    return s.compare(at, strlen(prefix), prefix) == 0;
+}
 
 // "NFS: SERVER: lost N locks": N, or 0 when the message is not that one.
 long long NfsLostLocks(const std::string& m) {

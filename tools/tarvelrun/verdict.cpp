@@ -588,7 +588,8 @@ std::string LockingLine(const RunResult& run, long long cycles) {
     if (v.lockingBroken)
         // A kernel's log line has no time of the run.
         return "verdict: LOCKING FAILED: " + SignList(v.lockingSigns) +
-               (v.lockingFirstSign >= 0 ? "; first sign after " + Seconds(v.lockingFirstSign) : std::string());
+               (v.lockingFirstSign >= 0 ? "; first sign after " + Seconds(v.lockingFirstSign)
+                                        : std::string());
     if (cycles <= 0) return "verdict: nothing was tested: no copy got the lock for a cycle";
     if (!v.everyCopyRan)
         return "verdict: no sign of broken locking, but not every copy ran its test (see above)";
@@ -770,7 +771,8 @@ void WordVerdict(RunResult& run) {
     for (const std::string& l : run.probe.lostLockLines) v.lines.push_back("verdict: LOCKING FAILED: " + l);
     for (const std::string& l : v.doubleHolders) v.lines.push_back("verdict: LOCKING FAILED: " + l);
     for (const KernelLog& k : run.kernelLogs)
-        for (const std::string& m : k.lost) v.lines.push_back("verdict: LOCKING FAILED: " + KernelOf(k) + ": " + m);
+        for (const std::string& m : k.lost)
+            v.lines.push_back("verdict: LOCKING FAILED: " + KernelOf(k) + ": " + m);
     if (v.shareFailed)
         v.lines.push_back(
             "verdict: SHARE I/O FAILED: " + SignList(v.shareSigns) +
