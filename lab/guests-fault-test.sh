@@ -61,7 +61,7 @@ for try in 1 2; do
         echo "FAIL: try $try: exit $(cat "$d/driver.rc"), not 1"
         failed=$((failed + 1))
     fi
-    grep -q '^verdict: LOCKING FAILED: [0-9]* locks lost by a client.s kernel (' "$d/table.txt" ||
+    grep -q '^verdict: LOCKING FAILED: \(.*; \)\?[0-9]* locks lost by a client.s kernel (' "$d/table.txt" ||
         { echo "FAIL: try $try: the locking line does not count the kernels' lost locks"; failed=$((failed + 1)); }
     tvk_down
     echo "guests fault: $failed failed"
