@@ -340,6 +340,14 @@ cifs-nobrl      cifs 3.1.1 nobrl                       -         broken    CIFS 
 smb2.1          cifs 2.1  -                            -         coherent  SMB 2.1 defaults
 "
 tvk_cases() { awk 'NF { print $1 }' <<<"$TVK_CASE_TABLE"; }
+# The cases run with both probe patterns: on NFSv4.1 and 4.2 a lock owner
+# that releases its last lock on a file and relocks at once can be granted
+# the lock beside another client; the careful pattern (another lock kept on
+# the open file) is what a database can do against it.
+TVK_BOTH_PATTERNS="nfs4.1 nfs4.2"
+tvk_case_patterns() {  # CASE
+    if [[ " $TVK_BOTH_PATTERNS " = *" $1 "* ]]; then echo relock careful; else echo relock; fi
+}
 tvk_case_field() { awk -v c="$1" -v f="$2" '$1 == c { print $f }' <<<"$TVK_CASE_TABLE"; }
 tvk_case_describe() { awk -v c="$1" '$1 == c { $1 = $2 = $3 = $4 = $5 = $6 = ""; sub(/^ +/, ""); print }' <<<"$TVK_CASE_TABLE"; }
 
@@ -430,17 +438,18 @@ tvk_verdict() {  # TABLE RC
     echo "exit $2: ${v:-no verdict}"
 }
 
-tvk_run_case() {  # CASE OUT SECONDS RUN
-    local c="$1" out="$2" secs="$3" k="$4" rc=0
+tvk_run_case() {  # CASE OUT SECONDS RUN [PATTERN]
+    local c="$1" out="$2" secs="$3" k="$4" pattern="${5:-relock}" rc=0
     mkdir -p "$out"
-    tvk_mount_all "$c" || { echo "$c	run $k	mount failed	-" >>"$TVK_OUT/cases.tsv"; return 0; }
+    echo "$pattern" >"$out/pattern"
+    tvk_mount_all "$c" || { echo "$c	run $k	$pattern	mount failed	-" >>"$TVK_OUT/cases.tsv"; return 0; }
     local pp
-    pp="$(tvk_ping_pong "$TVK_MNT" "pp-$k-$$.dat" 10 "$out/ping_pong")"
-    tvk_tarvel "$TVK_MNT/t$k-$$.lck" "$secs" "$out" || rc=$?
+    pp="$(tvk_ping_pong "$TVK_MNT" "pp-$k$pattern-$$.dat" 10 "$out/ping_pong")"
+    tvk_tarvel "$TVK_MNT/t$k$pattern-$$.lck" "$secs" "$out" --probe-pattern "$pattern" || rc=$?
     for g in "${TVK_CLIENTS[@]}"; do tvk_on "$g" "dmesg" </dev/null >"$out/dmesg-$g.txt" 2>&1 || true; done
     tvk_umount_all
-    printf '%s\t%s\t%s\t%s\n' "$c" "$k" "$pp" "$(tvk_verdict "$out/table.txt" "$rc")" >>"$TVK_OUT/cases.tsv"
-    echo "--- $c, run $k: ping_pong $pp"
+    printf '%s\t%s\t%s\t%s\t%s\n' "$c" "$k" "$pattern" "$pp" "$(tvk_verdict "$out/table.txt" "$rc")" >>"$TVK_OUT/cases.tsv"
+    echo "--- $c, run $k, probe pattern $pattern: ping_pong $pp"
     cat "$out/table.txt"
 }
 
@@ -470,12 +479,16 @@ tvk_main_run() {
     : >"$TVK_OUT/cases.tsv"
     tvk_up
     tvk_wait_grace
-    local c k
+    local c k p
     for c in "${cases[@]}"; do
         echo
         echo "=== $c: $(tvk_case_describe "$c") (must be $(tvk_case_field "$c" 6)) ==="
         for ((k = 1; k <= repeat; k++)); do
-            tvk_run_case "$c" "$TVK_OUT/$c/run$k" "$secs" "$k"
+            for p in $(tvk_case_patterns "$c"); do
+                local dir="$TVK_OUT/$c/run$k"
+                [ "$p" = relock ] || dir="$dir-$p"
+                tvk_run_case "$c" "$dir" "$secs" "$k" "$p"
+            done
         done
     done
     tvk_table "${cases[@]}" | tee "$TVK_OUT/table.md"

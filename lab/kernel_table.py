@@ -4,8 +4,8 @@
   kernel_table.py DIR CASE...   DIR/CASE/runK/ as lab/guests.sh run left them
 
 One row a run: ping_pong's finding (lab/ping_pong.py on the clients'
-outputs), the driver's cycles a second over its common window, its exit
-code and its verdict lines, shortened.
+outputs), the probe's pattern, the driver's cycles a second over its common
+window, its exit code and its verdict lines, shortened.
 """
 import glob
 import os
@@ -50,19 +50,31 @@ def verdict(run):
     return cycles, "; ".join(lines) or "no verdict"
 
 
+def run_order(path):
+    """run2 before run10, and a run's relock folder (runK) before its careful
+    one (runK-careful)."""
+    m = re.match(r"run(\d+)(.*)", os.path.basename(path))
+    return (int(m.group(1)), m.group(2)) if m else (0, os.path.basename(path))
+
+
 def main(argv):
     out, cases = argv[1], argv[2:]
-    print("| case | run | ping_pong | cycles/s | exit | tarvel verdict |")
-    print("|---|---|---|---|---|---|")
+    print("| case | run | probe pattern | ping_pong | cycles/s | exit | tarvel verdict |")
+    print("|---|---|---|---|---|---|---|")
     for case in cases:
-        runs = sorted(glob.glob(os.path.join(out, case, "run*")), key=lambda p: int(re.sub(r"\D", "", os.path.basename(p)) or 0))
+        runs = sorted(glob.glob(os.path.join(out, case, "run*")), key=run_order)
         for run in runs:
             try:
                 rc = open(os.path.join(run, "driver.rc")).read().strip()
             except OSError:
                 rc = "-"
+            try:
+                pattern = open(os.path.join(run, "pattern")).read().strip()
+            except OSError:
+                pattern = "relock"  # the probe's default, before runs said it
             cycles, v = verdict(run)
-            print("| %s | %s | %s | %s | %s | %s |" % (case, os.path.basename(run)[3:], ping_pong(run), cycles, rc, v))
+            number = re.match(r"run(\d*)", os.path.basename(run)).group(1)
+            print("| %s | %s | %s | %s | %s | %s | %s |" % (case, number, pattern, ping_pong(run), cycles, rc, v))
     return 0
 
 

@@ -2,8 +2,8 @@
 # The verdict on real runs that go wrong in the middle: a sign that only the
 # log holds, a copy killed between its signature and the record's restore
 # (beside another copy, and alone so that the next run finds what it left),
-# a test folder removed while the copies run, and a TarvelW starved of the
-# lock by console copies beside it.
+# a test folder removed while the copies run, a TarvelW starved of the
+# lock by console copies beside it, and what the kernel's log says of locks.
 #   verdict_runs.sh BUILD_DIR
 set -uo pipefail
 RUN="$1/tools/tarvelrun"
@@ -216,6 +216,35 @@ assert d["verdict"]["box"] == "incomplete" and d["verdict"]["starved"], d["verdi
 else
     echo "skipped: no TarvelW in this build (the starved-copy runs)"
 fi
+
+# 7, 8. The kernel's word: a dmesg in front of the machine's that says, on
+# its second reading (after the run), that the NFS client lost locks; and
+# one that cannot read the kernel's log, as for a user where only root may.
+mkdir -p "$DIR/kbin"
+cat >"$DIR/kbin/dmesg" <<KERNEL
+#!/bin/sh
+echo "[    1.000000] Linux version 6.1.0"
+echo "[    2.000000] NFS: 10.0.9.2: lost 1 locks"
+[ -e "$DIR/kbin/read" ] && echo "[   40.000000] NFS: 10.0.9.2: lost 2 locks"
+touch "$DIR/kbin/read"
+KERNEL
+chmod +x "$DIR/kbin/dmesg"
+out="$(PATH="$DIR/kbin:$PATH" "$RUN" --quiet --no-probe --file "$DIR/K.LCK" --logs "$DIR/logs" --seconds 2 \
+    TarvelD=KLOST TarvelO=KLOST 2>&1)"
+status=$?
+echo "$out"
+check "a lock the kernel lost over the run fails it" test "$status" = 1
+check "the locking line counts the new lost locks, not the old one" \
+    grep -qx "verdict: LOCKING FAILED: 2 locks lost by a client's kernel (this machine)" <<<"$out"
+check "a line gives the kernel's own words, and only the new ones" \
+    test "$(grep "kernel: NFS" <<<"$out")" = "verdict: LOCKING FAILED: this machine's kernel: NFS: 10.0.9.2: lost 2 locks"
+printf '#!/bin/sh\necho "dmesg: read kernel buffer failed: Operation not permitted" >&2\nexit 1\n' >"$DIR/kbin/dmesg"
+out="$(PATH="$DIR/kbin:$PATH" "$RUN" --quiet --no-probe --file "$DIR/K.LCK" --logs "$DIR/logs" --seconds 2 \
+    TarvelD=KSHUT TarvelO=KSHUT 2>&1)"
+status=$?
+echo "$out"
+check "an unread kernel log is no sign" test "$status" = 0
+check "and is named as not checked" has "$out" "not checked: whether this machine's kernel lost a lock: its log could not be read (dmesg: read kernel buffer failed: Operation not permitted)"
 
 echo "$passes passed, $failures failed"
 # A long output is often cut in the middle where CI shows it: the failed

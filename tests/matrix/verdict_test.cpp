@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -913,6 +914,90 @@ TEST(Verdict, TwoProbesThatWroteOneIncrementAreNamedAsTwoHoldersOnlyWhereLocksFa
             << Joined(run.verdict.lines);
         if (*tc.unchecked) {
             EXPECT_EQ(run.verdict.unchecked.at(0), tc.unchecked) << Joined(run.verdict.unchecked);
+        }
+    }
+}
+
+// What the workstations' kernels said of their locks: a lock one dropped is
+// broken locking, named with the host; a lock request one failed is the
+// share's; a log that could not be read is said, and is no sign.
+struct KernelCase {
+    const char* name;
+    std::vector<KernelLog> logs;
+    int exit;
+    std::vector<std::string> lines;  // the whole verdict
+    const char* unchecked;           // a whole "not checked" line, "" none
+};
+
+KernelLog ReadLog(const std::string& host, std::vector<std::string> lost, long long lostCount,
+                  std::vector<std::string> failed = {}, long long failedCount = 0) {
+    KernelLog k;
+    k.host = host;
+    k.read = true;
+    k.lost = std::move(lost);
+    k.lostCount = lostCount;
+    k.failed = std::move(failed);
+    k.failedCount = failedCount;
+    return k;
+}
+
+TEST(Verdict, WhatAClientsKernelLoggedOfItsLocksReachesTheVerdictWithItsHost) {
+    KernelLog unread;
+    unread.host = "pc4";
+    unread.problem = "dmesg: read kernel buffer failed: Operation not permitted";
+    const std::string clean =
+        "verdict: no sign of broken locking in 98000 cycles with the lock, 400 handovers between copies";
+    const std::string noProbe = "verdict: data coherence not checked (--no-probe)";
+    const KernelCase cases[] = {
+        {"nothing new in either log",
+         {ReadLog("", {}, 0), ReadLog("pc4", {}, 0)},
+         EXIT_CLEAN,
+         {clean, noProbe},
+         ""},
+        {"a lost lock on one client",
+         {ReadLog("", {}, 0), ReadLog("pc4", {"NFS: 10.207.0.2: lost 1 locks"}, 1)},
+         EXIT_BROKEN,
+         {"verdict: LOCKING FAILED: 1 locks lost by a client's kernel (pc4)",
+          "verdict: LOCKING FAILED: pc4's kernel: NFS: 10.207.0.2: lost 1 locks", noProbe},
+         ""},
+        {"locks lost here and there",
+         {ReadLog("", {"lockd: failed to reclaim lock for pid 42 (errno -37, status 0)"}, 1),
+          ReadLog("pc4", {"NFS: 10.207.0.2: lost 2 locks", "NFS: 10.207.0.2: lost 1 locks (2 times)"}, 4)},
+         EXIT_BROKEN,
+         {"verdict: LOCKING FAILED: 5 locks lost by a client's kernel (this machine, pc4)",
+          "verdict: LOCKING FAILED: this machine's kernel: lockd: failed to reclaim lock for pid 42 (errno "
+          "-37, "
+          "status 0)",
+          "verdict: LOCKING FAILED: pc4's kernel: NFS: 10.207.0.2: lost 2 locks",
+          "verdict: LOCKING FAILED: pc4's kernel: NFS: 10.207.0.2: lost 1 locks (2 times)", noProbe},
+         ""},
+        {"lock requests the share failed",
+         {ReadLog("", {}, 0), ReadLog("pc4", {}, 0, {"CIFS: VFS: cifs_setlk failed rc=-5 (47 times)"}, 47)},
+         EXIT_BROKEN,
+         {clean,
+          "verdict: SHARE I/O FAILED: 47 lock requests a client's kernel failed (pc4's kernel: CIFS: VFS: "
+          "cifs_setlk failed rc=-5 (47 times))",
+          noProbe},
+         ""},
+        {"a log that could not be read",
+         {ReadLog("", {}, 0), unread},
+         EXIT_CLEAN,
+         {clean, noProbe},
+         "whether pc4's kernel lost a lock: its log could not be read (dmesg: read kernel buffer failed: "
+         "Operation not permitted)"},
+    };
+    for (const KernelCase& kc : cases) {
+        SCOPED_TRACE(kc.name);
+        RunResult run = TwoCopies();
+        run.kernelLogs = kc.logs;
+        Judge(run);
+        EXPECT_EQ(run.exitStatus, kc.exit);
+        EXPECT_EQ(Joined(run.verdict.lines), Joined(kc.lines));
+        EXPECT_EQ(Has(run.verdict.unchecked, "kernel"), *kc.unchecked != 0) << Joined(run.verdict.unchecked);
+        if (*kc.unchecked) {
+            EXPECT_TRUE(std::find(run.verdict.unchecked.begin(), run.verdict.unchecked.end(), kc.unchecked) !=
+                        run.verdict.unchecked.end())
+                << Joined(run.verdict.unchecked);
         }
     }
 }

@@ -359,4 +359,19 @@ void ReadProbeProgress();
 // the I/O.
 void Pump(int ms);
 
+// --- the workstations' kernel logs (kernel.cpp) ---
+// What a kernel log line says of a lock: KERNEL_LOST where the kernel
+// dropped one its caller still holds, KERNEL_FAILED where a lock request
+// failed on the share, KERNEL_NONE for anything else. `message` gets the
+// line without its time stamp.
+enum KernelWord { KERNEL_NONE, KERNEL_LOST, KERNEL_FAILED };
+KernelWord KernelLockLine(const std::string& line, std::string& message);
+// What a host's kernel said of locks between two reads of its log (`before`
+// may have lost its oldest lines to the ring by `after`) into `log`.
+void KernelLockLines(const std::string& before, const std::string& after, KernelLog& log);
+// Every host used: its kernel log read before the copies start, and again
+// after they end (each read bounded in time, all hosts at once).
+void ReadKernelLogsBefore();
+void ReadKernelLogsAfter(RunResult& run);
+
 #endif

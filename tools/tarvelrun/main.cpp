@@ -352,6 +352,7 @@ void Collect(RunResult& run) {
     WaitForLogs();
     for (Copy& c : copies)
         if (c.testSince > 0) ReadLog(c);
+    ReadKernelLogsAfter(run);
     CloseHosts();
     time_t now = time(nullptr) - (time_t)(Now() - runStart);
     char buf[32];
@@ -394,6 +395,7 @@ int main(int argc, char** argv) {
         EndWineServer();
         return EXIT_USAGE;
     }
+    if (!stopSignal) ReadKernelLogsBefore();
     StartAll();
     RunTest();
     EndAll();

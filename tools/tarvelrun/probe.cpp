@@ -663,6 +663,13 @@ bool Reopen(State& s) {
     if (fresh < 0) return false;
     close(s.fd);
     s.fd = fresh;
+    // The open revalidates only where the file's change stamp moved: a
+    // server whose stamps are coarser than another probe's two writes (the
+    // mark, then the token) keeps the file as it was after the first. A
+    // lock makes an NFS client drop what it cached of the file whatever
+    // the stamp says.
+    struct flock fl = Byte(F_RDLCK, kRollAt);
+    if (fcntl(s.fd, F_OFD_SETLK, &fl) == 0) UnlockByte(s, s.fd, kRollAt);
     return true;
 }
 

@@ -274,6 +274,22 @@ struct LogSettings {
     int forceErrors = -1;
 };
 
+// What one workstation's kernel logged about its locks while the run went
+// on: a client that drops a lock behind its holder's back (a server that
+// restarted and refused the reclaim, a lease that ran out) says so there
+// and nowhere else.
+struct KernelLog {
+    std::string host;     // "" here
+    bool read = false;    // its log was read before and after the run
+    std::string problem;  // why it was not, "" when it was
+    // One entry a distinct message, without its time stamp, with " (N
+    // times)" where it came more than once: locks the kernel dropped
+    // ("NFS: 10.207.0.2: lost 1 locks"), and lock requests it failed on
+    // the share ("CIFS: VFS: cifs_setlk failed rc=-5").
+    std::vector<std::string> lost, failed;
+    long long lostCount = 0, failedCount = 0;  // lines, repeats counted
+};
+
 struct RunResult {
     RunSettings settings;
     bool fromLogs = false;  // --judge: the settings that count are logSettings
@@ -289,6 +305,7 @@ struct RunResult {
     std::vector<std::string> before;
     std::vector<std::string> explained;  // signs left behind by a copy that died in its cycle: not counted
     ProbeRun probe;
+    std::vector<KernelLog> kernelLogs;  // one per host used, in the hosts' order; none under --judge
     Verdict verdict;
     int exitStatus = EXIT_CLEAN;
 };

@@ -72,6 +72,27 @@ std::string ProbeName(const ProbeHost& h) {
     return "probe " + (h.host.empty() ? std::string("here") : h.host);
 }
 
+// "c1's kernel", "this machine's kernel": whose log said it.
+std::string KernelOf(const KernelLog& k) {
+    return (k.host.empty() ? std::string("this machine") : k.host) + "'s kernel";
+}
+
+// The kernels' word as verdict signs: the locks they dropped, or the lock
+// requests they failed, with the hosts that logged them.
+VerdictSign KernelSign(const RunResult& run, bool lost) {
+    VerdictSign vs;
+    vs.name = lost ? "locks lost by a client's kernel" : "lock requests a client's kernel failed";
+    for (const KernelLog& k : run.kernelLogs) {
+        long long n = lost ? k.lostCount : k.failedCount;
+        if (n <= 0) continue;
+        vs.count += n;
+        vs.workstations.push_back(k.host.empty() ? std::string("this machine") : k.host);
+        if (!lost)
+            for (const std::string& m : k.failed) vs.saw.push_back(KernelOf(k) + ": " + m);
+    }
+    return vs;
+}
+
 std::string Dir(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -295,6 +316,7 @@ void CountLocking(RunResult& run) {
     for (const ProbeHost& h : p.hosts)
         if (h.overlaps > 0) overlaps.workstations.push_back(ProbeName(h));
     AddSign(v.lockingSigns, v.lockingFirstSign, overlaps);
+    AddSign(v.lockingSigns, v.lockingFirstSign, KernelSign(run, true));
     CountTwiceWritten(run);
     v.lockingBroken = !v.lockingSigns.empty();
 }
@@ -370,6 +392,7 @@ void CountShare(RunResult& run) {
     AddSign(v.shareSigns, v.shareFirstSign, GoneSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, StuckSign(run));
     AddSign(v.shareSigns, v.shareFirstSign, ProbeIoSign(run.probe));
+    AddSign(v.shareSigns, v.shareFirstSign, KernelSign(run, false));
     v.shareFailed = !v.shareSigns.empty();
 }
 
@@ -568,6 +591,10 @@ void FindUnchecked(RunResult& run) {
                          "known");
     UncheckedClients(run, v);
     UncheckedProbes(run, v);
+    for (const KernelLog& k : run.kernelLogs)
+        if (!k.read)
+            v.unchecked.push_back("whether " + KernelOf(k) + " lost a lock: its log could not be read (" +
+                                  k.problem + ")");
 }
 
 std::string SignList(const std::vector<VerdictSign>& signs) {
@@ -581,8 +608,10 @@ std::string SignList(const std::vector<VerdictSign>& signs) {
 std::string LockingLine(const RunResult& run, long long cycles) {
     const Verdict& v = run.verdict;
     if (v.lockingBroken)
-        return "verdict: LOCKING FAILED: " + SignList(v.lockingSigns) + "; first sign after " +
-               Seconds(v.lockingFirstSign);
+        // A kernel's log line has no time of the run.
+        return "verdict: LOCKING FAILED: " + SignList(v.lockingSigns) +
+               (v.lockingFirstSign >= 0 ? "; first sign after " + Seconds(v.lockingFirstSign)
+                                        : std::string());
     if (cycles <= 0) return "verdict: nothing was tested: no copy got the lock for a cycle";
     if (!v.everyCopyRan)
         return "verdict: no sign of broken locking, but not every copy ran its test (see above)";
@@ -766,6 +795,9 @@ void WordVerdict(RunResult& run) {
     v.lines.push_back(LockingLine(run, cycles));
     for (const std::string& l : run.probe.lostLockLines) v.lines.push_back("verdict: LOCKING FAILED: " + l);
     for (const std::string& l : v.doubleHolders) v.lines.push_back("verdict: LOCKING FAILED: " + l);
+    for (const KernelLog& k : run.kernelLogs)
+        for (const std::string& m : k.lost)
+            v.lines.push_back("verdict: LOCKING FAILED: " + KernelOf(k) + ": " + m);
     if (v.shareFailed)
         v.lines.push_back(
             "verdict: SHARE I/O FAILED: " + SignList(v.shareSigns) +

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The kernel lab's fault test (./run lab runs it after the cases, ./run test
+# does not: it needs four guests and two minutes): nfsd stopped and started
+# again under NFSv4.2 while the copies and probes hold locks. A client
+# whose locks were not reclaimed logs "NFS: SERVER: lost N locks" and tells
+# no caller; the driver's verdict must name each such line under LOCKING
+# FAILED with the client, and exit 1.
+#
+#   guests-fault-test.sh
+#
+# Exits 77 (skipped) with the reason when this machine cannot boot a guest,
+# or when no restart cost a client a lock (nothing to judge).
+set -euo pipefail
+LAB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=lab/guests.sh
+source "$LAB/guests.sh"
+
+skip() { echo "SKIP: $*"; exit 77; }
+[ "${TVL_SANITIZED:-OFF}" = ON ] && skip "the kernel lab runs in the plain build only"
+why="$(tvk_why_not)"
+[ -z "$why" ] || skip "no guest can boot here: $why"
+[ -x "$BUILD/tools/tarvelrun" ] || { echo "FAIL: not built: $BUILD/tools/tarvelrun"; exit 1; }
+
+OUT="$BUILD/lab-test/guests-fault"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+TVK_OUT="$OUT"
+TVK_NO_GUEST_EXIT=77
+: >"$OUT/faults.tsv"
+tvk_up
+tvk_wait_grace
+
+# The lines a client's kernel added over the run that say it lost locks.
+lost_lines() {  # DIR GUEST
+    { diff "$1/dmesg-before-$2.txt" "$1/dmesg-after-$2.txt" || true; } |
+        sed -n 's/^> \[ *[0-9.]*\] \(NFS: .*: lost [0-9]* locks\)$/\1/p' | sort -u
+}
+
+# A restart costs a client a lock only where it held one then: two tries.
+failed=0
+for try in 1 2; do
+    d="$OUT/nfsd-restart4-$try"
+    tvk_run_fault nfsd-restart4 "$d"
+    said=""
+    for g in "${TVK_CLIENTS[@]}"; do
+        while IFS= read -r l; do
+            [ -n "$l" ] || continue
+            said=y
+            if grep -qxF "verdict: LOCKING FAILED: $g's kernel: $l" "$d/table.txt"; then
+                echo "ok: try $try: the verdict names $g's kernel: $l"
+            else
+                echo "FAIL: try $try: $g's kernel logged \"$l\"; the verdict does not name it"
+                failed=$((failed + 1))
+            fi
+        done < <(lost_lines "$d" "$g")
+    done
+    [ -n "$said" ] || { echo "try $try: no client's kernel lost a lock"; continue; }
+    if [ "$(cat "$d/driver.rc")" = 1 ]; then
+        echo "ok: try $try: exit 1"
+    else
+        echo "FAIL: try $try: exit $(cat "$d/driver.rc"), not 1"
+        failed=$((failed + 1))
+    fi
+    grep -q '^verdict: LOCKING FAILED: \(.*; \)\?[0-9]* locks lost by a client.s kernel (' "$d/table.txt" ||
+        { echo "FAIL: try $try: the locking line does not count the kernels' lost locks"; failed=$((failed + 1)); }
+    tvk_down
+    echo "guests fault: $failed failed"
+    [ "$failed" = 0 ]
+    exit
+done
+tvk_down
+skip "in 2 restarts of nfsd no client's kernel lost a lock"
