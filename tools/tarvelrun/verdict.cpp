@@ -583,18 +583,23 @@ void FindUnchecked(RunResult& run) {
                      std::to_string(explained) + " signs were explained by forced errors and not counted");
     // One line for both looks: a lab of thirty PCs would otherwise read
     // its host list twice.
-    if (!remote.empty())
+    // Judged logs name their logs where a run names its hosts.
+    if (!remote.empty() && !run.settings.judging)
         AddUnchecked(v, "remote-test-files",
                      "the test files on " + Join(remote, ", ") +
                          " were not looked at before the start or after the run: a signature an earlier run "
                          "left there counts as a sign, and whether they were still there at the end is not "
                          "known");
+    else if (run.settings.judging)
+        AddUnchecked(v, "remote-test-files",
+                     "whether the test files were still there after the run: logs alone do not tell");
     UncheckedClients(run, v);
     UncheckedProbes(run, v);
     for (const KernelLog& k : run.kernelLogs)
         if (!k.read)
-            v.unchecked.push_back("whether " + KernelOf(k) + " lost a lock: its log could not be read (" +
-                                  k.problem + ")");
+            AddUnchecked(
+                v, "kernel-log",
+                "whether " + KernelOf(k) + " lost a lock: its log could not be read (" + k.problem + ")");
 }
 
 std::string SignList(const std::vector<VerdictSign>& signs) {
