@@ -290,6 +290,19 @@ void CountTwiceWritten(RunResult& run) {
     for (const ProbeTwice& t : pairs) v.doubleHolders.push_back(TwiceText(t));
 }
 
+// A sign the probes count: the run's total, its first time, and every
+// probe that saw it.
+VerdictSign ProbeSign(const ProbeRun& p, const char* name, long long count, double first,
+                      long long ProbeHost::*each) {
+    VerdictSign vs;
+    vs.name = name;
+    vs.count = count;
+    vs.firstSign = first;
+    for (const ProbeHost& h : p.hosts)
+        if (h.*each > 0) vs.workstations.push_back(ProbeName(h));
+    return vs;
+}
+
 void CountLocking(RunResult& run) {
     Verdict& v = run.verdict;
     for (int k = 0; k < COUNTER_COUNT; k++) {
@@ -302,20 +315,11 @@ void CountLocking(RunResult& run) {
         AddSign(v.lockingSigns, v.lockingFirstSign, vs);
     }
     const ProbeRun& p = run.probe;
-    VerdictSign lost;
-    lost.name = "lost locks";
-    lost.count = p.lostLocks;
-    lost.firstSign = p.firstLostLock;
-    for (const ProbeHost& h : p.hosts)
-        if (h.lostLocks > 0) lost.workstations.push_back(ProbeName(h));
-    AddSign(v.lockingSigns, v.lockingFirstSign, lost);
-    VerdictSign overlaps;
-    overlaps.name = "grants while another probe held the lock";
-    overlaps.count = p.overlaps;
-    overlaps.firstSign = p.firstOverlap;
-    for (const ProbeHost& h : p.hosts)
-        if (h.overlaps > 0) overlaps.workstations.push_back(ProbeName(h));
-    AddSign(v.lockingSigns, v.lockingFirstSign, overlaps);
+    AddSign(v.lockingSigns, v.lockingFirstSign,
+            ProbeSign(p, "lost locks", p.lostLocks, p.firstLostLock, &ProbeHost::lostLocks));
+    AddSign(v.lockingSigns, v.lockingFirstSign,
+            ProbeSign(p, "grants while another probe held the lock", p.overlaps, p.firstOverlap,
+                      &ProbeHost::overlaps));
     AddSign(v.lockingSigns, v.lockingFirstSign, KernelSign(run, true));
     CountTwiceWritten(run);
     v.lockingBroken = !v.lockingSigns.empty();
