@@ -13,6 +13,8 @@
 #   guest.sh cut S            this guest off the network for S seconds
 set -uo pipefail
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+# shellcheck source=lab/samba.sh
+source "$(dirname "${BASH_SOURCE[0]}")/samba.sh"
 SHARE=/tvk
 MNT=/mnt/tarvel
 SRV_IP=10.207.0.2
@@ -114,34 +116,15 @@ smb_server() {
     local s=/run/tvk-samba
     mkdir -p "$s"/{private,lock,state,cache,run,ncalrpc,bind-dns} /srv/smb
     chmod 1777 /srv/smb
-    cat >"$s/smb.conf" <<EOF
-[global]
-  interfaces = $SRV_IP/24
-  bind interfaces only = yes
-  smb ports = 445
-  disable netbios = yes
-  server role = standalone server
-  security = user
-  map to guest = never
-  passdb backend = tdbsam:$s/private/passdb.tdb
-  private dir = $s/private
-  lock directory = $s/lock
-  state directory = $s/state
-  cache directory = $s/cache
-  pid directory = $s/run
-  ncalrpc dir = $s/ncalrpc
-  binddns dir = $s/bind-dns
-  log file = $LOGS/samba.%m
-  load printers = no
-  printing = bsd
-  printcap name = /dev/null
-  disable spoolss = yes
-  server min protocol = SMB2_10
+    {
+        lab_smb_global "$SRV_IP" "$s" "$LOGS/samba.%m"
+        cat <<EOF
 [tarvel]
   path = /srv/smb
   read only = no
   valid users = root
 EOF
+    } >"$s/smb.conf"
     local pw
     pw="$(cat "$SHARE/keys/smb-password")"
     printf '%s\n%s\n' "$pw" "$pw" | smbpasswd -c "$s/smb.conf" -s -a root >/dev/null || return 1

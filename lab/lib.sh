@@ -414,39 +414,22 @@ tvl_sshfs_clients_up() {
 # workstations mount it through smbnetfs, a FUSE client on libsmbclient,
 # which shows the network as HOST/SHARE below its mount point.
 TVL_SMB_SHARE=tarvel
+# shellcheck source=lab/samba.sh
+source "$(dirname "${BASH_SOURCE[0]}")/samba.sh"
 
 tvl_smbd_up() {
     local s="$TVL_STATE/samba"
     mkdir -p "$s"/{private,lock,state,cache,run,ncalrpc,bind-dns} "$TVL_STATE/smbshare"
     chmod 700 "$s"
-    cat >"$s/smb.conf" <<EOF
-[global]
-  interfaces = $TVL_SRV_IP/24
-  bind interfaces only = yes
-  smb ports = 445
-  disable netbios = yes
-  server role = standalone server
-  security = user
-  map to guest = never
-  passdb backend = tdbsam:$s/private/passdb.tdb
-  private dir = $s/private
-  lock directory = $s/lock
-  state directory = $s/state
-  cache directory = $s/cache
-  pid directory = $s/run
-  ncalrpc dir = $s/ncalrpc
-  binddns dir = $s/bind-dns
-  log file = $s/log.%m
-  load printers = no
-  printing = bsd
-  printcap name = /dev/null
-  disable spoolss = yes
-  server min protocol = SMB2_10
+    {
+        lab_smb_global "$TVL_SRV_IP" "$s" "$s/log.%m"
+        cat <<EOF
 [$TVL_SMB_SHARE]
   path = $TVL_STATE/smbshare
   read only = no
   valid users = root
 EOF
+    } >"$s/smb.conf"
     # The password exists only in the server's private passdb and in each
     # workstation's ~/.smb (mode 600, a tmpfs of the lab), for this run.
     head -c 18 /dev/urandom | base64 >"$s/password"
