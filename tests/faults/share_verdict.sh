@@ -113,24 +113,30 @@ check "its row says what the look at its test path found" \
 # gone): that copy waits in the kernel in state D, no stop request ends the
 # wait (a FUSE wait yields to SIGKILL only once its server answers), and
 # its end is the share's failure, not the program's.
-mount_fs m1 "" || exit 1
-stopped=$fspid
-mount_fs m2 "" || exit 1
-"$RUN" --quiet --no-probe --logs "$DIR/logs" --seconds 4 --end-timeout 2 \
-    TarvelD=D1:"$DIR/m1/T.LCK" TarvelO=D2:"$DIR/m2/T.LCK" >"$DIR/stopped" 2>&1 &
-driver=$!
-for _ in $(seq 100); do
-    grep -q " BEGIN" "$DIR/logs/TarvelO-D2.log" 2>/dev/null && grep -q " BEGIN" "$DIR/logs/TarvelD-D1.log" 2>/dev/null &&
-        break
-    sleep 0.1
+# A TarvelD that made no cycle before its server stopped (a loaded machine)
+# has no last cycle to tell: that run is no test of the line, made again.
+for try in 1 2 3; do
+    mount_fs m1 "" || exit 1
+    stopped=$fspid
+    mount_fs m2 "" || exit 1
+    "$RUN" --quiet --no-probe --logs "$DIR/logs" --seconds 4 --end-timeout 2 \
+        TarvelD=D1:"$DIR/m1/T.LCK" TarvelO=D2:"$DIR/m2/T.LCK" >"$DIR/stopped" 2>&1 &
+    driver=$!
+    for _ in $(seq 100); do
+        grep -q " BEGIN" "$DIR/logs/TarvelO-D2.log" 2>/dev/null && grep -q " BEGIN" "$DIR/logs/TarvelD-D1.log" 2>/dev/null &&
+            break
+        sleep 0.1
+    done
+    sleep 1.5
+    kill -STOP "$stopped"
+    wait "$driver"
+    status=$?
+    kill -CONT "$stopped"
+    out="$(cat "$DIR/stopped")"
+    unmount_all
+    awk '$3 == "DOSD1" && $4 == "0" { none = 1 } END { exit !none }' <<<"$out" || break
+    echo "note: try $try is no stopped-server case: DOSD1 made no cycle before its server stopped"
 done
-sleep 1.5
-kill -STOP "$stopped"
-wait "$driver"
-status=$?
-kill -CONT "$stopped"
-out="$(cat "$DIR/stopped")"
-unmount_all
 echo "$out"
 check "a file system that stopped answering: exit status 1" test "$status" = 1
 check "its copy is told as held by its file system, with its last cycle" grep -q \
