@@ -271,26 +271,32 @@ for start, kind, lang, body in blocks():
                 subprocess.run(["fusermount3", "-u", "-z", point], capture_output=True, timeout=30)
 
 # Commands outside a fenced block: in an indented block (not marked), or
-# inline code that starts with one of our programs (checked).
+# inline code that starts with one of our programs (checked), also where
+# the span goes on in the next line.
 in_fence = False
+prose = []  # (line number, text) outside the fences
 for n, line in enumerate(readme, 1):
-    if FENCE.match(line) or line.strip().startswith("```"):
+    if line.strip().startswith("```"):
         in_fence = not in_fence
         continue
     if in_fence:
         continue
+    prose.append((n, line))
     if re.match(r"^ {4,}(\./run|build/|sudo |tarvelrun |tarvelfs )", line) and (n < 2 or readme[n - 2].strip() == ""):
         failures.append(f"README.md:{n}: a command in an indented block: put it in a marked ```sh block")
-    for span in re.findall(r"`([^`]+)`", line):
-        words = span.split()
-        first = next((w for w in words if not re.match(r"^[A-Z_]+=", w)), "")
-        if len(words) > 1 and (first == "./run" or first.startswith("build/") or first in OUR_PROGRAMS):
-            try:
-                for argv in commands(span):
-                    check_command(f"README.md:{n}", argv, set())
-                done.append(("checked", span))
-            except ValueError:
-                failures.append(f"README.md:{n}: cannot read {span!r} as a command")
+text = "\n".join(line for _, line in prose)
+for m in re.finditer(r"`([^`]+)`", text):
+    n = prose[text.count("\n", 0, m.start())][0]
+    span = " ".join(m.group(1).split())
+    words = span.split()
+    first = next((w for w in words if not re.match(r"^[A-Z_]+=", w)), "")
+    if len(words) > 1 and (first == "./run" or first.startswith("build/") or first in OUR_PROGRAMS):
+        try:
+            for argv in commands(span):
+                check_command(f"README.md:{n}", argv, set())
+            done.append(("checked", span))
+        except ValueError:
+            failures.append(f"README.md:{n}: cannot read {span!r} as a command")
 
 # The version named in file names is the project's.
 version = re.search(r"project\([^)]*VERSION\s+([0-9.]+)", open(os.path.join(source, "CMakeLists.txt")).read()).group(1)
