@@ -22,7 +22,7 @@
 
 #include "tools/tarvelrun/driver.h"
 #include "tools/tarvelrun/format.h"
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "tools/tarvelrun/driver.h"
 #include "tools/tarvelrun/inventory.h"
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 #ifndef TARVEL_VERSION
 #error "TARVEL_VERSION comes from project(VERSION) in CMakeLists.txt"

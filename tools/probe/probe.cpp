@@ -2,7 +2,7 @@
 // result line). It is a Linux program of its own: it calls the system
 // directly, with nothing of the three programs' layers in between, so that
 // what it sees is what the file system gave it.
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 #include <fcntl.h>
 #include <signal.h>
