@@ -17,7 +17,7 @@
 #include "tests/matrix/log_text.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/verdict.h"
 
 namespace {
 

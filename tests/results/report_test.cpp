@@ -13,7 +13,7 @@
 
 #include "tests/results/run_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/tarvelrun/report.h"
+#include "tools/verdict/report.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "tools/tarvelrun/format.h"
+#include "tools/verdict/format.h"
 
 ssize_t (*probeRead)(int fd, void* buf, size_t n, off_t at) = pread;
 ssize_t (*probeWrite)(int fd, const void* buf, size_t n, off_t at) = pwrite;

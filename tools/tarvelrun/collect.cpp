@@ -22,8 +22,8 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/format.h"
+#include "tools/verdict/verdict.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tools/tarvelrun/remote.h"
-#include "tools/tarvelrun/run.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/run.h"
+#include "tools/verdict/verdict.h"
 
 // --- the clock and messages (main.cpp) ---
 double Now();  // monotonic seconds

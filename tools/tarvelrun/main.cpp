@@ -25,8 +25,8 @@
 #include <ctime>
 
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/json.h"
-#include "tools/tarvelrun/report.h"
+#include "tools/verdict/json.h"
+#include "tools/verdict/report.h"
 
 namespace {
 

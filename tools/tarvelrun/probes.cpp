@@ -21,7 +21,7 @@
 #include <sstream>
 
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
+#include "tools/verdict/format.h"
 #include "tools/probe/probe.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // common window, the copies that were starved of the lock, the signs of
 // broken locking, of stale data and of the share's own failures, and what
 // the verdict could not see. Everything here reads the RunResult alone.
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/verdict.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
+#include "tools/verdict/format.h"
 
 namespace {
 

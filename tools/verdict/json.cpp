@@ -1,6 +1,6 @@
 // --json FILE: the run as one JSON document (layout in RESULTS.md).
-#include "tools/tarvelrun/json.h"
-#include "tools/tarvelrun/output.h"
+#include "tools/verdict/json.h"
+#include "tools/verdict/output.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/counters.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/verdict.h"
 
 #ifndef TARVEL_VERSION
 #error "TARVEL_VERSION comes from project(VERSION) in CMakeLists.txt"

@@ -1,7 +1,7 @@
 // Result files. The run may be made as root and with a path from a script,
 // so the write must never follow a link at a name the program picked, nor
 // turn a device into a regular file by renaming over it.
-#include "tools/tarvelrun/output.h"
+#include "tools/verdict/output.h"
 
 #include <cerrno>
 #include <climits>

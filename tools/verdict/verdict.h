@@ -1,13 +1,13 @@
 // The parts of the verdict that work on texts and results alone, for the
 // driver and its tests: record A as the programs write it, the signature a
 // copy leaves in it when it dies in its cycle, and the look at a test file.
-#ifndef TARVEL_TOOLS_TARVELRUN_VERDICT_H
-#define TARVEL_TOOLS_TARVELRUN_VERDICT_H
+#ifndef TARVEL_TOOLS_VERDICT_VERDICT_H
+#define TARVEL_TOOLS_VERDICT_VERDICT_H
 
 #include <cstdio>
 #include <string>
 
-#include "tools/tarvelrun/run.h"
+#include "tools/verdict/run.h"
 
 // The counters that a failed request of the share raises. The two "...
 // while" counters are left out: they count signature and restore writes

@@ -3,13 +3,13 @@
 // SVG and embedded in the page: cycles per second of every copy over time,
 // and every sign of broken locking on a time line per workstation, both
 // from the per-second readings of the running screens.
-#ifndef TARVEL_TOOLS_TARVELRUN_REPORT_H
-#define TARVEL_TOOLS_TARVELRUN_REPORT_H
+#ifndef TARVEL_TOOLS_VERDICT_REPORT_H
+#define TARVEL_TOOLS_VERDICT_REPORT_H
 
 #include <string>
 #include <vector>
 
-#include "tools/tarvelrun/run.h"
+#include "tools/verdict/run.h"
 
 // Makes DIR if it is missing and writes DIR/report.html. Without gnuplot
 // the page is still written, saying the plots are missing and why; the

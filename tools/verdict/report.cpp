@@ -4,8 +4,8 @@
 // Nothing a user typed (IDs, host names, paths) goes into the gnuplot
 // script: names reach gnuplot only as quoted strings in data files, which
 // it never evaluates, and the page escapes everything it shows.
-#include "tools/tarvelrun/report.h"
-#include "tools/tarvelrun/output.h"
+#include "tools/verdict/report.h"
+#include "tools/verdict/output.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,8 +24,8 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/format.h"
+#include "tools/verdict/verdict.h"
 
 namespace {
 

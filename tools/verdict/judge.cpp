@@ -20,10 +20,10 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/json.h"
-#include "tools/tarvelrun/output.h"
-#include "tools/tarvelrun/report.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/json.h"
+#include "tools/verdict/output.h"
+#include "tools/verdict/report.h"
+#include "tools/verdict/verdict.h"
 
 namespace {
 
