@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "log/counters.h"
-#include "tools/tarvelrun/driver.h"
+#include "tools/verdict/judge.h"
 #include "tools/verdict/format.h"
 
 namespace {

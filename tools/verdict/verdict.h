@@ -46,10 +46,6 @@ bool LooksLikeSignature(const std::string& text);
 // record A.
 std::string JudgeTestFileStart(const std::string& path, const std::string& head, long long size,
                                std::string& left);
-// Reads the start of a test file in a child process bounded in time, and
-// judges it (a file that is not there, or a share that does not answer, is
-// named only when it cannot be read).
-std::string CheckTestFileBefore(const std::string& path, std::string& left);
 
 // A copy's log says it ran with random error generation on.
 bool LogForcesErrors(const std::string& log);
