@@ -167,7 +167,7 @@ bool ReadJudgedLog(const Teller& t, JudgedLog& j) {
     std::string how;
     std::string log = AsWritten(raw, how);
     if (!LooksLikeLog(log)) {
-        Say(t, "--judge: " + j.path + " is not a log of TarvelD, TarvelO or TarvelW" +
+        Say(t, t.judging + j.path + " is not a log of TarvelD, TarvelO or TarvelW" +
                    (how.empty() ? "" : " (read as " + how + ")"));
         return false;
     }
@@ -175,7 +175,7 @@ bool ReadJudgedLog(const Teller& t, JudgedLog& j) {
     j.runs = (int)starts.size();
     j.run = j.asked == 0 ? j.runs : j.asked;
     if (j.run < 1 || j.run > j.runs) {
-        Say(t, "--judge: " + j.path + " holds " + std::to_string(j.runs) + (j.runs == 1 ? " run" : " runs") +
+        Say(t, t.judging + j.path + " holds " + std::to_string(j.runs) + (j.runs == 1 ? " run" : " runs") +
                    " of a test: there is no run " + std::to_string(j.run) + " (" + j.path +
                    "@1 is the first)");
         return false;
@@ -192,11 +192,11 @@ bool Duplicate(const Teller& t, const std::vector<JudgedLog>& logs, const Judged
     std::string sig = BlockSignature(j.text);
     for (const JudgedLog& o : logs) {
         if (o.key == j.key) {
-            Say(t, "--judge: " + j.given + " is the log " + o.given + " again: a log is one copy");
+            Say(t, t.judging + j.given + " is the log " + o.given + " again: a log is one copy");
             return true;
         }
         if (!sig.empty() && !j.begun.empty() && sig == BlockSignature(o.text) && j.begun == o.begun) {
-            Say(t, "--judge: " + j.given + " holds the same run as " + o.given + " (signature \"" + sig +
+            Say(t, t.judging + j.given + " holds the same run as " + o.given + " (signature \"" + sig +
                        "\", begun " + j.begun + "): a run is one copy");
             return true;
         }

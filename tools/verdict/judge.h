@@ -11,10 +11,12 @@
 #include "tools/verdict/run.h"
 
 // Who tells the results: its name before each of its messages on stderr,
-// and how the report's plots are drawn (empty: they are not, and the
-// report says why).
+// what comes before those about the logs it judges (the option that named
+// them), and how the report's plots are drawn (empty: they are not, and
+// the report says why).
 struct Teller {
     const char* program = "tarvelrun";
+    std::string judging = "--judge: ";
     DrawPlots draw;
 };
 

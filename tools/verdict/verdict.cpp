@@ -525,9 +525,9 @@ void UncheckedHolds(const ProbeRun& p, Verdict& v) {
         AddUnchecked(v, "lock-hold", "whether a lock stays held for seconds (no probe gave its result)");
     else if (gave < (int)p.hosts.size())
         AddUnchecked(v, "lock-hold-partial",
-                     Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
+                     Format("whether a lock stays held for seconds, but in part: %d of %d probes "
                             "gave results (%lld holds, %lld lost)",
-                            gave, p.hosts.size(), holds, lost));
+                            gave, (int)p.hosts.size(), holds, lost));
 }
 
 // The copies beside a probe that did not see the others: a mistyped path
