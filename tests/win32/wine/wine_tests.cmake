@@ -61,7 +61,7 @@ find_package(nlohmann_json 3 REQUIRED)
 add_executable(wine_tarvelrun_tests wine/tarvelrun_test.cpp)
 target_link_libraries(wine_tarvelrun_tests PRIVATE wine_harness console_test_support nlohmann_json::nlohmann_json
                       GTest::gtest_main)
-target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_FILE:tarvelrun>"
+target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_FILE:tarvelrun>" WINE_EXE="${TARVEL_WINE}"
                            TARVELFS_EXE="$<TARGET_FILE:tarvelfs>")
 add_dependencies(wine_tarvelrun_tests tarvelrun tarvelfs TarvelD TarvelO)
 gtest_discover_tests(wine_tarvelrun_tests DISCOVERY_TIMEOUT 30
