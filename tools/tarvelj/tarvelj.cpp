@@ -7,6 +7,8 @@
 // files that match it in its folder, sorted by name as Explorer lists them
 // (case aside). The command line is read wide, so a path in any language
 // arrives whole; paths are UTF-8 inside and on the console.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -168,6 +170,9 @@ int wmain(int argc, wchar_t** argv) {
     teller.judging = "";  // its arguments are nothing but logs
     teller.draw = NoPlots;
     int status = Parse(args, settings, logs);
+    // --json -: the document's bytes as on Linux, LF line ends; the table
+    // goes to standard error then.
+    if (status < 0 && settings.jsonPath == "-") (void)_setmode(_fileno(stdout), _O_BINARY);
     if (status < 0)
         status = CheckResultTargets(settings, teller) ? JudgeLogs(settings, logs, teller) : EXIT_USAGE;
     (void)fflush(stdout);
