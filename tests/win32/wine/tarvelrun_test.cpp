@@ -162,13 +162,19 @@ class WineThroughTarvelrun : public ::testing::Test {
         for (const char* name : kLogNames) argv.push_back(logs + "/" + name + ".log");
         return RunToEnd(argv, dir, 30);
     }
-    // TarvelJ.exe from the zip, as a PC runs it.
+    // TarvelJ.exe from the zip, as a PC runs it. The prefix's server that
+    // it started is ended after it, as tarvelrun ends its own: a later run
+    // would otherwise meet a server started without a display, and its
+    // TarvelW.exe would get no window.
     Ran JudgeOnWindows(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {WINE_EXE, Win64File("zip/TarvelJ.exe")};
         argv.insert(argv.end(), args.begin(), args.end());
         setenv("WINEPREFIX", WinePrefix().c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
-        return RunToEnd(argv, dir, 60);
+        Ran r = RunToEnd(argv, dir, 60);
+        (void)RunToEnd({WINESERVER_EXE, "-k"}, dir, 10);  // none left is fine too
+        EXPECT_EQ(RunToEnd({WINESERVER_EXE, "-w"}, dir, 10).status, 0) << "the prefix's server did not end";
+        return r;
     }
     // The logs `judged` by --judge, judged again by TarvelJ.exe: the same
     // exit status, table and JSON document (its time aside).
@@ -234,7 +240,9 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
     // itself (case aside, as Windows matches names), here in a folder whose
     // name is not ASCII: the same verdict, the logs in the order of their
     // names.
-    std::string far = dir + "/Pr\xC3\xBC" "fung-\xE6\x97\xA5\xE6\x9C\xAC";  // "Prüfung-日本"
+    std::string far = dir +
+                      "/Pr\xC3\xBC"
+                      "fung-\xE6\x97\xA5\xE6\x9C\xAC";  // "Prüfung-日本"
     mkdir(far.c_str(), 0755);
     std::vector<std::string> sorted;
     for (const char* name : kLogNames) {
@@ -253,8 +261,8 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
     EXPECT_EQ(given, sorted);
     Ran none = JudgeOnWindows({WinePath(far) + "\\*.TXT"});
     EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(NoCr(none.out), "TarvelJ: no file matches " + WinePath(far) +
-                                     "\\*.TXT\nTry 'TarvelJ --help'.\n");
+    EXPECT_EQ(NoCr(none.out),
+              "TarvelJ: no file matches " + WinePath(far) + "\\*.TXT\nTry 'TarvelJ --help'.\n");
 
     // The same logs with their CR LF turned into LF, as copying them by
     // hand may leave them: the same table and verdict.
