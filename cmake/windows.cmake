@@ -64,11 +64,11 @@ function(tarvel_program_resources target description dpiAware withIcon)
 endfunction()
 
 foreach(dir log engine os/host os/dos os/os2 platform/dos platform/os2 console platform/windows windows
-            tests/win32)
+            tools/verdict tools/tarvelj tests/win32)
   add_subdirectory(${dir})
 endforeach()
 
-# The zip for PCs: the three programs, stripped of their debugging
+# The zip for PCs: the three programs and the judge of their logs, stripped of their debugging
 # information, and how to use them; the debugging information goes into a
 # zip of its own (each program names its .debug file, so a debugger beside
 # both finds it).
@@ -81,9 +81,9 @@ add_custom_command(
   OUTPUT ${TARVEL_ZIP} ${TARVEL_DEBUG_ZIP}
   COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP} -DZIP=${TARVEL_ZIP}
           -DDEBUG_ZIP=${TARVEL_DEBUG_ZIP} -DREADME=${TARVEL_README}
-          "-DPROGRAMS=$<TARGET_FILE:TarvelD>;$<TARGET_FILE:TarvelO>;$<TARGET_FILE:TarvelW>"
+          "-DPROGRAMS=$<TARGET_FILE:TarvelD>;$<TARGET_FILE:TarvelO>;$<TARGET_FILE:TarvelW>;$<TARGET_FILE:TarvelJ>"
           -P ${CMAKE_SOURCE_DIR}/cmake/windows_zip.cmake
-  DEPENDS TarvelD TarvelO TarvelW ${TARVEL_README} ${CMAKE_SOURCE_DIR}/cmake/windows_zip.cmake
+  DEPENDS TarvelD TarvelO TarvelW TarvelJ ${TARVEL_README} ${CMAKE_SOURCE_DIR}/cmake/windows_zip.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Zipping the Windows programs and their debugging information"
   VERBATIM)

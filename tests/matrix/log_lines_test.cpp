@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -219,3 +221,44 @@ TEST(EventTexts, EveryLineIsReadForWhatItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stamp as the C library reads it, the way the driver read stamps before
+// it had to build for Windows too, whose C library has no strptime.
+long long LibraryStamp(const std::string& line) {
+    struct tm tm = {};
+    if (line.size() < 24 || !strptime(line.substr(0, 24).c_str(), "%a %b %d %H:%M:%S %Y", &tm)) return -1;
+    tm.tm_isdst = -1;
+    return (long long)mktime(&tm);
+}
+
+}  // namespace
+
+TEST(Stamps, EachIsReadAsTheCLibraryReadsItAndANonStampIsNone) {
+    struct Case {
+        const char* line;
+        bool stamp;
+        bool likeLibrary = true;
+    } cases[] = {
+        {"Mon Jan 03 14:05:09 1994 TarvelD v1.10 Revision 1 BEGIN", true},
+        {"Sun Jan  3 00:00:00 2027 a day with a blank before it", true},
+        {"Thu Feb 29 23:59:59 2024 a leap day", true},
+        {"Sat Dec 31 23:59:60 2016 a leap second", true},
+        {"Wed Jul 01 12:30:00 2026 summer time where there is one", true},
+        {"Xyz Jan 03 14:05:09 1994 no weekday", false},
+        {"Mon Foo 03 14:05:09 1994 no month", false},
+        {"Mon Jan 32 14:05:09 1994 no such day", false},
+        {"Mon Jan 03 24:05:09 1994 no such hour", false},
+        {"Mon Jan 03 14:60:09 1994 no such minute", false},
+        // The C library takes the "19" for a year; no program writes that.
+        {"Mon Jan 03 14:05:09 19x4 no year", false, false},
+        {"Mon Jan 03 14:05:09", false},
+        {"Signature: \"DOSD1\"", false},
+    };
+    for (const Case& c : cases) {
+        long long read = StampSeconds(c.line);
+        if (c.likeLibrary) { EXPECT_EQ(read, LibraryStamp(c.line)) << c.line; }
+        EXPECT_EQ(read >= 0, c.stamp) << c.line;
+    }
+}

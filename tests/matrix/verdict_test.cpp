@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -17,7 +18,7 @@
 #include "tests/matrix/log_text.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/verdict.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ struct TestDir {
     TestDir() { std::ofstream(file) << "x"; }
 };
 
+// The run's clock as the collection is given it: started half a second
+// ago, the copies asked to end 10 s in (Clock sets it).
+RunTimes times;
+
 // A copy that ran its test from `began` to `ended` (run time), with
 // readings of its loops at the given times and its final count.
 Copy Ran(const std::string& testPath, const char* signature, double began, double ended,
@@ -66,12 +71,12 @@ Copy Ran(const std::string& testPath, const char* signature, double began, doubl
     c.r.signature = signature;
     c.r.testPath = testPath;
     c.r.status = COPY_CLEAN_END;
-    c.testSince = runStart + began;
-    c.endedNow = runStart + ended;
+    c.testSince = times.start + began;
+    c.endedNow = times.start + ended;
     c.phase = PH_DONE;
     for (auto [t, loops] : readings) {
         ScreenSample s;
-        s.t = runStart + t;  // as the loop records them
+        s.t = times.start + t;  // as the loop records them
         s.counters[CNT_LOOPS] = loops;
         c.r.samples.push_back(s);
     }
@@ -86,19 +91,18 @@ Copy Ran(const std::string& testPath, const char* signature, double began, doubl
 
 struct Clock {
     Clock() {
-        runStart = Now() - 0.5;
-        endAsked = runStart + 10;
+        times.now = Now();
+        times.wallNow = (double)time(nullptr);
+        times.start = times.now - 0.5;
+        times.endAsked = times.start + 10;
         copies.clear();
     }
-    ~Clock() {
-        copies.clear();
-        runStart = endAsked = 0;
-    }
+    ~Clock() { copies.clear(); }
 };
 
 RunResult CollectAndJudge() {
     RunResult run;
-    CollectResults(run);
+    CollectResults(run, times);
     Judge(run);
     return run;
 }
@@ -196,7 +200,7 @@ TEST(Collect, FirstSignIsTheLogStampOrElseTheFirstReadingThatShowedIt) {
         Copy c = Ran(d.file, "DOSA", -2, 10.5, {}, 1400);
         for (auto [t, unexpected] : fc.screens) {
             ScreenSample s;
-            s.t = runStart + t;
+            s.t = times.start + t;
             s.counters[CNT_LOOPS] = 100 * (long long)(t + 3);
             s.counters[CNT_UNEXPECTED] = unexpected;
             c.r.samples.push_back(s);

@@ -13,7 +13,7 @@
 #include "log/counters.h"
 #include "tests/results/run_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/tarvelrun/json.h"
+#include "tools/verdict/json.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "tests/results/run_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "log/counters.h"
-#include "tools/tarvelrun/json.h"
-#include "tools/tarvelrun/output.h"
+#include "tools/verdict/json.h"
+#include "tools/verdict/output.h"
 
 namespace {
 

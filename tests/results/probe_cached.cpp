@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 

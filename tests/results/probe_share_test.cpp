@@ -23,7 +23,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/mounts.h"
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 

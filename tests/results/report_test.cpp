@@ -13,7 +13,8 @@
 
 #include "tests/results/run_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/tarvelrun/report.h"
+#include "tools/tarvelrun/plots.h"
+#include "tools/verdict/report.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class Report : public ::testing::Test {
 TEST_F(Report, ThePageIsSelfContainedWithBothPlotsAndEscapesWhatUsersTyped) {
     if (!HaveProgram("gnuplot")) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
     std::string error;
-    ASSERT_TRUE(WriteRunReport(FixtureRun(), dir + "/rep", &error)) << error;
+    ASSERT_TRUE(WriteRunReport(FixtureRun(), dir + "/rep", DrawWithGnuplot, &error)) << error;
     std::string page = Read(dir + "/rep/report.html");
 
     EXPECT_EQ(Count(page, "<svg"), 2u);
@@ -110,7 +111,7 @@ TEST_F(Report, WithoutGnuplotThePageIsStillWrittenAndSaysWhy) {
     std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", dir.c_str(), 1);
     std::string error;
-    bool ok = WriteRunReport(FixtureRun(), dir, &error);
+    bool ok = WriteRunReport(FixtureRun(), dir, DrawWithGnuplot, &error);
     setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "the report has no plots: gnuplot is not installed (Debian: gnuplot-nox)");
@@ -122,10 +123,10 @@ TEST_F(Report, WithoutGnuplotThePageIsStillWrittenAndSaysWhy) {
 
 TEST_F(Report, AFolderThatCannotBeMadeOrIsAFileIsNamed) {
     std::string error;
-    EXPECT_FALSE(WriteRunReport(FixtureRun(), dir + "/a/b", &error));
+    EXPECT_FALSE(WriteRunReport(FixtureRun(), dir + "/a/b", DrawWithGnuplot, &error));
     EXPECT_NE(error.find("cannot make the report folder " + dir + "/a/b"), std::string::npos) << error;
     std::ofstream(dir + "/file") << "x";
-    EXPECT_FALSE(WriteRunReport(FixtureRun(), dir + "/file", &error));
+    EXPECT_FALSE(WriteRunReport(FixtureRun(), dir + "/file", DrawWithGnuplot, &error));
     EXPECT_EQ(error, dir + "/file is not a folder");
 }
 
@@ -137,7 +138,7 @@ TEST_F(Report, ARunWithNoReadingsAndNoProbeStillDrawsItsTimeLine) {
     run.verdict.lines = {"no sign of broken locking in 1 cycles"};
     run.exitStatus = EXIT_CLEAN;
     std::string error;
-    ASSERT_TRUE(WriteRunReport(run, dir, &error)) << error;
+    ASSERT_TRUE(WriteRunReport(run, dir, DrawWithGnuplot, &error)) << error;
     std::string page = Read(dir + "/report.html");
     EXPECT_EQ(Count(page, "<svg"), 1u);
     EXPECT_NE(page.find("No copy has per-second readings"), std::string::npos);
@@ -145,7 +146,7 @@ TEST_F(Report, ARunWithNoReadingsAndNoProbeStillDrawsItsTimeLine) {
 
     run.probe.enabled = true;
     run.probe.problem = "the side file cannot be made on lab2";
-    ASSERT_TRUE(WriteRunReport(run, dir, &error)) << error;
+    ASSERT_TRUE(WriteRunReport(run, dir, DrawWithGnuplot, &error)) << error;
     page = Read(dir + "/report.html");
     EXPECT_NE(page.find("No probe gave a result: the side file cannot be made on lab2. Data coherence was "
                         "not checked."),
@@ -186,7 +187,7 @@ TEST_F(Report, TheRatesBreakAtAMissingReadingAndACopyWithoutReadingsIsNamed) {
 
     if (!HaveProgram("gnuplot")) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
     std::string error;
-    ASSERT_TRUE(WriteRunReport(run, dir, &error)) << error;
+    ASSERT_TRUE(WriteRunReport(run, dir, DrawWithGnuplot, &error)) << error;
     std::string page = Read(dir + "/report.html");
     // In the rate plot's legend and in the note under it.
     EXPECT_EQ(Count(page, "WINW1 @lab2: no per-second readings (TarvelW has no running screen)"), 2u);
@@ -257,7 +258,9 @@ TEST_F(Report, ThePageShowsEverySignAndWhatMadeTheExitStatus) {
     EXPECT_EQ(d.signs[7], "9.500 4.30\n9.500 5.30\n") << "both holders";
 
     std::string error;
-    if (!WriteRunReport(run, dir, &error)) { EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error; }
+    if (!WriteRunReport(run, dir, DrawWithGnuplot, &error)) {
+        EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error;
+    }
     std::string page = Read(dir + "/report.html");
     for (const char* shown : {
              "<th>lost updates</th><th>lost locks</th><th>overlaps</th>",
@@ -277,7 +280,9 @@ TEST_F(Report, ThePageShowsEverySignAndWhatMadeTheExitStatus) {
     run.exitStatus = EXIT_INCOMPLETE;
     run.settings.strict = true;
     run.verdict.starved = {"DOSD1 was barely tested: 3 handovers"};
-    if (!WriteRunReport(run, dir, &error)) { EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error; }
+    if (!WriteRunReport(run, dir, DrawWithGnuplot, &error)) {
+        EXPECT_EQ(error.rfind(kReportWithoutPlots, 0), 0u) << error;
+    }
     page = Read(dir + "/report.html");
     EXPECT_NE(page.find("exit status 3 (--strict: a starved copy makes the run incomplete)</div>"),
               std::string::npos);
@@ -293,7 +298,7 @@ TEST_F(Report, ChromiumRendersThePage) {
     if (!chromium) GTEST_SKIP() << "Chromium is not installed (Debian: chromium)";
     if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
     std::string error;
-    ASSERT_TRUE(WriteRunReport(FixtureRun(), dir, &error)) << error;
+    ASSERT_TRUE(WriteRunReport(FixtureRun(), dir, DrawWithGnuplot, &error)) << error;
     std::string shot = std::string(ARTIFACT_DIR) + "/report.png";
     mkdir(ARTIFACT_DIR, 0777);
     unlink(shot.c_str());

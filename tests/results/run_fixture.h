@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "tools/tarvelrun/run.h"
+#include "tools/verdict/run.h"
 
 // An ID a user could type that means something to HTML, to gnuplot's
 // strings and to a shell.

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "tools/tarvelrun/remote.h"
-#include "tools/tarvelrun/run.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/run.h"
+#include "tools/verdict/judge.h"
+#include "tools/verdict/logs.h"
+#include "tools/verdict/results.h"
+#include "tools/verdict/verdict.h"
 
 // --- the clock and messages (main.cpp) ---
 double Now();  // monotonic seconds
@@ -257,75 +260,25 @@ void ReadScreens(Copy& c);
 // a sample. `from` moves past what was read.
 int ParseScreens(const std::string& text, size_t& from, std::vector<ScreenSample>& out, double t);
 
-// logs.cpp: the statistics block and the signs in the hex dumps.
+// copylog.cpp: a copy's log read back after the run, its statistics block parsed.
 void ReadLog(Copy& c);
-struct LogSign {
-    int kind;            // CNT_UNEXPECTED, CNT_MISPLACED, CNT_SECOND_LOCK, CNT_READBACK
-    long long ordinal;   // the n-th of its kind in this log
-    long long stamp;     // time_t of the line at or before it, -1 none
-    std::string record;  // CNT_UNEXPECTED: record A as read (80 bytes), "" when short
-};
-struct LogSigns {
-    long long counted[COUNTER_COUNT] = {};    // signs of each kind found in the log
-    long long explained[COUNTER_COUNT] = {};  // of those, explained by forced errors
-    std::vector<LogSign> unexplained;         // the others, in log order
-    long long ioLines = 0;                    // lines of failed reads, writes, seeks, unlocks, repairs
-    long long flushLines = 0;                 // lines of failed write-outs, which no counter counts
-    long long firstIoStamp = -1;              // time_t of the first of either, -1 none
-    long long lines[COUNTER_COUNT] = {};      // event lines written where each counter was bumped
-    std::string versionLine;                  // its "Database version error..." line's message, "" none
-    std::string versionRead;      // what that error's dump shows was read (all guard pattern: nothing)
-    bool versionAfterIo = false;  // that error came right after a failed read's line: the same read
-};
-// What the reading of a log does with an event line (its text after the
-// stamp): every text the programs write has a role but LINE_UNREAD.
-enum LineRole {
-    LINE_UNREAD = 0,      // none of the programs' texts
-    LINE_START,           // a start, abort or end line: where a run of the log begins and ends
-    LINE_SETTING,         // a setting of the run (second locks, forced errors, file, ID)
-    LINE_FAILED_REQUEST,  // the share failed a request: failed I/O, SHARE I/O FAILED
-    LINE_SIGN,            // a sign of broken locking
-    LINE_FORCED,          // a forced error: the signs it explains are not counted
-    LINE_CONTENTION,      // a cycle without the lock: held against the block's count
-    LINE_VERSION,         // the version warning: the copy stopped there
-};
-// `counter`, when given, gets the counter whose bump wrote the line, -1 none.
-LineRole RoleOfLine(const std::string& msg, int* counter = nullptr);
-// Where each run of a log (LF line ends) begins, in order; never empty.
-std::vector<size_t> RunStarts(const std::string& log);
-// Reads the signs of broken locking out of a log's lines and dumps; with
-// forced errors on, sorts out the ones those explain. `signature` is the
-// copy's own (its forced lock error read-back has a known length).
-LogSigns FindSigns(const std::string& log, bool forceErrors, const std::string& signature);
-// The final statistics block; false when it is missing or short.
-bool ParseStatistics(const std::string& log, long long counters[COUNTER_COUNT]);
 
 // collect.cpp: each copy's result from what the driver saw of it; the look
 // at the test files before the copies start (local paths).
 void CheckTestFilesBefore();
-void CollectResults(RunResult& run);
-
-// collect.cpp, for --judge: each copy's result from its log alone (`logs`
-// in the order of run.copies, line ends as LF), times in seconds from the
-// latest first stamp of them all; the signs a copy that died in its cycle
-// left in record A and another read are named in run.explained.
-void CollectFromLogs(RunResult& run, const std::vector<std::string>& logs);
-
-// judge.cpp: tarvelrun --judge LOG...
-int JudgeLogs();
-// The table on stdout, then --json and --report, for a run and for --judge
-// alike. What could not be written is said on stderr; a table that did not
-// get out leaves the status as it is (its verdict is in the files).
-// Returns the exit status: the run's, or at least EXIT_INCOMPLETE when the
-// --json or --report file could not be written.
-int TellResults(const RunResult& run);
-// Before anything starts: the --json and --report targets can be written
-// (false: the problem said on stderr).
-bool CheckResultTargets();
-
-// verdict.cpp: reads only the RunResult.
-void Judge(RunResult& run);
-// PrintTable and CounterShortName: verdict.h.
+// Reads the start of a test file in a child process bounded in time, and
+// judges it (a file that is not there, or a share that does not answer, is
+// named only when it cannot be read).
+std::string CheckTestFileBefore(const std::string& path, std::string& left);
+// The run's clock for its results: when it started and when the copies
+// were asked to end (Now(), 0 not yet), and now, by Now() and by the wall
+// clock (time_t).
+struct RunTimes {
+    double start = 0, endAsked = 0, now = 0, wallNow = 0;
+};
+// The run's times as they stand.
+RunTimes TimesNow();
+void CollectResults(RunResult& run, const RunTimes& times);
 
 // progress.cpp
 void ShowProgress(bool final);

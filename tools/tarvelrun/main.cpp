@@ -25,8 +25,9 @@
 #include <ctime>
 
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/json.h"
-#include "tools/tarvelrun/report.h"
+#include "tools/tarvelrun/plots.h"
+#include "tools/verdict/json.h"
+#include "tools/verdict/report.h"
 
 namespace {
 
@@ -371,7 +372,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--probe") return ProbeMain(argc, argv);
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
-    if (settings.judging) return JudgeLogs();
+    if (settings.judging) return JudgeLogs(settings, judgeLogs, RunTeller());
     // A stop request ends the run early, as if its time were up.
     struct sigaction sa = {};
     sa.sa_handler = OnStop;
@@ -403,7 +404,7 @@ int main(int argc, char** argv) {
     EndWineServer();
     RunResult run;
     Collect(run);
-    CollectResults(run);
+    CollectResults(run, TimesNow());
     Judge(run);
     if (stopSignal)
         AddUnchecked(run.verdict, "stopped-by-signal",
@@ -411,5 +412,5 @@ int main(int argc, char** argv) {
                          " s of " + std::to_string(settings.seconds));
     // A run cut short has not tested what it was asked to: never a pass.
     if (stopSignal && run.exitStatus == EXIT_CLEAN) run.exitStatus = EXIT_INCOMPLETE;
-    return TellResults(run);
+    return TellResults(run, RunTeller());
 }

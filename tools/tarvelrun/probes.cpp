@@ -21,8 +21,8 @@
 #include <sstream>
 
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
-#include "tools/tarvelrun/probe.h"
+#include "tools/verdict/format.h"
+#include "tools/probe/probe.h"
 
 namespace {
 

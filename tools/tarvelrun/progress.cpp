@@ -10,7 +10,7 @@
 
 #include "log/counters.h"
 #include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
+#include "tools/verdict/format.h"
 
 namespace {
 

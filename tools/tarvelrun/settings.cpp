@@ -17,8 +17,9 @@
 #include <set>
 
 #include "tools/tarvelrun/driver.h"
+#include "tools/tarvelrun/plots.h"
 #include "tools/tarvelrun/inventory.h"
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 #ifndef TARVEL_VERSION
 #error "TARVEL_VERSION comes from project(VERSION) in CMakeLists.txt"
@@ -713,7 +714,7 @@ int ParseArguments(int argc, char** argv) {
     if (int r = ParseOptions(argc, argv, specs); r >= 0) return r;
     // Results with nowhere to go would make the whole run for nothing:
     // checked before anything is made, the logs folder too.
-    if (!CheckResultTargets()) return EXIT_USAGE;
+    if (!CheckResultTargets(settings, RunTeller())) return EXIT_USAGE;
     if (settings.judging) {
         if (!settings.copiesFile.empty() || !settings.inventoryFile.empty())
             return Bad("--judge reads logs: --copies and --inventory name copies to run");

@@ -2,17 +2,21 @@
 // runs it: on one file the run is clean; on two mounts of one folder that
 // keep their locks apart (tarvelfs -o mountlocks), Linux copies on one and
 // Wine copies on the other, the run finds broken locking. And the logs of
-// each run, judged alone with --judge, give the same locking verdict.
+// each run, judged alone with --judge, give the same locking verdict; and
+// judged on Windows by TarvelJ.exe, the same table, exit status and JSON
+// document as --judge's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -82,6 +86,24 @@ std::map<std::string, long long> CopySigns(const json& doc) {
     return out;
 }
 
+// The logs of a run, as Judge names them.
+const char* const kLogNames[] = {"TarvelD-D1", "TarvelO-O1", "TarvelD.exe-D2", "TarvelW.exe-W1"};
+
+// A document without the time it was written at, the one field that two
+// judgings of the same logs may not share.
+std::string WithoutTime(const std::string& doc) {
+    return std::regex_replace(doc, std::regex("\n  \"time\": \"[0-9T:Z-]*\",\n"), "\n");
+}
+
+// What a Windows console program wrote, with LF line ends as the Linux
+// one writes them (its console's text mode writes CR LF).
+std::string NoCr(const std::string& text) {
+    std::string out;
+    for (char ch : text)
+        if (ch != '\r') out += ch;
+    return out;
+}
+
 std::string Line(const std::string& text, const std::string& start) {
     size_t at = text.find("\n" + start);
     if (at == std::string::npos) return "";
@@ -137,9 +159,34 @@ class WineThroughTarvelrun : public ::testing::Test {
     }
     Ran Judge(const std::string& logs) {
         std::vector<std::string> argv = {TARVELRUN_EXE, "--judge", "--json", logs + ".judged.json"};
-        for (const char* name : {"TarvelD-D1", "TarvelO-O1", "TarvelD.exe-D2", "TarvelW.exe-W1"})
-            argv.push_back(logs + "/" + name + ".log");
+        for (const char* name : kLogNames) argv.push_back(logs + "/" + name + ".log");
         return RunToEnd(argv, dir, 30);
+    }
+    // TarvelJ.exe from the zip, as a PC runs it. The prefix's server that
+    // it started is ended after it, as tarvelrun ends its own: a later run
+    // would otherwise meet a server started without a display, and its
+    // TarvelW.exe would get no window.
+    Ran JudgeOnWindows(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {WINE_EXE, Win64File("zip/TarvelJ.exe")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        setenv("WINEPREFIX", WinePrefix().c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        Ran r = RunToEnd(argv, dir, 60);
+        (void)RunToEnd({WINESERVER_EXE, "-k"}, dir, 10);  // none left is fine too
+        EXPECT_EQ(RunToEnd({WINESERVER_EXE, "-w"}, dir, 10).status, 0) << "the prefix's server did not end";
+        return r;
+    }
+    // The logs `judged` by --judge, judged again by TarvelJ.exe: the same
+    // exit status, table and JSON document (its time aside).
+    void ExpectTheSameOnWindows(const Ran& judged, const std::string& logs) {
+        std::vector<std::string> args = {"--json", logs + ".windows.json"};
+        for (const char* name : kLogNames) args.push_back(logs + "/" + name + ".log");
+        Ran windows = JudgeOnWindows(args);
+        EXPECT_EQ(windows.status, judged.status) << windows.out;
+        EXPECT_EQ(NoCr(windows.out), judged.out);
+        std::string doc = ReadFile(logs + ".windows.json");
+        EXPECT_NE(doc, "") << windows.out;
+        EXPECT_EQ(WithoutTime(doc), WithoutTime(ReadFile(logs + ".judged.json")));
     }
     json Json(const std::string& path) { return json::parse(ReadFile(path), nullptr, false); }
 
@@ -187,6 +234,35 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
         std::string::npos)
         << judged.out;
     RecordProperty("judge_verdict", said);
+    ExpectTheSameOnWindows(judged, dir + "/logs");
+
+    // On Windows the logs are named by a pattern, which the program expands
+    // itself (case aside, as Windows matches names), here in a folder whose
+    // name is not ASCII: the same verdict, the logs in the order of their
+    // names.
+    std::string far = dir +
+                      "/Pr\xC3\xBC"
+                      "fung-\xE6\x97\xA5\xE6\x9C\xAC";  // "Prüfung-日本"
+    mkdir(far.c_str(), 0755);
+    std::vector<std::string> sorted;
+    for (const char* name : kLogNames) {
+        WriteFile(far + "/" + name + ".log", ReadFile(dir + "/logs/" + name + ".log"));
+        sorted.push_back(WinePath(far) + "\\" + name + ".log");
+    }
+    std::sort(sorted.begin(), sorted.end());  // these names sort alike with case or without
+    Ran matched = JudgeOnWindows({"--json", far + ".json", WinePath(far) + "\\*.LOG"});
+    EXPECT_EQ(matched.status, 0) << matched.out;
+    std::string matchedSaid = Line(NoCr(matched.out), "verdict: no sign of broken locking in ");
+    EXPECT_EQ(matchedSaid.substr(0, matchedSaid.find(",")), said.substr(0, said.find(","))) << matched.out;
+    json matchedDoc = Json(far + ".json");
+    ASSERT_TRUE(matchedDoc.is_object()) << matched.out;
+    std::vector<std::string> given;
+    for (const json& c : matchedDoc["copies"]) given.push_back(c["given"].get<std::string>());
+    EXPECT_EQ(given, sorted);
+    Ran none = JudgeOnWindows({WinePath(far) + "\\*.TXT"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(NoCr(none.out),
+              "TarvelJ: no file matches " + WinePath(far) + "\\*.TXT\nTry 'TarvelJ --help'.\n");
 
     // The same logs with their CR LF turned into LF, as copying them by
     // hand may leave them: the same table and verdict.
@@ -240,6 +316,7 @@ TEST_F(WineThroughTarvelrun, LinuxAndWineCopiesOnMountsThatKeepLocksApartFailAnd
     RecordProperty("judge_verdict", said);
     json judgedDoc = Json(dir + "/logs.judged.json");
     ASSERT_TRUE(judgedDoc.is_object()) << judged.out;
+    ExpectTheSameOnWindows(judged, dir + "/logs");
     std::map<std::string, long long> fromRun = CopySigns(doc), fromLogs = CopySigns(judgedDoc);
     EXPECT_FALSE(fromLogs.empty()) << judged.out;
     EXPECT_EQ(fromLogs, fromRun) << run.out << judged.out;

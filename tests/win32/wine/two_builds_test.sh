@@ -19,8 +19,8 @@ if ! { cmake -S "$copy" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/m
     exit 1
 fi
 failures=0 passes=0
-for f in zip/TarvelD.exe zip/TarvelO.exe zip/TarvelW.exe \
-         debug/TarvelD.exe.debug debug/TarvelO.exe.debug debug/TarvelW.exe.debug; do
+for f in zip/TarvelD.exe zip/TarvelO.exe zip/TarvelW.exe zip/TarvelJ.exe \
+         debug/TarvelD.exe.debug debug/TarvelO.exe.debug debug/TarvelW.exe.debug debug/TarvelJ.exe.debug; do
     if cmp "$win/$f" "$out/$f"; then
         echo "ok: $f is the same in both builds ($(stat -c %s "$out/$f") bytes)"
         passes=$((passes + 1))

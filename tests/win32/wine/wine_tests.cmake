@@ -9,6 +9,7 @@ if(TARVEL_SANITIZE)
 endif()
 find_program(TARVEL_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(TARVEL_WINE wine)
+find_program(TARVEL_WINESERVER wineserver)
 if(NOT TARVEL_MINGW_CXX OR NOT TARVEL_WINE)
   add_test(NAME win32_tests_skipped
            COMMAND sh -c "echo 'Windows tests skipped: mingw-w64 (g++-mingw-w64-x86-64-posix) or Wine (wine64) is not installed; ./run installs them'; exit 77")
@@ -61,7 +62,8 @@ find_package(nlohmann_json 3 REQUIRED)
 add_executable(wine_tarvelrun_tests wine/tarvelrun_test.cpp)
 target_link_libraries(wine_tarvelrun_tests PRIVATE wine_harness console_test_support nlohmann_json::nlohmann_json
                       GTest::gtest_main)
-target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_FILE:tarvelrun>"
+target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_FILE:tarvelrun>" WINE_EXE="${TARVEL_WINE}"
+                           WINESERVER_EXE="${TARVEL_WINESERVER}"
                            TARVELFS_EXE="$<TARGET_FILE:tarvelfs>")
 add_dependencies(wine_tarvelrun_tests tarvelrun tarvelfs TarvelD TarvelO)
 gtest_discover_tests(wine_tarvelrun_tests DISCOVERY_TIMEOUT 30

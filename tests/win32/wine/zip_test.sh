@@ -17,17 +17,19 @@ lacks() { ! grep -qF -- "$2" <<<"$1"; }
 same() { [ "$1" = "$2" ] || { printf 'got:  %s\nwant: %s\n' "$1" "$2"; false; }; }
 
 zip="$win/tarvel-$version-win64.zip" debugzip="$win/tarvel-$version-win64-debug.zip"
-check "the zip holds the three programs and the README" \
-    same "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" "README-WINDOWS.txt TarvelD.exe TarvelO.exe TarvelW.exe "
+check "the zip holds the three programs, the judge of their logs and the README" \
+    same "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" "README-WINDOWS.txt TarvelD.exe TarvelJ.exe TarvelO.exe TarvelW.exe "
 check "the debug zip holds each program's debugging information" \
-    same "$(unzip -Z1 "$debugzip" | sort | tr '\n' ' ')" "TarvelD.exe.debug TarvelO.exe.debug TarvelW.exe.debug "
+    same "$(unzip -Z1 "$debugzip" | sort | tr '\n' ' ')" \
+    "TarvelD.exe.debug TarvelJ.exe.debug TarvelO.exe.debug TarvelW.exe.debug "
 
 declare -A description=(
     [TarvelD]="DOS version of Tarvel file locking test program"
     [TarvelO]="OS/2 version of Tarvel file locking test program"
     [TarvelW]="Windows version of Tarvel file locking test program"
+    [TarvelJ]="Judge of Tarvel file locking test logs"
 )
-for name in TarvelD TarvelO TarvelW; do
+for name in TarvelD TarvelO TarvelW TarvelJ; do
     exe="$win/zip/$name.exe"
     sections="$(x86_64-w64-mingw32-objdump -h "$exe")"
     check "$name.exe has no debugging sections" lacks "$sections" ".debug_"

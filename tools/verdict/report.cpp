@@ -4,28 +4,19 @@
 // Nothing a user typed (IDs, host names, paths) goes into the gnuplot
 // script: names reach gnuplot only as quoted strings in data files, which
 // it never evaluates, and the page escapes everything it shows.
-#include "tools/tarvelrun/report.h"
-#include "tools/tarvelrun/output.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tools/verdict/report.h"
+#include "tools/verdict/output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "log/counters.h"
-#include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/format.h"
+#include "tools/verdict/system.h"
+#include "tools/verdict/verdict.h"
 
 namespace {
 
@@ -107,68 +98,6 @@ std::string SignTitle(const SignKind& kind, bool forceErrors) {
     }
     std::string title = CounterShortName(kind.counter);
     return kind.counter == CNT_UNEXPECTED && forceErrors ? title + " (forced ones too)" : title;
-}
-
-// False with errno set when the file could not be written in full (its
-// last flush included).
-bool WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f && errno == 0) errno = EIO;
-    return static_cast<bool>(f);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Runs gnuplot on `script` in `dir`, for at most 30 seconds.
-bool RunGnuplot(const std::string& dir, const std::string& script, std::string* why) {
-    std::string errPath = dir + "/gnuplot.err";
-    ChildOptions o;
-    o.io = CHILD_PIPE_QUIET;
-    o.dir = dir;
-    o.errorFile = errPath;
-    o.deathSignal = SIGKILL;
-    Job job;
-    std::string failed;
-    if (!StartChild(job, {"gnuplot", script}, o, &failed)) {
-        *why = failed == "cannot run gnuplot: " + std::string(strerror(ENOENT))
-                   ? "gnuplot is not installed (Debian: gnuplot-nox)"
-                   : "cannot start gnuplot: " + failed;
-        return false;
-    }
-    int status = 0;
-    for (int i = 0; i < 300; i++) {
-        char sink[4096];
-        while (read(job.fd, sink, sizeof sink) > 0) {}
-        if (waitpid(job.pid, &status, WNOHANG) == job.pid) break;
-        if (i == 299) {
-            // One stuck in the report's file system is left to init.
-            (void)EndJob(job, SIGKILL, 1);
-            close(job.fd);
-            *why = "gnuplot did not finish within 30 seconds";
-            return false;
-        }
-        usleep(100000);
-    }
-    close(job.fd);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        *why = "gnuplot is not installed (Debian: gnuplot-nox)";
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string err = ReadFile(errPath);
-        while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
-        size_t nl = err.rfind('\n');
-        *why = "gnuplot failed: " + (nl == std::string::npos ? err : err.substr(nl + 1));
-        return false;
-    }
-    return true;
 }
 
 // An SVG file as an element for the page: without its XML prolog.
@@ -300,22 +229,8 @@ PlotData MakePlotData(const RunResult& run) {
 
 namespace {
 
-// The plots' own folder in `dir`, "" with `note` set when it cannot be made.
-std::string MakeWorkFolder(const std::string& dir, std::string& note) {
-    std::string work = dir + "/.plots-XXXXXX";
-    std::vector<char> tmpl(work.begin(), work.end());
-    tmpl.push_back(0);
-    if (!mkdtemp(tmpl.data())) {
-        note = "cannot make a folder for the plots in " + dir + ": " + strerror(errno);
-        return "";
-    }
-    return tmpl.data();
-}
-
-// gnuplot's data files and `script` in `work`; false with `note` set when
-// one could not be written (a plot drawn from part of its data would be
-// wrong unseen).
-bool WriteData(const std::string& work, PlotData& d, const std::string& script, std::string& note) {
+// gnuplot's data files and `script`, by their names.
+PlotFiles DataFiles(PlotData& d, const std::string& script) {
     // A kind that never happened still gets its legend entry: gnuplot
     // leaves out a plot without a point, so it gets one far off the axis.
     for (int k = 0; k < kKinds; k++)
@@ -323,19 +238,12 @@ bool WriteData(const std::string& work, PlotData& d, const std::string& script, 
     // So does every copy without readings, with its note as its title.
     std::string unread;
     for (const std::string& name : d.withoutReadings) unread += DataName(name) + "\n-1e9 0\n\n\n";
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"rates.dat", d.rates},
-        {"unread.dat", unread},
-        {"names.dat", d.names.empty() ? "1 \"-\"\n" : d.names}};
+    PlotFiles files = {{"rates.dat", d.rates},
+                       {"unread.dat", unread},
+                       {"names.dat", d.names.empty() ? "1 \"-\"\n" : d.names}};
     for (int k = 0; k < kKinds; k++) files.emplace_back("signs" + std::to_string(k) + ".dat", d.signs[k]);
     files.emplace_back("plots.gp", script);
-    for (const auto& f : files) {
-        errno = 0;
-        if (WriteFile(work + "/" + f.first, f.second)) continue;
-        note = "cannot write the plots' file " + work + "/" + f.first + ": " + strerror(errno);
-        return false;
-    }
-    return true;
+    return files;
 }
 
 // noenhanced: names are shown as they are, with no markup in them.
@@ -394,35 +302,19 @@ std::string PlotScript(const RunResult& run, const PlotData& d) {
            RatesScript(d) + SignsScript(d, run.settings.forceErrors);
 }
 
-void ReadPlots(Plots& plots, const std::string& work, int rateBlocks) {
-    if (rateBlocks > 0) plots.rates = InlineSvg(ReadFile(work + "/rates.svg"));
-    plots.signs = InlineSvg(ReadFile(work + "/signs.svg"));
-    plots.ok = !plots.signs.empty() && (rateBlocks == 0 || !plots.rates.empty());
-    if (!plots.ok) plots.note = "gnuplot wrote no SVG";
-}
-
-// Whatever of the working files was made goes, and their folder with them.
-void RemoveWork(const std::string& work) {
-    for (const char* f :
-         {"rates.dat", "unread.dat", "names.dat", "plots.gp", "rates.svg", "signs.svg", "gnuplot.err"})
-        unlink((work + "/" + f).c_str());
-    for (int k = 0; k < kKinds; k++) unlink((work + "/signs" + std::to_string(k) + ".dat").c_str());
-    rmdir(work.c_str());
-}
-
-Plots Draw(const RunResult& run, const std::string& dir) {
+Plots Draw(const RunResult& run, const std::string& dir, const DrawPlots& draw) {
     Plots plots;
-    std::string work = MakeWorkFolder(dir, plots.note);
-    if (work.empty()) return plots;
-    PlotData d = MakePlotData(run);
-    if (WriteData(work, d, PlotScript(run, d), plots.note)) {
-        std::string why;
-        if (RunGnuplot(work, "plots.gp", &why))
-            ReadPlots(plots, work, d.rateBlocks);
-        else
-            plots.note = why;
+    if (!draw) {
+        plots.note = "no program to draw them";
+        return plots;
     }
-    RemoveWork(work);
+    PlotData d = MakePlotData(run);
+    std::string rates, signs;
+    if (!draw(dir, DataFiles(d, PlotScript(run, d)), rates, signs, plots.note)) return plots;
+    if (d.rateBlocks > 0) plots.rates = InlineSvg(rates);
+    plots.signs = InlineSvg(signs);
+    plots.ok = !plots.signs.empty() && (d.rateBlocks == 0 || !plots.rates.empty());
+    if (!plots.ok) plots.note = "gnuplot wrote no SVG";
     return plots;
 }
 
@@ -447,20 +339,6 @@ const char* kStyle =
     "tr.total td{font-weight:bold;background:#fafafa}"
     ".flag{color:#b03a2e;font-weight:bold}.note{color:#666;font-size:13px}"
     "svg{max-width:100%;height:auto}";
-
-// DIR made if it is missing; false with `error` set when it is no folder.
-bool ReportFolder(const std::string& dir, std::string* error) {
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        *error = "cannot make the report folder " + dir + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = dir + " is not a folder";
-        return false;
-    }
-    return true;
-}
 
 // The head of the page, the verdict's box and what it could not see.
 void PageHead(std::ostringstream& h, const RunResult& run) {
@@ -635,9 +513,9 @@ void SettingsSection(std::ostringstream& h, const RunResult& run) {
 
 }  // namespace
 
-bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error) {
-    if (!ReportFolder(dir, error)) return false;
-    Plots plots = Draw(run, dir);
+bool WriteRunReport(const RunResult& run, const std::string& dir, const DrawPlots& draw, std::string* error) {
+    if (!MakeFolder(dir, error)) return false;
+    Plots plots = Draw(run, dir, draw);
     std::ostringstream h;
     PageHead(h, run);
     CopiesTable(h, run);

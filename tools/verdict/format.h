@@ -1,8 +1,8 @@
 // printf's formats into a std::string of whatever length the text needs:
 // the driver's numbers, times and lines, without a buffer to size and
 // without a result to drop at every call.
-#ifndef TARVEL_TOOLS_TARVELRUN_FORMAT_H
-#define TARVEL_TOOLS_TARVELRUN_FORMAT_H
+#ifndef TARVEL_TOOLS_VERDICT_FORMAT_H
+#define TARVEL_TOOLS_VERDICT_FORMAT_H
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,13 +1,13 @@
 // The parts of the verdict that work on texts and results alone, for the
 // driver and its tests: record A as the programs write it, the signature a
 // copy leaves in it when it dies in its cycle, and the look at a test file.
-#ifndef TARVEL_TOOLS_TARVELRUN_VERDICT_H
-#define TARVEL_TOOLS_TARVELRUN_VERDICT_H
+#ifndef TARVEL_TOOLS_VERDICT_VERDICT_H
+#define TARVEL_TOOLS_VERDICT_VERDICT_H
 
 #include <cstdio>
 #include <string>
 
-#include "tools/tarvelrun/run.h"
+#include "tools/verdict/run.h"
 
 // The counters that a failed request of the share raises. The two "...
 // while" counters are left out: they count signature and restore writes
@@ -46,10 +46,6 @@ bool LooksLikeSignature(const std::string& text);
 // record A.
 std::string JudgeTestFileStart(const std::string& path, const std::string& head, long long size,
                                std::string& left);
-// Reads the start of a test file in a child process bounded in time, and
-// judges it (a file that is not there, or a share that does not answer, is
-// named only when it cannot be read).
-std::string CheckTestFileBefore(const std::string& path, std::string& left);
 
 // A copy's log says it ran with random error generation on.
 bool LogForcesErrors(const std::string& log);

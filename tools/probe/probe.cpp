@@ -2,7 +2,7 @@
 // result line). It is a Linux program of its own: it calls the system
 // directly, with nothing of the three programs' layers in between, so that
 // what it sees is what the file system gave it.
-#include "tools/tarvelrun/probe.h"
+#include "tools/probe/probe.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +22,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "tools/tarvelrun/format.h"
+#include "tools/verdict/format.h"
 
 ssize_t (*probeRead)(int fd, void* buf, size_t n, off_t at) = pread;
 ssize_t (*probeWrite)(int fd, const void* buf, size_t n, off_t at) = pwrite;

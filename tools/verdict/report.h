@@ -3,18 +3,30 @@
 // SVG and embedded in the page: cycles per second of every copy over time,
 // and every sign of broken locking on a time line per workstation, both
 // from the per-second readings of the running screens.
-#ifndef TARVEL_TOOLS_TARVELRUN_REPORT_H
-#define TARVEL_TOOLS_TARVELRUN_REPORT_H
+#ifndef TARVEL_TOOLS_VERDICT_REPORT_H
+#define TARVEL_TOOLS_VERDICT_REPORT_H
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tools/tarvelrun/run.h"
+#include "tools/verdict/run.h"
 
-// Makes DIR if it is missing and writes DIR/report.html. Without gnuplot
-// the page is still written, saying the plots are missing and why; the
-// result is then false with that reason in `error` too.
-bool WriteRunReport(const RunResult& run, const std::string& dir, std::string* error);
+// gnuplot's working files, (name, text), the script plots.gp among them.
+using PlotFiles = std::vector<std::pair<std::string, std::string>>;
+// Draws the plots for a report in `dir`: gnuplot run on the files, which
+// writes rates.svg and signs.svg, given back ("" where one was not
+// written). False with `why` set when they could not be drawn. Running a
+// program is the caller's: tools/tarvelrun/plots.cpp.
+using DrawPlots = std::function<bool(const std::string& dir, const PlotFiles& files, std::string& rates,
+                                     std::string& signs, std::string& why)>;
+
+// Makes DIR if it is missing and writes DIR/report.html. Without the plots
+// (no gnuplot, no `draw`) the page is still written, saying they are
+// missing and why; the result is then false with that reason in `error`
+// too.
+bool WriteRunReport(const RunResult& run, const std::string& dir, const DrawPlots& draw, std::string* error);
 // How that reason begins: the page itself was written.
 inline constexpr const char kReportWithoutPlots[] = "the report has no plots: ";
 

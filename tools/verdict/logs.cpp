@@ -6,14 +6,14 @@
 // marked " FORCE LOCK ERROR" (a copy that wrote without its lock), or any
 // sign found in a cycle of this copy that skipped its own lock. Everything
 // else is broken locking, whatever the forced-error counters say.
-#include <time.h>
+#include "tools/verdict/logs.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <sstream>
 
 #include "log/counters.h"
-#include "tools/tarvelrun/driver.h"
 
 namespace {
 
@@ -46,11 +46,25 @@ bool DumpRow(const std::string& line, std::string& bytes) {
     return true;
 }
 
-time_t StampTime(const std::string& line) {
-    struct tm tm = {};
-    if (!strptime(line.substr(0, 24).c_str(), "%a %b %d %H:%M:%S %Y", &tm)) return -1;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
+// A number of up to `width` digits at `at`, blanks before it allowed; -1
+// when there is none or it is outside [lo, hi].
+int FieldAt(const std::string& line, size_t at, size_t width, int lo, int hi) {
+    size_t end = at + width;
+    while (at < end && line[at] == ' ') at++;
+    if (at == end) return -1;
+    int value = 0;
+    for (; at < end; at++) {
+        if (line[at] < '0' || line[at] > '9') return -1;
+        value = value * 10 + (line[at] - '0');
+    }
+    return value < lo || value > hi ? -1 : value;
+}
+
+// One of `names` (three letters each) at `at`: its index, -1 none.
+int NameAt(const std::string& line, size_t at, const char* const* names, int count) {
+    for (int i = 0; i < count; i++)
+        if (line.compare(at, 3, names[i]) == 0) return i;
+    return -1;
 }
 
 // The bytes a guard dump holds between its guards: n + 1 pattern bytes, the
@@ -62,16 +76,6 @@ std::string Inner(const std::string& dump) {
 }
 
 bool Has(const std::string& bytes, const char* text) { return bytes.find(text) != std::string::npos; }
-
-// The programs store their line ends as text mode does, CR LF; a log
-// written elsewhere may have LF alone. Read, both are one line end.
-std::string LineFeedsOnly(const std::string& log) {
-    std::string out;
-    out.reserve(log.size());
-    for (size_t i = 0; i < log.size(); i++)
-        if (log[i] != '\r' || i + 1 == log.size() || log[i + 1] != '\n') out += log[i];
-    return out;
-}
 
 // Where the log is in a cycle that skipped its lock: from its "Forced Lock
 // Error" to the one its signature write logs, then that signature's and
@@ -144,6 +148,14 @@ bool EndsWith(const std::string& text, const char* end) {
 
 }  // namespace
 
+std::string LineFeedsOnly(const std::string& log) {
+    std::string out;
+    out.reserve(log.size());
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i] != '\r' || i + 1 == log.size() || log[i + 1] != '\n') out += log[i];
+    return out;
+}
+
 LineRole RoleOfLine(const std::string& msg, int* counter) {
     if (counter) *counter = -1;
     for (const LineKind& k : kLineKinds)
@@ -195,7 +207,7 @@ struct SignScan {
     bool inDump = false;
     std::string dump;
     int dumpKind = -1;
-    time_t lastStamp = -1;
+    long long lastStamp = -1;
     bool lastWasIo = false;
     Skip skip = NORMAL;
 };
@@ -240,7 +252,7 @@ int TitleOf(const std::string& msg) {
 
 // A line with a time stamp: an event of the copy's test.
 void StampedLine(SignScan& s, const std::string& line) {
-    s.lastStamp = StampTime(line);
+    s.lastStamp = StampSeconds(line);
     std::string msg = line.substr(25);
     int counter = -1;
     LineRole role = RoleOfLine(msg, &counter);
@@ -321,40 +333,26 @@ std::vector<size_t> RunStarts(const std::string& log) {
     return starts;
 }
 
-// The programs append to their logs, so one log may hold earlier runs:
-// this run's part is the last one.
-static std::string ThisRunsPart(const std::string& log) { return log.substr(RunStarts(log).back()); }
-
-void ReadLog(Copy& c) {
-    std::string log;
-    bool have = false;
-    if (Remote(*c.host)) {
-        if (c.host->reachable) {
-            // Fetched for every host at once, before this (main.cpp).
-            log = c.remoteLog;
-            have = c.remoteLogFetched;
-            if (have) {
-                std::ofstream keep(c.r.localLog, std::ios::binary);
-                keep << log;
-                // Written in full or not named: a copy that failed on its
-                // last flush is no copy.
-                keep.close();
-                if (!keep) c.r.localLog.clear();
-            } else {
-                c.r.localLog.clear();
-            }
-        }
-    } else {
-        std::ifstream in(c.r.logPath, std::ios::binary);
-        if (in) {
-            std::stringstream ss;
-            ss << in.rdbuf();
-            log = ss.str();
-            have = true;
-        }
-    }
-    if (have) log = ThisRunsPart(LineFeedsOnly(log));
-    c.logText = have ? log : "";
-    c.haveLog = have;
-    c.r.haveCounters = have && ParseStatistics(log, c.r.counters);
+long long StampSeconds(const std::string& line) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (line.size() < 24 || line[3] != ' ' || line[7] != ' ' || line[10] != ' ' || line[13] != ':' ||
+        line[16] != ':' || line[19] != ' ')
+        return -1;
+    struct tm tm = {};
+    tm.tm_mon = NameAt(line, 4, months, 12);
+    tm.tm_mday = FieldAt(line, 8, 2, 1, 31);
+    tm.tm_hour = FieldAt(line, 11, 2, 0, 23);
+    tm.tm_min = FieldAt(line, 14, 2, 0, 59);
+    tm.tm_sec = FieldAt(line, 17, 2, 0, 61);
+    int year = FieldAt(line, 20, 4, 0, 9999);
+    if (NameAt(line, 0, days, 7) < 0 || tm.tm_mon < 0 || tm.tm_mday < 0 || tm.tm_hour < 0 || tm.tm_min < 0 ||
+        tm.tm_sec < 0 || year < 0)
+        return -1;
+    tm.tm_year = year - 1900;
+    tm.tm_isdst = -1;
+    return (long long)mktime(&tm);
 }
+
+std::string LastRunOf(const std::string& log) { return log.substr(RunStarts(log).back()); }

@@ -1,7 +1,7 @@
 // Writing a result file (--json, the --report page) without touching
 // anything but the file that was named.
-#ifndef TARVEL_TOOLS_TARVELRUN_OUTPUT_H
-#define TARVEL_TOOLS_TARVELRUN_OUTPUT_H
+#ifndef TARVEL_TOOLS_VERDICT_OUTPUT_H
+#define TARVEL_TOOLS_VERDICT_OUTPUT_H
 
 #include <string>
 

@@ -1,9 +1,6 @@
 // --json FILE: the run as one JSON document (layout in RESULTS.md).
-#include "tools/tarvelrun/json.h"
-#include "tools/tarvelrun/output.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tools/verdict/json.h"
+#include "tools/verdict/output.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,13 +10,22 @@
 #include <nlohmann/json.hpp>
 
 #include "log/counters.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/system.h"
+#include "tools/verdict/verdict.h"
 
 #ifndef TARVEL_VERSION
 #error "TARVEL_VERSION comes from project(VERSION) in CMakeLists.txt"
 #endif
 
 namespace {
+
+// A wait status as Linux lays it out (and as the run keeps it, whichever
+// system judges it): the signal in the low 7 bits, 0 for an exit, whose
+// code is the next byte; 0x7f there is a stopped child, not a signal.
+bool Exited(int status) { return (status & 0x7f) == 0; }
+int ExitCode(int status) { return (status >> 8) & 0xff; }
+bool Signalled(int status) { return (status & 0x7f) != 0 && (status & 0x7f) != 0x7f; }
+int Signal(int status) { return status & 0x7f; }
 
 using nlohmann::ordered_json;
 
@@ -92,10 +98,10 @@ ordered_json Copy(const CopyResult& c) {
         {"problem", Text(c.problem)},
         // The raw wait status, kept one layout for the scripts that read it.
         {"exitStatus", c.exitStatus < 0 ? ordered_json() : ordered_json(c.exitStatus)},
-        {"exitCode", c.exitStatus >= 0 && WIFEXITED(c.exitStatus) ? ordered_json(WEXITSTATUS(c.exitStatus))
-                                                                  : ordered_json()},
-        {"signal", c.exitStatus >= 0 && WIFSIGNALED(c.exitStatus) ? ordered_json(WTERMSIG(c.exitStatus))
-                                                                  : ordered_json()},
+        {"exitCode",
+         c.exitStatus >= 0 && Exited(c.exitStatus) ? ordered_json(ExitCode(c.exitStatus)) : ordered_json()},
+        {"signal",
+         c.exitStatus >= 0 && Signalled(c.exitStatus) ? ordered_json(Signal(c.exitStatus)) : ordered_json()},
         {"counters", c.haveCounters || c.countersFromScreen ? Counters(c.counters) : ordered_json()},
         {"loopsPerSecond", Known(c.loopsPerSecond, kRateUnit)},
         {"rateOwnLifetime", c.rateOwnLifetime},
@@ -295,15 +301,6 @@ ordered_json VerdictJson(const RunResult& run) {
     };
 }
 
-// When the document was written, as the run's startedAt: UTC, to the second.
-std::string WrittenAt() {
-    time_t now = time(nullptr);
-    struct tm utc;
-    char buf[32];
-    if (!gmtime_r(&now, &utc) || !strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc)) return "";
-    return buf;
-}
-
 }  // namespace
 
 std::string RunJson(const RunResult& run) {
@@ -312,7 +309,7 @@ std::string RunJson(const RunResult& run) {
         {"formatVersion", 2},
         {"startedAt", Text(run.startedAt)},
         {"tarvelrunVersion", TARVEL_VERSION},
-        {"time", WrittenAt()},
+        {"time", UtcNow()},
         {"settings", Settings(run)},
         {"window", {{"start", Time(run.windowStart)}, {"end", Time(run.windowEnd)}}},
         {"seconds", Time(run.seconds)},

@@ -1,7 +1,9 @@
-// Result files. The run may be made as root and with a path from a script,
-// so the write must never follow a link at a name the program picked, nor
-// turn a device into a regular file by renaming over it.
-#include "tools/tarvelrun/output.h"
+// The verdict's system calls on Linux: reading a log, the time, and the
+// result files. The run may be made as root and with a path from a script,
+// so a result file's write must never follow a link at a name the program
+// picked, nor turn a device into a regular file by renaming over it.
+#include "tools/verdict/output.h"
+#include "tools/verdict/system.h"
 
 #include <cerrno>
 #include <climits>
@@ -177,4 +179,64 @@ bool CheckReportFolder(const std::string& dir, std::string* why) {
     }
     if (!S_ISDIR(st.st_mode)) return Fail(why, dir, "it is not a folder");
     return CheckResultFile(dir + "/report.html", why);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, FileKey& key, std::string* why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        if (fd >= 0) (void)close(fd);  // read-only: nothing to lose
+        return false;
+    }
+    key.volume = st.st_dev;
+    key.file = st.st_ino;
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *why = strerror(errno);
+            (void)close(fd);  // read-only: nothing to lose
+            return false;
+        }
+    }
+    (void)close(fd);  // read-only: nothing to lose
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool IsStandardOutput(const std::string& path) {
+    struct stat target, out;
+    return stat(path.c_str(), &target) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
+bool MakeFolder(const std::string& dir, std::string* why) {
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        *why = "cannot make the report folder " + dir + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = dir + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
+std::string UtcNow() {
+    time_t now = time(nullptr);
+    struct tm utc;
+    char buf[32];
+    if (!gmtime_r(&now, &utc) || !strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc)) return "";
+    return buf;
 }

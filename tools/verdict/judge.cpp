@@ -5,9 +5,7 @@
 // A log says less than a watched copy: no running screen, stamps of whole
 // seconds from its own PC's clock, no probe beside it; the verdict names
 // each of these.
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+#include "tools/verdict/judge.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,15 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "log/counters.h"
-#include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/json.h"
-#include "tools/tarvelrun/output.h"
-#include "tools/tarvelrun/report.h"
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/json.h"
+#include "tools/verdict/logs.h"
+#include "tools/verdict/output.h"
+#include "tools/verdict/report.h"
+#include "tools/verdict/results.h"
+#include "tools/verdict/system.h"
+#include "tools/verdict/verdict.h"
 
 namespace {
 
@@ -131,7 +130,9 @@ std::string BaseName(const std::string& path) {
 // A problem, on stderr: the exit status says the rest, so a line that
 // cannot be written there is lost with nothing else to tell. It may quote
 // a log, whose bytes are data.
-void Say(const std::string& text) { (void)fprintf(stderr, "tarvelrun: %s\n", TerminalText(text).c_str()); }
+void Say(const Teller& t, const std::string& text) {
+    (void)fprintf(stderr, "%s: %s\n", t.program, TerminalText(text).c_str());
+}
 
 // One log named on the command line: its path, the run asked for (0 the
 // last), and what was read of it.
@@ -141,15 +142,14 @@ struct JudgedLog {
     std::string text;  // the run read, LF line ends
     int run = 0, runs = 0;
     std::string begun;  // its first stamp, "" none
-    struct stat st = {};
+    FileKey key;
 };
 
 // LOG@N names run N of LOG, unless a file is called that.
 void NameLog(const std::string& given, JudgedLog& j) {
     j.given = j.path = given;
-    struct stat st;
     size_t at = given.rfind('@');
-    if (stat(given.c_str(), &st) == 0 || at == std::string::npos || at + 1 == given.size() ||
+    if (PathExists(given) || at == std::string::npos || at + 1 == given.size() ||
         given.find_first_not_of("0123456789", at + 1) != std::string::npos || at + 7 < given.size())
         return;
     j.path = given.substr(0, at);
@@ -158,31 +158,26 @@ void NameLog(const std::string& given, JudgedLog& j) {
 
 // The log at `j.path`, the run asked for; false when it cannot be read, is
 // none of the programs', or has no such run (the problem said on stderr).
-bool ReadJudgedLog(JudgedLog& j) {
-    std::ifstream in(j.path, std::ios::binary);
-    if (!in || stat(j.path.c_str(), &j.st) != 0) {
-        Say("--judge: cannot read " + j.path + ": " + strerror(errno));
-        return false;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        Say("--judge: cannot read " + j.path);
+bool ReadJudgedLog(const Teller& t, JudgedLog& j) {
+    std::string raw, why;
+    if (!ReadWholeFile(j.path, raw, j.key, &why)) {
+        Say(t, "--judge: cannot read " + j.path + (why.empty() ? "" : ": " + why));
         return false;
     }
     std::string how;
-    std::string log = AsWritten(ss.str(), how);
+    std::string log = AsWritten(raw, how);
     if (!LooksLikeLog(log)) {
-        Say("--judge: " + j.path + " is not a log of TarvelD, TarvelO or TarvelW" +
-            (how.empty() ? "" : " (read as " + how + ")"));
+        Say(t, t.judging + j.path + " is not a log of TarvelD, TarvelO or TarvelW" +
+                   (how.empty() ? "" : " (read as " + how + ")"));
         return false;
     }
     std::vector<size_t> starts = RunStarts(log);
     j.runs = (int)starts.size();
     j.run = j.asked == 0 ? j.runs : j.asked;
     if (j.run < 1 || j.run > j.runs) {
-        Say("--judge: " + j.path + " holds " + std::to_string(j.runs) + (j.runs == 1 ? " run" : " runs") +
-            " of a test: there is no run " + std::to_string(j.run) + " (" + j.path + "@1 is the first)");
+        Say(t, t.judging + j.path + " holds " + std::to_string(j.runs) + (j.runs == 1 ? " run" : " runs") +
+                   " of a test: there is no run " + std::to_string(j.run) + " (" + j.path +
+                   "@1 is the first)");
         return false;
     }
     size_t from = starts[(size_t)j.run - 1];
@@ -193,16 +188,16 @@ bool ReadJudgedLog(JudgedLog& j) {
 }
 
 // A log named twice, or two logs of one run, would count one copy twice.
-bool Duplicate(const std::vector<JudgedLog>& logs, const JudgedLog& j) {
+bool Duplicate(const Teller& t, const std::vector<JudgedLog>& logs, const JudgedLog& j) {
     std::string sig = BlockSignature(j.text);
     for (const JudgedLog& o : logs) {
-        if (o.st.st_dev == j.st.st_dev && o.st.st_ino == j.st.st_ino) {
-            Say("--judge: " + j.given + " is the log " + o.given + " again: a log is one copy");
+        if (o.key == j.key) {
+            Say(t, t.judging + j.given + " is the log " + o.given + " again: a log is one copy");
             return true;
         }
         if (!sig.empty() && !j.begun.empty() && sig == BlockSignature(o.text) && j.begun == o.begun) {
-            Say("--judge: " + j.given + " holds the same run as " + o.given + " (signature \"" + sig +
-                "\", begun " + j.begun + "): a run is one copy");
+            Say(t, t.judging + j.given + " holds the same run as " + o.given + " (signature \"" + sig +
+                       "\", begun " + j.begun + "): a run is one copy");
             return true;
         }
     }
@@ -435,11 +430,8 @@ void NameWhatLogsCannotSay(RunResult& run) {
 // The document goes where standard output goes (--json -, or a name for
 // it such as /dev/stdout): a script piping it to a reader gets nothing
 // else there, so the table goes to standard error.
-bool JsonOnStandardOutput() {
-    if (settings.jsonPath == "-") return true;
-    struct stat target, out;
-    return !settings.jsonPath.empty() && stat(settings.jsonPath.c_str(), &target) == 0 &&
-           fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+bool JsonOnStandardOutput(const std::string& jsonPath) {
+    return jsonPath == "-" || (!jsonPath.empty() && IsStandardOutput(jsonPath));
 }
 
 bool WriteJsonToStandardOutput(const RunResult& run, std::string* why) {
@@ -452,44 +444,45 @@ bool WriteJsonToStandardOutput(const RunResult& run, std::string* why) {
 }  // namespace
 
 // Here beside --judge: a watched run (main.cpp) tells its results the same way.
-int TellResults(const RunResult& run) {
-    FILE* tableTo = JsonOnStandardOutput() ? stderr : stdout;
+int TellResults(const RunResult& run, const Teller& t) {
+    const RunSettings& settings = run.settings;
+    FILE* tableTo = JsonOnStandardOutput(settings.jsonPath) ? stderr : stdout;
     bool written = PrintTable(run, tableTo);
     int failed = written ? 0 : errno;
     if (fflush(tableTo) != 0 && failed == 0) failed = errno;
-    if (failed != 0) Say(std::string("cannot write the table: ") + strerror(failed));
+    if (failed != 0) Say(t, std::string("cannot write the table: ") + strerror(failed));
     std::string why;
     bool lost = false;
     if (settings.jsonPath == "-"
             ? !WriteJsonToStandardOutput(run, &why)
             : !settings.jsonPath.empty() && !WriteRunJson(run, settings.jsonPath, &why)) {
-        Say(why);
+        Say(t, why);
         lost = true;
     }
-    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, &why)) {
-        Say(why);
+    if (!settings.reportDir.empty() && !WriteRunReport(run, settings.reportDir, t.draw, &why)) {
+        Say(t, why);
         // A page without its plots is written all the same.
         lost = lost || why.compare(0, strlen(kReportWithoutPlots), kReportWithoutPlots) != 0;
     }
     if (!lost || run.exitStatus >= EXIT_INCOMPLETE) return run.exitStatus;
-    Say("exit status 3, not " + std::to_string(run.exitStatus) + ": the results were not all written");
+    Say(t, "exit status 3, not " + std::to_string(run.exitStatus) + ": the results were not all written");
     return EXIT_INCOMPLETE;
 }
 
-bool CheckResultTargets() {
+bool CheckResultTargets(const RunSettings& settings, const Teller& t) {
     std::string why;
     if (!settings.jsonPath.empty() && settings.jsonPath != "-" && !CheckResultFile(settings.jsonPath, &why)) {
-        Say("--json: " + why + "; nothing was started");
+        Say(t, "--json: " + why + "; nothing was started");
         return false;
     }
     if (!settings.reportDir.empty() && !CheckReportFolder(settings.reportDir, &why)) {
-        Say("--report: " + why + "; nothing was started");
+        Say(t, "--report: " + why + "; nothing was started");
         return false;
     }
     return true;
 }
 
-int JudgeLogs() {
+int JudgeLogs(const RunSettings& settings, const std::vector<std::string>& judgeLogs, const Teller& t) {
     RunResult run;
     run.settings = settings;
     run.fromLogs = true;
@@ -498,7 +491,7 @@ int JudgeLogs() {
     for (const std::string& given : judgeLogs) {
         JudgedLog j;
         NameLog(given, j);
-        if (!ReadJudgedLog(j) || Duplicate(logs, j)) return EXIT_USAGE;
+        if (!ReadJudgedLog(t, j) || Duplicate(t, logs, j)) return EXIT_USAGE;
         CopyResult r = CopyOfLog(j.path, j.text, (int)run.copies.size() + 1);
         r.given = j.given;
         r.logRun = j.run;
@@ -535,5 +528,5 @@ int JudgeLogs() {
         run.exitStatus = EXIT_INCOMPLETE;
     }
     NameWhatLogsCannotSay(run);
-    return TellResults(run);
+    return TellResults(run, t);
 }

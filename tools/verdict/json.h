@@ -2,12 +2,12 @@
 // monitoring. The layout is written down in tools/tarvelrun/RESULTS.md;
 // keys are added, and one is renamed only with a rise of formatVersion,
 // the old key kept beside it for that layout.
-#ifndef TARVEL_TOOLS_TARVELRUN_JSON_H
-#define TARVEL_TOOLS_TARVELRUN_JSON_H
+#ifndef TARVEL_TOOLS_VERDICT_JSON_H
+#define TARVEL_TOOLS_VERDICT_JSON_H
 
 #include <string>
 
-#include "tools/tarvelrun/run.h"
+#include "tools/verdict/run.h"
 
 // The document, pretty-printed, ending in a newline.
 std::string RunJson(const RunResult& run);

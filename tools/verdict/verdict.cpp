@@ -2,7 +2,7 @@
 // common window, the copies that were starved of the lock, the signs of
 // broken locking, of stale data and of the share's own failures, and what
 // the verdict could not see. Everything here reads the RunResult alone.
-#include "tools/tarvelrun/verdict.h"
+#include "tools/verdict/verdict.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "log/counters.h"
-#include "tools/tarvelrun/driver.h"
-#include "tools/tarvelrun/format.h"
+#include "tools/verdict/judge.h"
+#include "tools/verdict/format.h"
 
 namespace {
 
@@ -525,9 +525,9 @@ void UncheckedHolds(const ProbeRun& p, Verdict& v) {
         AddUnchecked(v, "lock-hold", "whether a lock stays held for seconds (no probe gave its result)");
     else if (gave < (int)p.hosts.size())
         AddUnchecked(v, "lock-hold-partial",
-                     Format("whether a lock stays held for seconds, but in part: %d of %zu probes "
+                     Format("whether a lock stays held for seconds, but in part: %d of %d probes "
                             "gave results (%lld holds, %lld lost)",
-                            gave, p.hosts.size(), holds, lost));
+                            gave, (int)p.hosts.size(), holds, lost));
 }
 
 // The copies beside a probe that did not see the others: a mistyped path

@@ -7,8 +7,8 @@
 // Times are seconds from the start of the run: the moment the last copy was
 // running its test, when the clock of --seconds started. A copy that began
 // its test earlier has earlier readings at negative times.
-#ifndef TARVEL_TOOLS_TARVELRUN_RUN_H
-#define TARVEL_TOOLS_TARVELRUN_RUN_H
+#ifndef TARVEL_TOOLS_VERDICT_RUN_H
+#define TARVEL_TOOLS_VERDICT_RUN_H
 
 #include <map>
 #include <string>
