@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/mounts.h"
 
@@ -68,28 +69,11 @@ double Now() {
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-struct Exit {
-    int status;
-    std::string err;
-};
-
 // Runs tarvelfs to its end (for the refusals) and keeps what it said.
-Exit RunFs(const std::vector<std::string>& args) {
-    TempDir tmp("tarvel-faults-err");
-    std::string errPath = tmp.File("stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        std::vector<char*> argv{(char*)TARVELFS_EXE};
-        for (const std::string& a : args) argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        execv(TARVELFS_EXE, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Exit{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(errPath)};
+ProgramResult RunFs(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TARVELFS_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, "", 30);
 }
 
 class Mounts : public ::testing::Test {
@@ -624,7 +608,7 @@ TEST_F(Mounts, SaysItsFaultsAtMountAndLeavesNothingAfterUnmount) {
 
 TEST_F(Mounts, BusyMountPointIsRefused) {
     std::string m1 = Mount("");
-    Exit r = RunFs({backing, m1, "-f"});
+    ProgramResult r = RunFs({backing, m1, "-f"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tarvelfs: mount point " + m1 + " is busy: something is mounted there already\n");
 }
@@ -654,7 +638,7 @@ TEST_P(RefusalTable, ClearLineAndNonZeroExit) {
         }
         args.push_back(a);
     }
-    Exit r = RunFs(args);
+    ProgramResult r = RunFs(args);
     EXPECT_EQ(r.status, GetParam().status);
     std::string want = std::string("tarvelfs: ") + GetParam().message + "\n";
     size_t at = want.find("DIR");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/results/run_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/report.h"
 
@@ -97,12 +98,8 @@ TEST_F(Report, ThePageIsSelfContainedWithBothPlotsAndEscapesWhatUsersTyped) {
     struct stat st;
     std::string left = Read(dir + "/rep/report.html.tmp" + std::to_string(getpid()));
     EXPECT_TRUE(left.empty());
-    std::string cmd = "ls -A '" + dir + "/rep'";
-    FILE* ls = popen(cmd.c_str(), "r");
-    char buf[256] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, ls);
-    pclose(ls);
-    EXPECT_EQ(std::string(buf, n), "report.html\n") << "the plots' working files are gone";
+    EXPECT_EQ(RunProgram({"/bin/ls", "-A", dir + "/rep"}, "", 10).out, "report.html\n")
+        << "the plots' working files are gone";
     EXPECT_EQ(stat((dir + "/rep").c_str(), &st), 0);
 }
 

@@ -59,7 +59,7 @@ gtest_discover_tests(wine_mixed_tests DISCOVERY_TIMEOUT 30
 # Windows copies through tarvelrun, beside Linux ones, and their logs judged.
 find_package(nlohmann_json 3 REQUIRED)
 add_executable(wine_tarvelrun_tests wine/tarvelrun_test.cpp)
-target_link_libraries(wine_tarvelrun_tests PRIVATE wine_harness console_test_support nlohmann_json::nlohmann_json
+target_link_libraries(wine_tarvelrun_tests PRIVATE wine_harness console_test_support tarvel_run_program nlohmann_json::nlohmann_json
                       GTest::gtest_main)
 target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_FILE:tarvelrun>"
                            TARVELFS_EXE="$<TARGET_FILE:tarvelfs>")
