@@ -24,19 +24,8 @@ done
 OUT="$BUILD/lab-test/guests"
 rm -rf "$OUT"
 mkdir -p "$OUT"
-passed=0
-failed=0
-check() {  # DESCRIPTION COMMAND...
-    local what="$1"
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $what"
-        failed=$((failed + 1))
-    fi
-}
+# shellcheck source=tests/support/check.sh
+source "$LAB/../tests/support/check.sh"
 
 # What a run of the lab leaves of itself: its namespace, its qemu, its
 # folder. Nothing, once it has ended.
@@ -123,5 +112,4 @@ test_case nfs3 coherent
 test_case nfs3-nolock broken
 tvk_down
 check "after the run nothing is left ($(leftovers "$ns" "$state"))" test -z "$(leftovers "$ns" "$state")"
-echo "guests: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+check_summary guests

@@ -54,19 +54,8 @@ done
 OUT="$BUILD/lab-test/$group"
 rm -rf "$OUT"
 mkdir -p "$OUT"
-passed=0
-failed=0
-check() {  # DESCRIPTION COMMAND...
-    local what="$1"
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $what"
-        failed=$((failed + 1))
-    fi
-}
+# shellcheck source=tests/support/check.sh
+source "$LAB/../tests/support/check.sh"
 
 # ---- ssh ----
 
@@ -264,5 +253,4 @@ case "$group" in
     unmounted) test_unmounted ;;
     *) test_case "$group" ;;
 esac
-echo "lab: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+check_summary lab
