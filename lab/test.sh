@@ -38,24 +38,18 @@ esac
 SECONDS_PER_CASE="${TVL_TEST_SECONDS:-15}"
 FIRST_SIGN_WITHIN=10
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
+# shellcheck source=tests/support/check.sh
+source "$LAB/../tests/support/check.sh"
 if [ "${TVL_SANITIZED:-OFF}" = ON ] && [ "$group" != ssh ] && [ "$group" != sshfs-direct ]; then
     skip "the sanitizer build runs the lab's ssh and sshfs-direct tests only; this one runs in the plain build"
 fi
 why="$(tvl_why_not)"
 [ -z "$why" ] || skip "the lab cannot run on this machine: $why"
-for f in console/TarvelD console/TarvelO tools/tarvelrun; do
-    [ -x "$BUILD/$f" ] || { echo "FAIL: not built: $BUILD/$f"; exit 1; }
-done
+need_built "$BUILD" console/TarvelD console/TarvelO tools/tarvelrun
 
 OUT="$BUILD/lab-test/$group"
 rm -rf "$OUT"
 mkdir -p "$OUT"
-# shellcheck source=tests/support/check.sh
-source "$LAB/../tests/support/check.sh"
 
 # ---- ssh ----
 

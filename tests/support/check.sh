@@ -50,6 +50,23 @@ ran_cycling() {
         ! grep -q "^     copy [0-9]* ($2 $3): " <<<"$1"
 }
 
+# skip WHY: this machine cannot run the test: says why and exits 77, which
+# CTest counts as skipped.
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+# need_built BUILD PROGRAM...: the test fails at once when a program it runs
+# is not in the build.
+need_built() {
+    local build="$1" f
+    shift
+    for f in "$@"; do
+        [ -x "$build/$f" ] || { echo "FAIL: not built: $build/$f"; exit 1; }
+    done
+}
+
 # check_summary [NAME]: the counts (after "NAME: "), the failed checks once
 # more (a long output is often cut in the middle where CI shows it), and a
 # status that fails when any check did. The test's last command.
