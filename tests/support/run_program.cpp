@@ -96,7 +96,7 @@ bool ReapBy(pid_t pid, double until, int* status) {
             return true;
         }
         if (Now() >= until) return false;
-        usleep(pause);
+        (void)usleep(pause);  // interrupted, it is only a shorter pause
     }
 }
 
