@@ -274,8 +274,7 @@ TEST_F(ResultFile, AFifoWithAReaderPassesTheCheckAndGetsTheWholeDocument) {
     auto [status, err] = Tarvelrun({"--judge", dir + "/A.LOG", "--json", fifo}, dir);
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(err, "");
-    int st = 0;
-    waitpid(reader, &st, 0);
+    EXPECT_EQ(WaitChild(reader, 30).status, 0) << "the reader had no end of file";
     std::string doc = Read(got);
     EXPECT_NE(doc.find("\"format\": \"tarvelrun-result\""), std::string::npos) << doc;
     EXPECT_EQ(doc.back(), '\n');

@@ -78,6 +78,22 @@ std::vector<std::string> Environment(const std::vector<std::string>& unset) {
     return env;
 }
 
+// argv[0] as a shell finds it: a path as it is, a name in $PATH. Looked up
+// before the fork, since the child may call nothing that allocates.
+std::string Find(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return program;  // not found: the exec says so
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (std::string& s : strings) out.push_back(s.data());
@@ -100,6 +116,13 @@ bool ReapBy(pid_t pid, double until, int* status) {
     }
 }
 
+// How it ended, from waitpid's status (-1: not known).
+void NoteEnd(ProgramResult* r, int status) {
+    if (!r->reaped || status == -1) return;
+    if (WIFEXITED(status)) r->status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r->signal = WTERMSIG(status);
+}
+
 }  // namespace
 
 StartedProgram StartProgram(const std::vector<std::string>& argv, const std::string& dir,
@@ -111,6 +134,7 @@ StartedProgram StartProgram(const std::vector<std::string>& argv, const std::str
     p.errPath = options.errorsWithOutput ? "" : p.files->File("err");
     std::string out = options.outputTo.empty() ? p.outPath : options.outputTo;
     std::vector<std::string> args = argv, env = Environment(options.unset);
+    if (!args.empty()) args[0] = Find(args[0]);
     std::vector<char*> a = Pointers(args), e = Pointers(env);
     int report[2];
     if (argv.empty() || pipe2(report, O_CLOEXEC) != 0) {
@@ -162,8 +186,7 @@ ProgramResult WaitProgram(StartedProgram& p, double deadlineSeconds) {
     }
     r.seconds = Now() - p.started;
     p.pid = -1;
-    if (r.reaped && status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (r.reaped && status != -1 && WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    NoteEnd(&r, status);
     r.out = Slurp(p.outPath);
     r.err = Slurp(p.errPath);
     return r;
@@ -187,6 +210,20 @@ StartedProgram::~StartedProgram() {
     (void)kill(-pid, SIGKILL);  // a test that did not wait for it has failed already; nothing is left running
     int status = 0;
     (void)ReapBy(pid, Now() + 5, &status);
+}
+
+ProgramResult WaitChild(pid_t pid, double deadlineSeconds) {
+    ProgramResult r;
+    double started = Now();
+    int status = 0;
+    if (!ReapBy(pid, started + deadlineSeconds, &status)) {
+        r.timedOut = true;
+        (void)kill(pid, SIGKILL);  // fails only when it is gone, and the wait below ends at once
+        r.reaped = ReapBy(pid, Now() + 5, &status);
+    }
+    r.seconds = Now() - started;
+    NoteEnd(&r, status);
+    return r;
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& dir, double deadlineSeconds,

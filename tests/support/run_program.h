@@ -54,7 +54,7 @@ struct StartedProgram {
     ~StartedProgram();  // a program never waited for is ended then
 };
 
-// argv[0] is the program's path (no search of $PATH); `dir` its working
+// argv[0] is the program's path, or its name in $PATH; `dir` its working
 // folder ("" for the test's own).
 StartedProgram StartProgram(const std::vector<std::string>& argv, const std::string& dir,
                             const ProgramOptions& options = {});
@@ -63,5 +63,9 @@ ProgramResult WaitProgram(StartedProgram& program, double deadlineSeconds);
 // Both at once.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& dir, double deadlineSeconds,
                          const ProgramOptions& options = {});
+// A child the test forked itself, running the test's own code: waited for up
+// to `deadlineSeconds` from now, then killed with SIGKILL (timedOut). status
+// and signal as for a program.
+ProgramResult WaitChild(pid_t pid, double deadlineSeconds);
 
 #endif

@@ -35,7 +35,7 @@ bool EndsWithin(pid_t pid, double seconds) {
 TEST(RunProgram, KeepsWhatItSaidAndHowItEnded) {
     TempDir dir("tarvel-run-program");
     ProgramResult r =
-        RunProgram({"/bin/sh", "-c", "pwd; read x || echo no input; echo e >&2; exit 3"}, dir.path, 10);
+        RunProgram({"sh", "-c", "pwd; read x || echo no input; echo e >&2; exit 3"}, dir.path, 10);
     EXPECT_EQ(r.startError, "");
     EXPECT_EQ(r.out, dir.path + "\nno input\n");
     EXPECT_EQ(r.err, "e\n");
@@ -72,6 +72,7 @@ TEST(RunProgram, AProgramThatCannotStartSaysWhyAtOnce) {
         std::string dir, why;
     } cases[] = {
         {{"/nonexistent/tool"}, "", "cannot run /nonexistent/tool: No such file or directory"},
+        {{"no-such-tool-anywhere"}, "", "cannot run no-such-tool-anywhere: No such file or directory"},
         {{"/"}, "", "cannot run /: Permission denied"},
         {{"/bin/true"}, "/nonexistent-folder", "cannot enter /nonexistent-folder: No such file or directory"},
     };

@@ -42,6 +42,7 @@ gtest_discover_tests(wine_console_tests DISCOVERY_TIMEOUT 30
 # (its own start-up of the Linux TarvelW is not used here).
 add_library(wine_x11_harness STATIC ${CMAKE_SOURCE_DIR}/tests/windows/x11_harness.cpp)
 target_compile_definitions(wine_x11_harness PRIVATE TARVELW_PATH="/nonexistent")
+target_link_libraries(wine_x11_harness PUBLIC tarvel_run_program)
 add_executable(wine_tarvelw_tests wine/tarvelw_test.cpp)
 target_link_libraries(wine_tarvelw_tests PRIVATE wine_harness wine_x11_harness tarvelw_harness
                       GTest::gtest_main)
