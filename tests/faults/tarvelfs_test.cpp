@@ -119,8 +119,8 @@ class Mounts : public ::testing::Test {
     void TearDown() override {
         for (size_t i = 0; i < points.size(); i++) {
             if (Mounted(points[i])) {
-                std::string cmd = "fusermount3 -u " + points[i];
-                EXPECT_EQ(system(cmd.c_str()), 0);
+                ProgramResult u = RunProgram({"fusermount3", "-u", points[i]}, "", 30);
+                EXPECT_EQ(u.status, 0) << u.out << u.err;
             }
             int status = 0;
             // A loaded two-core machine with the sanitizers can take seconds.
@@ -378,7 +378,7 @@ TEST_F(Mounts, WriteBehindStillOnItsWayAtUnmountIsWritten) {
     int a = Open(m1 + "/f");
     ASSERT_EQ(pwrite(a, "AB", 2, 3), 2);
     close(a);
-    ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
+    ASSERT_EQ(RunProgram({"fusermount3", "-u", m1}, "", 30).status, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -595,7 +595,7 @@ TEST_F(Mounts, SaysItsFaultsAtMountAndLeavesNothingAfterUnmount) {
     std::string m2 = Mount("");
     EXPECT_EQ(said[1], "tarvelfs: " + backing + " on " + m2 + ", healthy\n");
     std::ofstream(m1 + "/made") << "x";
-    ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
+    ASSERT_EQ(RunProgram({"fusermount3", "-u", m1}, "", 30).status, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,8 +213,8 @@ TEST_F(HostShares, ConcurrentCreatesOfAMissingFileLeaveOneCreator) {
         EXPECT_EQ(Bytes(), "v1.10 ") << "round " << round;
     }
     // No temporary name is left behind.
-    std::string cmd = "test $(ls -A '" + dir + "' | wc -l) -eq 1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    ProgramResult ls = RunProgram({"ls", "-A", dir}, "", 10);
+    EXPECT_EQ(std::count(ls.out.begin(), ls.out.end(), '\n'), 1) << ls.out;
 }
 
 // A file nobody may write is read-only to the stand-ins, to root as well.

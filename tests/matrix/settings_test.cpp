@@ -149,7 +149,7 @@ TEST_F(Settings, TheLogsFolderIsMadeWithItsParentsAndValuesMayFollowAnEqualsSign
     EXPECT_TRUE(Exists("out/run2/deeper/TarvelO-SEP.log")) << r.out;
 
     // A file where a folder should be is named.
-    ASSERT_EQ(system(("touch '" + dir + "/plain'").c_str()), 0);
+    ASSERT_EQ(RunProgram({"touch", dir + "/plain"}, "", 10).status, 0);
     r = RunDriver(dir, {"--logs", "plain/run", "TarvelD"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot make the logs folder plain/run"), std::string::npos) << r.err;

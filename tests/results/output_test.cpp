@@ -104,7 +104,7 @@ TEST_F(ResultFile, AFileOrALinkToOneIsReplacedWholeAndNothingElseIsTouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string cmd = "rm -rf '" + out + "'/* '" + out + "'/.[!.]* '" + other + "'/*";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(RunShell(cmd, 10).status, 0);
         c.before();
         std::string path = out + "/" + c.path, why;
         EXPECT_EQ(WriteResultFile(path, "TEXT\n", &why), c.ok) << why;

@@ -108,12 +108,11 @@ class Share : public ::testing::Test {
         for (size_t i = 0; i < points.size(); i++) {
             (void)kill(fs[i].pid, SIGCONT);  // a stopped file system, or one already gone
             for (int k = 0; k < 50 && Mounted(points[i]); k++) {
-                std::string cmd = "fusermount3 -u " + points[i] + " 2>/dev/null";
-                if (system(cmd.c_str()) != 0) Sleep(0.1);
+                if (RunProgram({"fusermount3", "-u", points[i]}, "", 30).status != 0) Sleep(0.1);
             }
             if (Mounted(points[i])) {
-                std::string cmd = "fusermount3 -u -z " + points[i];
-                EXPECT_EQ(system(cmd.c_str()), 0);
+                ProgramResult u = RunProgram({"fusermount3", "-u", "-z", points[i]}, "", 30);
+                EXPECT_EQ(u.status, 0) << u.err;
             }
             // Ten seconds after its unmount, else killed.
             (void)WaitProgram(fs[i], Now() - fs[i].started + 10);

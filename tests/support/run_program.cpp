@@ -212,6 +212,10 @@ StartedProgram::~StartedProgram() {
     (void)ReapBy(pid, Now() + 5, &status);
 }
 
+ProgramResult RunShell(const std::string& command, double deadlineSeconds) {
+    return RunProgram({"/bin/sh", "-c", command}, "", deadlineSeconds);
+}
+
 ProgramResult WaitChild(pid_t pid, double deadlineSeconds) {
     ProgramResult r;
     double started = Now();

@@ -63,6 +63,9 @@ ProgramResult WaitProgram(StartedProgram& program, double deadlineSeconds);
 // Both at once.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& dir, double deadlineSeconds,
                          const ProgramOptions& options = {});
+// A shell command line, for what only a shell says briefly (pipes,
+// redirections, several commands); what it said is in the result.
+ProgramResult RunShell(const std::string& command, double deadlineSeconds);
 // A child the test forked itself, running the test's own code: waited for up
 // to `deadlineSeconds` from now, then killed with SIGKILL (timedOut). status
 // and signal as for a program.

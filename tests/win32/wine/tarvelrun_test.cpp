@@ -69,9 +69,11 @@ class WineThroughTarvelrun : public ::testing::Test {
     void TearDown() override {
         for (size_t i = 0; i < points.size(); i++) {
             for (int k = 0; k < 50 && Mounted(points[i]); k++) {
-                if (system(("fusermount3 -u " + points[i] + " 2>/dev/null").c_str()) != 0) Sleep(0.1);
+                if (RunProgram({"fusermount3", "-u", points[i]}, "", 30).status != 0) Sleep(0.1);
             }
-            if (Mounted(points[i])) { EXPECT_EQ(system(("fusermount3 -u -z " + points[i]).c_str()), 0); }
+            if (Mounted(points[i])) {
+                EXPECT_EQ(RunProgram({"fusermount3", "-u", "-z", points[i]}, "", 30).status, 0);
+            }
             int status;
             for (int k = 0; k < 250 && waitpid(fs[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
             if (waitpid(fs[i], &status, WNOHANG) == 0) {
