@@ -379,10 +379,9 @@ TEST_F(Mounts, WriteBehindStillOnItsWayAtUnmountIsWritten) {
     ASSERT_EQ(pwrite(a, "AB", 2, 3), 2);
     close(a);
     ASSERT_EQ(RunProgram({"fusermount3", "-u", m1}, "", 30).status, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << ", it said: " << Slurp(m1 + ".err");
+    ProgramResult fs = WaitChild(pids[0], 30);
+    ASSERT_FALSE(fs.timedOut) << "tarvelfs did not end within 30 s of its unmount";
+    EXPECT_EQ(fs.status, 0) << "signal " << fs.signal << ", it said: " << Slurp(m1 + ".err");
     EXPECT_EQ(Slurp(backing + "/f"), "012AB56789");
     EXPECT_FALSE(Mounted(m1));
 }
@@ -596,10 +595,9 @@ TEST_F(Mounts, SaysItsFaultsAtMountAndLeavesNothingAfterUnmount) {
     EXPECT_EQ(said[1], "tarvelfs: " + backing + " on " + m2 + ", healthy\n");
     std::ofstream(m1 + "/made") << "x";
     ASSERT_EQ(RunProgram({"fusermount3", "-u", m1}, "", 30).status, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << ", it said: " << Slurp(m1 + ".err");
+    ProgramResult fs = WaitChild(pids[0], 30);
+    ASSERT_FALSE(fs.timedOut) << "tarvelfs did not end within 30 s of its unmount";
+    EXPECT_EQ(fs.status, 0) << "signal " << fs.signal << ", it said: " << Slurp(m1 + ".err");
     EXPECT_FALSE(Mounted(m1));
     EXPECT_EQ(Slurp(backing + "/made"), "x");
     struct stat st;
