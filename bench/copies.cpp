@@ -99,7 +99,7 @@ void ReadScreens(int ms) {
             owner.push_back(i);
         }
     if (fds.empty()) {
-        usleep((useconds_t)ms * 1000);
+        (void)usleep((useconds_t)ms * 1000);  // interrupted, it is only a shorter pump
         return;
     }
     if (poll(fds.data(), fds.size(), ms) <= 0) return;
@@ -177,7 +177,7 @@ bool Start(size_t i, const char* program, const std::string& file, const std::st
     (void)close(out[1]);
     c.keys = in[1];
     c.screen = out[0];
-    fcntl(c.screen, F_SETFL, O_NONBLOCK);
+    (void)fcntl(c.screen, F_SETFL, O_NONBLOCK);  // cannot fail on a descriptor pipe() just made
     // The start counts as a report of zeros; the answers follow at once.
     c.samples.push_back(Sample{Now(), 0, 0, 0});
     std::string n = std::to_string(i + 1);

@@ -49,7 +49,7 @@ constexpr int kAttempts = 200;
 // Flush, then ask through the second description and take it; a refusal
 // pauses as the programs' retry does when the floor is to.
 static bool Lock(Floor& f) {
-    if (f.flush) fdatasync(f.fd);
+    if (f.flush && fdatasync(f.fd) != 0) abort();
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (LockCall(f.probe, F_OFD_GETLK, F_WRLCK) == F_UNLCK && LockCall(f.fd, F_OFD_SETLK, F_WRLCK) >= 0) {
             if (attempt > 0) f.spins++;
@@ -61,7 +61,7 @@ static bool Lock(Floor& f) {
         // TarvelO's pause looks at the keyboard twice on each side of its flush.
         poll(&f.key, 1, 0);
         poll(&f.key, 1, 0);
-        if (f.flush) fdatasync(f.fd);
+        if (f.flush && fdatasync(f.fd) != 0) abort();
         poll(&f.key, 1, 0);
         poll(&f.key, 1, 0);
     }
@@ -74,26 +74,26 @@ static bool Cycle(Floor& f) {
     static const char sig[] = "DOSFLOOR";
     if (!Lock(f)) return false;
     if (f.secondLock) {
-        if (f.flush) fdatasync(f.fd);
+        if (f.flush && fdatasync(f.fd) != 0) abort();
         LockCall(f.probe, F_OFD_GETLK, F_WRLCK);
     }
     // Validation: the version text, then the 26 records.
-    lseek(f.fd, 2080, SEEK_SET);
+    if (lseek(f.fd, 2080, SEEK_SET) != 2080) abort();
     if (read(f.fd, f.buf, 6) != 6) abort();
-    lseek(f.fd, 0, SEEK_SET);
+    if (lseek(f.fd, 0, SEEK_SET) != 0) abort();
     for (int k = 0; k < 26; k++)
         if (read(f.fd, f.buf, 80) != 80) abort();
     // Signature and read-back, then record A back and read-back.
-    lseek(f.fd, 0, SEEK_SET);
+    if (lseek(f.fd, 0, SEEK_SET) != 0) abort();
     if (write(f.fd, sig, sizeof sig - 1) < 0) abort();
-    lseek(f.fd, 0, SEEK_SET);
+    if (lseek(f.fd, 0, SEEK_SET) != 0) abort();
     if (read(f.fd, f.buf, sizeof sig - 1) < 0) abort();
-    lseek(f.fd, 0, SEEK_SET);
+    if (lseek(f.fd, 0, SEEK_SET) != 0) abort();
     if (write(f.fd, f.record, 80) < 0) abort();
-    lseek(f.fd, 0, SEEK_SET);
+    if (lseek(f.fd, 0, SEEK_SET) != 0) abort();
     if (read(f.fd, f.buf, 80) < 0) abort();
     // Unlock, then the look at the keyboard.
-    if (f.flush) fdatasync(f.fd);
+    if (f.flush && fdatasync(f.fd) != 0) abort();
     LockCall(f.fd, F_OFD_SETLK, F_UNLCK);
     poll(&f.key, 1, 0);
     if (time(nullptr) != f.lastSecond) f.lastSecond = time(nullptr);

@@ -12,31 +12,16 @@ set -euo pipefail
 LAB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=lab/guests.sh
 source "$LAB/guests.sh"
-
-skip() { echo "SKIP: $*"; exit 77; }
+# shellcheck source=tests/support/check.sh
+source "$LAB/../tests/support/check.sh"
 [ "${TVL_SANITIZED:-OFF}" = ON ] && skip "the kernel lab runs in the plain build only (its guests run the build's programs)"
 why="$(tvk_why_not)"
 [ -z "$why" ] || skip "no guest can boot here: $why"
-for f in console/TarvelD console/TarvelO tools/tarvelrun; do
-    [ -x "$BUILD/$f" ] || { echo "FAIL: not built: $BUILD/$f"; exit 1; }
-done
+need_built "$BUILD" console/TarvelD console/TarvelO tools/tarvelrun
 
 OUT="$BUILD/lab-test/guests"
 rm -rf "$OUT"
 mkdir -p "$OUT"
-passed=0
-failed=0
-check() {  # DESCRIPTION COMMAND...
-    local what="$1"
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $what"
-        failed=$((failed + 1))
-    fi
-}
 
 # What a run of the lab leaves of itself: its namespace, its qemu, its
 # folder. Nothing, once it has ended.
@@ -123,5 +108,4 @@ test_case nfs3 coherent
 test_case nfs3-nolock broken
 tvk_down
 check "after the run nothing is left ($(leftovers "$ns" "$state"))" test -z "$(leftovers "$ns" "$state")"
-echo "guests: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+check_summary guests

@@ -38,35 +38,18 @@ esac
 SECONDS_PER_CASE="${TVL_TEST_SECONDS:-15}"
 FIRST_SIGN_WITHIN=10
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
+# shellcheck source=tests/support/check.sh
+source "$LAB/../tests/support/check.sh"
 if [ "${TVL_SANITIZED:-OFF}" = ON ] && [ "$group" != ssh ] && [ "$group" != sshfs-direct ]; then
     skip "the sanitizer build runs the lab's ssh and sshfs-direct tests only; this one runs in the plain build"
 fi
 why="$(tvl_why_not)"
 [ -z "$why" ] || skip "the lab cannot run on this machine: $why"
-for f in console/TarvelD console/TarvelO tools/tarvelrun; do
-    [ -x "$BUILD/$f" ] || { echo "FAIL: not built: $BUILD/$f"; exit 1; }
-done
+need_built "$BUILD" console/TarvelD console/TarvelO tools/tarvelrun
 
 OUT="$BUILD/lab-test/$group"
 rm -rf "$OUT"
 mkdir -p "$OUT"
-passed=0
-failed=0
-check() {  # DESCRIPTION COMMAND...
-    local what="$1"
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $what"
-        failed=$((failed + 1))
-    fi
-}
 
 # ---- ssh ----
 
@@ -264,5 +247,4 @@ case "$group" in
     unmounted) test_unmounted ;;
     *) test_case "$group" ;;
 esac
-echo "lab: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+check_summary lab

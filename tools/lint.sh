@@ -12,17 +12,45 @@ parts=("$@")
 [ ${#parts[@]} -eq 0 ] && parts=(format tidy cppcheck)
 JOBS="$(nproc)"
 
-# The product's sources as the build compiles them: everything but the tests
-# and what the build generates.
-product_sources() {
-    python3 - "$BUILD/compile_commands.json" "$ROOT" <<'PY'
-import json, sys
+# The sources as the build compiles them whose path in the tree matches the
+# regular expression $1, less what the build generates.
+sources() {
+    python3 - "$BUILD/compile_commands.json" "$ROOT" "$1" <<'PY'
+import json, re, sys
 root = sys.argv[2] + "/"
+want = re.compile(sys.argv[3])
 files = sorted({e["file"] for e in json.load(open(sys.argv[1]))})
 for f in files:
-    if f.startswith(root) and not f.startswith(root + "tests/") and "/build" not in f[len(root):]:
+    if f.startswith(root) and "/build" not in f[len(root):] and want.match(f[len(root):]):
         print(f)
 PY
+}
+# The product's: everything but the tests.
+product_sources() { sources '(?!tests/)'; }
+# Where every result of a system call is checked or dropped with its reason
+# (tools/results.clang-tidy lists the calls); the driver is not there yet.
+RESULTS_FOLDERS='(os|bench|tools/tarvelfs|tools/rc|tests/support)/'
+
+# clang-tidy on the files given on standard input, with "$@": prints the
+# findings and fails on one, or on a clang-tidy that failed without one.
+tidy() {
+    local out rc
+    # clang does not take gcc's link-time optimisation flags; they do not
+    # change what the code means.
+    out="$(xargs -P "$JOBS" -n 4 clang-tidy -p "$BUILD" --quiet --extra-arg=-Wno-ignored-optimization-argument \
+        --extra-arg=-Wno-unknown-warning-option "$@" 2>&1)"
+    rc=$?
+    if grep -qE "(warning|error):" <<<"$out"; then
+        grep -A3 -E "(warning|error):" <<<"$out"
+        return 1
+    elif [ "$rc" -ne 0 ]; then
+        # Findings are errors (WarningsAsErrors), so a failure with none is
+        # clang-tidy itself failing: missing, crashed, or without the
+        # compile commands. Nothing was checked then.
+        printf '%s\n' "$out" | tail -n 20
+        echo "lint: clang-tidy failed (exit status $rc) without a finding: the code was not checked" >&2
+        return 1
+    fi
 }
 
 status=0
@@ -34,24 +62,11 @@ for part in "${parts[@]}"; do
             ;;
         tidy)
             echo "lint: clang-tidy" >&2
-            filter="^$ROOT/(bench|console|engine|log|os|platform|tools|windows)/"
-            # clang does not take gcc's link-time optimisation flags; they do
-            # not change what the code means.
-            quiet=(--extra-arg=-Wno-ignored-optimization-argument --extra-arg=-Wno-unknown-warning-option)
-            out="$(product_sources | xargs -P "$JOBS" -n 4 clang-tidy -p "$BUILD" --quiet "${quiet[@]}" \
-                --header-filter="$filter" 2>&1)"
-            rc=$?
-            if grep -qE "(warning|error):" <<<"$out"; then
-                grep -A3 -E "(warning|error):" <<<"$out"
+            product_sources | tidy --header-filter="^$ROOT/(bench|console|engine|log|os|platform|tools|windows)/" ||
                 status=1
-            elif [ "$rc" -ne 0 ]; then
-                # Findings are errors (WarningsAsErrors), so a failure with
-                # none is clang-tidy itself failing: missing, crashed, or
-                # without the compile commands. Nothing was checked then.
-                printf '%s\n' "$out" | tail -n 20
-                echo "lint: clang-tidy failed (exit status $rc) without a finding: the code was not checked" >&2
-                status=1
-            fi
+            echo "lint: clang-tidy, results of system calls" >&2
+            sources "$RESULTS_FOLDERS" | tidy --config-file="$ROOT/tools/results.clang-tidy" \
+                --header-filter="^$ROOT/$RESULTS_FOLDERS" || status=1
             ;;
         cppcheck)
             echo "lint: cppcheck" >&2

@@ -62,7 +62,7 @@ void RestoreTerminal() {
         cursorHidden = 0;
     }
     if (rawMode) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);  // in a handler or at exit: no one to tell
         rawMode = 0;
     }
 }
@@ -86,7 +86,8 @@ void Install(int sig, void (*handler)(int), int flags) {
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = flags;  // no SA_RESTART: a waiting read must see a stop
-    sigaction(sig, &sa, nullptr);
+    (void)sigaction(sig, &sa,
+                    nullptr);  // fails only for a signal that cannot be caught, which none of ours is
 }
 
 [[noreturn]] void DieOf(int sig) {
@@ -97,7 +98,7 @@ void Install(int sig, void (*handler)(int), int flags) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
     (void)raise(sig);
     // Should the signal still not end the process, the status says which it was.
     // cppcheck-suppress unreachableCode
@@ -255,10 +256,12 @@ void Pump(int timeoutMs) {
 }
 
 int32_t HostClock() {
-    struct timespec ts;
-    SysClockGettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    SysLocaltime(&ts.tv_sec, &tm);
+    // A clock that cannot be read gives midnight rather than whatever was
+    // on the stack: a pause timed by it ends early, none lasts for ever.
+    struct timespec ts = {};
+    if (SysClockGettime(CLOCK_REALTIME, &ts) != 0) ts = {};
+    struct tm tm = {};
+    if (SysLocaltime(&ts.tv_sec, &tm) == nullptr) tm = {};
     return ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 100 +
            static_cast<int32_t>(ts.tv_nsec / 10000000);
 }

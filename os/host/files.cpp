@@ -112,14 +112,14 @@ bool SameFile(int a, int b) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int probe = Retried(link, flags, 0);
     if (probe >= 0 && SameFile(fd, probe)) return probe;
-    if (probe >= 0) SysClose(probe);
+    if (probe >= 0) (void)SysClose(probe);  // read-only: its close loses nothing
     int procErr = errno;
     if (path) {
         probe = Retried(path, flags, 0);
         if (probe >= 0 && SameFile(fd, probe)) return probe;
         if (probe >= 0) {
-            SysClose(probe);
-            procErr = ESTALE;  // the path names another file now
+            (void)SysClose(probe);  // read-only: its close loses nothing
+            procErr = ESTALE;       // the path names another file now
         } else {
             procErr = errno;
         }
@@ -216,7 +216,7 @@ int TakeShares(int holder, int how, const char* path, int* err) {
 
 void ReleaseSlot(int fd) {
     FileSlot* slot = &slots[fd];
-    if (slot->probe >= 0) SysClose(slot->probe);
+    if (slot->probe >= 0) (void)SysClose(slot->probe);  // read-only: its close loses nothing
     std::free(slot->path);
     std::free(slot->madeAs);
     std::memset(slot, 0, sizeof *slot);
@@ -229,7 +229,7 @@ void ReleaseSlot(int fd) {
 // closed.
 int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
     if (fd >= kMaxFd) {
-        SysClose(fd);
+        (void)SysClose(fd);  // not yet written to: its close loses nothing
         SetErr(err, EMFILE);
         return -1;
     }
@@ -254,7 +254,7 @@ int Adopt(int fd, const char* path, const char* probePath, int how, int* err) {
         }
         if (holder >= 0 && TakeShares(holder, how, path, err) < 0) {
             ReleaseSlot(fd);
-            SysClose(fd);
+            (void)SysClose(fd);  // not yet written to: its close loses nothing
             return -1;
         }
     }
@@ -276,7 +276,7 @@ int OpenExisting(const char* path, int how, int* err) {
     struct stat st;
     if ((how & HOST_WRITE) && SysFstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        SysClose(fd);
+        (void)SysClose(fd);  // not yet written to: its close loses nothing
         SetErr(err, EACCES);
         return -1;
     }
@@ -309,7 +309,9 @@ int CreateNew(const char* path, int how, int* err) {
     int fd = n < static_cast<int>(sizeof temp) ? Retried(temp, flags, mode) : -1;
     if (fd >= 0) {
         if (Adopt(fd, path, temp, how, err) < 0) {
-            SysUnlink(temp);
+            // The caller hears the open's own error; the empty file under
+            // its temporary name is all that can be left.
+            (void)SysUnlink(temp);
             return -1;
         }
         int linked = SysLink(temp, path);

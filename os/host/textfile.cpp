@@ -57,7 +57,7 @@ FILE* HostOpenTextAppend(const char* hostPath, int* err) {
     struct stat st;
     if (SysFstat(fd, &st) != 0) {
         if (err) *err = errno;
-        SysClose(fd);
+        (void)SysClose(fd);  // not yet written to: its close loses nothing
         return nullptr;
     }
     // Anything but a plain file (a FIFO with a reader, a terminal, a device)
@@ -66,7 +66,7 @@ FILE* HostOpenTextAppend(const char* hostPath, int* err) {
         struct pollfd p = {fd, POLLOUT, 0};
         if (SysPoll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0 || (p.revents & (POLLERR | POLLHUP))) {
             if (err) *err = EAGAIN;
-            SysClose(fd);
+            (void)SysClose(fd);  // not yet written to: its close loses nothing
             return nullptr;
         }
     }
@@ -74,7 +74,7 @@ FILE* HostOpenTextAppend(const char* hostPath, int* err) {
     FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "a", textMode);
     if (stream == nullptr) {
         if (err) *err = errno;
-        SysClose(fd);
+        (void)SysClose(fd);  // not yet written to: its close loses nothing
     }
     return stream;
 }

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "log/counters.h"
+#include "tests/support/run_program.h"
 #include "tests/console/expect.h"
 #include "tests/console/pty_harness.h"
 #include "tests/support/log_text.h"
@@ -593,7 +594,7 @@ class ConsoleFullShare : public ::testing::TestWithParam<ConsoleFlavour> {};
 
 TEST_P(ConsoleFullShare, AFileThatCouldNotBeFilledIsGoneAndTheNextRunMakesIt) {
     const ConsoleFlavour& f = GetParam();
-    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+    if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}, "", 30).status != 0)
         GTEST_SKIP() << "cannot make a mount namespace here (needs root)";
     TempDir tmp("tarvel-console");
     std::string dir = tmp.path;
@@ -610,11 +611,11 @@ TEST_P(ConsoleFullShare, AFileThatCouldNotBeFilledIsGoneAndTheNextRunMakesIt) {
                          "{ dd if=/dev/zero of=share/fill bs=1k count=64 2>/dev/null; true; } && "
                          "{ '" +
                          f.exe +
-                         "' <keys >out1 2>&1; echo \\$? >rc1; ls -A share >ls1; rm share/fill; "
+                         "' <keys >out1 2>&1; echo $? >rc1; ls -A share >ls1; rm share/fill; "
                          "'" +
-                         f.exe + "' <keys >out2 2>&1; echo \\$? >rc2; stat -c %s share/LOCKTST.LCK >size2; }";
-    std::string command = "timeout 60 unshare -m sh -c \"" + script + "\"";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
+                         f.exe + "' <keys >out2 2>&1; echo $? >rc2; stat -c %s share/LOCKTST.LCK >size2; }";
+    ProgramResult r = RunProgram({"unshare", "-m", "sh", "-c", script}, "", 60);
+    ASSERT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
 
     std::string out1 = ReadFile(dir + "/out1");
     EXPECT_NE(out1.find("RepairFile(): Write("), std::string::npos) << out1;

@@ -46,11 +46,14 @@ bool ReadSome(PtyProgram& p) {
     return false;  // EIO: every slave descriptor is closed
 }
 
+// Its terminal has no writer left: it has ended, or is about to. One that
+// lives on without its terminal is left to WaitForExit's deadline or Kill.
 void Finish(PtyProgram& p) {
     p.haveFinalMode = tcgetattr(p.master, &p.finalMode) == 0;
-    close(p.master);
+    (void)close(p.master);  // the program has let go of its terminal: nothing is left to lose
     p.master = -1;
-    Reap(p, true);
+    auto until = Clock::now() + std::chrono::seconds(5);
+    for (Reap(p, false); p.pid > 0 && !p.exited && Clock::now() < until; Reap(p, false)) usleep(5000);
 }
 
 winsize Screen() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/run_program.h"
 #include "tests/engine/fixture.h"
 
 namespace {
@@ -51,7 +52,7 @@ const char* GermanLocale(void) {
     std::string dir = TestTempDir() + "/locales";
     std::string command =
         "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (system(command.c_str()) != 0) return nullptr;
+    if (RunShell(command, 120).status != 0) return nullptr;
     setenv("LOCPATH", dir.c_str(), 1);
     return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
 }

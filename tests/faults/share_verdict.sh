@@ -13,6 +13,8 @@ if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then echo "skipped: no usable /dev/
 if ! command -v fusermount3 >/dev/null; then echo "skipped: no fusermount3 (package fuse3)"; exit 77; fi
 # shellcheck source=tests/support/tempdir.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 tarvel_tempdir DIR tarvel-share-verdict
 fspids=()
 points=()
@@ -23,12 +25,6 @@ cleanup() {
     for pid in "${fspids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
 }
 tarvel_at_exit cleanup
-passes=0 failures=0
-check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
-lacks() { ! grep -qF -- "$2" <<<"$1"; }
 
 mkdir -p "$DIR/backing" "$DIR/logs"
 # The test file as the programs make it: 26 records and the version.
@@ -165,5 +161,4 @@ one mount, meant so|--single-client|c1 c1|0|^not checked: locking was tested wit
 EOF
 unmount_all
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/mounts.h"
 
@@ -68,28 +69,11 @@ double Now() {
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-struct Exit {
-    int status;
-    std::string err;
-};
-
 // Runs tarvelfs to its end (for the refusals) and keeps what it said.
-Exit RunFs(const std::vector<std::string>& args) {
-    TempDir tmp("tarvel-faults-err");
-    std::string errPath = tmp.File("stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        std::vector<char*> argv{(char*)TARVELFS_EXE};
-        for (const std::string& a : args) argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        execv(TARVELFS_EXE, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Exit{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(errPath)};
+ProgramResult RunFs(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TARVELFS_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, "", 30);
 }
 
 class Mounts : public ::testing::Test {
@@ -135,8 +119,8 @@ class Mounts : public ::testing::Test {
     void TearDown() override {
         for (size_t i = 0; i < points.size(); i++) {
             if (Mounted(points[i])) {
-                std::string cmd = "fusermount3 -u " + points[i];
-                EXPECT_EQ(system(cmd.c_str()), 0);
+                ProgramResult u = RunProgram({"fusermount3", "-u", points[i]}, "", 30);
+                EXPECT_EQ(u.status, 0) << u.out << u.err;
             }
             int status = 0;
             // A loaded two-core machine with the sanitizers can take seconds.
@@ -394,11 +378,10 @@ TEST_F(Mounts, WriteBehindStillOnItsWayAtUnmountIsWritten) {
     int a = Open(m1 + "/f");
     ASSERT_EQ(pwrite(a, "AB", 2, 3), 2);
     close(a);
-    ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << ", it said: " << Slurp(m1 + ".err");
+    ASSERT_EQ(RunProgram({"fusermount3", "-u", m1}, "", 30).status, 0);
+    ProgramResult fs = WaitChild(pids[0], 30);
+    ASSERT_FALSE(fs.timedOut) << "tarvelfs did not end within 30 s of its unmount";
+    EXPECT_EQ(fs.status, 0) << "signal " << fs.signal << ", it said: " << Slurp(m1 + ".err");
     EXPECT_EQ(Slurp(backing + "/f"), "012AB56789");
     EXPECT_FALSE(Mounted(m1));
 }
@@ -611,11 +594,10 @@ TEST_F(Mounts, SaysItsFaultsAtMountAndLeavesNothingAfterUnmount) {
     std::string m2 = Mount("");
     EXPECT_EQ(said[1], "tarvelfs: " + backing + " on " + m2 + ", healthy\n");
     std::ofstream(m1 + "/made") << "x";
-    ASSERT_EQ(system(("fusermount3 -u " + m1).c_str()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pids[0], &status, 0), pids[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << ", it said: " << Slurp(m1 + ".err");
+    ASSERT_EQ(RunProgram({"fusermount3", "-u", m1}, "", 30).status, 0);
+    ProgramResult fs = WaitChild(pids[0], 30);
+    ASSERT_FALSE(fs.timedOut) << "tarvelfs did not end within 30 s of its unmount";
+    EXPECT_EQ(fs.status, 0) << "signal " << fs.signal << ", it said: " << Slurp(m1 + ".err");
     EXPECT_FALSE(Mounted(m1));
     EXPECT_EQ(Slurp(backing + "/made"), "x");
     struct stat st;
@@ -624,7 +606,7 @@ TEST_F(Mounts, SaysItsFaultsAtMountAndLeavesNothingAfterUnmount) {
 
 TEST_F(Mounts, BusyMountPointIsRefused) {
     std::string m1 = Mount("");
-    Exit r = RunFs({backing, m1, "-f"});
+    ProgramResult r = RunFs({backing, m1, "-f"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tarvelfs: mount point " + m1 + " is busy: something is mounted there already\n");
 }
@@ -654,7 +636,7 @@ TEST_P(RefusalTable, ClearLineAndNonZeroExit) {
         }
         args.push_back(a);
     }
-    Exit r = RunFs(args);
+    ProgramResult r = RunFs(args);
     EXPECT_EQ(r.status, GetParam().status);
     std::string want = std::string("tarvelfs: ") + GetParam().message + "\n";
     size_t at = want.find("DIR");

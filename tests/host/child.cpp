@@ -116,8 +116,18 @@ ChildResult RunChild(const std::function<int()>& body, ChildInput input, const s
         }
     }
     for (auto& q : p)
-        if (q.fd >= 0) close(q.fd);
-    waitpid(pid, &result.status, 0);
+        if (q.fd >= 0) (void)close(q.fd);  // read ends: their close loses nothing
+    // Its output has ended: so has it, or it soon will; past the deadline
+    // it is killed.
+    while (waitpid(pid, &result.status, WNOHANG) == 0) {
+        if (NowMs() >= deadline) {
+            result.timedOut = true;
+            (void)kill(pid, SIGKILL);  // fails only when it is gone, and the wait then ends at once
+            (void)waitpid(pid, &result.status, 0);
+            break;
+        }
+        usleep(1000);
+    }
     if (master >= 0) result.localFlags = TerminalLocalFlags(master);
     close(ready[0]);
     if (master >= 0) close(master);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "tests/host/child.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -142,7 +143,7 @@ struct Holder {
             char c = 'q';
             (void)!write(toChild[1], &c, 1);
             (void)!write(toChild[1], &c, 1);
-            waitpid(pid, nullptr, 0);
+            EXPECT_EQ(WaitChild(pid, 30).status, 0);
         }
         for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
             if (fd >= 0) close(fd);
@@ -157,10 +158,9 @@ bool OtherProcessGetsByte1(const std::string& path) {
         if (OpenFileShared(path.c_str(), &fh) != 0) _exit(2);
         _exit(LockRegion(fh, 1, 1) == 0 ? 0 : 1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    int status = WaitChild(pid, 30).status;
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    return status == 0;
 }
 
 TEST_F(Services, LockKeepsOtherProcessesOffTheByteUntilUnlocked) {
@@ -284,9 +284,7 @@ TEST_F(Services, SharedOpenWaitsForACopyThatIsMakingTheFile) {
     EXPECT_EQ(OpenFileShared(path.c_str(), &fh), 0);
     EXPECT_GE(fh, 0);
     CloseFile(fh);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(WaitChild(pid, 30).status, 0);
     close(ready[0]);
     close(ready[1]);
 }
@@ -351,9 +349,7 @@ TEST_F(Services, ShareModesKeepACreatorAndTheOtherCopiesApart) {
         int exclusive = CreateFileExclusive(path.c_str(), &fh2);
         _exit(shared == 101 && sharedErrno == 13 && exclusive == 101 ? 0 : 1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(WaitChild(pid, 60).status, 0);
     EXPECT_EQ(FileBytes(path), "0123456789");
     CloseFile(creator);
 

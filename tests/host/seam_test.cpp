@@ -171,8 +171,16 @@ TEST(HostClock, CalendarAndTimerClocksComeThroughTheTable) {
     ASSERT_EQ(HostSetSyscall("clock_gettime", HostSyscallOf<HostSysClockGettime>(StoppedClock)), 0);
     EXPECT_EQ(HostMonotonicMs(), 7250);
     EXPECT_EQ(timespecCalls, 1);
+    // The time of day in hundredths, of the clock's second in local time.
+    auto hundredths = [](time_t second) {
+        struct tm local = {};
+        EXPECT_NE(localtime_r(&second, &local), nullptr);
+        return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100;
+    };
+    EXPECT_EQ(HostTimeOfDay(), hundredths(7) + 25);
     ASSERT_EQ(HostSetSyscall("clock_gettime", HostSyscallOf<HostSysClockGettime>(BrokenClock)), 0);
     EXPECT_EQ(HostMonotonicMs(), 0) << "a clock that cannot be read gives no garbage";
+    EXPECT_EQ(HostTimeOfDay(), hundredths(0)) << "nor in the time of day";
     HostResetSyscalls();
     time_t before = time(nullptr);
     EXPECT_GE(HostCalendarTime(), before);

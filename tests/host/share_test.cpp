@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "tests/host/child.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -130,7 +132,7 @@ TEST_F(HostShares, AnotherProcessIsKeptOffUntilTheClose) {
     EXPECT_GE(fd, 0) << err;
     HostClose(fd, nullptr);
     ASSERT_EQ(write(toChild[1], "q", 1), 1);
-    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(WaitChild(pid, 30).status, 0);
     for (int p : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(p);
 }
 
@@ -202,10 +204,8 @@ TEST_F(HostShares, ConcurrentCreatesOfAMissingFileLeaveOneCreator) {
         close(go[1]);  // all start at once
         int created = 0;
         for (pid_t pid : pids) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            int code = WEXITSTATUS(status);
+            int code = WaitChild(pid, 30).status;
+            ASSERT_NE(code, -1) << "round " << round << ": a racer did not exit";
             EXPECT_TRUE(code == 0 || code == 2 || code == 3) << "round " << round << " exit " << code;
             if (code == 0) ++created;
         }
@@ -213,8 +213,8 @@ TEST_F(HostShares, ConcurrentCreatesOfAMissingFileLeaveOneCreator) {
         EXPECT_EQ(Bytes(), "v1.10 ") << "round " << round;
     }
     // No temporary name is left behind.
-    std::string cmd = "test $(ls -A '" + dir + "' | wc -l) -eq 1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    ProgramResult ls = RunProgram({"ls", "-A", dir}, "", 10);
+    EXPECT_EQ(std::count(ls.out.begin(), ls.out.end(), '\n'), 1) << ls.out;
 }
 
 // A file nobody may write is read-only to the stand-ins, to root as well.

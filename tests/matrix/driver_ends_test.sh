@@ -13,21 +13,14 @@ if [ ! -x "$BUILD/windows/TarvelW" ] || ! command -v Xvfb >/dev/null || ! comman
 fi
 # shellcheck source=tests/support/tempdir.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 tarvel_tempdir DIR tarvel-ends
 xvfb=""
 cleanup() {
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
 }
 tarvel_at_exit cleanup
-passes=0 failures=0
-check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-# ran OUT PROGRAM SIGNATURE: its row with cycles, no problem line
-ran() {
-    awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 ~ /^[1-9][0-9]*$/ { found = 1 } END { exit !found }' <<<"$1" &&
-        ! grep -q "^     copy [0-9]* ($2 $3): " <<<"$1"
-}
 mkdir -p "$DIR/logs"
 "$RUN" --quiet --no-probe --file "$DIR/T.LCK" --logs "$DIR/logs" --seconds 1 TarvelD=MAKE >/dev/null
 
@@ -87,5 +80,4 @@ check "the probe's side file is not left behind" test ! -e "$DIR/T.LCK.probe"
 # Whatever is left is ours to end.
 while read -r p s; do alive "$p" "$s" && kill -KILL "$p"; done <"$DIR/pids"
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

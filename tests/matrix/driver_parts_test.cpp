@@ -13,6 +13,7 @@
 
 #include "tests/matrix/log_text.h"
 #include "tests/support/report_labels.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/driver.h"
 
@@ -97,14 +98,7 @@ TEST(CopyMix, ATarvelWBesideConsoleCopiesIsWarnedOfBeforeTheStart) {
 
 TEST(ShellQuote, EveryByteStaysInOneWord) {
     std::string word = "a b'c\"$(x)`y`;\\\n*";
-    std::string out;
-    FILE* p = popen(("printf '%s' " + ShellQuote(word)).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    EXPECT_EQ(out, word);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "printf '%s' " + ShellQuote(word)}, "", 10).out, word);
 }
 
 // --- the running screen ---

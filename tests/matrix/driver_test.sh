@@ -7,21 +7,11 @@ set -uo pipefail
 RUN="$1/tools/tarvelrun"
 # shellcheck source=tests/support/tempdir.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 tarvel_tempdir DIR tarvel-driver
-passes=0 failures=0
-check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
 # status_and STATUS WANTED OUTPUT REGEX
 status_and() { [ "$1" = "$2" ] && grep -q -- "$4" <<<"$3"; }
-# row OUT PROGRAM SIGNATURE: the copy's row shows cycles
-# ran OUT PROGRAM SIGNATURE: the copy has its row, with no problem line under
-# it (a copy kept from the lock may make no cycle in a short run: not a fault)
-ran() {
-    awk -v p="$2" -v s="$3" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ { found = 1 } END { exit !found }' <<<"$1" &&
-        ! grep -q "^     copy [0-9]* ($2 $3): " <<<"$1"
-}
 
 mkdir -p "$DIR/empty" "$DIR/isdir.LCK"
 # Copies started at once on a missing file race to create it: make it first.
@@ -35,7 +25,7 @@ while IFS='|' read -r name args want line runs; do
     echo "--- $name"; echo "$out"
     check "$name: exit status $want" test "$status" = "$want"
     check "$name: says '$line'" has "$out" "$line"
-    [ -n "$runs" ] && check "$name: the other copy ran and is reported" ran "$out" $runs
+    [ -n "$runs" ] && check "$name: the other copy ran and is reported" ran_clean "$out" $runs
 done <<EOF
 missing test folder|--file "$DIR/missing/dir/LOCKTST.LCK" TarvelD TarvelO|3|copy 2 (TarvelO OS2O1): the folder $DIR/missing/dir of its test path $DIR/missing/dir/LOCKTST.LCK does not exist here|
 one copy's test folder missing|--file "$DIR/LOCKTST.LCK" TarvelD TarvelO=NODIR:"$DIR/none/T.LCK"|3|copy 2 (TarvelO OS2NODIR): the folder $DIR/none of its test path|TarvelD DOSD1
@@ -58,8 +48,8 @@ for round in 1 2; do
     all_ran() {
         local n
         for n in 1 2 3 4; do
-            ran "$out" TarvelD "DOSD$n" || { echo "did not run: DOSD$n"; return 1; }
-            ran "$out" TarvelO "OS2O$n" || { echo "did not run: OS2O$n"; return 1; }
+            ran_clean "$out" TarvelD "DOSD$n" || { echo "did not run: DOSD$n"; return 1; }
+            ran_clean "$out" TarvelO "OS2O$n" || { echo "did not run: OS2O$n"; return 1; }
         done
     }
     check "eight copies started at once on a missing file all run their test (round $round)" all_ran
@@ -82,7 +72,7 @@ check "a copy without its log is named and the run is not clean" \
     status_and "$status" 3 "$out" "copy 1 (TarvelD DOSNOLOG): aborted at start: Test Aborted\.  Error #101"
 check "its screen tells why it stopped" \
     has "$out" "| *** Cannot write the log file $DIR/logs/TarvelD-NOLOG.log: Is a directory"
-check "the copy with its log is reported" ran "$out" TarvelO OS2LOGS
+check "the copy with its log is reported" ran_clean "$out" TarvelO OS2LOGS
 
 # With forced errors on, a foreign signature without a FORCE suffix is still
 # broken locking, however many signatures were forced.
@@ -129,7 +119,7 @@ for sig in INT TERM HUP; do
     echo "$out (SIG$sig; ended $took ms after the request)"
     check "SIG$sig: a stopped run gives its table, says so, and exits 3" \
         status_and "$status" 3 "$out" '^not checked: the run was stopped by a signal after [0-9]* s of 60'
-    check "SIG$sig: its copies ended cleanly and were read" ran "$out" TarvelO OS2STOP2
+    check "SIG$sig: its copies ended cleanly and were read" ran_clean "$out" TarvelO OS2STOP2
     check "SIG$sig: it ends within a few seconds" test "$took" -lt 5000
 done
 
@@ -165,5 +155,4 @@ if [ -x "${RUN%/tools/tarvelrun}/windows/TarvelW" ] && command -v xdotool >/dev/
         status_and "$status" 3 "$out" '^     copy 1 (TarvelW WINNOX): no X display for TarvelW (cannot run Xvfb: No such file or directory)$'
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

@@ -47,7 +47,7 @@ check "thirty workstations: the run ran" test "$status" = 0
 missing=""
 for k in $(seq -w 1 30); do
     n=$((10#$k))
-    ran "$out" TarvelD "DOSD$n" "pc$k" || missing+=" pc$k"
+    ran_clean "$out" TarvelD "DOSD$n" "pc$k" || missing+=" pc$k"
 done
 check "every workstation of the group ran its copy under its inventory name (missing:${missing:- none})" test -z "$missing"
 check "the spare of another group was not used" bash -c "! grep -q spare <<<\"\$1\"" _ "$out"
@@ -76,8 +76,7 @@ out="$("$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$BUI
 status=$?
 echo "$out"
 check "a copies file: the run ran" test "$status" = 0
-check "the command line's copy is copy 1" ran "$out" TarvelD DOSFIRST here
-check "the file's copy on a host ran there" ran "$out" TarvelO OS2FRONT pc07
-check "the file's copy here ran" ran "$out" TarvelD DOSBACK here
-echo "inventory: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+check "the command line's copy is copy 1" ran_clean "$out" TarvelD DOSFIRST here
+check "the file's copy on a host ran there" ran_clean "$out" TarvelO OS2FRONT pc07
+check "the file's copy here ran" ran_clean "$out" TarvelD DOSBACK here
+check_summary inventory

@@ -2,34 +2,27 @@
 // hex dumps, guard dumps, time-stamped lines.
 #pragma once
 
-#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 
-// A dump row by row as the log writes it.
+#include "log/log.h"
+#include "tests/support/temp_dir.h"
+
+// A dump as the log writes it: the log's own HexDump, into a file of its
+// own, read back.
 inline std::string Dump(const std::string& bytes) {
-    std::string out;
-    for (size_t r = 0; r < bytes.size(); r += 16) {
-        char line[80];
-        int n = 0;
-        for (int k = 0; k < 16; k++) {
-            if (r + k < bytes.size())
-                n += snprintf(line + n, sizeof line - n, "%02X ", (unsigned char)bytes[r + k]);
-            else
-                n += snprintf(line + n, sizeof line - n, "   ");
-            if (k == 7) n += snprintf(line + n, sizeof line - n, "- ");
-        }
-        n += snprintf(line + n, sizeof line - n, "  \"");
-        for (int k = 0; k < 16; k++) {
-            unsigned char ch = r + k < bytes.size() ? (unsigned char)bytes[r + k] : ' ';
-            line[n++] = r + k < bytes.size() && (ch < 32 || ch == 255) ? '.' : (char)ch;
-        }
-        line[n++] = '"';
-        line[n] = 0;
-        out += line;
-        out += "\n";
-    }
-    return out + "\n";
+    TempDir dir("tarvel-dump");
+    std::string path = dir.File("dump.log");
+    LogSetup setup = {path.c_str(), "", "", "", "", "", 0, nullptr};
+    LogInit(&setup);
+    HexDump(bytes.data(), static_cast<int16_t>(bytes.size()));
+    std::ifstream in(path, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const LogSetup none = {"", "", "", "", "", "", 0, nullptr};
+    LogInit(&none);  // the path is gone with the folder
+    return out;
 }
 
 // A guard dump around `read`: n + 1 pattern bytes each side.

@@ -10,13 +10,10 @@ BUILD="$1"
 RUN="$BUILD/tools/tarvelrun"
 # shellcheck source=tests/support/tempdir.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 tarvel_tempdir DIR tarvel-matrix
 unset DISPLAY  # TarvelW goes on an Xvfb of the driver's own
-failures=0
-passes=0
-check() {  # check DESCRIPTION COMMAND...
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 size_of() { stat -c %s "$1"; }
 byte_at() { od -An -tx1 -j "$2" -N1 "$1" | tr -d ' \n'; }
 
@@ -80,5 +77,4 @@ for id in 'a[b' 'c\'; do
     check "and its log has its settings line" grep -qF "Workstation ID: WIN$id" "$DIR/ids/TarvelW-${id//[^A-Za-z0-9]/_}.log"
 done
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

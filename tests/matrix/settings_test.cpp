@@ -1,62 +1,24 @@
 // tarvelrun's command line, as a user gives it: values with '=' or apart,
 // a logs folder made with its parents in a fresh folder, and every bad
 // argument refused with its reason and exit status 2 before anything starts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Drain(int fd) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
-    close(fd);
-    return text;
-}
-
-// Runs tarvelrun with `args` in `dir`; standard error goes to a file so
-// that neither pipe can fill while the other is read.
-Result RunDriver(const std::string& dir, const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    std::string errPath = dir + "/.stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err, 2);
-        close(out[0]);
-        std::vector<char*> argv{const_cast<char*>(TARVELRUN_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    Result r;
-    r.out = Drain(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = Drain(open(errPath.c_str(), O_RDONLY));
-    return r;
+// Runs tarvelrun with `args` in `dir`.
+ProgramResult RunDriver(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TARVELRUN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, dir, 60);
 }
 
 class Settings : public ::testing::Test {
@@ -79,7 +41,7 @@ void ExpectRefused(const std::string& dir, const Refusal (&cases)[N]) {
         std::string shown;
         for (const std::string& a : c.args) shown += "[" + a + "] ";
         SCOPED_TRACE(shown);
-        Result r = RunDriver(dir, c.args);
+        ProgramResult r = RunDriver(dir, c.args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.err.rfind("tarvelrun: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -173,7 +135,7 @@ TEST_F(Settings, ACopiesFileOrInventoryWithAMistakeIsRefusedByFileAndLine) {
 // The README's first example, in a fresh folder: --logs out/run1 needs both
 // levels made; and every option takes its value after '=' as well.
 TEST_F(Settings, TheLogsFolderIsMadeWithItsParentsAndValuesMayFollowAnEqualsSign) {
-    Result r =
+    ProgramResult r =
         RunDriver(dir, {"--file=" + dir + "/LOCKTST.LCK", "--logs=out/run1", "--seconds=1", "--no-probe",
                         "--second-locks=n", "--end-timeout=10", "--quiet", "TarvelD=EQ"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -187,7 +149,7 @@ TEST_F(Settings, TheLogsFolderIsMadeWithItsParentsAndValuesMayFollowAnEqualsSign
     EXPECT_TRUE(Exists("out/run2/deeper/TarvelO-SEP.log")) << r.out;
 
     // A file where a folder should be is named.
-    ASSERT_EQ(system(("touch '" + dir + "/plain'").c_str()), 0);
+    ASSERT_EQ(RunProgram({"touch", dir + "/plain"}, "", 10).status, 0);
     r = RunDriver(dir, {"--logs", "plain/run", "TarvelD"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot make the logs folder plain/run"), std::string::npos) << r.err;

@@ -70,7 +70,7 @@ check "the run ends within --seconds + --end-timeout + a few seconds of its cloc
     test "$took" -lt $(( (seconds + end + 5) * 1000 ))
 check "the lost host's copy is named, with what could not be collected" \
     grep -q "^     copy 2 (TarvelD DOSFAR on tvhost): tvhost stopped answering [0-9]* s into the run: its log could not be collected$" <<<"$out"
-check "the copy here still ran" ran "$out" TarvelD DOSNEAR here
+check "the copy here still ran" ran_clean "$out" TarvelD DOSNEAR here
 check "a run with a lost host is no pass" test "$status" != 0
 sleep 10
 left=""
@@ -106,5 +106,4 @@ while read -r p s; do alive "$p" "$s" && left="$left $p($(comm "$p"))"; done <"$
 [ -n "$left" ] && echo "still running there:$left"
 check "6 s after a SIGKILL of the driver nothing of its run runs on the host" test -z "$left"
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

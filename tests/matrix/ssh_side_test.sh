@@ -88,5 +88,4 @@ check "the driver removed the side file at the end" test ! -e "$side"
 check "the run with a lost probe is no pass" test "$status" != 0
 check "the test file is all that is left in the share folder" test "$(ls -A "$T/share")" = SIDE.LCK
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

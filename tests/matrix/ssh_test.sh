@@ -35,8 +35,8 @@ check "a copy that ends on its own is named" has "$out" "copy 3 (TarvelO OS2EARL
 check "a missing test folder on one host is named" \
     has "$out" "copy 5 (TarvelD DOSNOPATH on tvsecond): the folder $T/none of its test path $T/none/LOCKTST.LCK does not exist on tvsecond"
 check "a program missing on a host is named" has "$out" "copy 6 (TarvelW WINNOW on tvsecond): TarvelW is not at $T/there/TarvelW on tvsecond"
-check "the copy here still ran" ran "$out" TarvelD DOSHERE here
-check "the copy there still ran" ran "$out" TarvelD DOSTHERE tvhost
+check "the copy here still ran" ran_clean "$out" TarvelD DOSHERE here
+check "the copy there still ran" ran_clean "$out" TarvelD DOSTHERE tvhost
 check "the remote copy's log came back" test -s "$T/logs/TarvelD-THERE@tvhost.log"
 check "and has its statistics block" grep -q '^Number of loops  *= [1-9]' "$T/logs/TarvelD-THERE@tvhost.log"
 check "no connection is left behind" no_connection_left
@@ -76,7 +76,7 @@ if [ -x "$BUILD/windows/TarvelW" ] && command -v Xvfb >/dev/null && command -v x
     status=$?
     echo "$out"
     check "TarvelW runs on a host through the script there" test "$status" = 0
-    check "and its row is there with its cycles" ran "$out" TarvelW WINFAR tvhost
+    check "and its row is there with its cycles" ran_clean "$out" TarvelW WINFAR tvhost
 fi
 
 # The probe runs beside the copies on every workstation, over the same
@@ -119,5 +119,4 @@ check "--install copies the programs and the copy runs from there" \
 
 check "no run left a connection behind" no_connection_left
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

@@ -10,6 +10,8 @@ if [ ! -x "$SSHD" ] || ! command -v ssh >/dev/null || ! command -v ssh-keygen >/
 fi
 # shellcheck source=tests/support/tempdir.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 # In /tmp whatever $TMPDIR is: the control sockets' paths must stay short.
 tarvel_tempdir T tarvel-driver-ssh /tmp
 # Every run of the driver here keeps its control sockets in our own folder
@@ -22,17 +24,6 @@ cleanup() {
     [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null && wait "$sshd_pid" 2>/dev/null
 }
 tarvel_at_exit cleanup
-passes=0 failures=0
-check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
-# ran OUT PROGRAM SIGNATURE HOST: its row, no problem line (a copy kept from
-# the lock may make no cycle in a short run)
-ran() {
-    awk -v p="$2" -v s="$3" -v h="$4" '$2 == p && $3 == s && $4 ~ /^[0-9]+$/ && $6 == h { found = 1 } END { exit !found }' <<<"$1" &&
-        ! grep -q "^     copy [0-9]* ($2 $3[ )]" <<<"$1"
-}
 
 # No connection of a finished run is left: no control socket folder of it,
 # and no TCP connection to our own sshd (a master that was not ended keeps

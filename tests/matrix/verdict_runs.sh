@@ -9,23 +9,14 @@ set -uo pipefail
 RUN="$1/tools/tarvelrun"
 # shellcheck source=tests/support/tempdir.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 tarvel_tempdir DIR tarvel-verdict-runs
 driver=""
 cleanup() {
     [ -n "$driver" ] && kill "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
 }
 tarvel_at_exit cleanup
-passes=0 failures=0 failed=""
-check() {
-    if "${@:2}"; then
-        echo "ok: $1"; passes=$((passes + 1))
-    else
-        echo "FAILED: $1"; failures=$((failures + 1)); failed="$failed
-  $1"
-    fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
-lacks() { ! grep -qF -- "$2" <<<"$1"; }
 
 # The PID of the driver's child running PROGRAM, waited for up to 20 s.
 child() {
@@ -246,8 +237,4 @@ echo "$out"
 check "an unread kernel log is no sign" test "$status" = 0
 check "and is named as not checked" has "$out" "not checked: whether this machine's kernel lost a lock: its log could not be read (dmesg: read kernel buffer failed: Operation not permitted)"
 
-echo "$passes passed, $failures failed"
-# A long output is often cut in the middle where CI shows it: the failed
-# checks once more, last.
-[ -n "$failed" ] && printf 'FAILED:%s\n' "$failed"
-[ "$failures" = 0 ]
+check_summary

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "log/counters.h"
+#include "tests/support/run_program.h"
 #include "tests/results/run_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/verdict/json.h"
@@ -381,12 +382,12 @@ TEST(RunJson, ARealRunWritesTheDocumentAndThePage) {
     std::string cmd = std::string("cd '") + dir + "' && '" TARVELRUN_PATH "' --quiet --file '" + dir +
                       "/LOCKTST.LCK' --logs '" + dir + "/logs' --seconds 2 --json '" + dir +
                       "/run.json' --report '" + dir + "/rep' TarvelD=R1 > '" + dir + "/out' 2>&1";
-    int rc = system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(rc));
+    ProgramResult run = RunShell(cmd, 60);
+    ASSERT_NE(run.status, -1) << run.startError;
     std::ifstream in(dir + "/run.json");
     ASSERT_TRUE(in) << "no document";
     ordered_json doc = ordered_json::parse(in);
-    EXPECT_EQ(doc["exitStatus"], WEXITSTATUS(rc));
+    EXPECT_EQ(doc["exitStatus"], run.status);
     const ordered_json& c = doc["copies"][0];
     EXPECT_EQ(c["signature"], "DOSR1");
     EXPECT_EQ(c["status"], "clean-end");
@@ -416,8 +417,8 @@ TEST(RunJson, ToStandardOutputThePipeHoldsTheDocumentAlone) {
         std::string cmd = std::string("cd '") + dir + "' && '" TARVELRUN_PATH "' --quiet --file '" + dir +
                           "/LOCKTST.LCK' --logs '" + dir + "/logs' --seconds 1 --json " + target +
                           " TarvelD=S1 2> '" + dir + "/err' | cat > '" + dir + "/out'";
-        int rc = system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(rc));
+        ProgramResult r = RunShell(cmd, 60);
+        ASSERT_NE(r.status, -1) << r.startError;
         std::ifstream out(dir + "/out");
         std::stringstream text;
         text << out.rdbuf();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/results/run_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "log/counters.h"
 #include "tools/verdict/json.h"
@@ -35,14 +36,7 @@ std::string Read(const std::string& path) {
 
 void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string Listing(const std::string& dir) {
-    std::string cmd = "ls -A '" + dir + "'";
-    FILE* ls = popen(cmd.c_str(), "r");
-    char buf[1024] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, ls);
-    pclose(ls);
-    return std::string(buf, n);
-}
+std::string Listing(const std::string& dir) { return RunProgram({"/bin/ls", "-A", dir}, "", 10).out; }
 
 mode_t Mode(const std::string& path) {
     struct stat st;
@@ -110,7 +104,7 @@ TEST_F(ResultFile, AFileOrALinkToOneIsReplacedWholeAndNothingElseIsTouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string cmd = "rm -rf '" + out + "'/* '" + out + "'/.[!.]* '" + other + "'/*";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(RunShell(cmd, 10).status, 0);
         c.before();
         std::string path = out + "/" + c.path, why;
         EXPECT_EQ(WriteResultFile(path, "TEXT\n", &why), c.ok) << why;
@@ -205,26 +199,12 @@ TEST_F(ResultFile, TheJsonWriterTakesTheSameRoad) {
 
 // tarvelrun itself with `args`; its exit status and standard error.
 std::pair<int, std::string> Tarvelrun(const std::vector<std::string>& args, const std::string& dir) {
-    std::string errPath = dir + "/.stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDWR);
-        if (e < 0 || null < 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(TARVELRUN_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::string err = Read(errPath);
-    unlink(errPath.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+    std::vector<std::string> argv{TARVELRUN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramOptions options;
+    options.outputTo = "/dev/null";
+    ProgramResult r = RunProgram(argv, dir, 60, options);
+    return {r.status, r.err};
 }
 
 // A --json or --report that cannot be written is found before anything
@@ -294,8 +274,7 @@ TEST_F(ResultFile, AFifoWithAReaderPassesTheCheckAndGetsTheWholeDocument) {
     auto [status, err] = Tarvelrun({"--judge", dir + "/A.LOG", "--json", fifo}, dir);
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(err, "");
-    int st = 0;
-    waitpid(reader, &st, 0);
+    EXPECT_EQ(WaitChild(reader, 30).status, 0) << "the reader had no end of file";
     std::string doc = Read(got);
     EXPECT_NE(doc.find("\"format\": \"tarvelrun-result\""), std::string::npos) << doc;
     EXPECT_EQ(doc.back(), '\n');

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/mounts.h"
 #include "tools/probe/probe.h"
@@ -39,52 +40,31 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A program run to its end with its output in a file; -1 when it had to
-// be killed after `seconds`.
+// A program run to its end; status -1 when it had to be killed at its
+// deadline, else its exit code or 128 + the signal that ended it.
 struct Ran {
     int status = -1;
     std::string out, err;
     double seconds = 0;
 };
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> a;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    return pid;
+// Killed at once at the deadline: what is past it has failed already.
+StartedProgram Spawn(const std::vector<std::string>& argv) {
+    ProgramOptions options;
+    options.graceSeconds = 0;
+    StartedProgram p = StartProgram(argv, "", options);
+    EXPECT_EQ(p.startError, "");
+    return p;
 }
 
-Ran Wait(pid_t pid, const std::string& out, const std::string& err, double t0, double seconds) {
-    Ran r;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Now() - t0 > seconds) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.seconds = Now() - t0;
-            r.out = Slurp(out);
-            r.err = Slurp(err);
-            return r;
-        }
-        Sleep(0.02);
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.seconds = Now() - t0;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+Ran Wait(StartedProgram& p, double seconds) {
+    ProgramResult r = WaitProgram(p, seconds);
+    Ran ran;
+    ran.status = r.timedOut ? -1 : r.signal != 0 ? 128 + r.signal : r.status;
+    ran.out = r.out;
+    ran.err = r.err;
+    ran.seconds = r.seconds;
+    return ran;
 }
 
 std::string LastLine(const std::string& text) {
@@ -99,7 +79,7 @@ class Share : public ::testing::Test {
     TempDir tmp{"tarvel-probe-share"};
     std::string dir = tmp.path, backing;
     std::vector<std::string> points;
-    std::vector<pid_t> fs;
+    std::vector<StartedProgram> fs;
 
     void SetUp() override {
         if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
@@ -117,31 +97,25 @@ class Share : public ::testing::Test {
             argv.push_back("-o");
             argv.push_back(options);
         }
-        pid_t pid = Spawn(argv, point + ".out", point + ".err");
+        fs.push_back(Spawn(argv));
         for (int i = 0; i < 250 && !Mounted(point); i++) Sleep(0.02);
-        EXPECT_TRUE(Mounted(point)) << Slurp(point + ".err");
+        EXPECT_TRUE(Mounted(point)) << Slurp(fs.back().errPath);
         points.push_back(point);
-        fs.push_back(pid);
         return point;
     }
 
     void TearDown() override {
         for (size_t i = 0; i < points.size(); i++) {
-            kill(fs[i], SIGCONT);
+            (void)kill(fs[i].pid, SIGCONT);  // a stopped file system, or one already gone
             for (int k = 0; k < 50 && Mounted(points[i]); k++) {
-                std::string cmd = "fusermount3 -u " + points[i] + " 2>/dev/null";
-                if (system(cmd.c_str()) != 0) Sleep(0.1);
+                if (RunProgram({"fusermount3", "-u", points[i]}, "", 30).status != 0) Sleep(0.1);
             }
             if (Mounted(points[i])) {
-                std::string cmd = "fusermount3 -u -z " + points[i];
-                EXPECT_EQ(system(cmd.c_str()), 0);
+                ProgramResult u = RunProgram({"fusermount3", "-u", "-z", points[i]}, "", 30);
+                EXPECT_EQ(u.status, 0) << u.err;
             }
-            int status;
-            for (int k = 0; k < 500 && waitpid(fs[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
-            if (waitpid(fs[i], &status, WNOHANG) == 0) {
-                kill(fs[i], SIGKILL);
-                waitpid(fs[i], &status, 0);
-            }
+            // Ten seconds after its unmount, else killed.
+            (void)WaitProgram(fs[i], Now() - fs[i].started + 10);
         }
     }
 };
@@ -166,21 +140,17 @@ TEST_F(Share, TheLockHoldCheckFindsLocksLostWhileHeldAndNothingOnAHealthyShare) 
         // Each case on mounts of a backing folder of its own.
         backing = dir + "/backing" + std::to_string(++round);
         mkdir(backing.c_str(), 0755);
-        std::vector<pid_t> pids;
-        std::vector<std::string> outs;
-        double t0 = Now();
+        std::vector<StartedProgram> pids;
         for (size_t i = 0; i < c.mounts.size(); i++) {
             std::string point = Mount(c.mounts[i]);
             std::string writer = "w" + std::to_string(i + 1);
-            outs.push_back(point + ".probe");
             pids.push_back(Spawn({PROBE_PATH, "--probe", point + "/T.LCK.probe", "--seconds",
-                                  std::to_string(c.seconds), "--writer", writer},
-                                 outs.back(), outs.back() + ".err"));
+                                  std::to_string(c.seconds), "--writer", writer}));
         }
         long long holds = 0, lost = 0;
         double first = -1;
         for (size_t i = 0; i < pids.size(); i++) {
-            Ran r = Wait(pids[i], outs[i], outs[i] + ".err", t0, c.seconds + 10);
+            Ran r = Wait(pids[i], c.seconds + 10);
             ProbeResult p;
             ASSERT_TRUE(ParseProbeLine(LastLine(r.out), &p)) << r.out << r.err;
             // A probe fails when it saw something: which of two probes sees
@@ -224,15 +194,13 @@ DriverRun Drive(const std::string& dir, const std::vector<std::string>& tests, i
     argv.insert(argv.end(), more.begin(), more.end());
     for (size_t i = 0; i < tests.size(); i++)
         argv.push_back("TarvelD=D" + std::to_string(i + 1) + ":" + tests[i]);
-    std::string out = dir + "/driver.out", err = dir + "/driver.err";
-    double t0 = Now();
-    pid_t pid = Spawn(argv, out, err);
+    StartedProgram driver = Spawn(argv);
     if (stopFsAfter >= 0) {
         Sleep(stopFsAfter);
-        kill(fsPid, SIGSTOP);
+        EXPECT_EQ(kill(fsPid, SIGSTOP), 0);
     }
     DriverRun r;
-    r.ran = Wait(pid, out, err, t0, bound);
+    r.ran = Wait(driver, bound);
     std::string json = Slurp(dir + "/run.json");
     if (!json.empty()) r.doc = nlohmann::json::parse(json, nullptr, false);
     return r;
@@ -306,16 +274,15 @@ TEST_F(Share, ASideFileThatCouldNotBeRemovedIsNamedWithTheCommandThatRemovesIt) 
     std::string side = m + "/S.LCK.probe";
     std::vector<std::string> argv = {
         TARVELRUN_EXE, "--quiet", "--logs", dir, "--seconds", "2", "TarvelD=D1:" + m + "/S.LCK"};
-    std::string out = dir + "/driver.out", err = dir + "/driver.err";
+    StartedProgram driver = Spawn(argv);
     double t0 = Now();
-    pid_t pid = Spawn(argv, out, err);
     int held = -1;
     while (held < 0 && Now() - t0 < 20) {
         Sleep(0.02);
         held = open(side.c_str(), O_RDONLY | O_CLOEXEC);
     }
     ASSERT_GE(held, 0) << "the run made no side file";
-    Ran r = Wait(pid, out, err, t0, 60);
+    Ran r = Wait(driver, 60);
     close(held);
     EXPECT_NE(r.out.find("its side file " + side + " could not be removed (rm: cannot remove '" + side +
                          "': Device or resource busy); remove it with: rm -f -- '" + side + "'"),
@@ -370,8 +337,8 @@ TEST_F(Share, AWorkstationOnAnotherFileIsLeftOutOfTheSum) {
 
 TEST_F(Share, AFileSystemThatStopsAnsweringIsNamedWithinABound) {
     std::string m = Mount("");
-    DriverRun r = Drive(dir, {m + "/LOCKTST.LCK"}, 4, {"--end-timeout", "5"}, 3, fs.back(), 90);
-    kill(fs.back(), SIGCONT);
+    DriverRun r = Drive(dir, {m + "/LOCKTST.LCK"}, 4, {"--end-timeout", "5"}, 3, fs.back().pid, 90);
+    EXPECT_EQ(kill(fs.back().pid, SIGCONT), 0);
     // 4 s of run, the copy's end (5 s and its kill), the probe's bound.
     EXPECT_LT(r.ran.seconds, 35) << r.ran.out;
     EXPECT_NE(r.ran.status, -1) << "the driver hung";
@@ -393,9 +360,9 @@ TEST_F(Share, RefusedWriteOutsAreTheSharesFailureLiveAndJudged) {
     const std::string sign = "failed write-outs in its log (DOSD1";
     EXPECT_NE(r.ran.out.find("verdict: SHARE I/O FAILED: "), std::string::npos) << r.ran.out;
     EXPECT_NE(r.ran.out.find(sign), std::string::npos) << r.ran.out;
-    pid_t pid = Spawn({TARVELRUN_EXE, "--judge", dir + "/TarvelD-D1.log", dir + "/TarvelD-D2.log"},
-                      dir + "/judge.out", dir + "/judge.err");
-    Ran judged = Wait(pid, dir + "/judge.out", dir + "/judge.err", Now(), 30);
+    StartedProgram judge =
+        Spawn({TARVELRUN_EXE, "--judge", dir + "/TarvelD-D1.log", dir + "/TarvelD-D2.log"});
+    Ran judged = Wait(judge, 30);
     EXPECT_EQ(judged.status, 1) << judged.out << judged.err;
     EXPECT_NE(judged.out.find("verdict: SHARE I/O FAILED: "), std::string::npos) << judged.out;
     EXPECT_NE(judged.out.find(sign), std::string::npos) << judged.out;

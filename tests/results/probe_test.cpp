@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/probe/probe.h"
 
@@ -43,51 +44,29 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Starts every probe at once and collects what each said.
+// Starts every probe at once and collects what each said; with
+// `stopAfterMs`, each gets SIGTERM that long after the start.
 std::vector<Ran> RunAll(const std::vector<Start>& starts, int stopAfterMs = -1) {
-    struct Child {
-        pid_t pid;
-        int out, err;
-    };
-    std::vector<Child> kids;
-    double t0 = Now();
+    std::vector<StartedProgram> kids;
     for (const Start& s : starts) {
-        int o[2], e[2];
-        if (pipe(o) != 0 || pipe(e) != 0) abort();
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(o[1], 1);
-            dup2(e[1], 2);
-            close(o[0]);
-            close(e[0]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(s.program.c_str()));
-            for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(s.program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(o[1]);
-        close(e[1]);
-        kids.push_back({pid, o[0], e[0]});
+        std::vector<std::string> argv{s.program};
+        argv.insert(argv.end(), s.args.begin(), s.args.end());
+        kids.push_back(StartProgram(argv, ""));
+        EXPECT_EQ(kids.back().startError, "");
     }
     if (stopAfterMs >= 0) {
         usleep(static_cast<useconds_t>(stopAfterMs) * 1000);
-        for (const Child& k : kids) kill(k.pid, SIGTERM);
+        for (const StartedProgram& k : kids)
+            if (k.pid > 0) { EXPECT_EQ(kill(k.pid, SIGTERM), 0); }
     }
     std::vector<Ran> ran(kids.size());
     for (size_t i = 0; i < kids.size(); i++) {
-        for (int fd : {kids[i].out, kids[i].err}) {
-            std::string& into = fd == kids[i].out ? ran[i].out : ran[i].err;
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
-            close(fd);
-        }
-        int st;
-        waitpid(kids[i].pid, &st, 0);
-        ran[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        ran[i].seconds = Now() - t0;
+        ProgramResult r = WaitProgram(kids[i], 90);
+        EXPECT_FALSE(r.timedOut) << "a probe still ran after 90 s";
+        ran[i].status = r.signal != 0 ? 128 + r.signal : r.status;
+        ran[i].out = r.out;
+        ran[i].err = r.err;
+        ran[i].seconds = r.seconds;
     }
     return ran;
 }
@@ -542,20 +521,12 @@ TEST_F(ProbeRun, ARemoverThatLostItsDriverLeavesTheFileWhileAnotherProbeStillUse
     std::string pidFile = dir + "/remover.pid";
     std::string line = std::string(PROBE_PATH) + " --probe " + side + " --seconds 30 --writer p1-a --token " +
                        token + " --remover >/dev/null 2>&1 & echo $! >" + pidFile + "; wait";
-    pid_t session = fork();
-    if (session == 0) {
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    StartedProgram session = StartProgram({"/bin/sh", "-c", line}, "");
     double t0 = Now();
-    pid_t other = fork();
-    if (other == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(PROBE_PATH, PROBE_PATH, "--probe", side.c_str(), "--seconds", "5", "--writer", "p2-b",
-              "--token", token.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ProgramOptions quiet;
+    quiet.outputTo = "/dev/null";
+    StartedProgram other = StartProgram(
+        {PROBE_PATH, "--probe", side, "--seconds", "5", "--writer", "p2-b", "--token", token}, "", quiet);
     pid_t remover = -1;
     while (remover <= 0 && Now() - t0 < 5) {
         usleep(50000);
@@ -563,14 +534,12 @@ TEST_F(ProbeRun, ARemoverThatLostItsDriverLeavesTheFileWhileAnotherProbeStillUse
     }
     ASSERT_GT(remover, 0);
     usleep(500000);
-    kill(session, SIGKILL);
-    waitpid(session, nullptr, 0);
+    ASSERT_EQ(kill(session.pid, SIGKILL), 0);
+    EXPECT_EQ(WaitProgram(session, 10).signal, SIGKILL);
     kill(remover, SIGTERM);
     sleep(3);
     EXPECT_EQ(access(side.c_str(), F_OK), 0) << "removed while another probe still used it";
-    int status = -1;
-    waitpid(other, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other probe went on to its end";
+    EXPECT_EQ(WaitProgram(other, 30).status, 0) << "the other probe went on to its end";
     double ended = Now();
     while (access(side.c_str(), F_OK) == 0 && Now() - ended < 10) usleep(50000);
     EXPECT_NE(access(side.c_str(), F_OK), 0) << "the file outlived the run";

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/results/run_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/plots.h"
 #include "tools/verdict/report.h"
@@ -51,10 +52,7 @@ bool FetchesNothing(const std::string& page) {
     return true;
 }
 
-bool HaveProgram(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
+bool HaveProgram(const char* name) { return RunShell(std::string("command -v ") + name, 10).status == 0; }
 
 class Report : public ::testing::Test {
   protected:
@@ -98,12 +96,8 @@ TEST_F(Report, ThePageIsSelfContainedWithBothPlotsAndEscapesWhatUsersTyped) {
     struct stat st;
     std::string left = Read(dir + "/rep/report.html.tmp" + std::to_string(getpid()));
     EXPECT_TRUE(left.empty());
-    std::string cmd = "ls -A '" + dir + "/rep'";
-    FILE* ls = popen(cmd.c_str(), "r");
-    char buf[256] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, ls);
-    pclose(ls);
-    EXPECT_EQ(std::string(buf, n), "report.html\n") << "the plots' working files are gone";
+    EXPECT_EQ(RunProgram({"/bin/ls", "-A", dir + "/rep"}, "", 10).out, "report.html\n")
+        << "the plots' working files are gone";
     EXPECT_EQ(stat((dir + "/rep").c_str(), &st), 0);
 }
 
@@ -302,27 +296,23 @@ TEST_F(Report, ChromiumRendersThePage) {
     std::string shot = std::string(ARTIFACT_DIR) + "/report.png";
     mkdir(ARTIFACT_DIR, 0777);
     unlink(shot.c_str());
-    std::string cmd = std::string("timeout 50 ") + chromium +
-                      " --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run"
-                      " --user-data-dir='" +
-                      dir +
-                      "/profile' --window-size=1100,2000"
-                      " --screenshot='" +
-                      shot + "' 'file://" + dir + "/report.html' >'" + dir + "/chromium.log' 2>&1";
-    int rc = system(cmd.c_str());
-    ASSERT_EQ(rc, 0) << Read(dir + "/chromium.log");
+    ProgramResult browser =
+        RunProgram({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                    "--no-first-run", "--user-data-dir=" + dir + "/profile", "--window-size=1100,2000",
+                    "--screenshot=" + shot, "file://" + dir + "/report.html"},
+                   "", 50);
+    ASSERT_EQ(browser.status, 0) << browser.out << browser.err;
     // Many colours: text, the verdict's box, the plots' lines and marks.
-    std::string count = "convert '" + shot + "' -format %k info: > '" + dir + "/colours'";
-    ASSERT_EQ(system(count.c_str()), 0);
-    EXPECT_GT(atoi(Read(dir + "/colours").c_str()), 50) << shot;
+    ProgramResult colours = RunProgram({"convert", shot, "-format", "%k", "info:"}, "", 30);
+    ASSERT_EQ(colours.status, 0) << colours.err;
+    EXPECT_GT(atoi(colours.out.c_str()), 50) << shot;
     // The red of the unexpected signatures' marks is there (drawn by the
     // browser from the inline SVG).
-    std::string red = "convert '" + shot +
-                      "' -fill black +opaque '#d62728' -fill white -opaque '#d62728'"
-                      " -format '%[fx:mean*w*h]' info: > '" +
-                      dir + "/red'";
-    ASSERT_EQ(system(red.c_str()), 0);
-    EXPECT_GT(atof(Read(dir + "/red").c_str()), 20) << "no red marks in " << shot;
+    ProgramResult red = RunProgram({"convert", shot, "-fill", "black", "+opaque", "#d62728", "-fill", "white",
+                                    "-opaque", "#d62728", "-format", "%[fx:mean*w*h]", "info:"},
+                                   "", 30);
+    ASSERT_EQ(red.status, 0) << red.err;
+    EXPECT_GT(atof(red.out.c_str()), 20) << "no red marks in " << shot;
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 // not get out is named while the verdict's status stands. /dev/full fails
 // every write, as a full disk does. A kept copy of a remote log that
 // cannot be written in full is not named as the copy.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,52 +12,25 @@
 #include <vector>
 
 #include "log/counters.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tarvelrun/driver.h"
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    std::string err;
-};
-
 // Runs tarvelrun with `args`, its standard output on `out` (a device).
-Ran RunWithOutput(const std::vector<std::string>& args, const char* out, const std::string& dir) {
-    std::string errPath = dir + "/.stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out, O_WRONLY);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(TARVELRUN_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Ran r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errPath);
-    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return r;
+ProgramResult RunWithOutput(const std::vector<std::string>& args, const char* out, const std::string& dir) {
+    std::vector<std::string> argv{TARVELRUN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramOptions options;
+    options.outputTo = out;
+    return RunProgram(argv, dir, 60, options);
 }
 
 class Unwritten : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tarvel-unwritten.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string dir;
+    TempDir tmp{"tarvel-unwritten"};
+    std::string dir = tmp.path;
 };
 
 TEST_F(Unwritten, AProbeWhoseLineCannotBeWrittenGivesNoResult) {
@@ -77,11 +47,11 @@ TEST_F(Unwritten, AProbeWhoseLineCannotBeWrittenGivesNoResult) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.args[1] = dir + "/T.LCK.probe";
-        Ran heard = RunWithOutput(c.args, "/dev/null", dir);
+        ProgramResult heard = RunWithOutput(c.args, "/dev/null", dir);
         EXPECT_EQ(heard.status, 0) << heard.err;
         EXPECT_EQ(heard.err, "");
         if (c.madeNew) unlink(c.args[1].c_str());
-        Ran lost = RunWithOutput(c.args, "/dev/full", dir);
+        ProgramResult lost = RunWithOutput(c.args, "/dev/full", dir);
         EXPECT_EQ(lost.status, 2);
         EXPECT_EQ(lost.err, "tarvelrun --probe: cannot write the result line: No space left on device\n");
         unlink(c.args[1].c_str());
@@ -99,10 +69,10 @@ TEST_F(Unwritten, JudgesTableThatCannotBeWrittenIsNamedAndItsStatusStands) {
                                       : "0") +
                "\n";
     std::ofstream(dir + "/A.LOG", std::ios::binary) << log;
-    Ran heard = RunWithOutput({"--judge", "A.LOG"}, "/dev/null", dir);
+    ProgramResult heard = RunWithOutput({"--judge", "A.LOG"}, "/dev/null", dir);
     EXPECT_EQ(heard.status, 1) << heard.err;  // the unexpected signature
     EXPECT_EQ(heard.err.find("cannot write"), std::string::npos) << heard.err;
-    Ran lost = RunWithOutput({"--judge", "A.LOG"}, "/dev/full", dir);
+    ProgramResult lost = RunWithOutput({"--judge", "A.LOG"}, "/dev/full", dir);
     EXPECT_EQ(lost.status, heard.status);
     EXPECT_EQ(lost.err, heard.err + "tarvelrun: cannot write the table: No space left on device\n");
 }

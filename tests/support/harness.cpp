@@ -72,7 +72,8 @@ bool EndsInVersionWarning(void (*body)(void* arg), void* arg) {
 }
 
 void ResetEngineState(const ProgramDescriptor* descriptor) {
-    setenv("TZ", "UTC", 1);
+    // Every time the tests compare is in UTC: without it none would mean anything.
+    if (setenv("TZ", "UTC", 1) != 0) abort();
     tzset();
     for (int32_t* counter : counterValue) *counter = 0;
     memset(windowText, 0, sizeof windowText);

@@ -25,11 +25,12 @@ int CreateFileExclusive(const char* filename, int16_t* fh) {
     return fd < 0 ? 101 : 0;
 }
 
-void CloseFile(int16_t fh) { close(fh); }
+// The services' close has no result; the test looks at the bytes on disk after.
+void CloseFile(int16_t fh) { (void)close(fh); }
 
 void DiscardFile(int16_t fh, const char* filename) {
-    unlink(filename);
-    close(fh);
+    (void)unlink(filename);  // a file left behind is in the test's own folder, which goes with it
+    (void)close(fh);
 }
 
 int32_t RawSeek(int16_t fh, int32_t location) {

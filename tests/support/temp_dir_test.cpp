@@ -25,17 +25,9 @@ struct Env {
     bool had;
     Env(const char* n, const char* value) : name(n), had(getenv(n) != nullptr) {
         if (had) old = getenv(n);
-        if (value)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
+        EXPECT_EQ(value ? setenv(n, value, 1) : unsetenv(n), 0) << n;
     }
-    ~Env() {
-        if (had)
-            setenv(name.c_str(), old.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
+    ~Env() { EXPECT_EQ(had ? setenv(name.c_str(), old.c_str(), 1) : unsetenv(name.c_str()), 0) << name; }
 };
 
 TEST(TempDir, IsMadeUnderTmpdirWithItsPrefixAndGoesWithAllInIt) {

@@ -7,11 +7,9 @@ set -uo pipefail
 HELPER="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tempdir.sh"
 # shellcheck source=tests/support/tempdir.sh
 source "$HELPER"
+# shellcheck source=tests/support/check.sh
+source "$(dirname "$HELPER")/check.sh"
 tarvel_tempdir OUT tarvel-tempdir-test
-passes=0 failures=0
-check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 
 # A script that makes two folders (one in BASE), registers two cleanups
 # that note whether the folder is still there, then ends with BODY.
@@ -65,5 +63,4 @@ status=$?
 check "a folder that cannot be made ends the script (exit status $status), saying where and why" \
     test "$status" = 1 -a "$(tail -n 1 <<<"$said")" = "cannot make a test folder in /nonexistent-folder" \
     -a -n "$(grep 'No such file or directory' <<<"$said")"
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+check_summary

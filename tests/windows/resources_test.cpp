@@ -9,6 +9,7 @@
 
 #include "os/win16/resource.h"
 #include "os/win16/win16.h"
+#include "tests/support/run_program.h"
 #include "tests/windows/harness.h"
 #include "windows/tarvelw.h"
 
@@ -166,14 +167,11 @@ TEST(ResourceCompiler, RefusesABrokenScriptWithItsLine) {
         SCOPED_TRACE(c.script);
         TempDir dir;
         WriteBytes(dir.File("script.rc"), c.script);
-        std::string command = std::string(RC_PATH) + " " + dir.File("script.rc") + " " + dir.File("out.cpp") +
-                              " res 2>&1; echo status $?";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buf[256];
-        while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-        pclose(pipe);
-        EXPECT_EQ(out, dir.File("script.rc") + ":" + c.message + "status 1\n");
+        ProgramOptions merged;
+        merged.errorsWithOutput = true;
+        ProgramResult r =
+            RunProgram({RC_PATH, dir.File("script.rc"), dir.File("out.cpp"), "res"}, "", 30, merged);
+        EXPECT_EQ(r.out, dir.File("script.rc") + ":" + c.message);
+        EXPECT_EQ(r.status, 1);
     }
 }

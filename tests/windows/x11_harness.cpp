@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 using Clock = std::chrono::steady_clock;
@@ -64,21 +65,20 @@ std::string StartXvfb(const std::string& screen) {
 
 void StopXvfb(void) {
     if (xvfbPid > 0) {
-        kill(xvfbPid, SIGTERM);
-        waitpid(xvfbPid, nullptr, 0);
+        int status = 0;
+        (void)kill(xvfbPid, SIGTERM);  // fails only when it is gone, and the wait then ends at once
+        if (!WaitForExit(xvfbPid, &status, 10)) {
+            (void)kill(xvfbPid, SIGKILL);
+            (void)WaitForExit(xvfbPid, &status, 10);
+        }
         xvfbPid = -1;
     }
 }
 
 std::string Shell(const std::string& command) {
-    std::string full = "export DISPLAY=" + displayName + "; " + command + " 2>/dev/null";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-    pclose(pipe);
-    return out;
+    // A minute is far past any of these (xdotool, xprop, convert); a wait
+    // for a window that never comes ends with it.
+    return RunProgram({"/bin/sh", "-c", "export DISPLAY=" + displayName + "; " + command}, "", 60).out;
 }
 
 static std::vector<std::string> Words(const std::string& text) {

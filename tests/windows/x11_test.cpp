@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/windows/harness.h"
+#include "tests/support/run_program.h"
 #include "tests/windows/x11_harness.h"
 #include "tests/support/log_text.h"
 
@@ -260,13 +261,12 @@ TEST_F(TarvelWindow, AStopRequestEndsTheTestWithinASecondWithTheFinalBlock) {
 }
 
 TEST(TarvelWNoDisplay, SaysSoAndFails) {
-    std::string out;
-    FILE* pipe = popen("env -u DISPLAY " TARVELW_PATH " 2>&1; echo status $?", "r");
-    ASSERT_NE(pipe, nullptr);
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-    pclose(pipe);
-    EXPECT_EQ(out,
+    ProgramOptions noDisplay;
+    noDisplay.unset = {"DISPLAY"};
+    noDisplay.errorsWithOutput = true;
+    ProgramResult r = RunProgram({TARVELW_PATH}, "", 30, noDisplay);
+    EXPECT_EQ(r.out,
               "TarvelW: cannot open the X display \"\". TarvelW is a windowed program and needs "
-              "a display.\nstatus 1\n");
+              "a display.\n");
+    EXPECT_EQ(r.status, 1);
 }

@@ -40,7 +40,7 @@ void (*sleepSource)(uint32_t);
 
 void RestoreConsole() {
     if (modeChanged) {
-        SysSetConsoleMode(keyboard, savedMode);
+        (void)SysSetConsoleMode(keyboard, savedMode);  // at exit or on a signal: no one to tell
         modeChanged = false;
     }
 }
@@ -191,7 +191,8 @@ COORD Origin(CONSOLE_SCREEN_BUFFER_INFO* info) {
 // Linux: a console moves to the start of the next line on it anyway. Set
 // before main, since the programs print before their first console call.
 struct BinaryScreen {
-    BinaryScreen() { _setmode(_fileno(stdout), _O_BINARY); }
+    // Refused only without a standard output, and then there are no bytes to keep.
+    BinaryScreen() { (void)_setmode(_fileno(stdout), _O_BINARY); }
 } binaryScreen;
 
 int32_t HostClock() {
@@ -211,7 +212,8 @@ void HostConsoleInit(void) {
     keyboardIsConsole = SysGetConsoleMode(keyboard, &savedMode) != 0;
     keyboardIsPipe = !keyboardIsConsole && GetFileType(keyboard) == FILE_TYPE_PIPE;
     screenIsConsole = SysGetConsoleMode(screen, &mode) != 0;
-    SetConsoleCtrlHandler(OnControl, TRUE);
+    // Refused, Ctrl+C ends the program at once, as it ends any console program.
+    (void)SetConsoleCtrlHandler(OnControl, TRUE);
     // Refused only past 32 registrations, which this program never makes.
     (void)std::atexit(RestoreConsole);
     if (keyboardIsConsole) {
@@ -272,7 +274,8 @@ void HostSetCursor(int row, int col) {
         COORD at = Origin(&info);
         at.X = static_cast<SHORT>(at.X + col);
         at.Y = static_cast<SHORT>(at.Y + row);
-        SysSetConsoleCursorPosition(screen, at);
+        (void)SysSetConsoleCursorPosition(screen,
+                                          at);  // a console that refuses has no screen left to tell it on
         return;
     }
     char seq[32];
@@ -285,7 +288,8 @@ void HostShowCursor(int visible) {
     KeepOrderWithPrintf();
     if (screenIsConsole) {
         CONSOLE_CURSOR_INFO info = {25, visible ? TRUE : FALSE};
-        SysSetConsoleCursorInfo(screen, &info);
+        (void)SysSetConsoleCursorInfo(screen,
+                                      &info);  // a console that refuses has no screen left to tell it on
         return;
     }
     WriteAll(visible ? "\x1b[?25h" : "\x1b[?25l", 6);
@@ -311,8 +315,9 @@ void HostBlankWindow(int top, int left, int bottom, int right) {
             COORD at = {static_cast<SHORT>(o.X + left), static_cast<SHORT>(o.Y + row)};
             DWORD done;
             DWORD width = static_cast<DWORD>(right - left) + 1;
-            SysFillConsoleOutputCharacterA(screen, ' ', width, at, &done);
-            SysFillConsoleOutputAttribute(screen, info.wAttributes, width, at, &done);
+            // A console that refuses has no screen left to tell it on.
+            (void)SysFillConsoleOutputCharacterA(screen, ' ', width, at, &done);
+            (void)SysFillConsoleOutputAttribute(screen, info.wAttributes, width, at, &done);
         }
         return;
     }

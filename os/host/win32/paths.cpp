@@ -115,7 +115,7 @@ int HostListDirectory(const char* hostPath, void (*each)(const char* name, int k
         each(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? HOST_NAME_DIRECTORY : HOST_NAME_FILE,
              data);
     } while (FindNextFileW(find, &found));
-    FindClose(find);
+    (void)FindClose(find);  // a search's handle: its close loses nothing
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include "tests/console/pty_harness.h"
 #include "tests/support/reference_file.h"
 #include "tests/support/mounts.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/win32/wine/wine_harness.h"
 
@@ -32,43 +33,15 @@ using nlohmann::json;
 
 void Sleep(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-struct Ran {
-    int status = -1;  // exit code, -1 when it did not exit (killed at its deadline)
-    std::string out;
-};
-
-// A program to its end, standard output and error into files, with no
+// A program to its end, standard output and error together, with no
 // display of the caller's: tarvelrun starts an Xvfb for TarvelW itself.
-Ran RunToEnd(const std::vector<std::string>& argv, const std::string& dir, int seconds) {
-    std::string out = dir + "/run.out";
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = freopen(out.c_str(), "w", stdout);
-        (void)f;
-        dup2(1, 2);
-        unsetenv("DISPLAY");
-        std::vector<char*> a;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    Ran r;
-    int status = 0;
-    for (int i = 0; i < seconds * 10; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            r.out = ReadFile(out);
-            return r;
-        }
-        Sleep(0.1);
-    }
-    kill(pid, SIGTERM);  // tarvelrun ends what it started
-    Sleep(3);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    r.out = ReadFile(out);
-    return r;
+// At its deadline it gets SIGTERM (tarvelrun ends what it started), then
+// SIGKILL.
+ProgramResult RunToEnd(const std::vector<std::string>& argv, const std::string& dir, int seconds) {
+    ProgramOptions options;
+    options.errorsWithOutput = true;
+    options.unset = {"DISPLAY"};
+    return RunProgram(argv, dir, seconds, options);
 }
 
 // The locking verdict's signs, kind by kind, of the copies (the probe's
@@ -118,9 +91,11 @@ class WineThroughTarvelrun : public ::testing::Test {
     void TearDown() override {
         for (size_t i = 0; i < points.size(); i++) {
             for (int k = 0; k < 50 && Mounted(points[i]); k++) {
-                if (system(("fusermount3 -u " + points[i] + " 2>/dev/null").c_str()) != 0) Sleep(0.1);
+                if (RunProgram({"fusermount3", "-u", points[i]}, "", 30).status != 0) Sleep(0.1);
             }
-            if (Mounted(points[i])) { EXPECT_EQ(system(("fusermount3 -u -z " + points[i]).c_str()), 0); }
+            if (Mounted(points[i])) {
+                EXPECT_EQ(RunProgram({"fusermount3", "-u", "-z", points[i]}, "", 30).status, 0);
+            }
             int status;
             for (int k = 0; k < 250 && waitpid(fs[i], &status, WNOHANG) == 0; k++) Sleep(0.02);
             if (waitpid(fs[i], &status, WNOHANG) == 0) {
@@ -148,8 +123,8 @@ class WineThroughTarvelrun : public ::testing::Test {
     }
     // A run of `copies` for `seconds`, its logs in `logs`, its JSON beside them.
     // `more` are options of its own.
-    Ran TarvelRun(const std::vector<std::string>& copies, const std::string& logs, int seconds,
-                  const std::vector<std::string>& more = {}) {
+    ProgramResult TarvelRun(const std::vector<std::string>& copies, const std::string& logs, int seconds,
+                            const std::vector<std::string>& more = {}) {
         std::vector<std::string> argv = {
             TARVELRUN_EXE,  "--seconds", std::to_string(seconds), "--logs",        logs,         "--json",
             logs + ".json", "--win-bin", Win64File("zip"),        "--wine-prefix", WinePrefix(), "--quiet"};
@@ -157,7 +132,7 @@ class WineThroughTarvelrun : public ::testing::Test {
         argv.insert(argv.end(), copies.begin(), copies.end());
         return RunToEnd(argv, dir, 240);
     }
-    Ran Judge(const std::string& logs) {
+    ProgramResult Judge(const std::string& logs) {
         std::vector<std::string> argv = {TARVELRUN_EXE, "--judge", "--json", logs + ".judged.json"};
         for (const char* name : kLogNames) argv.push_back(logs + "/" + name + ".log");
         return RunToEnd(argv, dir, 30);
@@ -200,8 +175,9 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
     std::string file = dir + "/T.LCK";
     // One file on one mount is one client: the Linux and the Wine programs
     // meet in this machine's locks, which is what this run is for.
-    Ran run = TarvelRun({"TarvelD:" + file, "TarvelO:" + file, "TarvelD.exe:" + file, "TarvelW.exe:" + file},
-                        dir + "/logs", 8, {"--single-client"});
+    ProgramResult run =
+        TarvelRun({"TarvelD:" + file, "TarvelO:" + file, "TarvelD.exe:" + file, "TarvelW.exe:" + file},
+                  dir + "/logs", 8, {"--single-client"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nnot checked: locking was tested within one client only (--single-client)\n"),
               std::string::npos)
@@ -222,7 +198,7 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
 
     // The logs alone: the same cycles with the lock, no sign, and what
     // they cannot tell said.
-    Ran judged = Judge(dir + "/logs");
+    ProgramResult judged = Judge(dir + "/logs");
     EXPECT_EQ(judged.status, 0) << judged.out;
     std::string said = Line(judged.out, "verdict: no sign of broken locking in ");
     ASSERT_NE(said, "") << judged.out;
@@ -276,13 +252,13 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
             if (ch != '\r') lf += ch;
         WriteFile(dir + "/lf/" + name + ".log", lf);
     }
-    Ran fromLf = Judge(dir + "/lf");
+    ProgramResult fromLf = Judge(dir + "/lf");
     EXPECT_EQ(fromLf.status, 0) << fromLf.out;
     EXPECT_EQ(Line(fromLf.out, "verdict: "), Line(judged.out, "verdict: ")) << fromLf.out;
 
     // What is not a log of the programs is refused, and nothing is judged.
     WriteFile(dir + "/lf/TarvelO-O1.log", "Signature error\r\nnot a log\r\n");
-    Ran refused = Judge(dir + "/lf");
+    ProgramResult refused = Judge(dir + "/lf");
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.out.find("tarvelrun: --judge: " + dir +
                                "/lf/TarvelO-O1.log is not a log of TarvelD, TarvelO or TarvelW\n"),
@@ -299,9 +275,10 @@ TEST_F(WineThroughTarvelrun, LinuxAndWineCopiesOnMountsThatKeepLocksApartFailAnd
     // copies making it at once would each find it half made.
     WriteFile(backing + "/T.LCK", ReferenceFile(false));
     std::string linuxSide = Mount(backing, "m1"), wineSide = Mount(backing, "m2");
-    Ran run = TarvelRun({"TarvelD:" + linuxSide + "/T.LCK", "TarvelO:" + linuxSide + "/T.LCK",
-                         "TarvelD.exe:" + wineSide + "/T.LCK", "TarvelW.exe:" + wineSide + "/T.LCK"},
-                        dir + "/logs", 8);
+    ProgramResult run =
+        TarvelRun({"TarvelD:" + linuxSide + "/T.LCK", "TarvelO:" + linuxSide + "/T.LCK",
+                   "TarvelD.exe:" + wineSide + "/T.LCK", "TarvelW.exe:" + wineSide + "/T.LCK"},
+                  dir + "/logs", 8);
     EXPECT_EQ(run.status, 1) << run.out;
     std::string ran = Line(run.out, "verdict: LOCKING FAILED: ");
     ASSERT_NE(ran, "") << run.out;
@@ -309,7 +286,7 @@ TEST_F(WineThroughTarvelrun, LinuxAndWineCopiesOnMountsThatKeepLocksApartFailAnd
     json doc = Json(dir + "/logs.json");
     ASSERT_TRUE(doc.is_object()) << run.out;
 
-    Ran judged = Judge(dir + "/logs");
+    ProgramResult judged = Judge(dir + "/logs");
     EXPECT_EQ(judged.status, 1) << judged.out;
     std::string said = Line(judged.out, "verdict: LOCKING FAILED: ");
     ASSERT_NE(said, "") << judged.out;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/run_program.h"
 #include "tests/support/log_text.h"
 #include "tests/win32/wine/wine_harness.h"
 #include "tests/windows/harness.h"
@@ -80,7 +81,7 @@ TEST(WineTarvelW, AboutOpenDialogsRunningWindowAndFileExit) {
     // The first windowed program of a Wine server starts the desktop on its
     // display; one that a console program started has none. The Wine tests
     // take turns, so the server of the last one is gone within seconds.
-    ASSERT_EQ(system(("WINEPREFIX='" + WinePrefix() + "' timeout 60 wineserver -w").c_str()), 0);
+    ASSERT_EQ(RunShell("WINEPREFIX='" + WinePrefix() + "' wineserver -w", 60).status, 0);
     TempDir dir;
     ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0777), 0);
     WineProgram p;
@@ -197,7 +198,7 @@ TEST(WineTarvelW, ATestFileThatCannotBeOpenedIsToldInABox) {
         DisplayOfTheTest displayGuard;
         std::string display = StartXvfb();
         ASSERT_NE(display, "") << "Xvfb did not start";
-        ASSERT_EQ(system(("WINEPREFIX='" + WinePrefix() + "' timeout 60 wineserver -w").c_str()), 0);
+        ASSERT_EQ(RunShell("WINEPREFIX='" + WinePrefix() + "' wineserver -w", 60).status, 0);
         TempDir dir;
         std::string bytes = ReferenceBytes("v1.10");
         if (c.readOnly) {

@@ -7,6 +7,7 @@
 set -u
 src="$1" win="$2"
 . "$src/tests/support/tempdir.sh"
+. "$src/tests/support/check.sh"
 tarvel_tempdir dir tarvel-two-builds
 copy="$dir/elsewhere/tarvel-copy" out="$dir/another-build"
 mkdir -p "$copy"
@@ -18,16 +19,8 @@ if ! { cmake -S "$copy" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/m
     echo "FAILED: the second build"
     exit 1
 fi
-failures=0 passes=0
 for f in zip/TarvelD.exe zip/TarvelO.exe zip/TarvelW.exe zip/TarvelJ.exe \
          debug/TarvelD.exe.debug debug/TarvelO.exe.debug debug/TarvelW.exe.debug debug/TarvelJ.exe.debug; do
-    if cmp "$win/$f" "$out/$f"; then
-        echo "ok: $f is the same in both builds ($(stat -c %s "$out/$f") bytes)"
-        passes=$((passes + 1))
-    else
-        echo "FAILED: $f differs between $win and $out"
-        failures=$((failures + 1))
-    fi
+    check "$f is the same in $win and $out ($(stat -c %s "$out/$f") bytes)" cmp "$win/$f" "$out/$f"
 done
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+check_summary

@@ -43,6 +43,7 @@ gtest_discover_tests(wine_console_tests DISCOVERY_TIMEOUT 30
 # (its own start-up of the Linux TarvelW is not used here).
 add_library(wine_x11_harness STATIC ${CMAKE_SOURCE_DIR}/tests/windows/x11_harness.cpp)
 target_compile_definitions(wine_x11_harness PRIVATE TARVELW_PATH="/nonexistent")
+target_link_libraries(wine_x11_harness PUBLIC tarvel_run_program)
 add_executable(wine_tarvelw_tests wine/tarvelw_test.cpp)
 target_link_libraries(wine_tarvelw_tests PRIVATE wine_harness wine_x11_harness tarvelw_harness
                       GTest::gtest_main)
@@ -60,7 +61,7 @@ gtest_discover_tests(wine_mixed_tests DISCOVERY_TIMEOUT 30
 # Windows copies through tarvelrun, beside Linux ones, and their logs judged.
 find_package(nlohmann_json 3 REQUIRED)
 add_executable(wine_tarvelrun_tests wine/tarvelrun_test.cpp)
-target_link_libraries(wine_tarvelrun_tests PRIVATE wine_harness console_test_support nlohmann_json::nlohmann_json
+target_link_libraries(wine_tarvelrun_tests PRIVATE wine_harness console_test_support tarvel_run_program nlohmann_json::nlohmann_json
                       GTest::gtest_main)
 target_compile_definitions(wine_tarvelrun_tests PRIVATE TARVELRUN_EXE="$<TARGET_FILE:tarvelrun>" WINE_EXE="${TARVEL_WINE}"
                            WINESERVER_EXE="${TARVEL_WINESERVER}"

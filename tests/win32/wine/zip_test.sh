@@ -8,12 +8,8 @@ set -u
 src="$1" win="$2"
 version="$(sed -n 's/^project(Tarvel VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")"
 major="${version%%.*}" minor="${version#*.}"
-failures=0 passes=0
-check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
-lacks() { ! grep -qF -- "$2" <<<"$1"; }
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/check.sh"
 same() { [ "$1" = "$2" ] || { printf 'got:  %s\nwant: %s\n' "$1" "$2"; false; }; }
 
 zip="$win/tarvel-$version-win64.zip" debugzip="$win/tarvel-$version-win64-debug.zip"
@@ -67,5 +63,4 @@ check "the README's lines all end in CR LF" \
 check "the README names the version" has "$(head -1 "$readme")" "Tarvel $version for Windows PCs"
 check "the README says the log's folder must exist" has "$(tr -d '\r' <"$readme")" "Make the folder for each PC's log first"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+check_summary
