@@ -141,22 +141,22 @@ class WineThroughTarvelrun : public ::testing::Test {
     // it started is ended after it, as tarvelrun ends its own: a later run
     // would otherwise meet a server started without a display, and its
     // TarvelW.exe would get no window.
-    Ran JudgeOnWindows(const std::vector<std::string>& args) {
+    ProgramResult JudgeOnWindows(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {WINE_EXE, Win64File("zip/TarvelJ.exe")};
         argv.insert(argv.end(), args.begin(), args.end());
         setenv("WINEPREFIX", WinePrefix().c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
-        Ran r = RunToEnd(argv, dir, 60);
+        ProgramResult r = RunToEnd(argv, dir, 60);
         (void)RunToEnd({WINESERVER_EXE, "-k"}, dir, 10);  // none left is fine too
         EXPECT_EQ(RunToEnd({WINESERVER_EXE, "-w"}, dir, 10).status, 0) << "the prefix's server did not end";
         return r;
     }
     // The logs `judged` by --judge, judged again by TarvelJ.exe: the same
     // exit status, table and JSON document (its time aside).
-    void ExpectTheSameOnWindows(const Ran& judged, const std::string& logs) {
+    void ExpectTheSameOnWindows(const ProgramResult& judged, const std::string& logs) {
         std::vector<std::string> args = {"--json", logs + ".windows.json"};
         for (const char* name : kLogNames) args.push_back(logs + "/" + name + ".log");
-        Ran windows = JudgeOnWindows(args);
+        ProgramResult windows = JudgeOnWindows(args);
         EXPECT_EQ(windows.status, judged.status) << windows.out;
         EXPECT_EQ(NoCr(windows.out), judged.out);
         std::string doc = ReadFile(logs + ".windows.json");
@@ -226,7 +226,7 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
         sorted.push_back(WinePath(far) + "\\" + name + ".log");
     }
     std::sort(sorted.begin(), sorted.end());  // these names sort alike with case or without
-    Ran matched = JudgeOnWindows({"--json", far + ".json", WinePath(far) + "\\*.LOG"});
+    ProgramResult matched = JudgeOnWindows({"--json", far + ".json", WinePath(far) + "\\*.LOG"});
     EXPECT_EQ(matched.status, 0) << matched.out;
     std::string matchedSaid = Line(NoCr(matched.out), "verdict: no sign of broken locking in ");
     EXPECT_EQ(matchedSaid.substr(0, matchedSaid.find(",")), said.substr(0, said.find(","))) << matched.out;
@@ -235,7 +235,7 @@ TEST_F(WineThroughTarvelrun, MixedCopiesOnOneFileRunCleanAndTheirLogsJudgeTheSam
     std::vector<std::string> given;
     for (const json& c : matchedDoc["copies"]) given.push_back(c["given"].get<std::string>());
     EXPECT_EQ(given, sorted);
-    Ran none = JudgeOnWindows({WinePath(far) + "\\*.TXT"});
+    ProgramResult none = JudgeOnWindows({WinePath(far) + "\\*.TXT"});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(NoCr(none.out),
               "TarvelJ: no file matches " + WinePath(far) + "\\*.TXT\nTry 'TarvelJ --help'.\n");
