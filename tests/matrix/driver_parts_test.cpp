@@ -340,7 +340,7 @@ TEST(ChildHelper, AChildHasOnlyItsOwnThreeDescriptorsWhateverRunsBesideIt) {
         // others, nor what the driver itself was given open.
         EXPECT_EQ(seen, "0 1 2 3 ") << c.name;
     }
-    for (Job& j : others) SignalGroup(j, SIGKILL);
+    for (Job& j : others) (void)SignalJob(j, SIGKILL, TO_GROUP);
     EndChildren();
 }
 
@@ -457,6 +457,63 @@ TEST(ChildHelper, EndJobWaitsNoLongerThanItIsToldAndSaysWhetherTheChildWent) {
     EXPECT_TRUE(WIFSIGNALED(job.status) && WTERMSIG(job.status) == SIGKILL) << job.status;
     EXPECT_TRUE(EndJob(job, SIGKILL, 0)) << "an ended child stays ended";
     close(job.fd);
+}
+
+TEST(ChildHelper, AJobThatNeverStartedOrWasReapedIsSignalledNowhere) {
+    // Signal 0 only asks whether a signal would be delivered: a PID of -1
+    // would reach every process we may signal.
+    Job never;
+    Job reaped;
+    ASSERT_TRUE(StartChild(reaped, {"true"}, ChildOptions(), nullptr));
+    ASSERT_TRUE(EndJob(reaped, 0, 5));
+    for (SignalReach reach : {TO_PROGRAM, TO_GROUP, TO_LEFT_BEHIND}) {
+        EXPECT_FALSE(SignalJob(never, 0, reach)) << reach;
+        if (reach != TO_LEFT_BEHIND) { EXPECT_FALSE(SignalJob(reaped, 0, reach)) << reach; }
+    }
+    close(reaped.fd);
+}
+
+TEST(Task, EndsWithItsCodeAndOutputWithinItsDeadlineWhatever) {
+    // Each task ends within its deadline and the bound for a killed or
+    // ended child to go, even one whose output a process in a session of
+    // its own keeps open.
+    TempDir dir("tarvel-task");
+    std::string pidFile = dir.path + "/left";
+    struct Case {
+        std::vector<std::string> argv;
+        int seconds;
+        int code;
+        const char* output;
+        double within;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "echo said; exit 3"}, 5, 3, "said\n", 2},
+        {{"sleep", "30"}, 1, -1, "\n(no answer in 1 s)", 1 + kGoneSeconds + 1},
+        {{"tarvel-no-such-program"},
+         5,
+         127,
+         "cannot run tarvel-no-such-program: No such file or directory",
+         2},
+        {{"sh", "-c", "setsid sleep 30 >&1 & echo $! >" + pidFile + "; echo said"},
+         5,
+         0,
+         "said\n",
+         kGoneSeconds + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        std::string output;
+        double start = Now();
+        EXPECT_EQ(RunJob(c.argv, output, c.seconds), c.code);
+        EXPECT_LT(Now() - start, c.within);
+        EXPECT_EQ(output, c.output);
+    }
+    FILE* f = fopen(pidFile.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    long left = 0;
+    EXPECT_EQ(fscanf(f, "%ld", &left), 1);
+    fclose(f);
+    if (left > 0) kill((pid_t)left, SIGKILL);
 }
 
 TEST(RemoteLines, OnlyWholeLinesThatStartWithAKnownTagAreTaken) {

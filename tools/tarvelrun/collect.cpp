@@ -31,42 +31,30 @@ namespace {
 // false when it did not end within `seconds`: a share that stops answering
 // holds a process in its call, and that must never be the driver.
 std::string Bounded(const std::function<std::string()>& look, double seconds, bool& answered) {
-    answered = false;
     ChildOptions o;
     o.io = CHILD_PIPE_QUIET;
     o.deathSignal = SIGKILL;
-    Job job;
-    bool started = StartCall(
-        job,
-        [&look]() {
-            std::string text = look();
-            size_t at = 0;
-            while (at < text.size()) {
-                ssize_t n = write(1, text.data() + at, text.size() - at);
-                if (n <= 0) break;
-                at += (size_t)n;
-            }
-            return 0;
-        },
-        o, nullptr);
-    if (!started) return "";
+    std::function<int()> body = [&look]() {
+        std::string text = look();
+        size_t at = 0;
+        while (at < text.size()) {
+            ssize_t n = write(1, text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += (size_t)n;
+        }
+        return 0;
+    };
+    bool finished = false;
     std::string out;
-    double until = Now() + seconds;
-    bool eof = false;
-    while (!eof && Now() < until) {
-        struct pollfd p = {job.fd, POLLIN, 0};
-        if (poll(&p, 1, (int)std::max(1.0, (until - Now()) * 1000)) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(job.fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, (size_t)n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            eof = true;
-    }
-    close(job.fd);
-    answered = eof;
     // A child stuck in the file system even after SIGKILL is left to init.
-    (void)EndJob(job, eof ? 0 : SIGKILL, 0.2);
+    StartTaskWith([&](Job& job, std::string* why) { return StartCall(job, body, o, why); }, seconds,
+                  [&](const TaskEnd& e) {
+                      finished = true;
+                      answered = e.started && !e.timedOut;
+                      out = answered ? e.output : "";
+                  },
+                  nullptr, 0.2);
+    ServeUntil(finished);
     return out;
 }
 

@@ -231,7 +231,7 @@ bool AnswerQuestions(Copy& c) {
         return false;
     } else if (Now() - c.stepSince > 30) {
         Fail(c, COPY_START_FAILED, c.step == 0 ? "did not ask its questions" : "stopped in its questions");
-        kill(c.proc.pid, SIGKILL);
+        (void)SignalJob(c.proc, SIGKILL, TO_PROGRAM);
         c.killSent = true;
         c.phase = PH_ENDING;
         return false;

@@ -69,7 +69,12 @@ bool StartCall(Job& job, const std::function<int()>& body, const ChildOptions& o
 // This program's own file and its folder, "" when /proc does not say.
 std::string SelfPath();
 std::string SelfFolder();
-void SignalGroup(const Job& job, int sig);  // to the child and all it started
+// The one way a child is signalled: the program alone (a stop request it
+// answers itself), or its whole group, the child and all it started. False
+// when nothing was signalled: it never started, it was reaped, or it is gone.
+// What a reaped child left in its group is reached by TO_LEFT_BEHIND alone.
+enum SignalReach { TO_PROGRAM, TO_GROUP, TO_LEFT_BEHIND };
+bool SignalJob(const Job& job, int sig, SignalReach reach);
 // For a child the loop does not watch: its group sent `sig` (none when 0)
 // and the child waited for up to `seconds`; true, with its wait status in
 // `job`, when it was reaped. One stuck in a file system that does not
@@ -82,16 +87,36 @@ void EndChildren();
 // a pipe, standard input from /dev/null.
 bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr = false,
               std::string* why = nullptr);
-// A step that runs beside the loop: after it ends, or is killed at its
-// deadline, `done` gets its exit code (-1 when it did not exit normally or
-// ran out of time) and its output.
+// A step that runs beside the loop, the one way a child runs with a
+// deadline: at its deadline its group is killed, and one that is not gone
+// `gone` seconds later is left to init, named stuck (a process waiting on a
+// file system that stopped answering outlives SIGKILL).
+struct TaskEnd {
+    int code = -1;          // its exit code, -1 when it did not exit normally or ran out of time
+    bool started = true;    // false: it could not be started (then `output` says why)
+    bool timedOut = false;  // killed at its deadline, or with its owner
+    bool stuck = false;     // not gone even when killed
+    std::string output;     // what it said, with "(no answer in N s)" after it when it ran out of time
+};
+using TaskDone = std::function<void(const TaskEnd&)>;
 struct Task {
     Job job;
     double deadline = 0, seconds = 0;
+    double gone = 0;    // seconds it may take to go once it was killed or ended
+    double goneBy = 0;  // Now() past which it is not waited for any more, 0 not yet set
     bool timedOut = false;
     const void* owner = nullptr;  // the host it runs on, for EndTasksOf
-    std::function<void(int, const std::string&)> done;
+    TaskDone done;
 };
+constexpr double kGoneSeconds = 2;  // for a killed child to be gone
+// Starts a task whose child `start` makes in the job it is given (false
+// with the reason when it could not); its end, on a pass of the loop, goes
+// to `done`.
+void StartTaskWith(const std::function<bool(Job&, std::string*)>& start, double seconds, TaskDone done,
+                   const void* owner = nullptr, double gone = kGoneSeconds);
+// argv[0] as a task, its output and error output on a pipe; `done` gets
+// the exit code (-1 when it did not exit normally or ran out of time) and
+// the output, and may be empty.
 void StartTask(const std::vector<std::string>& argv, double seconds,
                std::function<void(int, const std::string&)> done, const void* owner = nullptr);
 // Kills the steps of `owner` now: they end on the next pass, as if out of time.
@@ -100,6 +125,9 @@ void EndTasksOf(const void* owner);
 // meanwhile, but no state machine moves on. For the steps after the run;
 // returns its exit code, -1 when it did not exit normally.
 int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds);
+// Waits, reading every terminal and pipe and ending tasks, until `finished`
+// is set: no state machine moves on meanwhile.
+void ServeUntil(const bool& finished);
 void WatchJob(Job* job);  // the loop reads and reaps it from now on
 // The last line of a program's output, without its line end and trailing
 // blanks: what a one-line problem report quotes.
@@ -118,9 +146,10 @@ struct Host {
     std::string binDir;       // where the programs are on that host
     std::string home;         // its home directory (for relative paths), "" here
     std::string display;      // the host's own X display that TarvelW copies share, "" none
-    Job job;                  // the step now running
+    TaskEnd stepEnd;          // how the last step ended, once stepEnded
+    bool stepEnded = false;   // the step now running has ended: the host moves on
     Job lifeline;             // a session that lasts the run: while it is there, so are the copies
-    double stepUntil = 0;     // its deadline
+    double stepUntil = 0;     // HS_CONNECT: the deadline of the connection's first answer
     double lastEcho = 0;      // Now() when the lifeline last echoed a heartbeat
     double lastBeat = 0;
     double lostAt = 0;    // RunTime() when its loss was seen

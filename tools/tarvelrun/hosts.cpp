@@ -254,10 +254,18 @@ void SetBinDir(Host& h) {
         h.binDir = "";  // the same paths as here
 }
 
+// The step's end is kept for the host's next move: a state machine moves
+// on only in the outermost loop, never under a caller that waits.
 void StartStep(Host& h, HostStep step, const std::vector<std::string>& argv, double seconds) {
     h.step = step;
-    h.stepUntil = Now() + seconds;
-    StartChildOrEnd(h.job, argv, ChildOptions());
+    h.stepEnded = false;
+    Host* hp = &h;
+    StartTaskWith([&argv](Job& job, std::string* why) { return StartChild(job, argv, ChildOptions(), why); },
+                  seconds,
+                  [hp](const TaskEnd& e) {
+                      hp->stepEnd = e;
+                      hp->stepEnded = true;
+                  });
 }
 
 void Fail(Host& h, const std::string& why) {
@@ -557,7 +565,7 @@ void AwaitConnection(Host& h, double now) {
     } else if (h.closed) {
         Fail(h, "the run was stopped before " + h.name + " answered");
     } else if (h.lifeline.exited || now > h.stepUntil) {
-        SignalGroup(h.lifeline, SIGKILL);
+        (void)SignalJob(h.lifeline, SIGKILL, TO_GROUP);
         std::string why = LastLine(h.lifeline.output);
         if (!h.lifeline.exited && why.empty()) why = "no answer in 30 s";
         Fail(h, "host " + h.name + " cannot be reached" + (why.empty() ? "" : ": " + why));
@@ -576,23 +584,10 @@ void TakeLoss(Host& h, double now) {
     // Its sessions cannot say anything more; they end here now.
     for (const Copy& c : copies)
         if (c.host == &h) {
-            SignalGroup(c.proc, SIGTERM);
-            SignalGroup(c.script, SIGTERM);
-            SignalGroup(c.xvfb, SIGTERM);
+            (void)SignalJob(c.proc, SIGTERM, TO_GROUP);
+            (void)SignalJob(c.script, SIGTERM, TO_GROUP);
+            (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
         }
-}
-
-// The step now running has ended (killed at its deadline) and all its
-// output is in; false while it runs.
-bool StepOver(Host& h, double now) {
-    if (!h.job.exited) {
-        if (now <= h.stepUntil) return false;
-        SignalGroup(h.job, SIGKILL);
-        h.job.exited = true;
-        h.job.status = -1;
-        h.job.output += "\n(no answer in time)";
-    }
-    return h.job.fd < 0;  // the rest of its output first
 }
 
 void Installed(Host& h) {
@@ -638,10 +633,10 @@ void AdvanceHost(Host& h) {
         TakeLoss(h, now);
     }
     if (h.step == HS_READY || h.step == HS_FAILED || h.step == HS_CONNECT) return;
-    if (!StepOver(h, now)) return;
-    int rc = h.job.status != -1 && WIFEXITED(h.job.status) ? WEXITSTATUS(h.job.status) : -1;
-    std::string out = h.job.output;  // the next step starts in h.job
-    NextStep(h, rc, out);
+    if (!h.stepEnded) return;
+    h.stepEnded = false;
+    TaskEnd end = h.stepEnd;  // the next step's end goes there
+    NextStep(h, end.code, end.output);
 }
 
 namespace {
@@ -654,7 +649,7 @@ int closing = 0;
 void AskToClose(Host& h) {
     if (h.lifeline.pid <= 0 || h.lifeline.exited) return;
     // One still connecting has nothing to end politely.
-    if (h.step == HS_CONNECT) SignalGroup(h.lifeline, SIGTERM);
+    if (h.step == HS_CONNECT) (void)SignalJob(h.lifeline, SIGTERM, TO_GROUP);
     if (h.lifeline.in >= 0) {
         close(h.lifeline.in);
         h.lifeline.in = -1;
@@ -697,7 +692,7 @@ void CloseHosts() {
     for (Host& h : hosts) AskToClose(h);
     while ((closing > 0 || AnyLifeline()) && Now() <= until) Pump(20);
     for (Host& h : hosts) {
-        SignalGroup(h.lifeline, SIGTERM);
+        (void)SignalJob(h.lifeline, SIGTERM, TO_GROUP);
         h.masterStarted = false;
     }
     RemoveControlDir();

@@ -94,7 +94,7 @@ void Reap(Job& job) {
         if (job.tty >= 0) close(job.tty);
         job.tty = -1;
         // Nothing it left in its group is wanted any more.
-        kill(-job.pid, SIGKILL);
+        (void)SignalJob(job, SIGKILL, TO_LEFT_BEHIND);
     }
 }
 
@@ -105,10 +105,7 @@ std::vector<Job*> AllJobs() {
         all.push_back(&c.script);
         all.push_back(&c.xvfb);
     }
-    for (Host& h : hosts) {
-        all.push_back(&h.job);
-        all.push_back(&h.lifeline);
-    }
+    for (Host& h : hosts) { all.push_back(&h.lifeline); }
     for (Task& t : tasks) all.push_back(&t.job);
     return all;
 }
@@ -137,15 +134,30 @@ void ReadJobs(const std::vector<Job*>& jobs, int ms) {
 }
 
 // A task past its deadline is killed; one that ended and said all it had
-// to say is finished. False while it runs.
+// to say is finished, and so is one that is not gone, or whose output does
+// not close, `gone` seconds after it was killed or ended. False while it runs.
 bool TaskOver(Task& t, double now) {
-    if (!t.job.exited && now > t.deadline) {
-        SignalGroup(t.job, SIGKILL);
+    if (!t.job.exited && !t.timedOut && now > t.deadline) {
+        (void)SignalJob(t.job, SIGKILL, TO_GROUP);
         t.timedOut = true;
     }
-    if (!t.job.exited) return false;
-    if (t.job.fd >= 0) Drain(t.job);
-    return t.job.fd < 0;
+    if ((t.timedOut || t.job.exited) && t.goneBy <= 0) t.goneBy = now + t.gone;
+    if (t.job.exited && t.job.fd >= 0) Drain(t.job);
+    if (t.job.exited && t.job.fd < 0) return true;
+    return t.goneBy > 0 && now > t.goneBy;
+}
+
+// How `t` ended, for its `done`; a child that is left gives up its output.
+TaskEnd EndOf(Task& t) {
+    TaskEnd e;
+    e.timedOut = t.timedOut;
+    e.stuck = !t.job.exited;
+    e.code = !t.timedOut && t.job.exited && WIFEXITED(t.job.status) ? WEXITSTATUS(t.job.status) : -1;
+    if (t.job.fd >= 0) close(t.job.fd);
+    t.job.fd = -1;
+    e.output = t.job.output;
+    if (t.timedOut) e.output += "\n(no answer in " + std::to_string((int)t.seconds) + " s)";
+    return e;
 }
 
 // Every task that is over is taken off the list and its `done` told.
@@ -156,12 +168,10 @@ void FinishTasks() {
             ++t;
             continue;
         }
-        int rc = !t->timedOut && WIFEXITED(t->job.status) ? WEXITSTATUS(t->job.status) : -1;
-        if (t->timedOut) t->job.output += "\n(no answer in " + std::to_string((int)t->seconds) + " s)";
-        std::function<void(int, const std::string&)> done = t->done;
-        std::string output = t->job.output;
+        TaskEnd end = EndOf(*t);
+        TaskDone done = t->done;
         t = tasks.erase(t);
-        if (done) done(rc, output);
+        if (done) done(end);
     }
 }
 
@@ -197,24 +207,56 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr, s
     return StartChild(job, argv, o, why);
 }
 
-void StartTask(const std::vector<std::string>& argv, double seconds,
-               std::function<void(int, const std::string&)> done, const void* owner) {
+void StartTaskWith(const std::function<bool(Job&, std::string*)>& start, double seconds, TaskDone done,
+                   const void* owner, double gone) {
     tasks.emplace_back();
     Task& t = tasks.back();
     t.owner = owner;
     t.seconds = seconds;
+    t.gone = gone;
     t.deadline = Now() + seconds;
     t.done = std::move(done);
-    // One that cannot start is said on the next pass, as a step that ended.
-    StartChildOrEnd(t.job, argv, ChildOptions());
+    std::string why;
+    if (start(t.job, &why)) return;
+    // One that cannot start is said on the next pass, as a step that ended
+    // at once with exit code 127 and said why.
+    t.job = Job();
+    t.job.exited = true;
+    t.job.status = 127 << 8;
+    t.job.output = why;
+    t.job.exitedAt = Now();
+    t.done = [done = std::move(t.done)](const TaskEnd& e) {
+        if (!done) return;
+        TaskEnd refused = e;
+        refused.started = false;
+        done(refused);
+    };
+}
+
+void StartTask(const std::vector<std::string>& argv, double seconds,
+               std::function<void(int, const std::string&)> done, const void* owner) {
+    StartTaskWith([&argv](Job& job, std::string* why) { return StartChild(job, argv, ChildOptions(), why); },
+                  seconds,
+                  [done = std::move(done)](const TaskEnd& e) {
+                      if (done) done(e.code, e.output);
+                  },
+                  owner);
 }
 
 void EndTasksOf(const void* owner) {
     for (Task& t : tasks)
-        if (t.owner == owner && !t.job.exited) {
-            SignalGroup(t.job, SIGKILL);
+        if (t.owner == owner && !t.job.exited && !t.timedOut) {
+            (void)SignalJob(t.job, SIGKILL, TO_GROUP);
             t.timedOut = true;
         }
+}
+
+void ServeUntil(const bool& finished) {
+    // Only I/O while it waits: no state machine moves on under a caller
+    // that waits for a step of its own.
+    depth++;
+    while (!finished) Serve(20);
+    depth--;
 }
 
 int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds) {
@@ -225,11 +267,7 @@ int RunJob(const std::vector<std::string>& argv, std::string& output, int second
         result = rc;
         output = out;
     });
-    // Only I/O while it runs: no state machine moves on under a caller that
-    // waits for a step of its own.
-    depth++;
-    while (!finished) Serve(20);
-    depth--;
+    ServeUntil(finished);
     return result;
 }
 

@@ -35,14 +35,14 @@ namespace {
 void SendSignal(Copy& c, int sig) {
     if (c.proc.exited) return;
     if (!Remote(*c.host)) {
-        kill(c.proc.pid, sig);
+        (void)SignalJob(c.proc, sig, TO_PROGRAM);
         return;
     }
     if (c.remotePid > 0 && !c.host->lost)
         StartOn(*c.host,
                 std::string("kill -") + (sig == SIGKILL ? "KILL " : "TERM ") + std::to_string(c.remotePid),
                 10, nullptr);
-    if (sig == SIGKILL || c.host->lost) SignalGroup(c.proc, SIGKILL);
+    if (sig == SIGKILL || c.host->lost) (void)SignalJob(c.proc, SIGKILL, TO_GROUP);
 }
 
 // A process in state D waits in the kernel for its file system, which does
@@ -137,8 +137,8 @@ void AskToEnd(Copy& c) {
     if (starting && c.kind == 2 && (c.scriptRunning || c.step <= 0)) {
         // Still being started through its window: that script and the
         // program end now, there is no test to end politely.
-        SignalGroup(c.script, SIGTERM);
-        SignalGroup(c.xvfb, SIGTERM);
+        (void)SignalJob(c.script, SIGTERM, TO_GROUP);
+        (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
         SendSignal(c, SIGTERM);
         if (c.proc.pid <= 0) c.phase = PH_DONE;
         c.termSent = true;
@@ -181,8 +181,8 @@ void PressEnd(Copy& c, double waited) {
             c.r.problem = LostLine(*c.host, "its log could not be collected");
         }
         if (c.killSent && !c.proc.exited) LookForStateD(c, true);
-        SignalGroup(c.proc, SIGKILL);
-        SignalGroup(c.script, SIGKILL);
+        (void)SignalJob(c.proc, SIGKILL, TO_GROUP);
+        (void)SignalJob(c.script, SIGKILL, TO_GROUP);
         c.phase = PH_DONE;
     }
 }

@@ -29,7 +29,6 @@ namespace {
 constexpr double kRollSeconds = 3;    // as long as a probe looks for the others
 constexpr double kStartSeconds = 10;  // for ssh to start a command
 constexpr double kEndSeconds = 10;    // for a probe to end after its stop request
-constexpr double kGoneSeconds = 2;    // for a killed probe to be gone
 
 struct Probe {
     Host* host = nullptr;
@@ -157,59 +156,21 @@ struct Step {
     int status = -1;     // its exit status when it ended
 };
 
-bool AnyRunning(const std::deque<Job>& jobs) {
-    for (const Job& j : jobs)
-        if (j.pid > 0 && !j.exited) return true;
-    return false;
-}
-
-// Kills what still runs, and says which were killed.
-std::vector<bool> KillRunning(std::deque<Job>& jobs) {
-    std::vector<bool> killed(jobs.size());
-    for (size_t i = 0; i < jobs.size(); i++) {
-        if (jobs[i].pid <= 0 || jobs[i].exited) continue;
-        kill(-jobs[i].pid, SIGKILL);
-        kill(jobs[i].pid, SIGKILL);
-        killed[i] = true;
-    }
-    return killed;
-}
-
-// Each step's output and how it ended, from its job.
-void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector<bool>& killed,
-              double seconds) {
-    for (size_t i = 0; i < steps.size(); i++) {
-        Job& j = jobs[i];
-        if (j.pid <= 0) continue;
-        ForgetJob(&j);
-        if (j.fd >= 0) close(j.fd);
-        steps[i].output += j.output;
-        steps[i].ended = j.exited && !killed[i] && WIFEXITED(j.status);
-        if (steps[i].ended) steps[i].status = WEXITSTATUS(j.status);
-        steps[i].stuck = !j.exited;
-        if (killed[i]) steps[i].output += "\n(no answer in " + std::to_string((int)seconds) + " s)";
-    }
-}
-
 // Runs every step at once, each for at most `seconds`; what has not ended
-// then is killed, and what is not gone soon after is left, named stuck (a
-// process waiting on a file system that stopped answering outlives SIGKILL).
+// then is killed, and what is not gone soon after is left, named stuck.
 void RunSteps(std::vector<Step>& steps, double seconds) {
-    std::deque<Job> jobs(steps.size());
-    for (size_t i = 0; i < steps.size(); i++) {
-        std::string why;
-        if (!StartJob(jobs[i], steps[i].argv, false, &why)) {
-            steps[i].output = why;
-            continue;
-        }
-        WatchJob(&jobs[i]);
-    }
-    double until = Now() + seconds;
-    while (AnyRunning(jobs) && Now() < until) Pump(20);
-    std::vector<bool> killed = KillRunning(jobs);
-    double gone = Now() + kGoneSeconds;
-    while (AnyRunning(jobs) && Now() < gone) Pump(20);
-    EndSteps(steps, jobs, killed, seconds);
+    size_t left = steps.size();
+    for (Step& step : steps)
+        StartTaskWith([&step](Job& job, std::string* why) { return StartJob(job, step.argv, false, why); },
+                      seconds,
+                      [&step, &left](const TaskEnd& e) {
+                          step.output += e.output;
+                          step.ended = e.started && e.code >= 0;
+                          if (step.ended) step.status = e.code;
+                          step.stuck = e.stuck;
+                          left--;
+                      });
+    while (left > 0) Pump(20);
 }
 
 // The probes that saw each other (either way) form groups; the largest is
@@ -487,7 +448,7 @@ void StopProbes() {
     for (Probe& p : probes) {
         if (!p.started || p.job.exited) continue;
         if (!Remote(*p.host)) {
-            kill(p.job.pid, SIGTERM);
+            (void)SignalJob(p.job, SIGTERM, TO_PROGRAM);
             continue;
         }
         if (p.remotePid < 0) p.remotePid = PidSaid(Text(p));
@@ -539,8 +500,7 @@ bool EndProbes() {
     while (Running(false) && Now() < until) Pump(50);
     for (Probe& p : probes) {
         if (!p.started || p.job.exited) continue;
-        kill(-p.job.pid, SIGKILL);
-        kill(p.job.pid, SIGKILL);
+        (void)SignalJob(p.job, SIGKILL, TO_GROUP);
         p.killed = true;
         p.problem = "did not end when asked";
     }

@@ -123,7 +123,7 @@ void StartProgram(Copy& c) {
     if (!StartChild(c.proc, argv, o, &why)) {
         Fail(c, COPY_NOT_STARTED, why);
         c.phase = PH_DONE;
-        SignalGroup(c.xvfb, SIGTERM);
+        (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
         return;
     }
     c.remotePid = Remote(*c.host) ? -1 : c.proc.pid;
@@ -177,7 +177,7 @@ void DropWindowed(Copy& c) {
     std::string display;
     XvfbDisplay(c, display);  // its PID there, once it said it
     if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
-    SignalGroup(c.xvfb, SIGTERM);
+    (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
 }
 
 void StartWindowed(Copy& c) {
@@ -203,7 +203,7 @@ bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) ==
 // The running script given up on: ended with `sig`.
 void DropScript(Copy& c, int sig) {
     if (!c.scriptRunning) return;
-    SignalGroup(c.script, sig);
+    (void)SignalJob(c.script, sig, TO_GROUP);
     c.scriptRunning = false;
 }
 
@@ -217,7 +217,7 @@ void AwaitDisplay(Copy& c) {
              : c.xvfb.pid < 0 && !c.xvfb.output.empty()
                  ? "no X display for TarvelW (" + c.xvfb.output + ")"
                  : "no X display for TarvelW (and Xvfb could not be started)");
-        SignalGroup(c.xvfb, SIGTERM);
+        (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
         c.phase = PH_DONE;
         return;
     }
@@ -287,7 +287,7 @@ void EndedWindowed(Copy& c) {
     c.endedNow = c.proc.exitedAt;
     c.r.exitStatus = c.proc.status;
     if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
-    SignalGroup(c.xvfb, SIGTERM);
+    (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
     if (c.host->lost) {
         Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
              LostLine(*c.host, "its log could not be collected"));
