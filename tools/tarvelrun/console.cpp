@@ -286,6 +286,14 @@ void WatchTest(Copy& c) {
 
 }  // namespace
 
+void AdvanceConsole(Copy& c);  // answers the next question, watches the start
+
+void AttendConsole(Copy& c) {
+    for (Job* j : {&c.proc, &c.script, &c.xvfb}) WatchJob(j);
+    Copy* copy = &c;
+    OnOuterPass([copy]() { AdvanceConsole(*copy); });
+}
+
 void AdvanceConsole(Copy& c) {
     if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
     if (c.remotePid < 0) c.remotePid = PidSaid(c.proc.output);

@@ -18,7 +18,7 @@
 #include "tools/tarvelrun/run.h"
 #include "tools/tarvelrun/verdict.h"
 
-// --- the clock and messages (main.cpp) ---
+// --- the clock (loop.cpp) and messages (progress.cpp, beside the live line they clear) ---
 double Now();  // monotonic seconds
 // Seconds from the start of the run (see run.h); 0 before it.
 double RunTime();
@@ -129,6 +129,11 @@ int RunJob(const std::vector<std::string>& argv, std::string& output, int second
 // is set: no state machine moves on meanwhile.
 void ServeUntil(const bool& finished);
 void WatchJob(Job* job);  // the loop reads and reaps it from now on
+// What the loop calls, in the order given: on every pass, also inside a
+// wait that moves no state machine on (I/O that must go on); and on the
+// passes of the outermost loop only (a state machine's next move).
+void OnEveryPass(std::function<void()> call);
+void OnOuterPass(std::function<void()> call);
 // The last line of a program's output, without its line end and trailing
 // blanks: what a one-line problem report quotes.
 std::string LastLine(const std::string& text);
@@ -190,11 +195,10 @@ int RemoteLimit();
 // program a host needs exists and runs there and that every test path's
 // folder exists. The loop moves them on (AdvanceHost); copies that cannot
 // run get their problem line. False when --install was given a bad folder.
+// A host made here is the loop's from then on: it reads the host's
+// lifeline, sends a heartbeat a second down it on every pass (also inside
+// a step that waits for itself), and moves the host on (AdvanceHost).
 bool StartHosts();
-void AdvanceHost(Host& h);
-// A heartbeat a second down the lifeline, on every pass of the loop (also
-// inside a step that waits for itself).
-void Heartbeat(Host& h);
 bool HostsSettled();
 // A host whose lifeline ended during the run: named, its copies told.
 std::string LostLine(const Host& h, const std::string& what);
@@ -231,11 +235,14 @@ struct Copy {
     bool remoteLogFetched = false;
     bool logFetchStarted = false;
 };
+
 extern std::vector<Copy> copies;
 extern RunSettings settings;
-std::string CopyName(const Copy& c);     // "copy 2 (TarvelO OS2LAB on pc4)"
-const char* Prefix(int kind);            // "DOS", "OS2", "WIN"
-std::string ProgramPath(const Copy& c);  // on its host
+std::string CopyName(const Copy& c);        // "copy 2 (TarvelO OS2LAB on pc4)"
+const char* Prefix(int kind);               // "DOS", "OS2", "WIN"
+std::string ProgramPath(const Copy& c);     // on its host (hosts.cpp)
+std::string ToolPath(const char* name);     // a script of the source tree's tools/
+std::string UserScriptPath(const Host& h);  // tools/tarvelw-user.sh on that host
 
 // Windows copies under Wine (console.cpp): the command line that starts
 // one, the words Wine is given in its environment, a path as the Windows
@@ -263,22 +270,21 @@ bool ParseCopyArg(const std::string& text, CopyArg& out, std::string& why);
 std::string StarvingMixWarning(const std::vector<Copy>& all);
 
 // console.cpp: TarvelD and TarvelO on a terminal, here or over ssh -tt.
+// The copy is the loop's from then on: its jobs read, its dialogue moved on.
+void AttendConsole(Copy& c);
 void StartConsole(Copy& c);
 void TypeKeys(Copy& c, const std::string& keys);
-void AdvanceConsole(Copy& c);  // answers the next question, watches the start
 void AskConsoleToEnd(Copy& c);
 std::string DescribeStatus(int status);  // "exit code 1", "killed by signal ..."
 
 // windowed.cpp: TarvelW through tools/tarvelw-user.sh.
 // Its Xvfb as soon as its host answers, while the programs are still being
 // copied and checked; ended again when the copy cannot run.
+void AttendWindowed(Copy& c);  // as AttendConsole
 void PrepareWindowed(Copy& c);
 void DropWindowed(Copy& c);
 void StartWindowed(Copy& c);
-void AdvanceWindowed(Copy& c);
 void StopWindowed(Copy& c);
-std::string ToolPath(const char* name);     // a script of the source tree's tools/
-std::string UserScriptPath(const Host& h);  // tools/tarvelw-user.sh on that host
 
 // screen.cpp: the running screen, read every second.
 void ReadScreens(Copy& c);
@@ -379,13 +385,13 @@ void RemoveSideFiles();
 void StartProbes();
 void StopProbes();
 void CollectProbes(ProbeRun& out);
-// Reads the probes' progress lines; Pump calls it.
+// Reads the probes' progress lines; the loop calls it on every pass once
+// the probes started.
 void ReadProbeProgress();
 
 // The one loop: reads every terminal and pipe for up to `ms` milliseconds,
-// reaps children, ends the remote steps past their deadline, moves every
-// host and copy on. Called inside a step of its own (RunJob), it does only
-// the I/O.
+// reaps children, ends the tasks that are over, calls what it was given to
+// call. Called inside a step of its own (RunJob), it does only the I/O.
 void Pump(int ms);
 
 // --- the workstations' kernel logs (kernel.cpp) ---

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +23,10 @@
 #include "tools/tarvelrun/driver.h"
 
 std::deque<Host> hosts;
+
+// The loop calls them on its passes, as it was told when the host was made.
+void Heartbeat(Host& h);
+void AdvanceHost(Host& h);
 
 namespace {
 
@@ -126,8 +131,12 @@ Host& HostNamed(const std::string& name) {
     for (Host& h : hosts)
         if (h.name == name) return h;
     hosts.emplace_back();
-    hosts.back().name = name;
-    return hosts.back();
+    Host* h = &hosts.back();
+    h->name = name;
+    WatchJob(&h->lifeline);
+    OnEveryPass([h]() { Heartbeat(*h); });
+    OnOuterPass([h]() { AdvanceHost(*h); });
+    return *h;
 }
 
 bool Remote(const Host& h) { return !h.name.empty(); }
@@ -233,6 +242,27 @@ std::string WindowsProgram(const std::string& program) {
         if (access(q.c_str(), F_OK) == 0) p = q;
     }
     return p;
+}
+
+std::string UserScriptPath(const Host& h) {
+    if (Remote(h) && !settings.installDir.empty() && h.binDir == settings.installDir)
+        return settings.installDir + "/tarvelw-user.sh";
+    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
+    return ToolPath("tarvelw-user.sh");
+}
+
+std::string ToolPath(const char* name) {
+    // The driver lives in build/tools; its scripts in the source tree's tools/,
+    // or beside it where it was installed.
+    std::string dir = SelfFolder();
+    if (dir.empty()) {
+        dir = "tools";
+    } else {
+        std::ifstream marker(dir + "/source_dir");
+        std::string source;
+        if (marker && std::getline(marker, source)) dir = source + "/tools";
+    }
+    return dir + "/" + name;
 }
 
 std::string ProgramPath(const Copy& c) {

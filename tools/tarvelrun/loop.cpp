@@ -1,10 +1,11 @@
 // The one loop that every wait goes through. The console programs write a
 // screen a second, and a terminal that nobody reads fills up and stops its
 // program, so nothing here ever waits without reading every terminal and
-// pipe. Each pass reads what is there, reaps what ended, ends the remote
-// steps that ran out of time, and then moves every host and every copy on
-// by one step of its own state machine; a state machine never waits, it
-// starts a step and looks at it again on the next pass.
+// pipe. The loop knows jobs, tasks and callbacks, nothing of what they
+// are: each pass reads every job it was given, reaps what ended, ends the
+// tasks that are over, calls what must run on every pass, and then, in the
+// outermost loop, what moves a state machine on; a state machine never
+// waits, it starts a step and looks at it again on the next pass.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,32 +21,17 @@
 
 #include "tools/tarvelrun/driver.h"
 
-std::vector<Copy> copies;
+double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
+
 RunSettings settings;
 double runStart = 0;
 double endAsked = 0;
-
-double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
-
-void Note(const std::string& text) {
-    if (settings.quiet) return;
-    ShowProgress(true);
-    // A note that cannot be written changes nothing about the run.
-    (void)fprintf(stderr, "tarvelrun: %s\n", text.c_str());
-}
-
-const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
-
-std::string CopyName(const Copy& c) {
-    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
-           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) +
-           ")";
-}
 
 namespace {
 
 std::vector<Job*> watched;
 std::list<Task> tasks;
+std::vector<std::function<void()>> everyPass, outerPass;
 int depth = 0;
 
 void Drain(Job& job) {
@@ -100,12 +86,6 @@ void Reap(Job& job) {
 
 std::vector<Job*> AllJobs() {
     std::vector<Job*> all = watched;
-    for (Copy& c : copies) {
-        all.push_back(&c.proc);
-        all.push_back(&c.script);
-        all.push_back(&c.xvfb);
-    }
-    for (Host& h : hosts) { all.push_back(&h.lifeline); }
     for (Task& t : tasks) all.push_back(&t.job);
     return all;
 }
@@ -180,9 +160,9 @@ void Serve(int ms) {
     std::vector<Job*> jobs = AllJobs();
     ReadJobs(jobs, ms);
     for (Job* j : jobs) Reap(*j);
-    for (Host& h : hosts) Heartbeat(h);
     FinishTasks();
-    ReadProbeProgress();
+    // By index: a callback may add another.
+    for (size_t i = 0; i < everyPass.size(); i++) everyPass[i]();
 }
 
 }  // namespace
@@ -272,6 +252,8 @@ int RunJob(const std::vector<std::string>& argv, std::string& output, int second
 }
 
 void WatchJob(Job* job) { watched.push_back(job); }
+void OnEveryPass(std::function<void()> call) { everyPass.push_back(std::move(call)); }
+void OnOuterPass(std::function<void()> call) { outerPass.push_back(std::move(call)); }
 void ForgetJob(Job* job) { watched.erase(std::remove(watched.begin(), watched.end(), job), watched.end()); }
 
 void Pump(int ms) {
@@ -281,15 +263,8 @@ void Pump(int ms) {
         int left = std::max(0, (int)((until - Now()) * 1000));
         Serve(std::min(left, 50));
         // Only the outermost loop moves the state machines on.
-        if (depth == 1) {
-            for (Host& h : hosts) AdvanceHost(h);
-            for (Copy& c : copies) {
-                if (c.kind == 2)
-                    AdvanceWindowed(c);
-                else if (c.kind >= 0)
-                    AdvanceConsole(c);
-            }
-        }
+        if (depth == 1)
+            for (size_t i = 0; i < outerPass.size(); i++) outerPass[i]();
     } while (Now() < until);
     depth--;
 }

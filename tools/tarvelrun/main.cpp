@@ -372,6 +372,13 @@ int main(int argc, char** argv) {
     int r = ParseArguments(argc, argv);
     if (r >= 0) return r;
     if (settings.judging) return JudgeLogs();
+    // The loop moves the copies on as each one's kind is driven.
+    for (Copy& c : copies) {
+        if (c.kind == 2)
+            AttendWindowed(c);
+        else if (c.kind >= 0)
+            AttendConsole(c);
+    }
     // A stop request ends the run early, as if its time were up.
     struct sigaction sa = {};
     sa.sa_handler = OnStop;

@@ -53,6 +53,7 @@ bool rollCalled = false;
 std::string token;     // this run's, in the side file's roll-call area
 std::string otherRun;  // what a probe found of another run on the same file
 bool sideFilesRemoved = false;
+bool progressRead = false;  // the loop reads the probes' progress lines
 
 // What the progress lines showed while the run went on.
 SequenceSet written;
@@ -418,6 +419,8 @@ void RollCall() {
 
 void StartProbes() {
     if (!settings.probe) return;
+    if (!progressRead) OnEveryPass(ReadProbeProgress);
+    progressRead = true;
     // Where the driver does not call it before the clock starts, the roll
     // call still comes first.
     RollCall();

@@ -101,6 +101,13 @@ size_t TerminalWidth() {
 
 }  // namespace
 
+void Note(const std::string& text) {
+    if (settings.quiet) return;
+    ShowProgress(true);
+    // A note that cannot be written changes nothing about the run.
+    (void)fprintf(stderr, "tarvelrun: %s\n", text.c_str());
+}
+
 void ShowProgress(bool final) {
     if (!Showing()) return;
     if (final) {

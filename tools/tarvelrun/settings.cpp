@@ -291,6 +291,15 @@ std::string FileWord(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> judgeLogs;
+std::vector<Copy> copies;
+
+const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
+
+std::string CopyName(const Copy& c) {
+    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
+           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) +
+           ")";
+}
 
 namespace {
 

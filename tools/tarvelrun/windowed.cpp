@@ -133,27 +133,6 @@ void StartProgram(Copy& c) {
 
 }  // namespace
 
-std::string UserScriptPath(const Host& h) {
-    if (Remote(h) && !settings.installDir.empty() && h.binDir == settings.installDir)
-        return settings.installDir + "/tarvelw-user.sh";
-    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
-    return ToolPath("tarvelw-user.sh");
-}
-
-std::string ToolPath(const char* name) {
-    // The driver lives in build/tools; its scripts in the source tree's tools/,
-    // or beside it where it was installed.
-    std::string dir = SelfFolder();
-    if (dir.empty()) {
-        dir = "tools";
-    } else {
-        std::ifstream marker(dir + "/source_dir");
-        std::string source;
-        if (marker && std::getline(marker, source)) dir = source + "/tools";
-    }
-    return dir + "/" + name;
-}
-
 namespace {
 
 // Here: --display or $DISPLAY when given, there: the display the host's
@@ -316,6 +295,14 @@ void WatchWindowed(Copy& c) {
 }
 
 }  // namespace
+
+void AdvanceWindowed(Copy& c);
+
+void AttendWindowed(Copy& c) {
+    for (Job* j : {&c.proc, &c.script, &c.xvfb}) WatchJob(j);
+    Copy* copy = &c;
+    OnOuterPass([copy]() { AdvanceWindowed(*copy); });
+}
 
 void AdvanceWindowed(Copy& c) {
     if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
