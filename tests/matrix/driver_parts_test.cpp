@@ -301,15 +301,16 @@ namespace {
 
 // What a child sees of its open descriptors, as the kernel lists them.
 std::string OpenDescriptors(const ChildOptions& o) {
+    ::Run run;  // the loop's state, this test's own
     Job job;
     std::string why;
     EXPECT_TRUE(StartChild(
         job, {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done"}, o, &why))
         << why;
-    WatchJob(&job);
+    WatchJob(run, &job);
     double until = Now() + 10;
-    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-    ForgetJob(&job);
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+    ForgetJob(run, &job);
     return job.output;
 }
 
@@ -345,14 +346,15 @@ TEST(ChildHelper, AChildHasOnlyItsOwnThreeDescriptorsWhateverRunsBesideIt) {
 }
 
 TEST(ChildHelper, EndChildrenEndsWhatAChildLeftInItsGroup) {
+    ::Run run;  // the loop's state, this test's own
     // A child that leaves a process of its own behind and ends: the group
     // is ended with it.
     Job job;
     ASSERT_TRUE(StartJob(job, {"/bin/sh", "-c", "sleep 30 & echo $!"}));
-    WatchJob(&job);
+    WatchJob(run, &job);
     double until = Now() + 10;
-    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-    ForgetJob(&job);
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+    ForgetJob(run, &job);
     pid_t left = (pid_t)atol(job.output.c_str());
     ASSERT_GT(left, 0) << job.output;
     EndChildren();
@@ -372,6 +374,7 @@ TEST(ChildHelper, EndChildrenEndsWhatAChildLeftInItsGroup) {
 }
 
 TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
+    ::Run run;  // the loop's state, this test's own
     // A look at a share that may hang runs as a child like any program: its
     // own group, only its three descriptors, its output on our pipe.
     Job job;
@@ -389,10 +392,10 @@ TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
         },
         ChildOptions(), &why))
         << why;
-    WatchJob(&job);
+    WatchJob(run, &job);
     double until = Now() + 10;
-    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-    ForgetJob(&job);
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+    ForgetJob(run, &job);
     // 3 is the folder being read.
     EXPECT_EQ(job.output, "1:0 1 2 3 ");
     ASSERT_TRUE(job.exited);
@@ -400,6 +403,7 @@ TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
 }
 
 TEST(ChildHelper, AProgramThatCannotRunIsRefusedAtOnceWithTheSystemsReason) {
+    ::Run run;  // the loop's state, this test's own
     TempDir dir("tarvel-child");
     std::string plain = dir.path + "/plain";
     FILE* f = fopen(plain.c_str(), "w");
@@ -430,10 +434,10 @@ TEST(ChildHelper, AProgramThatCannotRunIsRefusedAtOnceWithTheSystemsReason) {
             EXPECT_EQ(job.pid, -1) << "a refused child is reaped, not left to the loop";
             continue;
         }
-        WatchJob(&job);
+        WatchJob(run, &job);
         double until = Now() + 10;
-        while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-        ForgetJob(&job);
+        while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+        ForgetJob(run, &job);
         EXPECT_TRUE(job.exited && WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0) << job.status;
     }
 }
@@ -474,6 +478,7 @@ TEST(ChildHelper, AJobThatNeverStartedOrWasReapedIsSignalledNowhere) {
 }
 
 TEST(Task, EndsWithItsCodeAndOutputWithinItsDeadlineWhatever) {
+    ::Run run;  // the loop's state, this test's own
     // Each task ends within its deadline and the bound for a killed or
     // ended child to go, even one whose output a process in a session of
     // its own keeps open.
@@ -504,7 +509,7 @@ TEST(Task, EndsWithItsCodeAndOutputWithinItsDeadlineWhatever) {
         SCOPED_TRACE(c.argv.back());
         std::string output;
         double start = Now();
-        EXPECT_EQ(RunJob(c.argv, output, c.seconds), c.code);
+        EXPECT_EQ(RunJob(run, c.argv, output, c.seconds), c.code);
         EXPECT_LT(Now() - start, c.within);
         EXPECT_EQ(output, c.output);
     }

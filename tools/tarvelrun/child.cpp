@@ -24,7 +24,9 @@
 
 namespace {
 
-std::vector<pid_t> groups;  // every child's process group, in start order
+// Every child's process group, in start order: the process's own, not a
+// run's, since the exit handler that ends them all takes no run.
+std::vector<pid_t> groups;
 
 // In the child: where it tells the driver why it could not become its
 // program (close-on-exec, so a program that runs closes it unwritten); -1

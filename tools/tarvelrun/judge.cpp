@@ -435,7 +435,7 @@ void NameWhatLogsCannotSay(RunResult& run) {
 // The document goes where standard output goes (--json -, or a name for
 // it such as /dev/stdout): a script piping it to a reader gets nothing
 // else there, so the table goes to standard error.
-bool JsonOnStandardOutput() {
+bool JsonOnStandardOutput(const RunSettings& settings) {
     if (settings.jsonPath == "-") return true;
     struct stat target, out;
     return !settings.jsonPath.empty() && stat(settings.jsonPath.c_str(), &target) == 0 &&
@@ -453,7 +453,8 @@ bool WriteJsonToStandardOutput(const RunResult& run, std::string* why) {
 
 // Here beside --judge: a watched run (main.cpp) tells its results the same way.
 int TellResults(const RunResult& run) {
-    FILE* tableTo = JsonOnStandardOutput() ? stderr : stdout;
+    const RunSettings& settings = run.settings;
+    FILE* tableTo = JsonOnStandardOutput(settings) ? stderr : stdout;
     bool written = PrintTable(run, tableTo);
     int failed = written ? 0 : errno;
     if (fflush(tableTo) != 0 && failed == 0) failed = errno;
@@ -476,7 +477,7 @@ int TellResults(const RunResult& run) {
     return EXIT_INCOMPLETE;
 }
 
-bool CheckResultTargets() {
+bool CheckResultTargets(const RunSettings& settings) {
     std::string why;
     if (!settings.jsonPath.empty() && settings.jsonPath != "-" && !CheckResultFile(settings.jsonPath, &why)) {
         Say("--json: " + why + "; nothing was started");
@@ -489,7 +490,7 @@ bool CheckResultTargets() {
     return true;
 }
 
-int JudgeLogs() {
+int JudgeLogs(const RunSettings& settings, const std::vector<std::string>& judgeLogs) {
     RunResult run;
     run.settings = settings;
     run.fromLogs = true;

@@ -21,18 +21,9 @@
 
 #include "tools/tarvelrun/driver.h"
 
-double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
-
-RunSettings settings;
-double runStart = 0;
-double endAsked = 0;
+double RunTime(const Run& run) { return run.start > 0 ? Now() - run.start : 0; }
 
 namespace {
-
-std::vector<Job*> watched;
-std::list<Task> tasks;
-std::vector<std::function<void()>> everyPass, outerPass;
-int depth = 0;
 
 void Drain(Job& job) {
     if (job.fd < 0) return;
@@ -84,9 +75,9 @@ void Reap(Job& job) {
     }
 }
 
-std::vector<Job*> AllJobs() {
-    std::vector<Job*> all = watched;
-    for (Task& t : tasks) all.push_back(&t.job);
+std::vector<Job*> AllJobs(Run& run) {
+    std::vector<Job*> all = run.loop.watched;
+    for (Task& t : run.loop.tasks) all.push_back(&t.job);
     return all;
 }
 
@@ -141,28 +132,28 @@ TaskEnd EndOf(Task& t) {
 }
 
 // Every task that is over is taken off the list and its `done` told.
-void FinishTasks() {
+void FinishTasks(Run& run) {
     double now = Now();
-    for (auto t = tasks.begin(); t != tasks.end();) {
+    for (auto t = run.loop.tasks.begin(); t != run.loop.tasks.end();) {
         if (!TaskOver(*t, now)) {
             ++t;
             continue;
         }
         TaskEnd end = EndOf(*t);
         TaskDone done = t->done;
-        t = tasks.erase(t);
+        t = run.loop.tasks.erase(t);
         if (done) done(end);
     }
 }
 
 // One pass: I/O and reaping for up to `ms` milliseconds.
-void Serve(int ms) {
-    std::vector<Job*> jobs = AllJobs();
+void Serve(Run& run, int ms) {
+    std::vector<Job*> jobs = AllJobs(run);
     ReadJobs(jobs, ms);
     for (Job* j : jobs) Reap(*j);
-    FinishTasks();
+    FinishTasks(run);
     // By index: a callback may add another.
-    for (size_t i = 0; i < everyPass.size(); i++) everyPass[i]();
+    for (size_t i = 0; i < run.loop.everyPass.size(); i++) run.loop.everyPass[i]();
 }
 
 }  // namespace
@@ -187,10 +178,10 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr, s
     return StartChild(job, argv, o, why);
 }
 
-void StartTaskWith(const std::function<bool(Job&, std::string*)>& start, double seconds, TaskDone done,
-                   const void* owner, double gone) {
-    tasks.emplace_back();
-    Task& t = tasks.back();
+void StartTaskWith(Run& run, const std::function<bool(Job&, std::string*)>& start, double seconds,
+                   TaskDone done, const void* owner, double gone) {
+    run.loop.tasks.emplace_back();
+    Task& t = run.loop.tasks.back();
     t.owner = owner;
     t.seconds = seconds;
     t.gone = gone;
@@ -213,58 +204,62 @@ void StartTaskWith(const std::function<bool(Job&, std::string*)>& start, double 
     };
 }
 
-void StartTask(const std::vector<std::string>& argv, double seconds,
+void StartTask(Run& run, const std::vector<std::string>& argv, double seconds,
                std::function<void(int, const std::string&)> done, const void* owner) {
-    StartTaskWith([&argv](Job& job, std::string* why) { return StartChild(job, argv, ChildOptions(), why); },
-                  seconds,
-                  [done = std::move(done)](const TaskEnd& e) {
-                      if (done) done(e.code, e.output);
-                  },
-                  owner);
+    StartTaskWith(
+        run, [&argv](Job& job, std::string* why) { return StartChild(job, argv, ChildOptions(), why); },
+        seconds,
+        [done = std::move(done)](const TaskEnd& e) {
+            if (done) done(e.code, e.output);
+        },
+        owner);
 }
 
-void EndTasksOf(const void* owner) {
-    for (Task& t : tasks)
+void EndTasksOf(Run& run, const void* owner) {
+    for (Task& t : run.loop.tasks)
         if (t.owner == owner && !t.job.exited && !t.timedOut) {
             (void)SignalJob(t.job, SIGKILL, TO_GROUP);
             t.timedOut = true;
         }
 }
 
-void ServeUntil(const bool& finished) {
+void ServeUntil(Run& run, const bool& finished) {
     // Only I/O while it waits: no state machine moves on under a caller
     // that waits for a step of its own.
-    depth++;
-    while (!finished) Serve(20);
-    depth--;
+    run.loop.depth++;
+    while (!finished) Serve(run, 20);
+    run.loop.depth--;
 }
 
-int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds) {
+int RunJob(Run& run, const std::vector<std::string>& argv, std::string& output, int seconds) {
     bool finished = false;
     int result = -1;
-    StartTask(argv, seconds, [&](int rc, const std::string& out) {
+    StartTask(run, argv, seconds, [&](int rc, const std::string& out) {
         finished = true;
         result = rc;
         output = out;
     });
-    ServeUntil(finished);
+    ServeUntil(run, finished);
     return result;
 }
 
-void WatchJob(Job* job) { watched.push_back(job); }
-void OnEveryPass(std::function<void()> call) { everyPass.push_back(std::move(call)); }
-void OnOuterPass(std::function<void()> call) { outerPass.push_back(std::move(call)); }
-void ForgetJob(Job* job) { watched.erase(std::remove(watched.begin(), watched.end(), job), watched.end()); }
+void WatchJob(Run& run, Job* job) { run.loop.watched.push_back(job); }
+void OnEveryPass(Run& run, std::function<void()> call) { run.loop.everyPass.push_back(std::move(call)); }
+void OnOuterPass(Run& run, std::function<void()> call) { run.loop.outerPass.push_back(std::move(call)); }
+void ForgetJob(Run& run, Job* job) {
+    run.loop.watched.erase(std::remove(run.loop.watched.begin(), run.loop.watched.end(), job),
+                           run.loop.watched.end());
+}
 
-void Pump(int ms) {
+void Pump(Run& run, int ms) {
     double until = Now() + ms / 1000.0;
-    depth++;
+    run.loop.depth++;
     do {
         int left = std::max(0, (int)((until - Now()) * 1000));
-        Serve(std::min(left, 50));
+        Serve(run, std::min(left, 50));
         // Only the outermost loop moves the state machines on.
-        if (depth == 1)
-            for (size_t i = 0; i < outerPass.size(); i++) outerPass[i]();
+        if (run.loop.depth == 1)
+            for (size_t i = 0; i < run.loop.outerPass.size(); i++) run.loop.outerPass[i]();
     } while (Now() < until);
-    depth--;
+    run.loop.depth--;
 }
