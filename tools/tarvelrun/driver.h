@@ -182,11 +182,9 @@ std::string ShellQuote(const std::string& word);
 // ssh's command line for `h`, up to and including the destination; `tty`
 // asks for a terminal (-tt).
 std::vector<std::string> SshArgs(Run& run, const Host& h, bool tty);
-// Runs a shell command line on `h` (here: through /bin/sh) and collects its
-// output; returns its exit code, -1 when it did not end normally or the host
-// was lost (then at once).
-int RunOn(Run& run, const Host& h, const std::string& command, std::string& output, int seconds);
-// The same beside the loop; `done` may be empty.
+// Runs a shell command line on `h` (here: through /bin/sh) beside the loop;
+// `done`, which may be empty, gets its exit code (-1 when it did not end
+// normally or the host was lost, then at once) and its output.
 void StartOn(Run& run, const Host& h, const std::string& command, double seconds,
              std::function<void(int, const std::string&)> done);
 // The remote command line that runs `words` (already quoted) in place of its

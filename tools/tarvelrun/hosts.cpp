@@ -196,14 +196,6 @@ std::vector<std::string> OnArgs(Run& run, const Host& h, const std::string& comm
 
 }  // namespace
 
-int RunOn(Run& run, const Host& h, const std::string& command, std::string& output, int seconds) {
-    if (h.lost) {
-        output = h.name + " stopped answering";
-        return -1;
-    }
-    return RunJob(run, OnArgs(run, h, command), output, seconds);
-}
-
 void StartOn(Run& run, const Host& h, const std::string& command, double seconds,
              std::function<void(int, const std::string&)> done) {
     if (h.lost) {

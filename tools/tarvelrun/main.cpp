@@ -10,7 +10,7 @@
 //   logs.cpp      the logs: statistics and the signs in the dumps
 //   verdict.cpp   rates, first signs, starved copies, table and verdict
 //   probes.cpp    the data-coherence probes beside the copies
-//   progress.cpp  the live line on a terminal
+//   progress.cpp  the live line on a terminal, and the notes beside it
 //   loop.cpp      the one loop every wait goes through
 //   child.cpp     how every child process is started and ended
 //   judge.cpp     --judge: the logs of copies run by hand, judged alike
