@@ -295,15 +295,16 @@ namespace {
 
 // What a child sees of its open descriptors, as the kernel lists them.
 std::string OpenDescriptors(const ChildOptions& o) {
+    ::Run run;  // the loop's state, this test's own
     Job job;
     std::string why;
     EXPECT_TRUE(StartChild(
         job, {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done"}, o, &why))
         << why;
-    WatchJob(&job);
+    WatchJob(run, &job);
     double until = Now() + 10;
-    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-    ForgetJob(&job);
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+    ForgetJob(run, &job);
     return job.output;
 }
 
@@ -334,19 +335,20 @@ TEST(ChildHelper, AChildHasOnlyItsOwnThreeDescriptorsWhateverRunsBesideIt) {
         // others, nor what the driver itself was given open.
         EXPECT_EQ(seen, "0 1 2 3 ") << c.name;
     }
-    for (Job& j : others) SignalGroup(j, SIGKILL);
+    for (Job& j : others) (void)SignalJob(j, SIGKILL, TO_GROUP);
     EndChildren();
 }
 
 TEST(ChildHelper, EndChildrenEndsWhatAChildLeftInItsGroup) {
+    ::Run run;  // the loop's state, this test's own
     // A child that leaves a process of its own behind and ends: the group
     // is ended with it.
     Job job;
     ASSERT_TRUE(StartJob(job, {"/bin/sh", "-c", "sleep 30 & echo $!"}));
-    WatchJob(&job);
+    WatchJob(run, &job);
     double until = Now() + 10;
-    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-    ForgetJob(&job);
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+    ForgetJob(run, &job);
     pid_t left = (pid_t)atol(job.output.c_str());
     ASSERT_GT(left, 0) << job.output;
     EndChildren();
@@ -366,6 +368,7 @@ TEST(ChildHelper, EndChildrenEndsWhatAChildLeftInItsGroup) {
 }
 
 TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
+    ::Run run;  // the loop's state, this test's own
     // A look at a share that may hang runs as a child like any program: its
     // own group, only its three descriptors, its output on our pipe.
     Job job;
@@ -383,10 +386,10 @@ TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
         },
         ChildOptions(), &why))
         << why;
-    WatchJob(&job);
+    WatchJob(run, &job);
     double until = Now() + 10;
-    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-    ForgetJob(&job);
+    while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+    ForgetJob(run, &job);
     // 3 is the folder being read.
     EXPECT_EQ(job.output, "1:0 1 2 3 ");
     ASSERT_TRUE(job.exited);
@@ -394,6 +397,7 @@ TEST(ChildHelper, ACallRunsInAChildOfItsOwnWithItsResultAsItsStatus) {
 }
 
 TEST(ChildHelper, AProgramThatCannotRunIsRefusedAtOnceWithTheSystemsReason) {
+    ::Run run;  // the loop's state, this test's own
     TempDir dir("tarvel-child");
     std::string plain = dir.path + "/plain";
     FILE* f = fopen(plain.c_str(), "w");
@@ -424,10 +428,10 @@ TEST(ChildHelper, AProgramThatCannotRunIsRefusedAtOnceWithTheSystemsReason) {
             EXPECT_EQ(job.pid, -1) << "a refused child is reaped, not left to the loop";
             continue;
         }
-        WatchJob(&job);
+        WatchJob(run, &job);
         double until = Now() + 10;
-        while ((!job.exited || job.fd >= 0) && Now() < until) Pump(20);
-        ForgetJob(&job);
+        while ((!job.exited || job.fd >= 0) && Now() < until) Pump(run, 20);
+        ForgetJob(run, &job);
         EXPECT_TRUE(job.exited && WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0) << job.status;
     }
 }
@@ -451,6 +455,64 @@ TEST(ChildHelper, EndJobWaitsNoLongerThanItIsToldAndSaysWhetherTheChildWent) {
     EXPECT_TRUE(WIFSIGNALED(job.status) && WTERMSIG(job.status) == SIGKILL) << job.status;
     EXPECT_TRUE(EndJob(job, SIGKILL, 0)) << "an ended child stays ended";
     close(job.fd);
+}
+
+TEST(ChildHelper, AJobThatNeverStartedOrWasReapedIsSignalledNowhere) {
+    // Signal 0 only asks whether a signal would be delivered: a PID of -1
+    // would reach every process we may signal.
+    Job never;
+    Job reaped;
+    ASSERT_TRUE(StartChild(reaped, {"true"}, ChildOptions(), nullptr));
+    ASSERT_TRUE(EndJob(reaped, 0, 5));
+    for (SignalReach reach : {TO_PROGRAM, TO_GROUP, TO_LEFT_BEHIND}) {
+        EXPECT_FALSE(SignalJob(never, 0, reach)) << reach;
+        if (reach != TO_LEFT_BEHIND) { EXPECT_FALSE(SignalJob(reaped, 0, reach)) << reach; }
+    }
+    close(reaped.fd);
+}
+
+TEST(Task, EndsWithItsCodeAndOutputWithinItsDeadlineWhatever) {
+    ::Run run;  // the loop's state, this test's own
+    // Each task ends within its deadline and the bound for a killed or
+    // ended child to go, even one whose output a process in a session of
+    // its own keeps open.
+    TempDir dir("tarvel-task");
+    std::string pidFile = dir.path + "/left";
+    struct Case {
+        std::vector<std::string> argv;
+        int seconds;
+        int code;
+        const char* output;
+        double within;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "echo said; exit 3"}, 5, 3, "said\n", 2},
+        {{"sleep", "30"}, 1, -1, "\n(no answer in 1 s)", 1 + kGoneSeconds + 1},
+        {{"tarvel-no-such-program"},
+         5,
+         127,
+         "cannot run tarvel-no-such-program: No such file or directory",
+         2},
+        {{"sh", "-c", "setsid sleep 30 >&1 & echo $! >" + pidFile + "; echo said"},
+         5,
+         0,
+         "said\n",
+         kGoneSeconds + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        std::string output;
+        double start = Now();
+        EXPECT_EQ(RunJob(run, c.argv, output, c.seconds), c.code);
+        EXPECT_LT(Now() - start, c.within);
+        EXPECT_EQ(output, c.output);
+    }
+    FILE* f = fopen(pidFile.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    long left = 0;
+    EXPECT_EQ(fscanf(f, "%ld", &left), 1);
+    fclose(f);
+    if (left > 0) kill((pid_t)left, SIGKILL);
 }
 
 TEST(RemoteLines, OnlyWholeLinesThatStartWithAKnownTagAreTaken) {

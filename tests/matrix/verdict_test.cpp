@@ -45,7 +45,10 @@ std::string Table(const RunResult& run) {
     return out;
 }
 
-// --- collecting: the driver's view of each copy, in the globals it keeps ---
+// --- collecting: the driver's view of each copy, in the run it keeps ---
+
+// The run the copies are collected from, made anew by each test's Clock.
+Run drive;
 
 // A folder with one test file in it, removed at the end.
 struct TestDir {
@@ -54,10 +57,6 @@ struct TestDir {
     TestDir() { std::ofstream(file) << "x"; }
 };
 
-// The run's clock as the collection is given it: started half a second
-// ago, the copies asked to end 10 s in (Clock sets it).
-RunTimes times;
-
 // A copy that ran its test from `began` to `ended` (run time), with
 // readings of its loops at the given times and its final count.
 Copy Ran(const std::string& testPath, const char* signature, double began, double ended,
@@ -65,18 +64,18 @@ Copy Ran(const std::string& testPath, const char* signature, double began, doubl
          long long contentions = 0) {
     Copy c;
     c.kind = 0;
-    c.host = &HostNamed("");
-    c.r.index = (int)copies.size() + 1;
+    c.host = &HostNamed(drive, "");
+    c.r.index = (int)drive.copies.size() + 1;
     c.r.program = "TarvelD";
     c.r.signature = signature;
     c.r.testPath = testPath;
     c.r.status = COPY_CLEAN_END;
-    c.testSince = times.start + began;
-    c.endedNow = times.start + ended;
+    c.testSince = drive.start + began;
+    c.endedNow = drive.start + ended;
     c.phase = PH_DONE;
     for (auto [t, loops] : readings) {
         ScreenSample s;
-        s.t = times.start + t;  // as the loop records them
+        s.t = drive.start + t;  // as the loop records them
         s.counters[CNT_LOOPS] = loops;
         c.r.samples.push_back(s);
     }
@@ -89,20 +88,19 @@ Copy Ran(const std::string& testPath, const char* signature, double began, doubl
     return c;
 }
 
+// Each test's run starts afresh, as the driver's own would.
 struct Clock {
     Clock() {
-        times.now = Now();
-        times.wallNow = (double)time(nullptr);
-        times.start = times.now - 0.5;
-        times.endAsked = times.start + 10;
-        copies.clear();
+        drive = Run();
+        drive.start = Now() - 0.5;
+        drive.endAsked = drive.start + 10;
     }
-    ~Clock() { copies.clear(); }
+    ~Clock() { drive = Run(); }
 };
 
 RunResult CollectAndJudge() {
     RunResult run;
-    CollectResults(run, times);
+    CollectResults(drive, run);
     Judge(run);
     return run;
 }
@@ -112,11 +110,11 @@ TEST(Collect, RatesCountOnlyTheLoopsInsideTheCommonWindow) {
     Clock clock;
     // Began 4 s before the window, alone and fast (8000 loops by its start);
     // 1000 a second inside it, where its own lifetime would say 1276.
-    copies.push_back(Ran(d.file, "DOSEARLY", -4, 10.5, {{0, 8000}, {5, 13000}, {10, 18000}}, 18500));
+    drive.copies.push_back(Ran(d.file, "DOSEARLY", -4, 10.5, {{0, 8000}, {5, 13000}, {10, 18000}}, 18500));
     // Began with the window, 500 a second, its last reading late.
-    copies.push_back(Ran(d.file, "DOSLATE", 0, 10.5, {{2, 1000}, {8, 4000}}, 5250));
+    drive.copies.push_back(Ran(d.file, "DOSLATE", 0, 10.5, {{2, 1000}, {8, 4000}}, 5250));
     // Held back by the others: 3 cycles, none with the lock.
-    copies.push_back(Ran(d.file, "DOSSTARVED", -1, 10.5, {}, 3, 3));
+    drive.copies.push_back(Ran(d.file, "DOSSTARVED", -1, 10.5, {}, 3, 3));
     RunResult run = CollectAndJudge();
     ASSERT_EQ(run.copies.size(), 3u);
     EXPECT_DOUBLE_EQ(run.windowEnd - run.windowStart, 10);
@@ -152,10 +150,10 @@ TEST(Collect, ATestFileGoneAfterTheRunIsToldOnlyWhereACopyTestedOnIt) {
         Clock clock;
         std::string gone = d.dir + "/NEVER.LCK";
         for (const char* id : {"DOSFULL1", "DOSFULL2"}) {
-            copies.push_back(Ran(gone, id, 0, 2, {}, c.loops));
-            copies.back().r.status = c.status;
+            drive.copies.push_back(Ran(gone, id, 0, 2, {}, c.loops));
+            drive.copies.back().r.status = c.status;
             if (c.status == COPY_START_FAILED)
-                copies.back().r.problem = "aborted at start: Test Aborted.  Error #101";
+                drive.copies.back().r.problem = "aborted at start: Test Aborted.  Error #101";
         }
         RunResult run = CollectAndJudge();
         for (const CopyResult& r : run.copies) {
@@ -200,7 +198,7 @@ TEST(Collect, FirstSignIsTheLogStampOrElseTheFirstReadingThatShowedIt) {
         Copy c = Ran(d.file, "DOSA", -2, 10.5, {}, 1400);
         for (auto [t, unexpected] : fc.screens) {
             ScreenSample s;
-            s.t = times.start + t;
+            s.t = drive.start + t;
             s.counters[CNT_LOOPS] = 100 * (long long)(t + 3);
             s.counters[CNT_UNEXPECTED] = unexpected;
             c.r.samples.push_back(s);
@@ -213,7 +211,7 @@ TEST(Collect, FirstSignIsTheLogStampOrElseTheFirstReadingThatShowedIt) {
         c.r.haveCounters = fc.finalCount > 0;
         c.r.counters[CNT_UNEXPECTED] = fc.finalCount;
         if (!c.r.haveCounters) c.proc.output = "*** Cannot write the log file x";
-        copies.push_back(c);
+        drive.copies.push_back(c);
         RunResult run = CollectAndJudge();
         const CopyResult& r = run.copies[0];
         ASSERT_EQ(r.signs.size(), 1u);
@@ -257,12 +255,12 @@ TEST(Collect, ASignatureACopyLeftWhenItDiedInItsCycleIsNamedNotCounted) {
         Copy dead = Ran(d.file, "DOSGONE", 0, 3, {{1, 100}, {2, 200}}, 250);
         dead.r.status = COPY_KILLED;
         dead.r.problem = "did not end within 1 s of its stop request; killed";
-        copies.push_back(dead);
+        drive.copies.push_back(dead);
         Copy reader = Ran(d.file, "DOSREADER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
         reader.haveLog = true;
         reader.logText = StampedLine(-2, "BEGIN") + ReadSignature(lc.readAt, lc.read);
         reader.r.counters[CNT_UNEXPECTED] = 1;
-        copies.push_back(reader);
+        drive.copies.push_back(reader);
         RunResult run = CollectAndJudge();
         ASSERT_EQ(run.copies[1].signs.size(), 1u);
         EXPECT_EQ(run.copies[1].signs[0].count, lc.left ? 0 : 1);
@@ -309,12 +307,12 @@ TEST(Collect, ASignatureAFailedWriteLeftIsNotCountedOnlyWhereTheRepairFailedToo)
         failed.r.counters[CNT_REPAIR] = fc.repairs;
         failed.haveLog = true;
         failed.logText = StampedLine(-2, "BEGIN") + StampedLine(2, "Write failed handle 5: 80 -1");
-        copies.push_back(failed);
+        drive.copies.push_back(failed);
         Copy reader = Ran(d.file, "DOSREADER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
         reader.haveLog = true;
         reader.logText = StampedLine(-2, "BEGIN") + ReadSignature(fc.readAt, "DOSDYING");
         reader.r.counters[CNT_UNEXPECTED] = 1;
-        copies.push_back(reader);
+        drive.copies.push_back(reader);
         RunResult run = CollectAndJudge();
         ASSERT_EQ(run.copies[1].signs.size(), 1u);
         EXPECT_EQ(run.copies[1].signs[0].count, fc.because ? 0 : 1);
@@ -341,12 +339,12 @@ TEST(Collect, ASignatureAnEarlierRunLeftIsFoundBeforeTheStartAndNotCounted) {
     for (int reads : {1, 2}) {
         SCOPED_TRACE(reads);
         Clock clock;
-        copies.push_back(Ran(d.file, "DOSNEW", 0, 10.5, {{1, 100}, {9, 900}}, 1000));
-        copies[0].haveLog = true;
-        copies[0].logText = StampedLine(-1, "BEGIN") + ReadSignature(0, "DOSOLD");
-        if (reads == 2) copies[0].logText += ReadSignature(1, "DOSOLD");
-        copies[0].r.counters[CNT_UNEXPECTED] = reads;
-        CheckTestFilesBefore();
+        drive.copies.push_back(Ran(d.file, "DOSNEW", 0, 10.5, {{1, 100}, {9, 900}}, 1000));
+        drive.copies[0].haveLog = true;
+        drive.copies[0].logText = StampedLine(-1, "BEGIN") + ReadSignature(0, "DOSOLD");
+        if (reads == 2) drive.copies[0].logText += ReadSignature(1, "DOSOLD");
+        drive.copies[0].r.counters[CNT_UNEXPECTED] = reads;
+        CheckTestFilesBefore(drive);
         RunResult run = CollectAndJudge();
         ASSERT_EQ(run.before.size(), 1u);
         EXPECT_EQ(run.before[0],
@@ -417,7 +415,7 @@ TEST(Collect, EachCopyEndsWithATruthfulStatusAndProblem) {
         Clock clock;
         Copy c = Ran(d.file, "DOSA", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000);
         ec.setup(c, d);
-        copies.push_back(c);
+        drive.copies.push_back(c);
         RunResult run = CollectAndJudge();
         const CopyResult& r = run.copies[0];
         EXPECT_EQ(r.status, ec.status) << CopyStatusName(r.status);
@@ -447,7 +445,7 @@ TEST(Collect, FailedIoIsCountedFromTheCountersOrTheLogAndTimedByItsStamp) {
     c.haveLog = true;
     c.logText = StampedLine(-3, "BEGIN") + StampedLine(2, "Read error handle 5: 80 -1") +
                 StampedLine(2, "Read error second try handle 5: 80 -1") + StampedLine(3, "Spin on unlock 1");
-    copies.push_back(c);
+    drive.copies.push_back(c);
     RunResult run = CollectAndJudge();
     const CopyResult& r = run.copies[0];
     EXPECT_EQ(r.ioErrors, 3);  // the log's spin on unlock, which the counters did not hold
@@ -1021,8 +1019,8 @@ TEST(Collect, AFailedReadAfterTheLastScreenReachesTheShareLine) {
     c.logText = StampedLine(-1, "BEGIN") + StampedLine(5, "Read failed handle 5: 80 -1") +
                 StampedLine(5, "Read error second try handle 5: 80 -1") +
                 StampedLine(5, "Database version error: Read()");
-    copies.push_back(c);
-    copies.push_back(Ran(d.file, "DOSPEER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000));
+    drive.copies.push_back(c);
+    drive.copies.push_back(Ran(d.file, "DOSPEER", 0, 10.5, {{1, 100}, {5, 500}, {9, 900}}, 1000));
     RunResult run = CollectAndJudge();
     const CopyResult& r = run.copies[0];
     EXPECT_TRUE(r.countersFromScreen);

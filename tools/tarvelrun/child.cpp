@@ -24,7 +24,9 @@
 
 namespace {
 
-std::vector<pid_t> groups;  // every child's process group, in start order
+// Every child's process group, in start order: the process's own, not a
+// run's, since the exit handler that ends them all takes no run.
+std::vector<pid_t> groups;
 
 // In the child: where it tells the driver why it could not become its
 // program (close-on-exec, so a program that runs closes it unwritten); -1
@@ -286,14 +288,23 @@ std::string SelfFolder() {
     return slash == std::string::npos ? "" : self.substr(0, slash);
 }
 
-void SignalGroup(const Job& job, int sig) {
-    if (job.pid > 0 && !job.exited) kill(-job.pid, sig);
+bool SignalJob(const Job& job, int sig, SignalReach reach) {
+    // A job that never started has no PID: kill(-1) would reach every
+    // process we may signal.
+    if (job.pid <= 0 || (job.exited && reach != TO_LEFT_BEHIND)) return false;
+    if (reach == TO_PROGRAM) return kill(job.pid, sig) == 0;
+    // Its PID may be another's once it was reaped; its group's ID is not
+    // handed out while a member is left.
+    if (reach == TO_LEFT_BEHIND) return kill(-job.pid, sig) == 0;
+    // A child on a terminal makes its group itself, after the fork: until
+    // it has, the group is not there and only the child can be reached.
+    return kill(-job.pid, sig) == 0 || kill(job.pid, sig) == 0;
 }
 
 bool EndJob(Job& job, int sig, double seconds) {
     if (job.exited) return true;
     if (job.pid <= 0) return false;
-    if (sig != 0) SignalGroup(job, sig);
+    if (sig != 0) (void)SignalJob(job, sig, TO_GROUP);
     for (double until = Now() + seconds;; usleep(5000)) {
         if (waitpid(job.pid, &job.status, WNOHANG) == job.pid) {
             job.exited = true;

@@ -31,51 +31,34 @@ namespace {
 // Runs `look` in a child and gives its text back, or "" with `answered`
 // false when it did not end within `seconds`: a share that stops answering
 // holds a process in its call, and that must never be the driver.
-std::string Bounded(const std::function<std::string()>& look, double seconds, bool& answered) {
-    answered = false;
+std::string Bounded(Run& run, const std::function<std::string()>& look, double seconds, bool& answered) {
     ChildOptions o;
     o.io = CHILD_PIPE_QUIET;
     o.deathSignal = SIGKILL;
-    Job job;
-    bool started = StartCall(
-        job,
-        [&look]() {
-            std::string text = look();
-            size_t at = 0;
-            while (at < text.size()) {
-                ssize_t n = write(1, text.data() + at, text.size() - at);
-                if (n <= 0) break;
-                at += (size_t)n;
-            }
-            return 0;
-        },
-        o, nullptr);
-    if (!started) return "";
+    std::function<int()> body = [&look]() {
+        std::string text = look();
+        size_t at = 0;
+        while (at < text.size()) {
+            ssize_t n = write(1, text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += (size_t)n;
+        }
+        return 0;
+    };
+    bool finished = false;
     std::string out;
-    double until = Now() + seconds;
-    bool eof = false;
-    while (!eof && Now() < until) {
-        struct pollfd p = {job.fd, POLLIN, 0};
-        if (poll(&p, 1, (int)std::max(1.0, (until - Now()) * 1000)) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(job.fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, (size_t)n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            eof = true;
-    }
-    close(job.fd);
-    answered = eof;
     // A child stuck in the file system even after SIGKILL is left to init.
-    (void)EndJob(job, eof ? 0 : SIGKILL, 0.2);
+    StartTaskWith(
+        run, [&](Job& job, std::string* why) { return StartCall(job, body, o, why); }, seconds,
+        [&](const TaskEnd& e) {
+            finished = true;
+            answered = e.started && !e.timedOut;
+            out = answered ? e.output : "";
+        },
+        nullptr, 0.2);
+    ServeUntil(run, finished);
     return out;
 }
-
-struct Left {
-    std::string path, signature;
-};
-std::vector<Left> leftBefore;          // signatures the look before the start found
-std::vector<std::string> beforeLines;  // what it said, and what it could not look at
 
 std::string Dir(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -84,10 +67,11 @@ std::string Dir(const std::string& path) {
 }
 
 // What the look at a test path after the run found: "" it is there.
-std::string LookAtTestPath(const std::string& path, bool& shareGone) {
+std::string LookAtTestPath(Run& run, const std::string& path, bool& shareGone) {
     shareGone = false;
     bool answered;
     std::string got = Bounded(
+        run,
         [&]() {
             struct stat st;
             if (stat(path.c_str(), &st) == 0) return std::string("ok");
@@ -182,14 +166,13 @@ void ClassifyEnd(Copy& c, const LogSigns& found) {
 
 // The first part of a copy's result: times, counters, status, I/O; its
 // log's signs into `timed`.
-void CollectCopy(Copy& c, const RunTimes& times, bool forceErrors, double wallStart,
-                 std::vector<Timed>& timed, LogSigns& found) {
+void CollectCopy(const Run& run, Copy& c, double wallStart, std::vector<Timed>& timed, LogSigns& found) {
     CopyResult& r = c.r;
     bool ran = c.testSince > 0;
     r.ranTest = ran;
-    if (ran) r.startedAt = c.testSince - times.start;
-    if (c.endedNow > 0) r.endedAt = c.endedNow - times.start;
-    for (ScreenSample& s : r.samples) s.t -= times.start;
+    if (ran) r.startedAt = c.testSince - run.start;
+    if (c.endedNow > 0) r.endedAt = c.endedNow - run.start;
+    for (ScreenSample& s : r.samples) s.t -= run.start;
     if (c.kind != 2) r.screenTail = ScreenTail(c.proc.output);
     if (!ran) return;
     if (!r.haveCounters && !r.samples.empty()) {
@@ -197,7 +180,7 @@ void CollectCopy(Copy& c, const RunTimes& times, bool forceErrors, double wallSt
         for (int k = 0; k < COUNTER_COUNT; k++) r.counters[k] = r.samples.back().counters[k];
         r.countersFromScreen = true;
     }
-    if (c.haveLog) found = FindSigns(c.logText, forceErrors, r.signature);
+    if (c.haveLog) found = FindSigns(c.logText, run.settings.forceErrors, r.signature);
     ClassifyEnd(c, found);
     // The last reading that showed a new cycle with the lock: a cycle that
     // gave up on the lock is counted as a loop too.
@@ -218,17 +201,17 @@ void CollectCopy(Copy& c, const RunTimes& times, bool forceErrors, double wallSt
 // its test: it was never made whole (a copy that cannot fill a new test
 // file, on a full file system say, leaves none), not deleted under running
 // copies; each copy's own problem says why it did not start.
-void NeverMade(const std::map<std::string, std::pair<std::string, bool>>& looked) {
+void NeverMade(Run& run, const std::map<std::string, std::pair<std::string, bool>>& looked) {
     for (const auto& [path, what] : looked) {
         if (what.second || what.first.rfind("its test file ", 0) != 0 ||
             what.first.find(" was gone after the run: ") == std::string::npos)
             continue;
         bool tested = false;
-        for (const Copy& c : copies)
+        for (const Copy& c : run.copies)
             if (c.r.testPath == path && c.host && !Remote(*c.host))
                 tested = tested || Loops(c.r) > 0 || RanToEnd(c.r.status);
         if (tested) continue;
-        for (Copy& c : copies)
+        for (Copy& c : run.copies)
             if (c.r.testPath == path && c.host && !Remote(*c.host)) c.r.testFileAtEnd.clear();
     }
 }
@@ -275,25 +258,26 @@ long long WritesLeftUndone(const CopyResult& r, long long& restores) {
     return left;
 }
 
-void ExplainFailedWrites(RunResult& run, std::vector<std::vector<Timed>>& timed) {
-    for (size_t d = 0; d < copies.size(); d++) {
-        const CopyResult& failed = copies[d].r;
+void ExplainFailedWrites(Run& run, RunResult& result, std::vector<std::vector<Timed>>& timed) {
+    for (size_t d = 0; d < run.copies.size(); d++) {
+        const CopyResult& failed = run.copies[d].r;
         long long restores = 0;
         long long left = WritesLeftUndone(failed, restores);
         if (left <= 0 || failed.signature.empty()) continue;
         std::vector<size_t> readers;
-        for (size_t i = 0; i < copies.size(); i++)
+        for (size_t i = 0; i < run.copies.size(); i++)
             if (i != d) readers.push_back(i);
         // Stamps have whole seconds: a read in the second of the failure counts.
         double from = failed.firstIoError >= 0 ? failed.firstIoError - 1 : -1;
         for (long long n = 0; n < left; n++) {
             int by = MarkLeft(timed, readers, failed.signature, false, from);
             if (by < 0) break;
-            run.explained.push_back(CopyLabel(copies[by].r) + " read the signature " + CopyLabel(failed) +
-                                    (n < restores ? " left in record A when its restore could not be written"
-                                                  : " left in record A when its signature's write failed "
-                                                    "and the file could not be repaired") +
-                                    ": not counted");
+            result.explained.push_back(
+                CopyLabel(run.copies[by].r) + " read the signature " + CopyLabel(failed) +
+                (n < restores ? " left in record A when its restore could not be written"
+                              : " left in record A when its signature's write failed "
+                                "and the file could not be repaired") +
+                ": not counted");
         }
     }
 }
@@ -301,39 +285,40 @@ void ExplainFailedWrites(RunResult& run, std::vector<std::vector<Timed>>& timed)
 // The signs left behind: by an earlier run (one for each the look before the
 // start found, read on its path), and by every copy of this run that died
 // without ending its test (one each, read after its end by another copy).
-void ExplainLeft(RunResult& run, std::vector<std::vector<Timed>>& timed) {
-    for (const Left& l : leftBefore) {
+void ExplainLeft(Run& run, RunResult& result, std::vector<std::vector<Timed>>& timed) {
+    for (const LeftSignature& l : run.leftBefore) {
         std::vector<size_t> readers;
-        for (size_t i = 0; i < copies.size(); i++)
-            if (!Remote(*copies[i].host) && copies[i].r.testPath == l.path) readers.push_back(i);
+        for (size_t i = 0; i < run.copies.size(); i++)
+            if (!Remote(*run.copies[i].host) && run.copies[i].r.testPath == l.path) readers.push_back(i);
         int by = MarkLeft(timed, readers, l.signature, true, -1);
         if (by >= 0)
-            run.explained.push_back(CopyLabel(copies[by].r) + " read the signature \"" + l.signature +
-                                    "\" that an earlier run left in " + l.path + ": not counted");
+            result.explained.push_back(CopyLabel(run.copies[by].r) + " read the signature \"" + l.signature +
+                                       "\" that an earlier run left in " + l.path + ": not counted");
     }
-    for (size_t d = 0; d < copies.size(); d++) {
-        const CopyResult& dead = copies[d].r;
+    for (size_t d = 0; d < run.copies.size(); d++) {
+        const CopyResult& dead = run.copies[d].r;
         bool died =
             dead.status == COPY_KILLED || dead.status == COPY_EXITED_EARLY || dead.status == COPY_BAD_END;
-        if (!died || copies[d].testSince <= 0 || dead.signature.empty()) continue;
+        if (!died || run.copies[d].testSince <= 0 || dead.signature.empty()) continue;
         std::vector<size_t> readers;
-        for (size_t i = 0; i < copies.size(); i++)
+        for (size_t i = 0; i < run.copies.size(); i++)
             if (i != d) readers.push_back(i);
         // Stamps have whole seconds: a read in the second of its end counts.
         int by = MarkLeft(timed, readers, dead.signature, false, dead.endedAt >= 0 ? dead.endedAt - 1 : -1);
         if (by >= 0)
-            run.explained.push_back(
-                CopyLabel(copies[by].r) + " read the signature " + CopyLabel(dead) +
+            result.explained.push_back(
+                CopyLabel(run.copies[by].r) + " read the signature " + CopyLabel(dead) +
                 " left in record A when it ended in the middle of its cycle: not counted");
     }
 }
 
 }  // namespace
 
-std::string CheckTestFileBefore(const std::string& path, std::string& left) {
+std::string CheckTestFileBefore(Run& run, const std::string& path, std::string& left) {
     left.clear();
     bool answered;
     std::string got = Bounded(
+        run,
         [&]() {
             int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0) return std::string(errno == ENOENT ? "missing" : "error");
@@ -358,71 +343,63 @@ std::string CheckTestFileBefore(const std::string& path, std::string& left) {
     return JudgeTestFileStart(path, got.substr(nl + 1), size, left);
 }
 
-void AddBeforeLine(const std::string& line) { beforeLines.push_back(line); }
+void AddBeforeLine(Run& run, const std::string& line) { run.beforeLines.push_back(line); }
 
-void CheckTestFilesBefore() {
-    leftBefore.clear();
-    beforeLines.clear();
+void CheckTestFilesBefore(Run& run) {
+    run.leftBefore.clear();
+    run.beforeLines.clear();
     std::vector<std::string> seen;
     // The test files on other hosts are not looked at: the verdict says so
     // once, for before and after the run.
-    for (Copy& c : copies) {
+    for (Copy& c : run.copies) {
         if (!c.r.problem.empty() || !c.host || Remote(*c.host)) continue;
         if (std::find(seen.begin(), seen.end(), c.r.testPath) != seen.end()) continue;
         seen.push_back(c.r.testPath);
         std::string left;
-        std::string line = CheckTestFileBefore(c.r.testPath, left);
+        std::string line = CheckTestFileBefore(run, c.r.testPath, left);
         if (line.empty()) continue;
-        Note(line);
-        beforeLines.push_back(line);
-        if (!left.empty()) leftBefore.push_back({c.r.testPath, left});
+        Note(run, line);
+        run.beforeLines.push_back(line);
+        if (!left.empty()) run.leftBefore.push_back({c.r.testPath, left});
     }
 }
 
-RunTimes TimesNow() {
-    RunTimes t;
-    t.start = runStart;
-    t.endAsked = endAsked;
-    t.now = Now();
-    t.wallNow = (double)time(nullptr);
-    return t;
-}
-
-void CollectResults(RunResult& run, const RunTimes& times) {
-    double now = times.now, start = times.start, asked = times.endAsked;
-    double wallStart = times.wallNow - (now - start);
+void CollectResults(Run& run, RunResult& result) {
+    double now = Now();
+    double wallStart = (double)time(nullptr) - (now - run.start);
     bool anyRan = false;
-    for (const Copy& c : copies) anyRan = anyRan || c.testSince > 0;
-    run.windowStart = 0;
-    run.windowEnd = anyRan && start > 0 ? std::max(0.0, (asked > 0 ? asked : now) - start) : 0;
-    run.before = beforeLines;
-    std::vector<std::vector<Timed>> timed(copies.size());
-    std::vector<LogSigns> found(copies.size());
+    for (const Copy& c : run.copies) anyRan = anyRan || c.testSince > 0;
+    result.windowStart = 0;
+    result.windowEnd =
+        anyRan && run.start > 0 ? std::max(0.0, (run.endAsked > 0 ? run.endAsked : now) - run.start) : 0;
+    result.before = run.beforeLines;
+    std::vector<std::vector<Timed>> timed(run.copies.size());
+    std::vector<LogSigns> found(run.copies.size());
     std::map<std::string, std::pair<std::string, bool>> looked;  // test path here -> what the look found
     double lastEnd = 0;
-    for (size_t i = 0; i < copies.size(); i++) {
-        Copy& c = copies[i];
-        CollectCopy(c, times, run.settings.forceErrors, wallStart, timed[i], found[i]);
+    for (size_t i = 0; i < run.copies.size(); i++) {
+        Copy& c = run.copies[i];
+        CollectCopy(run, c, wallStart, timed[i], found[i]);
         lastEnd = std::max(lastEnd, c.r.endedAt);
         if (c.testSince <= 0 || !c.host || Remote(*c.host)) continue;
         if (!looked.count(c.r.testPath)) {
             bool gone;
-            std::string what = LookAtTestPath(c.r.testPath, gone);
+            std::string what = LookAtTestPath(run, c.r.testPath, gone);
             looked[c.r.testPath] = {what, gone};
         }
         c.r.testFileAtEnd = looked[c.r.testPath].first;
         c.r.shareGone = looked[c.r.testPath].second;
     }
-    NeverMade(looked);
-    ExplainLeft(run, timed);
-    ExplainFailedWrites(run, timed);
-    run.copies.clear();
-    for (size_t i = 0; i < copies.size(); i++) {
-        CountCopySigns(copies[i].r, found[i], timed[i]);
-        run.copies.push_back(copies[i].r);
+    NeverMade(run, looked);
+    ExplainLeft(run, result, timed);
+    ExplainFailedWrites(run, result, timed);
+    result.copies.clear();
+    for (size_t i = 0; i < run.copies.size(); i++) {
+        CountCopySigns(run.copies[i].r, found[i], timed[i]);
+        result.copies.push_back(run.copies[i].r);
     }
-    run.seconds = std::max(lastEnd, start > 0 ? now - start : 0);
+    result.seconds = std::max(lastEnd, RunTime(run));
     // They were this run's.
-    leftBefore.clear();
-    beforeLines.clear();
+    run.leftBefore.clear();
+    run.beforeLines.clear();
 }

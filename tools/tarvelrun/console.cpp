@@ -41,10 +41,10 @@ const int stepCount = sizeof steps / sizeof steps[0];
 // A backspace for each character of the default the prompt shows.
 std::string Erase(const char* shown) { return std::string(strlen(shown), '\b'); }
 
-std::string Keys(const Copy& c, int which) {
+std::string Keys(const Run& run, const Copy& c, int which) {
     switch (which) {
-        case 1: return settings.secondLocks ? "y" : "n";
-        case 2: return settings.forceErrors ? "y" : "n";
+        case 1: return run.settings.secondLocks ? "y" : "n";
+        case 2: return run.settings.forceErrors ? "y" : "n";
         case 3: return Erase(kDefaultLogFile) + (c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath) + "\r";
         case 4: return Erase(kDefaultTestFile) + (c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath) + "\r";
         case 5: return c.r.id + "\r";
@@ -72,10 +72,9 @@ namespace {
 
 // Wine's server of the prefix was not running before this run's first
 // Windows copy: this run started it, and ends it.
-bool ownWineServer = false;
 
-std::string WinePrefixDir() {
-    if (!settings.winePrefix.empty()) return settings.winePrefix;
+std::string WinePrefixDir(Run& run) {
+    if (!run.settings.winePrefix.empty()) return run.settings.winePrefix;
     if (const char* p = getenv("WINEPREFIX"); p && *p) return p;
     const char* home = getenv("HOME");
     return std::string(home ? home : "") + "/.wine";
@@ -84,9 +83,9 @@ std::string WinePrefixDir() {
 // A server of the prefix is running: a wineserver process works in the
 // folder named for the prefix folder's device and inode (server-DEV-INO,
 // under /tmp/.wine-UID or a /tmp/wine-XXXXXX of its own, as Wine was built).
-bool WineServerRunning() {
+bool WineServerRunning(Run& run) {
     struct stat st;
-    if (stat(WinePrefixDir().c_str(), &st) != 0) return false;
+    if (stat(WinePrefixDir(run).c_str(), &st) != 0) return false;
     char name[64];
     // Two 64-bit numbers in hex always fit.
     (void)snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
@@ -121,9 +120,9 @@ std::string WinePathOf(const std::string& path) {
     return p;
 }
 
-std::vector<std::string> WineEnv() {
+std::vector<std::string> WineEnv(Run& run) {
     std::vector<std::string> env;
-    if (!settings.winePrefix.empty()) env.push_back("WINEPREFIX=" + settings.winePrefix);
+    if (!run.settings.winePrefix.empty()) env.push_back("WINEPREFIX=" + run.settings.winePrefix);
     // Wine's own notes are not the program's output; a prefix made anew
     // asks to install no browser and no .NET.
     if (!getenv("WINEDEBUG")) env.push_back("WINEDEBUG=-all");
@@ -131,27 +130,26 @@ std::vector<std::string> WineEnv() {
     return env;
 }
 
-std::vector<std::string> WineArgv(const Copy& c) { return {"wine", ProgramPath(c)}; }
+std::vector<std::string> WineArgv(Run& run, const Copy& c) { return {"wine", ProgramPath(run, c)}; }
 
-void NoteWineServer() {
-    static bool noted = false;
-    if (noted) return;
-    noted = true;
-    ownWineServer = !WineServerRunning();
+void NoteWineServer(Run& run) {
+    if (run.wineNoted) return;
+    run.wineNoted = true;
+    run.ownWineServer = !WineServerRunning(run);
 }
 
-void EndWineServer() {
-    if (!ownWineServer) return;
-    ownWineServer = false;
+void EndWineServer(Run& run) {
+    if (!run.ownWineServer) return;
+    run.ownWineServer = false;
     // Bounded: a server that does not go within the time is named.
     std::string out;
     std::vector<std::string> argv = {"env"};
-    for (const std::string& e : WineEnv()) argv.push_back(e);
+    for (const std::string& e : WineEnv(run)) argv.push_back(e);
     argv.insert(argv.end(), {"wineserver", "-k"});
-    RunJob(argv, out, 10);
+    RunJob(run, argv, out, 10);
     argv.back() = "-w";
-    if (RunJob(argv, out, 10) != 0 && WineServerRunning())
-        Note("Wine's server of " + WinePrefixDir() + " did not end");
+    if (RunJob(run, argv, out, 10) != 0 && WineServerRunning(run))
+        Note(run, "Wine's server of " + WinePrefixDir(run) + " did not end");
 }
 
 void TypeKeys(Copy& c, const std::string& keys) {
@@ -170,23 +168,23 @@ void TypeKeys(Copy& c, const std::string& keys) {
     }
 }
 
-void StartConsole(Copy& c) {
+void StartConsole(Run& run, Copy& c) {
     std::vector<std::string> argv;
     if (Remote(*c.host)) {
-        argv = SshArgs(*c.host, true);
+        argv = SshArgs(run, *c.host, true);
         // The program's own PID there, for a stop request that reaches it.
-        argv.push_back(RemoteExec(*c.host, ShellQuote(ProgramPath(c)), RemoteLimit()));
+        argv.push_back(RemoteExec(*c.host, ShellQuote(ProgramPath(run, c)), RemoteLimit(run)));
     } else if (c.r.wine) {
-        argv = WineArgv(c);
+        argv = WineArgv(run, c);
     } else {
-        argv = {ProgramPath(c)};
+        argv = {ProgramPath(run, c)};
     }
     ChildOptions o;
     o.io = CHILD_PTY;
     if (c.r.wine) {
-        NoteWineServer();
+        NoteWineServer(run);
         o.screenPipe = true;
-        o.env = WineEnv();
+        o.env = WineEnv(run);
     }
     std::string why;
     if (!StartChild(c.proc, argv, o, &why)) {
@@ -207,12 +205,12 @@ bool SshEnded(const Copy& c) {
 
 // PH_ASKING: each question answered as soon as its prompt shows; false
 // when the copy failed here and this pass is over for it.
-bool AnswerQuestions(Copy& c) {
+bool AnswerQuestions(Run& run, Copy& c) {
     while (c.step < stepCount) {
         size_t at = c.proc.output.find(steps[c.step].wait, c.from);
         if (at == std::string::npos) break;
         c.from = at + strlen(steps[c.step].wait);
-        TypeKeys(c, Keys(c, steps[c.step].keys));
+        TypeKeys(c, Keys(run, c, steps[c.step].keys));
         c.step++;
         c.stepSince = Now();
     }
@@ -231,7 +229,7 @@ bool AnswerQuestions(Copy& c) {
         return false;
     } else if (Now() - c.stepSince > 30) {
         Fail(c, COPY_START_FAILED, c.step == 0 ? "did not ask its questions" : "stopped in its questions");
-        kill(c.proc.pid, SIGKILL);
+        (void)SignalJob(c.proc, SIGKILL, TO_PROGRAM);
         c.killSent = true;
         c.phase = PH_ENDING;
         return false;
@@ -286,10 +284,18 @@ void WatchTest(Copy& c) {
 
 }  // namespace
 
-void AdvanceConsole(Copy& c) {
+void AdvanceConsole(Run& run, Copy& c);  // answers the next question, watches the start
+
+void AttendConsole(Run& run, Copy& c) {
+    for (Job* j : {&c.proc, &c.script, &c.xvfb}) WatchJob(run, j);
+    Copy* copy = &c;
+    OnOuterPass(run, [&run, copy]() { AdvanceConsole(run, *copy); });
+}
+
+void AdvanceConsole(Run& run, Copy& c) {
     if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
     if (c.remotePid < 0) c.remotePid = PidSaid(c.proc.output);
-    if (c.phase == PH_ASKING && !AnswerQuestions(c)) return;
+    if (c.phase == PH_ASKING && !AnswerQuestions(run, c)) return;
     if (c.phase == PH_TESTING || c.phase == PH_ENDING) WatchTest(c);
 }
 

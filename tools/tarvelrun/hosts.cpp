@@ -15,17 +15,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "tools/tarvelrun/driver.h"
 
-std::deque<Host> hosts;
+// The loop calls them on its passes, as it was told when the host was made.
+void Heartbeat(Host& h);
+void AdvanceHost(Run& run, Host& h);
 
 namespace {
-
-std::string controlDir;
 
 // The destination as ssh wants it: an address in brackets loses them.
 std::string Destination(const Host& h) {
@@ -38,11 +39,11 @@ std::string Destination(const Host& h) {
     return d;
 }
 
-std::vector<std::string> BaseArgs(const char* tool) {
+std::vector<std::string> BaseArgs(Run& run, const char* tool) {
     std::vector<std::string> a = {tool};
-    if (!settings.sshConfig.empty()) {
+    if (!run.settings.sshConfig.empty()) {
         a.push_back("-F");
-        a.push_back(settings.sshConfig);
+        a.push_back(run.settings.sshConfig);
     }
     // Keep-alives: a host that stops answering ends its connection within
     // seconds, where TCP alone would wait for minutes.
@@ -66,9 +67,9 @@ std::map<std::string, std::string> Effective(const std::string& out) {
 }
 
 // How the inventory said to reach the host, after the user's own -F.
-void AddHostOptions(const Host& h, std::vector<std::string>& a) {
-    auto found = settings.sshOptions.find(h.name);
-    if (found == settings.sshOptions.end()) return;
+void AddHostOptions(Run& run, const Host& h, std::vector<std::string>& a) {
+    auto found = run.settings.sshOptions.find(h.name);
+    if (found == run.settings.sshOptions.end()) return;
     for (const std::string& o : found->second) {
         a.push_back("-o");
         a.push_back(o);
@@ -77,9 +78,9 @@ void AddHostOptions(const Host& h, std::vector<std::string>& a) {
 
 // Our own control socket's master is the host's lifeline, started first;
 // every other connection only ever uses it.
-std::vector<std::string> ConnectionArgs(const Host& h, const char* tool, bool master = false) {
-    std::vector<std::string> a = BaseArgs(tool);
-    AddHostOptions(h, a);
+std::vector<std::string> ConnectionArgs(Run& run, const Host& h, const char* tool, bool master = false) {
+    std::vector<std::string> a = BaseArgs(run, tool);
+    AddHostOptions(run, h, a);
     if (h.ownTimeout) {
         a.push_back("-o");
         a.push_back("ConnectTimeout=10");
@@ -95,10 +96,10 @@ std::vector<std::string> ConnectionArgs(const Host& h, const char* tool, bool ma
     return a;
 }
 
-void SetProblem(Host& h, const std::string& why) {
+void SetProblem(Run& run, Host& h, const std::string& why) {
     h.reachable = false;
     h.problem = why;
-    for (Copy& c : copies)
+    for (Copy& c : run.copies)
         if (c.host == &h && c.r.problem.empty()) {
             c.r.status = COPY_NOT_STARTED;
             c.r.problem = why;
@@ -122,12 +123,16 @@ std::string Folder(const std::string& path) {
 
 }  // namespace
 
-Host& HostNamed(const std::string& name) {
-    for (Host& h : hosts)
+Host& HostNamed(Run& run, const std::string& name) {
+    for (Host& h : run.hosts)
         if (h.name == name) return h;
-    hosts.emplace_back();
-    hosts.back().name = name;
-    return hosts.back();
+    run.hosts.emplace_back();
+    Host* h = &run.hosts.back();
+    h->name = name;
+    WatchJob(run, &h->lifeline);
+    OnEveryPass(run, [h]() { Heartbeat(*h); });
+    OnOuterPass(run, [&run, h]() { AdvanceHost(run, *h); });
+    return *h;
 }
 
 bool Remote(const Host& h) { return !h.name.empty(); }
@@ -143,8 +148,8 @@ std::string ShellQuote(const std::string& word) {
     return out + "'";
 }
 
-std::vector<std::string> SshArgs(const Host& h, bool tty) {
-    std::vector<std::string> a = ConnectionArgs(h, "ssh");
+std::vector<std::string> SshArgs(Run& run, const Host& h, bool tty) {
+    std::vector<std::string> a = ConnectionArgs(run, h, "ssh");
     if (tty) {
         // Its errors still show; its "Shared connection to ... closed."
         // would end the copy's last screen.
@@ -157,7 +162,7 @@ std::vector<std::string> SshArgs(const Host& h, bool tty) {
     return a;
 }
 
-int RemoteLimit() { return settings.seconds + settings.endTimeout + 60; }
+int RemoteLimit(const Run& run) { return run.settings.seconds + run.settings.endTimeout + 60; }
 
 std::string RemoteExec(const Host& h, const std::string& words, int limit) {
     // The watchdog polls once a second; it goes with the program, and its
@@ -182,30 +187,22 @@ std::string RemoteExec(const Host& h, const std::string& words, int limit) {
 
 namespace {
 
-std::vector<std::string> OnArgs(const Host& h, const std::string& command) {
+std::vector<std::string> OnArgs(Run& run, const Host& h, const std::string& command) {
     if (!Remote(h)) return {"/bin/sh", "-c", command};
-    std::vector<std::string> a = SshArgs(h, false);
+    std::vector<std::string> a = SshArgs(run, h, false);
     a.push_back(command);
     return a;
 }
 
 }  // namespace
 
-int RunOn(const Host& h, const std::string& command, std::string& output, int seconds) {
-    if (h.lost) {
-        output = h.name + " stopped answering";
-        return -1;
-    }
-    return RunJob(OnArgs(h, command), output, seconds);
-}
-
-void StartOn(const Host& h, const std::string& command, double seconds,
+void StartOn(Run& run, const Host& h, const std::string& command, double seconds,
              std::function<void(int, const std::string&)> done) {
     if (h.lost) {
         if (done) done(-1, h.name + " stopped answering");
         return;
     }
-    StartTask(OnArgs(h, command), seconds, std::move(done), &h);
+    StartTask(run, OnArgs(run, h, command), seconds, std::move(done), &h);
 }
 
 std::string LostLine(const Host& h, const std::string& what) {
@@ -213,10 +210,10 @@ std::string LostLine(const Host& h, const std::string& what) {
 }
 
 // The programs' files here, by name (TarvelW has a folder of its own in the build).
-std::string LocalProgram(const std::string& program) {
-    std::string p = settings.binDir + "/" + program;
+std::string LocalProgram(Run& run, const std::string& program) {
+    std::string p = run.settings.binDir + "/" + program;
     if (program == "TarvelW" && access(p.c_str(), F_OK) != 0) {
-        std::string up = settings.binDir.substr(0, settings.binDir.rfind('/'));
+        std::string up = run.settings.binDir.substr(0, run.settings.binDir.rfind('/'));
         std::string w = up + "/windows/TarvelW";
         if (access(w.c_str(), F_OK) == 0) return w;
     }
@@ -225,48 +222,78 @@ std::string LocalProgram(const std::string& program) {
 
 // A Windows program: NAME.exe in --win-bin, or where the Windows build
 // puts it (console/, windows/).
-std::string WindowsProgram(const std::string& program) {
-    std::string p = settings.winBinDir + "/" + program;
+std::string WindowsProgram(const Run& run, const std::string& program) {
+    std::string p = run.settings.winBinDir + "/" + program;
     for (const char* sub : {"/console/", "/windows/"}) {
         if (access(p.c_str(), F_OK) == 0) break;
-        std::string q = settings.winBinDir + sub + program;
+        std::string q = run.settings.winBinDir + sub + program;
         if (access(q.c_str(), F_OK) == 0) p = q;
     }
     return p;
 }
 
-std::string ProgramPath(const Copy& c) {
-    if (c.r.wine) return WindowsProgram(c.r.program);
-    if (!Remote(*c.host) || c.host->binDir.empty()) return LocalProgram(c.r.program);
+std::string UserScriptPath(Run& run, const Host& h) {
+    if (Remote(h) && !run.settings.installDir.empty() && h.binDir == run.settings.installDir)
+        return run.settings.installDir + "/tarvelw-user.sh";
+    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
+    return ToolPath("tarvelw-user.sh");
+}
+
+std::string ToolPath(const char* name) {
+    // The driver lives in build/tools; its scripts in the source tree's tools/,
+    // or beside it where it was installed.
+    std::string dir = SelfFolder();
+    if (dir.empty()) {
+        dir = "tools";
+    } else {
+        std::ifstream marker(dir + "/source_dir");
+        std::string source;
+        if (marker && std::getline(marker, source)) dir = source + "/tools";
+    }
+    return dir + "/" + name;
+}
+
+std::string ProgramPath(Run& run, const Copy& c) {
+    if (c.r.wine) return WindowsProgram(run, c.r.program);
+    if (!Remote(*c.host) || c.host->binDir.empty()) return LocalProgram(run, c.r.program);
     return c.host->binDir + "/" + c.r.program;
 }
 
 namespace {
 
-void SetBinDir(Host& h) {
+void SetBinDir(Run& run, Host& h) {
     if (!Remote(h))
-        h.binDir = settings.binDir;
-    else if (!settings.remoteBinDir.empty())
-        h.binDir = settings.remoteBinDir;
-    else if (!settings.installDir.empty())
-        h.binDir = settings.installDir;
+        h.binDir = run.settings.binDir;
+    else if (!run.settings.remoteBinDir.empty())
+        h.binDir = run.settings.remoteBinDir;
+    else if (!run.settings.installDir.empty())
+        h.binDir = run.settings.installDir;
     else
         h.binDir = "";  // the same paths as here
 }
 
-void StartStep(Host& h, HostStep step, const std::vector<std::string>& argv, double seconds) {
+// The step's end is kept for the host's next move: a state machine moves
+// on only in the outermost loop, never under a caller that waits.
+void StartStep(Run& run, Host& h, HostStep step, const std::vector<std::string>& argv, double seconds) {
     h.step = step;
-    h.stepUntil = Now() + seconds;
-    StartChildOrEnd(h.job, argv, ChildOptions());
+    h.stepEnded = false;
+    Host* hp = &h;
+    StartTaskWith(
+        run, [&argv](Job& job, std::string* why) { return StartChild(job, argv, ChildOptions(), why); },
+        seconds,
+        [hp](const TaskEnd& e) {
+            hp->stepEnd = e;
+            hp->stepEnded = true;
+        });
 }
 
-void Fail(Host& h, const std::string& why) {
-    SetProblem(h, why);
+void Fail(Run& run, Host& h, const std::string& why) {
+    SetProblem(run, h, why);
     h.step = HS_FAILED;
 }
 
 // The lines of the check for one program: what is missing, or that it runs.
-std::string CheckProgram(const Host& h, const std::string& p) {
+std::string CheckProgram(Run& run, const Host& h, const std::string& p) {
     std::string q = ShellQuote(p);
     std::string script = "if [ ! -e " + q;
     script += " ]; then echo " + RemoteWord(RT_MISSING) + " " + q;
@@ -282,7 +309,7 @@ std::string CheckProgram(const Host& h, const std::string& p) {
         script += ";\nelif ! command -v wine >/dev/null; then echo " + RemoteWord(RT_NOWINE) + " " + q;
     } else if (p.size() >= 7 && p.compare(p.size() - 7, 7, "TarvelW") == 0) {
         // It needs a display, so it is not started here; what drives it is.
-        script += "elif [ ! -r " + ShellQuote(UserScriptPath(h));
+        script += "elif [ ! -r " + ShellQuote(UserScriptPath(run, h));
         script += " ]; then echo " + RemoteWord(RT_NOSCRIPT) + " " + q;
         script += ";\nelif ! command -v xdotool >/dev/null; then echo " + RemoteWord(RT_NOXDOTOOL) + " " + q;
     } else {
@@ -300,18 +327,18 @@ std::string CheckProgram(const Host& h, const std::string& p) {
 }
 
 // One small shell script per host says, line by line, what is missing.
-std::string CheckScript(const Host& h) {
+std::string CheckScript(Run& run, const Host& h) {
     std::set<std::string> programs, folders;
-    for (Copy& c : copies) {
+    for (Copy& c : run.copies) {
         if (c.host != &h || !c.r.problem.empty()) continue;
-        programs.insert(ProgramPath(c));
+        programs.insert(ProgramPath(run, c));
         folders.insert(Folder(c.r.testPath));
     }
     if (programs.empty()) return "";
     std::string script;
     if (Remote(h))
-        script += "mkdir -p " + ShellQuote(settings.logDir) + " || echo " + RemoteWord(RT_LOGS) + "\n";
-    for (const std::string& p : programs) script += CheckProgram(h, p);
+        script += "mkdir -p " + ShellQuote(run.settings.logDir) + " || echo " + RemoteWord(RT_LOGS) + "\n";
+    for (const std::string& p : programs) script += CheckProgram(run, h, p);
     for (const std::string& f : folders) {
         script += "[ -d " + ShellQuote(f);
         script += " ] || echo " + RemoteWord(RT_NOFOLDER) + " " + ShellQuote(f) + "\n";
@@ -339,31 +366,32 @@ CheckSaid ReadCheck(const std::string& out) {
 }
 
 // Why copy `c` cannot run on `h`, from what the check said; "" it can.
-std::string CheckProblem(const Copy& c, const Host& h, const CheckSaid& said) {
-    std::string p = ProgramPath(c), f = Folder(c.r.testPath);
+std::string CheckProblem(Run& run, const Copy& c, const Host& h, const CheckSaid& said) {
+    std::string p = ProgramPath(run, c), f = Folder(c.r.testPath);
     if (said.Has(RT_MISSING, p)) return c.r.program + " is not at " + p + " " + Where(h);
     if (said.Has(RT_NOTRUN, p)) return c.r.program + " at " + p + " does not run " + Where(h);
     if (said.Has(RT_NOSCRIPT, p))
-        return "no " + UserScriptPath(h) + " " + Where(h) + " to drive TarvelW (--install puts it there)";
+        return "no " + UserScriptPath(run, h) + " " + Where(h) +
+               " to drive TarvelW (--install puts it there)";
     if (said.Has(RT_NOXDOTOOL, p)) return "no xdotool " + Where(h) + " to drive TarvelW";
     if (said.Has(RT_NOWINE, p))
         return "no wine " + Where(h) + " to run " + c.r.program + " (Debian's wine64)";
     if (!said.Has(RT_RUNS, p)) return "could not check " + p + " " + Where(h);
     if (said.Has(RT_NOFOLDER, f))
         return "the folder " + f + " of its test path " + c.r.testPath + " does not exist " + Where(h);
-    if (said.noLogs) return "cannot make the log folder " + settings.logDir + " " + Where(h);
+    if (said.noLogs) return "cannot make the log folder " + run.settings.logDir + " " + Where(h);
     return "";
 }
 
-void TakeCheck(Host& h, int rc, const std::string& out) {
+void TakeCheck(Run& run, Host& h, int rc, const std::string& out) {
     if (rc != 0 && RemoteLines(out).empty()) {
-        Fail(h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
+        Fail(run, h, "cannot check the programs " + Where(h) + ": " + LastLine(out));
         return;
     }
     CheckSaid said = ReadCheck(out);
-    for (Copy& c : copies) {
+    for (Copy& c : run.copies) {
         if (c.host != &h || !c.r.problem.empty()) continue;
-        std::string why = CheckProblem(c, h, said);
+        std::string why = CheckProblem(run, c, h, said);
         if (!why.empty()) {
             c.r.status = COPY_NOT_STARTED;
             c.r.problem = why;
@@ -372,44 +400,42 @@ void TakeCheck(Host& h, int rc, const std::string& out) {
     h.step = HS_READY;
 }
 
-void StartCheck(Host& h) {
-    std::string script = CheckScript(h);
+void StartCheck(Run& run, Host& h) {
+    std::string script = CheckScript(run, h);
     if (script.empty()) {
         h.step = HS_READY;
         return;
     }
-    StartStep(h, HS_CHECK, OnArgs(h, script), 60);
+    StartStep(run, h, HS_CHECK, OnArgs(run, h, script), 60);
 }
 
-std::vector<std::string> installFiles;
-
-void StartCopy(Host& h, bool oldProtocol) {
-    std::vector<std::string> a = ConnectionArgs(h, "scp");
+void StartCopy(Run& run, Host& h, bool oldProtocol) {
+    std::vector<std::string> a = ConnectionArgs(run, h, "scp");
     if (oldProtocol) a.push_back("-O");
     a.push_back("-q");
     a.push_back("-p");
     a.push_back("--");
-    a.insert(a.end(), installFiles.begin(), installFiles.end());
+    a.insert(a.end(), run.installFiles.begin(), run.installFiles.end());
     std::string dest = Destination(h);
     if (dest.find(':') != std::string::npos) {
         size_t u = dest.find('@');
         dest = u == std::string::npos ? "[" + dest + "]"
                                       : dest.substr(0, u + 1) + "[" + dest.substr(u + 1) + "]";
     }
-    a.push_back(dest + ":" + settings.installDir + "/");
-    StartStep(h, oldProtocol ? HS_COPY_OLD : HS_COPY, a, 120);
+    a.push_back(dest + ":" + run.settings.installDir + "/");
+    StartStep(run, h, oldProtocol ? HS_COPY_OLD : HS_COPY, a, 120);
 }
 
 // The connection, which stays for the run: it says the home folder and its
 // own PID there, then reads a heartbeat a second; when none comes for 8 s,
 // or the connection closes, it ends, and with it (through their watchdogs)
 // everything the run started there.
-void StartConnect(Host& h, const std::string& configOut) {
+void StartConnect(Run& run, Host& h, const std::string& configOut) {
     std::map<std::string, std::string> conf = Effective(configOut);
     std::string master = conf.count("controlmaster") ? conf["controlmaster"] : "false";
     std::string path = conf.count("controlpath") ? conf["controlpath"] : "none";
     if (master == "false" || master == "no" || path == "none") {
-        if (controlDir.empty()) {
+        if (run.controlDir.empty()) {
             // A socket path has room for 107 bytes, and ssh adds 57 to
             // the folder (the 40 of %C, a temporary suffix): $TMPDIR only
             // if it is short.
@@ -421,24 +447,26 @@ void StartConnect(Host& h, const std::string& configOut) {
             if (!mkdtemp(buf.data())) {
                 // Without its own folder ssh would put the socket at "/%C",
                 // in the root folder when we run as root.
-                Fail(h, "host " + h.name + " cannot be reached: cannot make a folder for its connection in " +
-                            base + ": " + strerror(errno));
+                Fail(run, h,
+                     "host " + h.name + " cannot be reached: cannot make a folder for its connection in " +
+                         base + ": " + strerror(errno));
                 return;
             }
-            controlDir = buf.data();
+            run.controlDir = buf.data();
         }
-        h.controlPath = controlDir + "/%C";
+        h.controlPath = run.controlDir + "/%C";
     }
     h.ownTimeout = !conf.count("connecttimeout") || conf["connecttimeout"] == "none";
-    std::vector<std::string> a = ConnectionArgs(h, "ssh", true);
+    std::vector<std::string> a = ConnectionArgs(run, h, "ssh", true);
     a.push_back("-T");
     a.push_back("--");
     a.push_back(Destination(h));
     // A TarvelW there may use the display its sessions already have.
     // The folder for --install is made on the way, one step less.
-    std::string mkdir = settings.installDir.empty() ? ""
-                                                    : "mkdir -p " + ShellQuote(settings.installDir) +
-                                                          " 2>&1 || echo " + RemoteWord(RT_NOMKDIR) + "; ";
+    std::string mkdir = run.settings.installDir.empty()
+                            ? ""
+                            : "mkdir -p " + ShellQuote(run.settings.installDir) + " 2>&1 || echo " +
+                                  RemoteWord(RT_NOMKDIR) + "; ";
     a.push_back(mkdir +
                 "if [ -n \"$DISPLAY\" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then "
                 "echo \"" +
@@ -453,52 +481,52 @@ void StartConnect(Host& h, const std::string& configOut) {
     std::string why;
     h.step = HS_CONNECT;
     h.stepUntil = Now() + 30;
-    if (!StartChild(h.lifeline, a, o, &why)) Fail(h, "host " + h.name + " cannot be reached: " + why);
+    if (!StartChild(h.lifeline, a, o, &why)) Fail(run, h, "host " + h.name + " cannot be reached: " + why);
     h.lastBeat = Now();
 }
 
 }  // namespace
 
-bool StartHosts() {
-    if (!settings.installDir.empty() && !SafeFolder(settings.installDir)) {
+bool StartHosts(Run& run) {
+    if (!run.settings.installDir.empty() && !SafeFolder(run.settings.installDir)) {
         // The exit status says it even when standard error cannot.
         (void)fprintf(stderr,
                       "tarvelrun: --install takes a folder of letters, digits, '/', '.', '_' and '-'\n");
         return false;
     }
-    if (!settings.installDir.empty()) {
-        installFiles.clear();
+    if (!run.settings.installDir.empty()) {
+        run.installFiles.clear();
         for (const char* p : {"TarvelD", "TarvelO", "TarvelW"}) {
-            std::string f = LocalProgram(p);
-            if (access(f.c_str(), R_OK) == 0) installFiles.push_back(f);
+            std::string f = LocalProgram(run, p);
+            if (access(f.c_str(), R_OK) == 0) run.installFiles.push_back(f);
         }
-        installFiles.push_back(SelfPath());
-        installFiles.push_back(ToolPath("tarvelw-user.sh"));
+        run.installFiles.push_back(SelfPath());
+        run.installFiles.push_back(ToolPath("tarvelw-user.sh"));
     }
-    for (Host& h : hosts) {
-        SetBinDir(h);
-        for (Copy& c : copies)
+    for (Host& h : run.hosts) {
+        SetBinDir(run, h);
+        for (Copy& c : run.copies)
             if (c.host == &h && c.r.problem.empty()) h.used = true;
         if (!Remote(h)) {
-            StartCheck(h);
+            StartCheck(run, h);
             continue;
         }
         if (!h.used) {
             h.step = HS_READY;
             continue;
         }
-        std::vector<std::string> a = BaseArgs("ssh");
-        AddHostOptions(h, a);
+        std::vector<std::string> a = BaseArgs(run, "ssh");
+        AddHostOptions(run, h, a);
         a.push_back("-G");
         a.push_back("--");
         a.push_back(Destination(h));
-        StartStep(h, HS_CONFIG, a, 10);
+        StartStep(run, h, HS_CONFIG, a, 10);
     }
     return true;
 }
 
-bool HostsSettled() {
-    for (const Host& h : hosts)
+bool HostsSettled(const Run& run) {
+    for (const Host& h : run.hosts)
         if (h.step != HS_READY && h.step != HS_FAILED) return false;
     return true;
 }
@@ -527,7 +555,7 @@ void WatchEcho(Host& h, double now) {
 
 // The connection's first line, "tarvelrun-home HOME PID", has come: what
 // it said before it, and the next step.
-void TakeHome(Host& h, const RemoteLine& home) {
+void TakeHome(Run& run, Host& h, const RemoteLine& home) {
     const std::string& said = h.lifeline.output;
     std::string line = home.rest;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -541,164 +569,148 @@ void TakeHome(Host& h, const RemoteLine& home) {
     if (FirstRemoteLine(said, RT_DISPLAY, shown) && shown.at < home.at) h.display = shown.rest;
     h.masterStarted = !h.controlPath.empty();
     if (FirstRemoteLine(said, RT_NOMKDIR, refused) && refused.at < home.at)
-        Fail(h, "cannot make " + settings.installDir + " on " + h.name + ": " +
-                    LastLine(said.substr(0, refused.at)));
-    else if (!settings.installDir.empty())
-        StartCopy(h, false);
+        Fail(run, h,
+             "cannot make " + run.settings.installDir + " on " + h.name + ": " +
+                 LastLine(said.substr(0, refused.at)));
+    else if (!run.settings.installDir.empty())
+        StartCopy(run, h, false);
     else
-        StartCheck(h);
+        StartCheck(run, h);
 }
 
 // HS_CONNECT: the connection answers, or fails, or runs out of time.
-void AwaitConnection(Host& h, double now) {
+void AwaitConnection(Run& run, Host& h, double now) {
     RemoteLine home;
     if (FirstRemoteLine(h.lifeline.output, RT_HOME, home)) {
-        TakeHome(h, home);
+        TakeHome(run, h, home);
     } else if (h.closed) {
-        Fail(h, "the run was stopped before " + h.name + " answered");
+        Fail(run, h, "the run was stopped before " + h.name + " answered");
     } else if (h.lifeline.exited || now > h.stepUntil) {
-        SignalGroup(h.lifeline, SIGKILL);
+        (void)SignalJob(h.lifeline, SIGKILL, TO_GROUP);
         std::string why = LastLine(h.lifeline.output);
         if (!h.lifeline.exited && why.empty()) why = "no answer in 30 s";
-        Fail(h, "host " + h.name + " cannot be reached" + (why.empty() ? "" : ": " + why));
+        Fail(run, h, "host " + h.name + " cannot be reached" + (why.empty() ? "" : ": " + why));
     }
 }
 
 // A lifeline that ended during the run: the host is lost.
-void TakeLoss(Host& h, double now) {
+void TakeLoss(Run& run, Host& h, double now) {
     if (!h.lifeline.exited || h.lost || h.closed || !h.reachable || h.step == HS_FAILED) return;
     // The last time anything came from it is when it stopped answering.
     h.lost = true;
     double heard = h.lastEcho > 0 ? h.lastEcho : now;
-    h.lostAt = runStart > 0 ? std::max(0.0, heard - runStart) : 0;
-    Note(h.name + " stopped answering");
-    EndTasksOf(&h);
+    h.lostAt = run.start > 0 ? std::max(0.0, heard - run.start) : 0;
+    Note(run, h.name + " stopped answering");
+    EndTasksOf(run, &h);
     // Its sessions cannot say anything more; they end here now.
-    for (const Copy& c : copies)
+    for (const Copy& c : run.copies)
         if (c.host == &h) {
-            SignalGroup(c.proc, SIGTERM);
-            SignalGroup(c.script, SIGTERM);
-            SignalGroup(c.xvfb, SIGTERM);
+            (void)SignalJob(c.proc, SIGTERM, TO_GROUP);
+            (void)SignalJob(c.script, SIGTERM, TO_GROUP);
+            (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
         }
 }
 
-// The step now running has ended (killed at its deadline) and all its
-// output is in; false while it runs.
-bool StepOver(Host& h, double now) {
-    if (!h.job.exited) {
-        if (now <= h.stepUntil) return false;
-        SignalGroup(h.job, SIGKILL);
-        h.job.exited = true;
-        h.job.status = -1;
-        h.job.output += "\n(no answer in time)";
-    }
-    return h.job.fd < 0;  // the rest of its output first
-}
-
-void Installed(Host& h) {
-    Note("installed the programs in " + settings.installDir + " on " + h.name);
-    StartCheck(h);
+void Installed(Run& run, Host& h) {
+    Note(run, "installed the programs in " + run.settings.installDir + " on " + h.name);
+    StartCheck(run, h);
 }
 
 // The next step after the one that ended with `rc`.
-void NextStep(Host& h, int rc, const std::string& out) {
+void NextStep(Run& run, Host& h, int rc, const std::string& out) {
     switch (h.step) {
-        case HS_CONFIG: StartConnect(h, rc == 0 ? out : ""); break;
+        case HS_CONFIG: StartConnect(run, h, rc == 0 ? out : ""); break;
         case HS_COPY:
             // A host without SFTP still takes the old protocol (the folder is
             // plain words, so its remote shell cannot read anything else into it).
             if (rc != 0)
-                StartCopy(h, true);
+                StartCopy(run, h, true);
             else
-                Installed(h);
+                Installed(run, h);
             break;
         case HS_COPY_OLD:
             if (rc != 0)
-                Fail(h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
+                Fail(run, h, "cannot copy the programs to " + h.name + ": " + LastLine(out));
             else
-                Installed(h);
+                Installed(run, h);
             break;
-        case HS_CHECK: TakeCheck(h, rc, out); break;
+        case HS_CHECK: TakeCheck(run, h, rc, out); break;
         default: break;
     }
 }
 
 }  // namespace
 
-void AdvanceHost(Host& h) {
+void AdvanceHost(Run& run, Host& h) {
     if (!Remote(h) && h.step != HS_CHECK) return;
     double now = Now();
     // The lifeline: its end is the host's loss.
     if (h.lifeline.pid > 0) {
         if (h.step == HS_CONNECT) {
-            AwaitConnection(h, now);
+            AwaitConnection(run, h, now);
             return;
         }
         WatchEcho(h, now);
-        TakeLoss(h, now);
+        TakeLoss(run, h, now);
     }
     if (h.step == HS_READY || h.step == HS_FAILED || h.step == HS_CONNECT) return;
-    if (!StepOver(h, now)) return;
-    int rc = h.job.status != -1 && WIFEXITED(h.job.status) ? WEXITSTATUS(h.job.status) : -1;
-    std::string out = h.job.output;  // the next step starts in h.job
-    NextStep(h, rc, out);
+    if (!h.stepEnded) return;
+    h.stepEnded = false;
+    TaskEnd end = h.stepEnd;  // the next step's end goes there
+    NextStep(run, h, end.code, end.output);
 }
 
 namespace {
 
-// The masters asked to exit that have not answered. Not on CloseHosts'
-// stack: an answer that comes after it gave up still lands here.
-int closing = 0;
-
 // Asks `h`'s connection to end.
-void AskToClose(Host& h) {
+void AskToClose(Run& run, Host& h) {
     if (h.lifeline.pid <= 0 || h.lifeline.exited) return;
     // One still connecting has nothing to end politely.
-    if (h.step == HS_CONNECT) SignalGroup(h.lifeline, SIGTERM);
+    if (h.step == HS_CONNECT) (void)SignalJob(h.lifeline, SIGTERM, TO_GROUP);
     if (h.lifeline.in >= 0) {
         close(h.lifeline.in);
         h.lifeline.in = -1;
     }
     if (h.masterStarted) {
-        std::vector<std::string> a = ConnectionArgs(h, "ssh");
+        std::vector<std::string> a = ConnectionArgs(run, h, "ssh");
         a.insert(a.end(), {"-O", "exit", "--", Destination(h)});
-        closing++;
+        run.closing++;
         StartTask(
-            a, 5, [](int, const std::string&) { closing--; }, &h);
+            run, a, 5, [&run](int, const std::string&) { run.closing--; }, &h);
     }
 }
 
-bool AnyLifeline() {
-    for (const Host& h : hosts)
+bool AnyLifeline(const Run& run) {
+    for (const Host& h : run.hosts)
         if (h.lifeline.pid > 0 && !h.lifeline.exited) return true;
     return false;
 }
 
 // A master that had to be killed leaves its socket behind; the folder is
 // ours alone.
-void RemoveControlDir() {
-    if (controlDir.empty()) return;
-    if (DIR* d = opendir(controlDir.c_str())) {
+void RemoveControlDir(Run& run) {
+    if (run.controlDir.empty()) return;
+    if (DIR* d = opendir(run.controlDir.c_str())) {
         while (struct dirent* e = readdir(d))
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                unlink((controlDir + "/" + e->d_name).c_str());
+                unlink((run.controlDir + "/" + e->d_name).c_str());
         closedir(d);
     }
-    rmdir(controlDir.c_str());
-    controlDir.clear();
+    rmdir(run.controlDir.c_str());
+    run.controlDir.clear();
 }
 
 }  // namespace
 
-void CloseHosts() {
+void CloseHosts(Run& run) {
     // Every connection is asked to end at once; ssh itself removes its socket.
     double until = Now() + 5;
-    for (Host& h : hosts) h.closed = true;
-    for (Host& h : hosts) AskToClose(h);
-    while ((closing > 0 || AnyLifeline()) && Now() <= until) Pump(20);
-    for (Host& h : hosts) {
-        SignalGroup(h.lifeline, SIGTERM);
+    for (Host& h : run.hosts) h.closed = true;
+    for (Host& h : run.hosts) AskToClose(run, h);
+    while ((run.closing > 0 || AnyLifeline(run)) && Now() <= until) Pump(run, 20);
+    for (Host& h : run.hosts) {
+        (void)SignalJob(h.lifeline, SIGTERM, TO_GROUP);
         h.masterStarted = false;
     }
-    RemoveControlDir();
+    RemoveControlDir(run);
 }

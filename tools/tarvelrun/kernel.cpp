@@ -24,8 +24,6 @@ constexpr double kLogSeconds = 10;
 constexpr size_t kMessagesKept = 10;
 
 // What the first read found, by host; a host missing here was not read.
-std::map<const Host*, std::string> logBefore;
-std::map<const Host*, std::string> problemBefore;
 
 bool StartsWith(const std::string& s, size_t at, const char* prefix) {
     return s.compare(at, strlen(prefix), prefix) == 0;
@@ -80,18 +78,18 @@ void WithTimes(std::vector<std::string>& kept, const std::vector<long long>& tim
 
 // Every used host's log read at once, each bounded; `each` gets the host,
 // the exit code (-1: no answer in time or the host was lost) and the output.
-void ReadLogs(const std::function<void(const Host&, int, const std::string&)>& each) {
+void ReadLogs(Run& run, const std::function<void(const Host&, int, const std::string&)>& each) {
     int left = 0;
-    for (Host& h : hosts) {
+    for (Host& h : run.hosts) {
         if (!h.used || !h.reachable || h.step == HS_FAILED) continue;
         left++;
         const Host* hp = &h;
-        StartOn(h, "LC_ALL=C dmesg", kLogSeconds, [hp, &left, &each](int rc, const std::string& out) {
+        StartOn(run, h, "LC_ALL=C dmesg", kLogSeconds, [hp, &left, &each](int rc, const std::string& out) {
             each(*hp, rc, out);
             left--;
         });
     }
-    while (left > 0) Pump(20);
+    while (left > 0) Pump(run, 20);
 }
 
 // Why a read gave no log: dmesg's own word (a kernel that keeps its log
@@ -154,27 +152,27 @@ void KernelLockLines(const std::string& before, const std::string& after, Kernel
     WithTimes(log.failed, failedTimes);
 }
 
-void ReadKernelLogsBefore() {
-    logBefore.clear();
-    problemBefore.clear();
-    ReadLogs([](const Host& h, int rc, const std::string& out) {
+void ReadKernelLogsBefore(Run& run) {
+    run.kernelBefore.clear();
+    run.kernelProblemBefore.clear();
+    ReadLogs(run, [&run](const Host& h, int rc, const std::string& out) {
         if (rc == 0)
-            logBefore[&h] = out;
+            run.kernelBefore[&h] = out;
         else
-            problemBefore[&h] = WhyUnread(rc, out);
+            run.kernelProblemBefore[&h] = WhyUnread(rc, out);
     });
 }
 
-void ReadKernelLogsAfter(RunResult& run) {
+void ReadKernelLogsAfter(Run& run, RunResult& result) {
     std::map<const Host*, KernelLog> found;
-    ReadLogs([&found](const Host& h, int rc, const std::string& out) {
+    ReadLogs(run, [&run, &found](const Host& h, int rc, const std::string& out) {
         KernelLog& log = found[&h];
         log.host = h.name;
-        auto before = logBefore.find(&h);
-        auto why = problemBefore.find(&h);
-        if (why != problemBefore.end()) {
+        auto before = run.kernelBefore.find(&h);
+        auto why = run.kernelProblemBefore.find(&h);
+        if (why != run.kernelProblemBefore.end()) {
             log.problem = why->second;
-        } else if (before == logBefore.end()) {
+        } else if (before == run.kernelBefore.end()) {
             log.problem = "it was not read before the run";
         } else if (rc != 0) {
             log.problem = WhyUnread(rc, out);
@@ -183,8 +181,8 @@ void ReadKernelLogsAfter(RunResult& run) {
             KernelLockLines(before->second, out, log);
         }
     });
-    for (const Host& h : hosts) {
+    for (const Host& h : run.hosts) {
         auto f = found.find(&h);
-        if (f != found.end()) run.kernelLogs.push_back(f->second);
+        if (f != found.end()) result.kernelLogs.push_back(f->second);
     }
 }

@@ -1,10 +1,11 @@
 // The one loop that every wait goes through. The console programs write a
 // screen a second, and a terminal that nobody reads fills up and stops its
 // program, so nothing here ever waits without reading every terminal and
-// pipe. Each pass reads what is there, reaps what ended, ends the remote
-// steps that ran out of time, and then moves every host and every copy on
-// by one step of its own state machine; a state machine never waits, it
-// starts a step and looks at it again on the next pass.
+// pipe. The loop knows jobs, tasks and callbacks, nothing of what they
+// are: each pass reads every job it was given, reaps what ended, ends the
+// tasks that are over, calls what must run on every pass, and then, in the
+// outermost loop, what moves a state machine on; a state machine never
+// waits, it starts a step and looks at it again on the next pass.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,33 +21,9 @@
 
 #include "tools/tarvelrun/driver.h"
 
-std::vector<Copy> copies;
-RunSettings settings;
-double runStart = 0;
-double endAsked = 0;
-
-double RunTime() { return runStart > 0 ? Now() - runStart : 0; }
-
-void Note(const std::string& text) {
-    if (settings.quiet) return;
-    ShowProgress(true);
-    // A note that cannot be written changes nothing about the run.
-    (void)fprintf(stderr, "tarvelrun: %s\n", text.c_str());
-}
-
-const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
-
-std::string CopyName(const Copy& c) {
-    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
-           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) +
-           ")";
-}
+double RunTime(const Run& run) { return run.start > 0 ? Now() - run.start : 0; }
 
 namespace {
-
-std::vector<Job*> watched;
-std::list<Task> tasks;
-int depth = 0;
 
 void Drain(Job& job) {
     if (job.fd < 0) return;
@@ -94,22 +71,13 @@ void Reap(Job& job) {
         if (job.tty >= 0) close(job.tty);
         job.tty = -1;
         // Nothing it left in its group is wanted any more.
-        kill(-job.pid, SIGKILL);
+        (void)SignalJob(job, SIGKILL, TO_LEFT_BEHIND);
     }
 }
 
-std::vector<Job*> AllJobs() {
-    std::vector<Job*> all = watched;
-    for (Copy& c : copies) {
-        all.push_back(&c.proc);
-        all.push_back(&c.script);
-        all.push_back(&c.xvfb);
-    }
-    for (Host& h : hosts) {
-        all.push_back(&h.job);
-        all.push_back(&h.lifeline);
-    }
-    for (Task& t : tasks) all.push_back(&t.job);
+std::vector<Job*> AllJobs(Run& run) {
+    std::vector<Job*> all = run.loop.watched;
+    for (Task& t : run.loop.tasks) all.push_back(&t.job);
     return all;
 }
 
@@ -137,42 +105,55 @@ void ReadJobs(const std::vector<Job*>& jobs, int ms) {
 }
 
 // A task past its deadline is killed; one that ended and said all it had
-// to say is finished. False while it runs.
+// to say is finished, and so is one that is not gone, or whose output does
+// not close, `gone` seconds after it was killed or ended. False while it runs.
 bool TaskOver(Task& t, double now) {
-    if (!t.job.exited && now > t.deadline) {
-        SignalGroup(t.job, SIGKILL);
+    if (!t.job.exited && !t.timedOut && now > t.deadline) {
+        (void)SignalJob(t.job, SIGKILL, TO_GROUP);
         t.timedOut = true;
     }
-    if (!t.job.exited) return false;
-    if (t.job.fd >= 0) Drain(t.job);
-    return t.job.fd < 0;
+    if ((t.timedOut || t.job.exited) && t.goneBy <= 0) t.goneBy = now + t.gone;
+    if (t.job.exited && t.job.fd >= 0) Drain(t.job);
+    if (t.job.exited && t.job.fd < 0) return true;
+    return t.goneBy > 0 && now > t.goneBy;
+}
+
+// How `t` ended, for its `done`; a child that is left gives up its output.
+TaskEnd EndOf(Task& t) {
+    TaskEnd e;
+    e.timedOut = t.timedOut;
+    e.stuck = !t.job.exited;
+    e.code = !t.timedOut && t.job.exited && WIFEXITED(t.job.status) ? WEXITSTATUS(t.job.status) : -1;
+    if (t.job.fd >= 0) close(t.job.fd);
+    t.job.fd = -1;
+    e.output = t.job.output;
+    if (t.timedOut) e.output += "\n(no answer in " + std::to_string((int)t.seconds) + " s)";
+    return e;
 }
 
 // Every task that is over is taken off the list and its `done` told.
-void FinishTasks() {
+void FinishTasks(Run& run) {
     double now = Now();
-    for (auto t = tasks.begin(); t != tasks.end();) {
+    for (auto t = run.loop.tasks.begin(); t != run.loop.tasks.end();) {
         if (!TaskOver(*t, now)) {
             ++t;
             continue;
         }
-        int rc = !t->timedOut && WIFEXITED(t->job.status) ? WEXITSTATUS(t->job.status) : -1;
-        if (t->timedOut) t->job.output += "\n(no answer in " + std::to_string((int)t->seconds) + " s)";
-        std::function<void(int, const std::string&)> done = t->done;
-        std::string output = t->job.output;
-        t = tasks.erase(t);
-        if (done) done(rc, output);
+        TaskEnd end = EndOf(*t);
+        TaskDone done = t->done;
+        t = run.loop.tasks.erase(t);
+        if (done) done(end);
     }
 }
 
 // One pass: I/O and reaping for up to `ms` milliseconds.
-void Serve(int ms) {
-    std::vector<Job*> jobs = AllJobs();
+void Serve(Run& run, int ms) {
+    std::vector<Job*> jobs = AllJobs(run);
     ReadJobs(jobs, ms);
     for (Job* j : jobs) Reap(*j);
-    for (Host& h : hosts) Heartbeat(h);
-    FinishTasks();
-    ReadProbeProgress();
+    FinishTasks(run);
+    // By index: a callback may add another.
+    for (size_t i = 0; i < run.loop.everyPass.size(); i++) run.loop.everyPass[i]();
 }
 
 }  // namespace
@@ -197,61 +178,88 @@ bool StartJob(Job& job, const std::vector<std::string>& argv, bool keepStderr, s
     return StartChild(job, argv, o, why);
 }
 
-void StartTask(const std::vector<std::string>& argv, double seconds,
-               std::function<void(int, const std::string&)> done, const void* owner) {
-    tasks.emplace_back();
-    Task& t = tasks.back();
+void StartTaskWith(Run& run, const std::function<bool(Job&, std::string*)>& start, double seconds,
+                   TaskDone done, const void* owner, double gone) {
+    run.loop.tasks.emplace_back();
+    Task& t = run.loop.tasks.back();
     t.owner = owner;
     t.seconds = seconds;
+    t.gone = gone;
     t.deadline = Now() + seconds;
     t.done = std::move(done);
-    // One that cannot start is said on the next pass, as a step that ended.
-    StartChildOrEnd(t.job, argv, ChildOptions());
+    std::string why;
+    if (start(t.job, &why)) return;
+    // One that cannot start is said on the next pass, as a step that ended
+    // at once with exit code 127 and said why.
+    t.job = Job();
+    t.job.exited = true;
+    t.job.status = 127 << 8;
+    t.job.output = why;
+    t.job.exitedAt = Now();
+    t.done = [done = std::move(t.done)](const TaskEnd& e) {
+        if (!done) return;
+        TaskEnd refused = e;
+        refused.started = false;
+        done(refused);
+    };
 }
 
-void EndTasksOf(const void* owner) {
-    for (Task& t : tasks)
-        if (t.owner == owner && !t.job.exited) {
-            SignalGroup(t.job, SIGKILL);
+void StartTask(Run& run, const std::vector<std::string>& argv, double seconds,
+               std::function<void(int, const std::string&)> done, const void* owner) {
+    StartTaskWith(
+        run, [&argv](Job& job, std::string* why) { return StartChild(job, argv, ChildOptions(), why); },
+        seconds,
+        [done = std::move(done)](const TaskEnd& e) {
+            if (done) done(e.code, e.output);
+        },
+        owner);
+}
+
+void EndTasksOf(Run& run, const void* owner) {
+    for (Task& t : run.loop.tasks)
+        if (t.owner == owner && !t.job.exited && !t.timedOut) {
+            (void)SignalJob(t.job, SIGKILL, TO_GROUP);
             t.timedOut = true;
         }
 }
 
-int RunJob(const std::vector<std::string>& argv, std::string& output, int seconds) {
+void ServeUntil(Run& run, const bool& finished) {
+    // Only I/O while it waits: no state machine moves on under a caller
+    // that waits for a step of its own.
+    run.loop.depth++;
+    while (!finished) Serve(run, 20);
+    run.loop.depth--;
+}
+
+int RunJob(Run& run, const std::vector<std::string>& argv, std::string& output, int seconds) {
     bool finished = false;
     int result = -1;
-    StartTask(argv, seconds, [&](int rc, const std::string& out) {
+    StartTask(run, argv, seconds, [&](int rc, const std::string& out) {
         finished = true;
         result = rc;
         output = out;
     });
-    // Only I/O while it runs: no state machine moves on under a caller that
-    // waits for a step of its own.
-    depth++;
-    while (!finished) Serve(20);
-    depth--;
+    ServeUntil(run, finished);
     return result;
 }
 
-void WatchJob(Job* job) { watched.push_back(job); }
-void ForgetJob(Job* job) { watched.erase(std::remove(watched.begin(), watched.end(), job), watched.end()); }
+void WatchJob(Run& run, Job* job) { run.loop.watched.push_back(job); }
+void OnEveryPass(Run& run, std::function<void()> call) { run.loop.everyPass.push_back(std::move(call)); }
+void OnOuterPass(Run& run, std::function<void()> call) { run.loop.outerPass.push_back(std::move(call)); }
+void ForgetJob(Run& run, Job* job) {
+    run.loop.watched.erase(std::remove(run.loop.watched.begin(), run.loop.watched.end(), job),
+                           run.loop.watched.end());
+}
 
-void Pump(int ms) {
+void Pump(Run& run, int ms) {
     double until = Now() + ms / 1000.0;
-    depth++;
+    run.loop.depth++;
     do {
         int left = std::max(0, (int)((until - Now()) * 1000));
-        Serve(std::min(left, 50));
+        Serve(run, std::min(left, 50));
         // Only the outermost loop moves the state machines on.
-        if (depth == 1) {
-            for (Host& h : hosts) AdvanceHost(h);
-            for (Copy& c : copies) {
-                if (c.kind == 2)
-                    AdvanceWindowed(c);
-                else if (c.kind >= 0)
-                    AdvanceConsole(c);
-            }
-        }
+        if (run.loop.depth == 1)
+            for (size_t i = 0; i < run.loop.outerPass.size(); i++) run.loop.outerPass[i]();
     } while (Now() < until);
-    depth--;
+    run.loop.depth--;
 }

@@ -29,60 +29,29 @@ namespace {
 constexpr double kRollSeconds = 3;    // as long as a probe looks for the others
 constexpr double kStartSeconds = 10;  // for ssh to start a command
 constexpr double kEndSeconds = 10;    // for a probe to end after its stop request
-constexpr double kGoneSeconds = 2;    // for a killed probe to be gone
-
-struct Probe {
-    Host* host = nullptr;
-    std::string side, writer;
-    bool rolled = false;  // gave its roll-call line
-    RollCallResult roll;
-    bool shared = true;  // in the largest group of probes that saw each other
-    Job job;
-    pid_t remotePid = -1;
-    double startedNow = 0;
-    bool started = false;
-    bool killed = false;       // did not end when asked
-    bool stuck = false;        // not gone even when killed
-    bool rollIoError = false;  // its roll call failed on a read, write or flush of the side file
-    bool idle = false;         // no copy beside it came to run its test
-    bool answered = false;     // the probe itself answered the roll call, whatever it said
-    std::string problem;
-    std::string kept;  // its output but for the progress lines already read
-};
-std::deque<Probe> probes;  // a deque: the loop keeps pointers to their jobs
-bool rollCalled = false;
-std::string token;     // this run's, in the side file's roll-call area
-std::string otherRun;  // what a probe found of another run on the same file
-bool sideFilesRemoved = false;
-
-// What the progress lines showed while the run went on.
-SequenceSet written;
-SequenceOwners owners;  // who wrote them, by the probe's place in `probes`
-long long writtenTwice = 0;
-double firstWrittenTwice = -1;  // seconds from the start of the run
 
 // Everything a probe said that is not a progress line.
-std::string Text(const Probe& p) { return p.kept + p.job.output; }
+std::string Text(const SideProbe& p) { return p.kept + p.job.output; }
 
 std::string ProbeBinary(const Host& h) {
     if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelrun";
     return SelfPath();
 }
 
-std::vector<std::string> ProbeCommand(const Probe& p, const std::vector<std::string>& more) {
+std::vector<std::string> ProbeCommand(Run& run, const SideProbe& p, const std::vector<std::string>& more) {
     std::vector<std::string> words = {ProbeBinary(*p.host), "--probe", p.side};
     words.insert(words.end(), more.begin(), more.end());
     if (!Remote(*p.host)) return words;
-    std::vector<std::string> a = SshArgs(*p.host, false);
+    std::vector<std::string> a = SshArgs(run, *p.host, false);
     std::string cmd;
     for (const std::string& w : words) cmd += (cmd.empty() ? "" : " ") + ShellQuote(w);
-    a.push_back(RemoteExec(*p.host, cmd, RemoteLimit()));
+    a.push_back(RemoteExec(*p.host, cmd, RemoteLimit(run)));
     return a;
 }
 
-std::vector<std::string> ShellOn(const Host& h, const std::string& command) {
+std::vector<std::string> ShellOn(Run& run, const Host& h, const std::string& command) {
     if (!Remote(h)) return {"/bin/sh", "-c", command};
-    std::vector<std::string> a = SshArgs(h, false);
+    std::vector<std::string> a = SshArgs(run, h, false);
     a.push_back(command);
     return a;
 }
@@ -157,101 +126,65 @@ struct Step {
     int status = -1;     // its exit status when it ended
 };
 
-bool AnyRunning(const std::deque<Job>& jobs) {
-    for (const Job& j : jobs)
-        if (j.pid > 0 && !j.exited) return true;
-    return false;
-}
-
-// Kills what still runs, and says which were killed.
-std::vector<bool> KillRunning(std::deque<Job>& jobs) {
-    std::vector<bool> killed(jobs.size());
-    for (size_t i = 0; i < jobs.size(); i++) {
-        if (jobs[i].pid <= 0 || jobs[i].exited) continue;
-        kill(-jobs[i].pid, SIGKILL);
-        kill(jobs[i].pid, SIGKILL);
-        killed[i] = true;
-    }
-    return killed;
-}
-
-// Each step's output and how it ended, from its job.
-void EndSteps(std::vector<Step>& steps, std::deque<Job>& jobs, const std::vector<bool>& killed,
-              double seconds) {
-    for (size_t i = 0; i < steps.size(); i++) {
-        Job& j = jobs[i];
-        if (j.pid <= 0) continue;
-        ForgetJob(&j);
-        if (j.fd >= 0) close(j.fd);
-        steps[i].output += j.output;
-        steps[i].ended = j.exited && !killed[i] && WIFEXITED(j.status);
-        if (steps[i].ended) steps[i].status = WEXITSTATUS(j.status);
-        steps[i].stuck = !j.exited;
-        if (killed[i]) steps[i].output += "\n(no answer in " + std::to_string((int)seconds) + " s)";
-    }
-}
-
 // Runs every step at once, each for at most `seconds`; what has not ended
-// then is killed, and what is not gone soon after is left, named stuck (a
-// process waiting on a file system that stopped answering outlives SIGKILL).
-void RunSteps(std::vector<Step>& steps, double seconds) {
-    std::deque<Job> jobs(steps.size());
-    for (size_t i = 0; i < steps.size(); i++) {
-        std::string why;
-        if (!StartJob(jobs[i], steps[i].argv, false, &why)) {
-            steps[i].output = why;
-            continue;
-        }
-        WatchJob(&jobs[i]);
-    }
-    double until = Now() + seconds;
-    while (AnyRunning(jobs) && Now() < until) Pump(20);
-    std::vector<bool> killed = KillRunning(jobs);
-    double gone = Now() + kGoneSeconds;
-    while (AnyRunning(jobs) && Now() < gone) Pump(20);
-    EndSteps(steps, jobs, killed, seconds);
+// then is killed, and what is not gone soon after is left, named stuck.
+void RunSteps(Run& run, std::vector<Step>& steps, double seconds) {
+    size_t left = steps.size();
+    for (Step& step : steps)
+        StartTaskWith(
+            run, [&step](Job& job, std::string* why) { return StartJob(job, step.argv, false, why); },
+            seconds,
+            [&step, &left](const TaskEnd& e) {
+                step.output += e.output;
+                step.ended = e.started && e.code >= 0;
+                if (step.ended) step.status = e.code;
+                step.stuck = e.stuck;
+                left--;
+            });
+    while (left > 0) Pump(run, 20);
 }
 
 // The probes that saw each other (either way) form groups; the largest is
 // the shared file, the first copy's when two are as large.
-void FindShared() {
-    size_t n = probes.size();
+void FindShared(Run& run) {
+    size_t n = run.probe.probes.size();
     std::vector<size_t> group(n);
     for (size_t i = 0; i < n; i++) group[i] = i;
     auto root = [&](size_t i) {
         while (group[i] != i) i = group[i];
         return i;
     };
-    auto saw = [](const Probe& a, const Probe& b) {
+    auto saw = [](const SideProbe& a, const SideProbe& b) {
         return std::find(a.roll.saw.begin(), a.roll.saw.end(), b.writer) != a.roll.saw.end();
     };
     for (size_t i = 0; i < n; i++)
         for (size_t j = i + 1; j < n; j++)
-            if (probes[i].rolled && probes[j].rolled &&
-                (saw(probes[i], probes[j]) || saw(probes[j], probes[i])))
+            if (run.probe.probes[i].rolled && run.probe.probes[j].rolled &&
+                (saw(run.probe.probes[i], run.probe.probes[j]) ||
+                 saw(run.probe.probes[j], run.probe.probes[i])))
                 group[root(j)] = root(i);
     std::vector<size_t> size(n);
     for (size_t i = 0; i < n; i++)
-        if (probes[i].rolled) size[root(i)]++;
+        if (run.probe.probes[i].rolled) size[root(i)]++;
     size_t best = 0;
     for (size_t i = 0; i < n; i++)
         if (size[i] > size[best]) best = i;
-    for (size_t i = 0; i < n; i++) probes[i].shared = probes[i].rolled && root(i) == best;
+    for (size_t i = 0; i < n; i++) run.probe.probes[i].shared = run.probe.probes[i].rolled && root(i) == best;
 }
 
 // The command that removes `p`'s side file by hand, where it is.
-std::string RemoveCommand(const Probe& p) {
+std::string RemoveCommand(const SideProbe& p) {
     std::string rm = "rm -f -- " + ShellQuote(p.side);
     return Remote(*p.host) ? rm + " (on " + p.host->name + ")" : rm;
 }
 
 // The probes that can still remove the side file `maker` made: itself
 // first, then every other probe that saw it in the roll call.
-std::vector<Probe*> RemoversOf(Probe& maker) {
-    std::vector<Probe*> out;
-    auto usable = [](const Probe& p) { return p.rolled && !p.stuck && p.host->reachable; };
+std::vector<SideProbe*> RemoversOf(Run& run, SideProbe& maker) {
+    std::vector<SideProbe*> out;
+    auto usable = [](const SideProbe& p) { return p.rolled && !p.stuck && p.host->reachable; };
     if (usable(maker)) out.push_back(&maker);
-    for (Probe& p : probes) {
+    for (SideProbe& p : run.probe.probes) {
         bool sawIt =
             std::find(p.roll.saw.begin(), p.roll.saw.end(), maker.writer) != p.roll.saw.end() ||
             std::find(maker.roll.saw.begin(), maker.roll.saw.end(), p.writer) != maker.roll.saw.end();
@@ -260,7 +193,9 @@ std::vector<Probe*> RemoversOf(Probe& maker) {
     return out;
 }
 
-void AddProblem(Probe& p, const std::string& text) { p.problem += (p.problem.empty() ? "" : "; ") + text; }
+void AddProblem(SideProbe& p, const std::string& text) {
+    p.problem += (p.problem.empty() ? "" : "; ") + text;
+}
 
 }  // namespace
 
@@ -268,17 +203,17 @@ void AddProblem(Probe& p, const std::string& text) { p.problem += (p.problem.emp
 // else through another host that saw it, so that a lost session alone
 // leaves nothing behind. One that stays is named with the command that
 // removes it.
-void RemoveSideFiles() {
-    if (sideFilesRemoved) return;
-    sideFilesRemoved = true;
-    for (Probe& maker : probes) {
+void RemoveSideFiles(Run& run) {
+    if (run.probe.sideFilesRemoved) return;
+    run.probe.sideFilesRemoved = true;
+    for (SideProbe& maker : run.probe.probes) {
         if (!maker.rolled || !maker.roll.created) continue;
         std::string why = maker.stuck ? "its file system stopped answering" : "its host could not be reached";
         bool removed = false;
-        for (Probe* p : RemoversOf(maker)) {
+        for (SideProbe* p : RemoversOf(run, maker)) {
             std::vector<Step> steps = {
-                {ShellOn(*p->host, "rm -f -- " + ShellQuote(p->side)), "", false, false}};
-            RunSteps(steps, 5);
+                {ShellOn(run, *p->host, "rm -f -- " + ShellQuote(p->side)), "", false, false}};
+            RunSteps(run, steps, 5);
             if (steps[0].ended && steps[0].status == 0) {
                 removed = true;
                 break;
@@ -292,12 +227,12 @@ void RemoveSideFiles() {
     }
 }
 
-std::string OtherRun() { return otherRun; }
+std::string OtherRun(const Run& run) { return run.probe.otherRun; }
 
 namespace {
 
 // What one host's look at the test file said, "" for whole.
-std::string TestFileSeen(const Probe& p, const Step& step) {
+std::string TestFileSeen(const SideProbe& p, const Step& step) {
     std::string path = p.side.substr(0, p.side.size() - 6), size;
     std::string where = Remote(*p.host) ? p.host->name : std::string("here");
     std::istringstream in(step.output);
@@ -317,18 +252,18 @@ std::string TestFileSeen(const Probe& p, const Step& step) {
 
 }  // namespace
 
-std::string TestFileUnseen(int seconds) {
+std::string TestFileUnseen(Run& run, int seconds) {
     std::vector<Step> steps;
-    std::vector<const Probe*> of;
-    for (const Probe& p : probes) {
+    std::vector<const SideProbe*> of;
+    for (const SideProbe& p : run.probe.probes) {
         // Every host whose probe answered, whether or not it found the
         // others' side file: a client that shows others' writes late may
         // have missed that too.
         if (!p.answered || p.stuck || !p.host->reachable) continue;
-        steps.push_back({ProbeCommand(p, {"--test-file", std::to_string(seconds)}), "", false, false});
+        steps.push_back({ProbeCommand(run, p, {"--test-file", std::to_string(seconds)}), "", false, false});
         of.push_back(&p);
     }
-    RunSteps(steps, seconds + kStartSeconds);
+    RunSteps(run, steps, seconds + kStartSeconds);
     std::string unseen;
     for (size_t i = 0; i < steps.size(); i++) {
         std::string said = TestFileSeen(*of[i], steps[i]);
@@ -341,19 +276,19 @@ namespace {
 
 // One probe for every workstation and test path of a copy that runs its
 // test, or that is about to start on a host that is ready.
-void AddProbes() {
-    for (const Copy& c : copies) {
+void AddProbes(Run& run) {
+    for (const Copy& c : run.copies) {
         bool starting = c.phase == PH_IDLE && c.r.problem.empty() && c.host->step == HS_READY;
         if ((c.phase != PH_TESTING && !starting) || !c.host->reachable) continue;
         std::string side = c.r.testPath + ".probe";
         bool seen = false;
-        for (const Probe& p : probes)
+        for (const SideProbe& p : run.probe.probes)
             if (p.host == c.host && p.side == side) seen = true;
         if (seen) continue;
-        probes.emplace_back();
-        probes.back().host = c.host;
-        probes.back().side = side;
-        probes.back().writer = WriterName(probes.size() - 1, *c.host);
+        run.probe.probes.emplace_back();
+        run.probe.probes.back().host = c.host;
+        run.probe.probes.back().side = side;
+        run.probe.probes.back().writer = WriterName(run.probe.probes.size() - 1, *c.host);
     }
 }
 
@@ -368,14 +303,14 @@ std::string RunHost() {
 }
 
 // A copy beside the probe runs its test.
-bool TestingBeside(const Probe& p) {
-    for (const Copy& c : copies)
+bool TestingBeside(const Run& run, const SideProbe& p) {
+    for (const Copy& c : run.copies)
         if (c.phase == PH_TESTING && c.host == p.host && c.r.testPath + ".probe" == p.side) return true;
     return false;
 }
 
 // Why a probe gave no roll-call line, from what it said.
-std::string RollCallProblem(Probe& p, const std::string& output) {
+std::string RollCallProblem(SideProbe& p, const std::string& output) {
     std::string why = LastProbeLine(output);
     bool own = why.compare(0, 19, "tarvelrun --probe: ") == 0;
     p.answered = own;
@@ -399,10 +334,11 @@ std::string Printable(const std::string& text) {
 }
 
 // Another run's probes on the same file: what their roll call left in it.
-void ReadOtherRun(const Probe& p, const std::string& line) {
+void ReadOtherRun(Run& run, const SideProbe& p, const std::string& line) {
     const std::string head = "tarvel-probe-busy started=";
     size_t blank = line.find(" host=", head.size());
-    if (!otherRun.empty() || line.compare(0, head.size(), head) != 0 || blank == std::string::npos) return;
+    if (!run.probe.otherRun.empty() || line.compare(0, head.size(), head) != 0 || blank == std::string::npos)
+        return;
     std::string digits = line.substr(head.size(), blank - head.size());
     std::string host = line.substr(blank + 6);
     if (!host.empty() && host.back() == '\r') host.pop_back();
@@ -413,17 +349,17 @@ void ReadOtherRun(const Probe& p, const std::string& line) {
     struct tm tm;
     char when[16] = "??:??:??";
     if (localtime_r(&t, &tm)) (void)strftime(when, sizeof when, "%H:%M:%S", &tm);  // 8 characters
-    otherRun = p.side.substr(0, p.side.size() - 6) + (Remote(*p.host) ? " on " + p.host->name : "") +
-               ": another run (started " + when + " on " + Printable(host.substr(0, 63)) +
-               ") is testing this file";
+    run.probe.otherRun = p.side.substr(0, p.side.size() - 6) +
+                         (Remote(*p.host) ? " on " + p.host->name : "") + ": another run (started " + when +
+                         " on " + Printable(host.substr(0, 63)) + ") is testing this file";
 }
 
-void ReadRollCall(Probe& p, const Step& step) {
+void ReadRollCall(Run& run, SideProbe& p, const Step& step) {
     std::istringstream in(step.output);
     std::string line;
     while (std::getline(in, line)) {
         if (ParseRollCallLine(line, &p.roll) && p.roll.writer == p.writer) p.rolled = true;
-        ReadOtherRun(p, line);
+        ReadOtherRun(run, p, line);
     }
     p.stuck = step.stuck;
     p.answered = p.rolled;
@@ -432,75 +368,78 @@ void ReadRollCall(Probe& p, const Step& step) {
 
 }  // namespace
 
-void RollCall() {
-    if (!settings.probe || rollCalled) return;
-    rollCalled = true;
-    AddProbes();
-    if (probes.empty()) return;
-    token = RandomToken();
+void RollCall(Run& run) {
+    if (!run.settings.probe || run.probe.rollCalled) return;
+    run.probe.rollCalled = true;
+    AddProbes(run);
+    if (run.probe.probes.empty()) return;
+    run.probe.token = RandomToken();
     std::string writers;
-    for (const Probe& p : probes) writers += (writers.empty() ? "" : ",") + p.writer;
+    for (const SideProbe& p : run.probe.probes) writers += (writers.empty() ? "" : ",") + p.writer;
     // Long enough for the copies to start, run and end: a second run on
     // the same file is told of this one until then, or while its probes
     // still stamp the file.
-    std::string lease = std::to_string(settings.seconds + settings.endTimeout + 120);
+    std::string lease = std::to_string(run.settings.seconds + run.settings.endTimeout + 120);
     std::vector<Step> steps;
-    steps.reserve(probes.size());
-    for (const Probe& p : probes)
-        steps.push_back({ProbeCommand(p, {"--roll-call", token, "--writers", writers, "--writer", p.writer,
-                                          "--run-host", RunHost(), "--lease", lease}),
+    steps.reserve(run.probe.probes.size());
+    for (const SideProbe& p : run.probe.probes)
+        steps.push_back({ProbeCommand(run, p,
+                                      {"--roll-call", run.probe.token, "--writers", writers, "--writer",
+                                       p.writer, "--run-host", RunHost(), "--lease", lease}),
                          "", false, false});
-    RunSteps(steps, kRollSeconds + kStartSeconds);
-    for (size_t i = 0; i < probes.size(); i++) ReadRollCall(probes[i], steps[i]);
-    FindShared();
+    RunSteps(run, steps, kRollSeconds + kStartSeconds);
+    for (size_t i = 0; i < run.probe.probes.size(); i++) ReadRollCall(run, run.probe.probes[i], steps[i]);
+    FindShared(run);
 }
 
-void StartProbes() {
-    if (!settings.probe) return;
+void StartProbes(Run& run) {
+    if (!run.settings.probe) return;
+    if (!run.probe.progressRead) OnEveryPass(run, [&run]() { ReadProbeProgress(run); });
+    run.probe.progressRead = true;
     // Where the driver does not call it before the clock starts, the roll
     // call still comes first.
-    RollCall();
-    for (Probe& p : probes) {
-        p.idle = !TestingBeside(p);
+    RollCall(run);
+    for (SideProbe& p : run.probe.probes) {
+        p.idle = !TestingBeside(run, p);
         if (!p.rolled || !p.shared || p.idle) continue;
-        std::vector<std::string> more = {"--seconds", std::to_string(settings.seconds),
+        std::vector<std::string> more = {"--seconds", std::to_string(run.settings.seconds),
                                          "--writer",  p.writer,
-                                         "--token",   token,
-                                         "--pattern", settings.probePattern};
+                                         "--token",   run.probe.token,
+                                         "--pattern", run.settings.probePattern};
         // The probe that made the side file removes it should the driver
         // die before it could.
         if (p.roll.created) more.push_back("--remover");
         std::string why;
-        if (!StartJob(p.job, ProbeCommand(p, more), false, &why)) {
+        if (!StartJob(p.job, ProbeCommand(run, p, more), false, &why)) {
             p.problem = why;
             continue;
         }
         p.started = true;
         p.startedNow = Now();
         if (!Remote(*p.host)) p.remotePid = p.job.pid;
-        WatchJob(&p.job);
+        WatchJob(run, &p.job);
     }
 }
 
-void StopProbes() {
+void StopProbes(Run& run) {
     std::vector<Step> steps;
-    for (Probe& p : probes) {
+    for (SideProbe& p : run.probe.probes) {
         if (!p.started || p.job.exited) continue;
         if (!Remote(*p.host)) {
-            kill(p.job.pid, SIGTERM);
+            (void)SignalJob(p.job, SIGTERM, TO_PROGRAM);
             continue;
         }
         if (p.remotePid < 0) p.remotePid = PidSaid(Text(p));
         if (p.remotePid > 0 && p.host->reachable)
             steps.push_back(
-                {ShellOn(*p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});
+                {ShellOn(run, *p.host, "kill -TERM " + std::to_string(p.remotePid)), "", false, false});
     }
-    RunSteps(steps, 5);
+    RunSteps(run, steps, 5);
 }
 
-void ReadProbeProgress() {
-    for (size_t i = 0; i < probes.size(); i++) {
-        Probe& p = probes[i];
+void ReadProbeProgress(Run& run) {
+    for (size_t i = 0; i < run.probe.probes.size(); i++) {
+        SideProbe& p = run.probe.probes[i];
         if (!p.started) continue;
         size_t from = 0, end;
         std::string& out = p.job.output;
@@ -513,10 +452,10 @@ void ReadProbeProgress() {
                 continue;
             }
             for (const SequenceRange& r : ranges) {
-                owners.Add(r, (int)i);
-                long long again = written.Add(r);
-                if (again > 0 && firstWrittenTwice < 0) firstWrittenTwice = RunTime();
-                writtenTwice += again;
+                run.probe.owners.Add(r, (int)i);
+                long long again = run.probe.written.Add(r);
+                if (again > 0 && run.probe.firstWrittenTwice < 0) run.probe.firstWrittenTwice = RunTime(run);
+                run.probe.writtenTwice += again;
             }
         }
         out.erase(0, from);
@@ -525,8 +464,8 @@ void ReadProbeProgress() {
 
 namespace {
 
-bool Running(bool killedOnly) {
-    for (const Probe& p : probes)
+bool Running(const Run& run, bool killedOnly) {
+    for (const SideProbe& p : run.probe.probes)
         if (p.started && !p.job.exited && (!killedOnly || p.killed)) return true;
     return false;
 }
@@ -534,19 +473,18 @@ bool Running(bool killedOnly) {
 // They were asked to end with the copies; a probe in a file system that
 // stopped answering does not, and is not waited for without end. True
 // when a probe is left stuck.
-bool EndProbes() {
-    double until = std::max(Now() + 1, (endAsked > 0 ? endAsked : Now()) + kEndSeconds);
-    while (Running(false) && Now() < until) Pump(50);
-    for (Probe& p : probes) {
+bool EndProbes(Run& run) {
+    double until = std::max(Now() + 1, (run.endAsked > 0 ? run.endAsked : Now()) + kEndSeconds);
+    while (Running(run, false) && Now() < until) Pump(run, 50);
+    for (SideProbe& p : run.probe.probes) {
         if (!p.started || p.job.exited) continue;
-        kill(-p.job.pid, SIGKILL);
-        kill(p.job.pid, SIGKILL);
+        (void)SignalJob(p.job, SIGKILL, TO_GROUP);
         p.killed = true;
         p.problem = "did not end when asked";
     }
     double gone = Now() + kGoneSeconds;
-    while (Running(true) && Now() < gone) Pump(50);
-    for (Probe& p : probes) {
+    while (Running(run, true) && Now() < gone) Pump(run, 50);
+    for (SideProbe& p : run.probe.probes) {
         if (!p.started) continue;
         if (!p.job.exited) {
             p.stuck = true;
@@ -556,20 +494,20 @@ bool EndProbes() {
             if (p.job.fd >= 0) close(p.job.fd);
             p.job.fd = -1;
         }
-        ForgetJob(&p.job);
+        ForgetJob(run, &p.job);
     }
     bool anyStuck = false;
-    for (const Probe& p : probes) anyStuck = anyStuck || p.stuck;
+    for (const SideProbe& p : run.probe.probes) anyStuck = anyStuck || p.stuck;
     return anyStuck;
 }
 
-std::string LostLockLine(const Probe& p, const ProbeResult& r) {
+std::string LostLockLine(const SideProbe& p, const ProbeResult& r) {
     return "lock of " + p.writer + " lost after " + Format("%.1f", r.lostAfter) + " s, granted to " +
            (r.grantedTo == p.writer ? p.writer + " itself, through another open file" : r.grantedTo);
 }
 
 // A probe's result line into its row, its times in run time.
-void TakeResult(ProbeHost& h, const Probe& p, const ProbeResult& r) {
+void TakeResult(const Run& run, ProbeHost& h, const SideProbe& p, const ProbeResult& r) {
     h.line = FormatProbeLine(r);
     h.increments = r.increments;
     h.stale = r.stale;
@@ -580,7 +518,7 @@ void TakeResult(ProbeHost& h, const Probe& p, const ProbeResult& r) {
     h.high = r.high;
     h.contentions = r.contentions;
     h.seconds = r.seconds;
-    double offset = p.startedNow - runStart;
+    double offset = p.startedNow - run.start;
     if (r.firstStale >= 0) h.firstStale = r.firstStale + offset;
     h.holds = r.holds;
     h.overlaps = r.overlaps;
@@ -593,7 +531,7 @@ void TakeResult(ProbeHost& h, const Probe& p, const ProbeResult& r) {
 }
 
 // One probe's row; its result, when it gave one, into `results`.
-ProbeHost HostOf(Probe& p, std::vector<ProbeResult>& results, bool& everyResult) {
+ProbeHost HostOf(const Run& run, SideProbe& p, std::vector<ProbeResult>& results, bool& everyResult) {
     ProbeHost h;
     h.host = p.host->name;
     h.writer = p.writer;
@@ -608,7 +546,7 @@ ProbeHost HostOf(Probe& p, std::vector<ProbeResult>& results, bool& everyResult)
     ProbeResult r;
     if (p.started && !p.stuck && FindResult(Text(p), r)) {
         results.push_back(r);
-        TakeResult(h, p, r);
+        TakeResult(run, h, p, r);
     } else if (p.started) {
         everyResult = false;
         if (p.problem.empty()) {
@@ -622,8 +560,8 @@ ProbeHost HostOf(Probe& p, std::vector<ProbeResult>& results, bool& everyResult)
 
 // The last read, after every probe has ended, on the first that ran; not
 // into a file system that stopped answering.
-void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
-    for (const Probe& p : probes) {
+void LastRead(Run& run, ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
+    for (const SideProbe& p : run.probe.probes) {
         ProbeResult r;
         if (!p.started || p.stuck || !FindResult(Text(p), r)) continue;
         if (anyStuck) {
@@ -632,9 +570,9 @@ void LastRead(ProbeRun& out, std::vector<ProbeResult>& results, bool anyStuck) {
             return;
         }
         std::vector<Step> last = {
-            {ProbeCommand(p, {"--seconds", "0", "--writer", "final-read", "--token", token}), "", false,
-             false}};
-        RunSteps(last, kStartSeconds);
+            {ProbeCommand(run, p, {"--seconds", "0", "--writer", "final-read", "--token", run.probe.token}),
+             "", false, false}};
+        RunSteps(run, last, kStartSeconds);
         ProbeResult f;
         if (FindResult(last[0].output, f))
             results.push_back(f);
@@ -659,24 +597,25 @@ void HostSigns(ProbeRun& out) {
     }
 }
 
-void Summarize(ProbeRun& out, const std::vector<ProbeResult>& results, bool everyResult) {
+void Summarize(Run& run, ProbeRun& out, const std::vector<ProbeResult>& results, bool everyResult) {
     ProbeSummary s = SummarizeProbes(results);
     out.ran = true;
     out.increments = s.increments;
     out.high = s.high;
     // A number written twice is an update overwritten, whatever the end's
     // sum says (a skipped number would hide one there).
-    out.writtenTwice = writtenTwice;
-    out.lost = std::max(s.lost, writtenTwice);
+    out.writtenTwice = run.probe.writtenTwice;
+    out.lost = std::max(s.lost, run.probe.writtenTwice);
     out.stale = s.stale;
     out.damaged = s.damaged;
     out.errors = s.errors;
     if (!everyResult && out.problem.empty()) out.problem = "not every probe gave its result (see above)";
-    out.clean = s.clean && writtenTwice == 0 && out.problem.empty();
+    out.clean = s.clean && run.probe.writtenTwice == 0 && out.problem.empty();
     HostSigns(out);
-    if (out.lost > 0) out.firstLost = firstWrittenTwice;
-    for (const TwiceWritten& t : owners.twice)
-        out.twiceWritten.push_back({probes[t.first].writer, probes[t.second].writer, t.sequence});
+    if (out.lost > 0) out.firstLost = run.probe.firstWrittenTwice;
+    for (const TwiceWritten& t : run.probe.owners.twice)
+        out.twiceWritten.push_back(
+            {run.probe.probes[t.first].writer, run.probe.probes[t.second].writer, t.sequence});
     out.firstSign = out.firstStale;
     Earliest(out.firstSign, out.firstLost);
     // What a probe that was not collected saw is unknown: with nothing
@@ -696,38 +635,38 @@ void NoResult(ProbeRun& out) {
 
 }  // namespace
 
-void CollectProbes(ProbeRun& out) {
-    out.enabled = settings.probe;
-    if (!settings.probe) return;
+void CollectProbes(Run& run, ProbeRun& out) {
+    out.enabled = run.settings.probe;
+    if (!run.settings.probe) return;
     bool anyTesting = false;
-    for (const Probe& p : probes) anyTesting = anyTesting || !p.idle;
+    for (const SideProbe& p : run.probe.probes) anyTesting = anyTesting || !p.idle;
     if (!anyTesting) {
-        RemoveSideFiles();
+        RemoveSideFiles(run);
         out.problem = "no copy ran its test";
         return;
     }
-    bool anyStuck = EndProbes();
+    bool anyStuck = EndProbes(run);
     std::vector<ProbeResult> results;
     bool everyResult = true;
-    std::vector<Probe*> shown;
-    for (Probe& p : probes) {
+    std::vector<SideProbe*> shown;
+    for (SideProbe& p : run.probe.probes) {
         // Called before any copy started, for one that then did not come to
         // test: it has nothing to say.
         if (p.idle && !p.started) continue;
         if (p.rolled && !p.shared) out.notShared.push_back(p.writer);
-        out.hosts.push_back(HostOf(p, results, everyResult));
+        out.hosts.push_back(HostOf(run, p, results, everyResult));
         shown.push_back(&p);
     }
     if (!results.empty()) {
-        LastRead(out, results, anyStuck);
-        Summarize(out, results, everyResult);
+        LastRead(run, out, results, anyStuck);
+        Summarize(run, out, results, everyResult);
     } else {
         NoResult(out);
     }
-    RemoveSideFiles();
+    RemoveSideFiles(run);
     for (size_t i = 0; i < shown.size(); i++) out.hosts[i].problem = shown[i]->problem;
     // A side file left where its maker did not come to run is named too.
-    for (Probe& p : probes)
+    for (SideProbe& p : run.probe.probes)
         if (p.idle && !p.started && p.problem.find("could not be removed") != std::string::npos)
             out.problem += (out.problem.empty() ? "" : "; ") + p.writer + ": " + p.problem;
 }

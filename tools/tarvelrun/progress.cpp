@@ -14,21 +14,15 @@
 
 namespace {
 
-bool shown = false;
-double lastShown = 0;
-double lastTotal = -1;
-double lastAt = 0;
-
 std::string Grouped(long long n) {
     std::string s = std::to_string(n);
     for (int at = (int)s.size() - 3; at > 0; at -= 3) s.insert((size_t)at, ",");
     return s;
 }
 
-bool Showing() {
-    static int terminal = -1;
-    if (terminal < 0) terminal = isatty(STDOUT_FILENO) ? 1 : 0;
-    return !settings.quiet && terminal;
+bool Showing(Run& run) {
+    if (run.terminal < 0) run.terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    return !run.settings.quiet && run.terminal;
 }
 
 // The line is the terminal's alone: one that does not get there is drawn
@@ -58,9 +52,9 @@ struct Tally {
     std::string stopped;             // the copies not cycling
 };
 
-Tally TallyCopies() {
+Tally TallyCopies(const Run& run) {
     Tally t;
-    for (const Copy& c : copies) {
+    for (const Copy& c : run.copies) {
         if (c.r.samples.empty()) {
             if (c.phase == PH_DONE && c.testSince > 0)
                 t.stopped += (t.stopped.empty() ? "" : " ") + c.r.signature;
@@ -75,20 +69,22 @@ Tally TallyCopies() {
     return t;
 }
 
-std::string ProgressLine(const Tally& t) {
+std::string ProgressLine(Run& run, const Tally& t) {
     double now = Now();
     std::string rate = "-";
-    if (lastTotal >= 0 && now > lastAt)
-        rate = Grouped((long long)(((double)t.total - lastTotal) / (now - lastAt)));
-    lastTotal = (double)t.total;
-    lastAt = now;
-    double gone = RunTime();
-    double left = settings.seconds - gone;
-    std::string line = Format(
-        "%4.0fs, %s: %s cycles, %s/s, %lld signs%s%s%s", gone,
-        endAsked > 0 ? "ending" : (std::to_string((long long)(left < 0 ? 0 : left + 0.5)) + "s left").c_str(),
-        Grouped(t.total).c_str(), rate.c_str(), t.signs, settings.forceErrors ? " (forced errors on)" : "",
-        t.stopped.empty() ? "" : "; not cycling: ", t.stopped.c_str());
+    if (run.lastTotal >= 0 && now > run.lastAt)
+        rate = Grouped((long long)(((double)t.total - run.lastTotal) / (now - run.lastAt)));
+    run.lastTotal = (double)t.total;
+    run.lastAt = now;
+    double gone = RunTime(run);
+    double left = run.settings.seconds - gone;
+    std::string line =
+        Format("%4.0fs, %s: %s cycles, %s/s, %lld signs%s%s%s", gone,
+               run.endAsked > 0 ? "ending"
+                                : (std::to_string((long long)(left < 0 ? 0 : left + 0.5)) + "s left").c_str(),
+               Grouped(t.total).c_str(), rate.c_str(), t.signs,
+               run.settings.forceErrors ? " (forced errors on)" : "",
+               t.stopped.empty() ? "" : "; not cycling: ", t.stopped.c_str());
     // As the fixed line it replaces held it.
     if (line.size() > 511) line.resize(511);
     return line;
@@ -101,21 +97,28 @@ size_t TerminalWidth() {
 
 }  // namespace
 
-void ShowProgress(bool final) {
-    if (!Showing()) return;
+void Note(Run& run, const std::string& text) {
+    if (run.settings.quiet) return;
+    ShowProgress(run, true);
+    // A note that cannot be written changes nothing about the run.
+    (void)fprintf(stderr, "tarvelrun: %s\n", text.c_str());
+}
+
+void ShowProgress(Run& run, bool final) {
+    if (!Showing(run)) return;
     if (final) {
-        if (shown) {
+        if (run.progressShown) {
             Put("\r\033[K");
-            shown = false;
-            lastShown = 0;  // show again at once after a note
+            run.progressShown = false;
+            run.lastShown = 0;  // show again at once after a note
         }
         return;
     }
-    if (runStart <= 0 || Now() - lastShown < 1) return;
-    lastShown = Now();
-    std::string text = ProgressLine(TallyCopies());
+    if (run.start <= 0 || Now() - run.lastShown < 1) return;
+    run.lastShown = Now();
+    std::string text = ProgressLine(run, TallyCopies(run));
     size_t width = TerminalWidth();
     if (text.size() > width) text.resize(width);
     Put("\r\033[K" + text);
-    shown = true;
+    run.progressShown = true;
 }

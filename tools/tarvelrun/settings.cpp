@@ -291,7 +291,13 @@ std::string FileWord(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> judgeLogs;
+const char* Prefix(int kind) { return kind == 0 ? "DOS" : kind == 1 ? "OS2" : kind == 2 ? "WIN" : ""; }
+
+std::string CopyName(const Copy& c) {
+    return "copy " + std::to_string(c.r.index) + " (" + c.r.program + " " +
+           (c.r.signature.empty() ? c.r.id : c.r.signature) + (c.r.host.empty() ? "" : " on " + c.r.host) +
+           ")";
+}
 
 namespace {
 
@@ -470,7 +476,7 @@ bool OneOf(const std::string& v, const std::string& words) {
 }
 
 // One option as given; -1 to go on, else the exit status.
-int ApplyOption(const OptionRow& o, const char* arg) {
+int ApplyOption(Run& run, const OptionRow& o, const char* arg) {
     std::string v = arg ? arg : "";
     std::string name = std::string("--") + o.name;
     switch (o.kind) {
@@ -479,13 +485,13 @@ int ApplyOption(const OptionRow& o, const char* arg) {
             (void)fputs(UsageText().c_str(), stdout);
             return EXIT_CLEAN;
         case OPTION_VERSION: (void)printf("tarvelrun (Tarvel) %s\n", TARVEL_VERSION); return EXIT_CLEAN;
-        case OPTION_SET: settings.*o.flag = o.setTo; return -1;
+        case OPTION_SET: run.settings.*o.flag = o.setTo; return -1;
         case OPTION_YES_NO:
             if (v != "y" && v != "n") return Bad(name + " needs y or n");
-            settings.*o.flag = v == "y";
+            run.settings.*o.flag = v == "y";
             return -1;
         case OPTION_NUMBER:
-            if (!Number(v, o.low, o.high, settings.*o.number))
+            if (!Number(v, o.low, o.high, run.settings.*o.number))
                 return Bad(
                     name + " needs a whole number of seconds" +
                     (o.sayRange ? " from " + std::to_string(o.low) + " to " + std::to_string(o.high) : ""));
@@ -496,7 +502,7 @@ int ApplyOption(const OptionRow& o, const char* arg) {
                 std::string words = o.choices;
                 return Bad(name + " takes " + words.replace(words.find('|'), 1, " or "));
             }
-            settings.*o.text = v;
+            run.settings.*o.text = v;
             return -1;
     }
     return -1;
@@ -554,7 +560,7 @@ int RefusedOption(int argc, char** argv) {
 
 // The options into `settings`, the other words into `specs` in
 // command-line order; -1 to go on, else the exit status.
-int ParseOptions(int argc, char** argv, std::vector<std::string>& specs) {
+int ParseOptions(Run& run, int argc, char** argv, std::vector<std::string>& specs) {
     std::vector<option> longOptions;
     longOptions.reserve(kOptionCount + 1);
     for (int k = 0; k < kOptionCount; k++)
@@ -570,9 +576,9 @@ int ParseOptions(int argc, char** argv, std::vector<std::string>& specs) {
         if (code == 1)
             specs.emplace_back(optarg);  // a copy, in command-line order
         else if (code == 'h')
-            r = ApplyOption(HelpRow(), nullptr);
+            r = ApplyOption(run, HelpRow(), nullptr);
         else if (code >= kFirstOptionCode)
-            r = ApplyOption(kOptions[code - kFirstOptionCode], optarg);
+            r = ApplyOption(run, kOptions[code - kFirstOptionCode], optarg);
         else
             r = RefusedOption(argc, argv);
         if (r >= 0) return r;
@@ -584,36 +590,36 @@ int ParseOptions(int argc, char** argv, std::vector<std::string>& specs) {
 // The folders and paths the options gave, checked and made absolute, and
 // the defaults that come from where this program is; -1 to go on, else
 // the exit status.
-int SettleFolders() {
+int SettleFolders(Run& run) {
     // What is typed into a copy is typed as keys: a control character in
     // it would answer a question, erase, or end the copy.
-    if (settings.testFile.size() > 255 || !Printable(settings.testFile))
+    if (run.settings.testFile.size() > 255 || !Printable(run.settings.testFile))
         return Bad("the test file path must be 1 to 255 printable characters");
-    if (!Printable(settings.logDir))
+    if (!Printable(run.settings.logDir))
         return Bad("--logs must be printable characters: its log paths are typed into the copies");
-    if (!settings.installDir.empty() && settings.installDir[0] != '/')
+    if (!run.settings.installDir.empty() && run.settings.installDir[0] != '/')
         return Bad("--install needs an absolute folder");
-    if (!settings.remoteBinDir.empty() && settings.remoteBinDir[0] != '/')
+    if (!run.settings.remoteBinDir.empty() && run.settings.remoteBinDir[0] != '/')
         return Bad("--remote-bin needs an absolute folder");
-    if (settings.binDir.empty()) {
+    if (run.settings.binDir.empty()) {
         // The driver lives in build/tools; the console programs in build/console.
         std::string dir = SelfFolder();
-        settings.binDir = dir.substr(0, dir.rfind('/')) + "/console";
+        run.settings.binDir = dir.substr(0, dir.rfind('/')) + "/console";
     }
-    settings.binDir = Absolute(settings.binDir);
+    run.settings.binDir = Absolute(run.settings.binDir);
     // The Windows build sits beside the Linux one (build/win64).
-    if (settings.winBinDir.empty())
-        settings.winBinDir = settings.binDir.substr(0, settings.binDir.rfind('/')) + "/win64";
-    settings.winBinDir = Absolute(settings.winBinDir);
-    if (!settings.winePrefix.empty()) settings.winePrefix = Absolute(settings.winePrefix);
-    if (!settings.sshConfig.empty()) settings.sshConfig = Absolute(settings.sshConfig);
+    if (run.settings.winBinDir.empty())
+        run.settings.winBinDir = run.settings.binDir.substr(0, run.settings.binDir.rfind('/')) + "/win64";
+    run.settings.winBinDir = Absolute(run.settings.winBinDir);
+    if (!run.settings.winePrefix.empty()) run.settings.winePrefix = Absolute(run.settings.winePrefix);
+    if (!run.settings.sshConfig.empty()) run.settings.sshConfig = Absolute(run.settings.sshConfig);
     std::string why;
-    if (!MakeFolders(settings.logDir, why))
-        return Bad("cannot make the logs folder " + settings.logDir + ": " + why);
-    settings.logDir = Absolute(settings.logDir);
-    if (!Printable(settings.logDir))
+    if (!MakeFolders(run.settings.logDir, why))
+        return Bad("cannot make the logs folder " + run.settings.logDir + ": " + why);
+    run.settings.logDir = Absolute(run.settings.logDir);
+    if (!Printable(run.settings.logDir))
         return Bad(
-            "the logs folder " + settings.logDir +
+            "the logs folder " + run.settings.logDir +
             " holds control characters (from the current folder): its log paths are typed into the copies");
     return -1;
 }
@@ -625,8 +631,8 @@ struct CopyNames {
 };
 
 // One copy from its word; false with `why` when it does not parse.
-bool MakeCopy(const std::string& text, CopyNames& names, Copy& c, std::string& why) {
-    c.r.index = (int)copies.size() + 1;
+bool MakeCopy(Run& run, const std::string& text, CopyNames& names, Copy& c, std::string& why) {
+    c.r.index = (int)run.copies.size() + 1;
     c.r.given = text;
     CopyArg s;
     bool ok = ParseCopyArg(text, s, why);
@@ -637,14 +643,14 @@ bool MakeCopy(const std::string& text, CopyNames& names, Copy& c, std::string& w
     c.r.id = s.haveId ? s.id : std::string(1, "DOW"[c.kind]) + std::to_string(names.counts[c.kind]);
     c.r.signature = Prefix(c.kind) + c.r.id;
     c.r.host = s.host;
-    c.r.testPath = s.testPath.empty() ? settings.testFile : s.testPath;
+    c.r.testPath = s.testPath.empty() ? run.settings.testFile : s.testPath;
     std::string name = c.r.program + "-" + FileWord(c.r.id);
     int& seen = names.logNames[name + "@" + c.r.host];
     if (seen++ > 0) name += "-" + std::to_string(c.r.index);
     // Logs sit on the copy's own host, in the --logs folder there,
     // named for the host too: that folder may be shared by hosts.
     if (!c.r.host.empty()) name += "@" + FileWord(c.r.host);
-    c.r.logPath = settings.logDir + "/" + name + ".log";
+    c.r.logPath = run.settings.logDir + "/" + name + ".log";
     c.r.localLog = c.r.logPath;
     if (c.r.logPath.size() > 255) {
         why = "its log path would be longer than 255 characters; choose a shorter --logs";
@@ -666,11 +672,11 @@ std::string WithHost(const std::string& word, const std::string& host) {
 
 // The copies from --inventory: every copy word on every host of the
 // group, host by host; -1 to go on, else the exit status.
-int InventoryCopies(std::vector<CopyWord>& words) {
+int InventoryCopies(Run& run, std::vector<CopyWord>& words) {
     std::vector<InventoryHost> found;
     std::string why;
-    std::string group = settings.inventoryGroup.empty() ? "all" : settings.inventoryGroup;
-    if (!ReadInventory(settings.inventoryFile, group, found, why)) return Bad("--inventory " + why);
+    std::string group = run.settings.inventoryGroup.empty() ? "all" : run.settings.inventoryGroup;
+    if (!ReadInventory(run.settings.inventoryFile, group, found, why)) return Bad("--inventory " + why);
     for (const CopyWord& w : words) {
         CopyArg s;
         if (!ParseCopyArg(w.text, s, why)) return Bad(w.where + " '" + Visible(w.text) + "': " + why);
@@ -683,7 +689,7 @@ int InventoryCopies(std::vector<CopyWord>& words) {
     }
     std::vector<CopyWord> out;
     for (const InventoryHost& h : found) {
-        std::vector<std::string>& o = settings.sshOptions[h.name];
+        std::vector<std::string>& o = run.settings.sshOptions[h.name];
         if (!h.address.empty()) o.push_back("HostName=" + h.address);
         if (!h.user.empty()) o.push_back("User=" + h.user);
         if (h.port) o.push_back("Port=" + std::to_string(h.port));
@@ -695,56 +701,56 @@ int InventoryCopies(std::vector<CopyWord>& words) {
 
 // The copy words of the command line, then those of --copies FILE, each
 // with where it was written; -1 to go on, else the exit status.
-int CopyWords(const std::vector<std::string>& specs, std::vector<CopyWord>& words) {
+int CopyWords(Run& run, const std::vector<std::string>& specs, std::vector<CopyWord>& words) {
     for (size_t k = 0; k < specs.size(); k++) words.push_back({specs[k], "copy " + std::to_string(k + 1)});
     std::string why;
-    if (!settings.copiesFile.empty() && !ReadCopiesFile(settings.copiesFile, words, why))
+    if (!run.settings.copiesFile.empty() && !ReadCopiesFile(run.settings.copiesFile, words, why))
         return Bad("--copies " + why);
-    if (!settings.inventoryGroup.empty() && settings.inventoryFile.empty())
+    if (!run.settings.inventoryGroup.empty() && run.settings.inventoryFile.empty())
         return Bad("--group names a group of the inventory: give --inventory FILE");
     if (words.empty()) return Bad("name at least one copy (TarvelD, TarvelO or TarvelW)");
-    if (!settings.inventoryFile.empty()) return InventoryCopies(words);
+    if (!run.settings.inventoryFile.empty()) return InventoryCopies(run, words);
     return -1;
 }
 
 }  // namespace
 
-int ParseArguments(int argc, char** argv) {
+int ParseArguments(Run& run, int argc, char** argv) {
     std::vector<std::string> specs;
-    if (int r = ParseOptions(argc, argv, specs); r >= 0) return r;
+    if (int r = ParseOptions(run, argc, argv, specs); r >= 0) return r;
     // Results with nowhere to go would make the whole run for nothing:
     // checked before anything is made, the logs folder too.
-    if (!CheckResultTargets(settings, RunTeller())) return EXIT_USAGE;
-    if (settings.judging) {
-        if (!settings.copiesFile.empty() || !settings.inventoryFile.empty())
+    if (!CheckResultTargets(run.settings, RunTeller())) return EXIT_USAGE;
+    if (run.settings.judging) {
+        if (!run.settings.copiesFile.empty() || !run.settings.inventoryFile.empty())
             return Bad("--judge reads logs: --copies and --inventory name copies to run");
         if (specs.empty()) return Bad("--judge needs at least one log file");
-        judgeLogs = specs;
+        run.judgeLogs = specs;
         return -1;
     }
     std::vector<CopyWord> words;
-    if (int r = CopyWords(specs, words); r >= 0) return r;
-    if (int r = SettleFolders(); r >= 0) return r;
+    if (int r = CopyWords(run, specs, words); r >= 0) return r;
+    if (int r = SettleFolders(run); r >= 0) return r;
     CopyNames names;
     for (const CopyWord& w : words) {
         Copy c;
         std::string why;
         // Nothing starts on a command line with a mistake in it.
-        if (!MakeCopy(w.text, names, c, why)) {
+        if (!MakeCopy(run, w.text, names, c, why)) {
             std::string where = w.where.compare(0, 5, "copy ") == 0 ? "" : w.where + ": ";
             where += "copy " + std::to_string(c.r.index) + " '" + Visible(w.text) + "': ";
             return Bad(where += why);
         }
         // Two copies that write one signature leave signs that no one can
         // tell apart: the verdict could not say which of them saw what.
-        for (const Copy& o : copies)
+        for (const Copy& o : run.copies)
             if (o.r.signature == c.r.signature)
                 return Bad("copies " + std::to_string(o.r.index) + " and " + std::to_string(c.r.index) +
                            " have the same workstation ID " + Visible(c.r.signature) +
                            ": the verdict could not tell which of them saw what; give each copy its own ID");
-        copies.push_back(c);
+        run.copies.push_back(c);
     }
-    for (Copy& c : copies) c.host = &HostNamed(c.r.problem.empty() ? c.r.host : "");
+    for (Copy& c : run.copies) c.host = &HostNamed(run, c.r.problem.empty() ? c.r.host : "");
     return -1;
 }
 

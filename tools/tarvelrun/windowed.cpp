@@ -20,7 +20,7 @@ namespace {
 // share its one pointer and keyboard, and the scripts that drive them would
 // type into each other's dialogs. Xvfb picks a free display itself and says
 // which (-displayfd); there, through a session that lasts as long as it.
-void StartXvfb(Copy& c) {
+void StartXvfb(Run& run, Copy& c) {
     std::vector<std::string> argv = {"Xvfb", "-displayfd",  "1",         "-screen",
                                      "0",    "1024x768x24", "-nolisten", "tcp"};
     ChildOptions o;
@@ -29,8 +29,8 @@ void StartXvfb(Copy& c) {
         // Plain words, a shell's words as they are.
         std::string words;
         for (const std::string& w : argv) words += (words.empty() ? "" : " ") + w;
-        argv = SshArgs(*c.host, false);
-        argv.push_back(RemoteExec(*c.host, words + " 2>/dev/null", RemoteLimit()));
+        argv = SshArgs(run, *c.host, false);
+        argv.push_back(RemoteExec(*c.host, words + " 2>/dev/null", RemoteLimit(run)));
     }
     std::string why;
     if (!StartChild(c.xvfb, argv, o, &why)) {
@@ -66,26 +66,26 @@ bool XvfbDisplay(Copy& c, std::string& display) {
 }
 
 // Another copy's script is at work on this display.
-bool DisplayBusy(const Copy& c) {
-    for (const Copy& o : copies)
+bool DisplayBusy(const Run& run, const Copy& c) {
+    for (const Copy& o : run.copies)
         if (&o != &c && o.host == c.host && o.display == c.display && o.scriptRunning) return true;
     return false;
 }
 
 // The user script for this copy, here or on its host, running beside the loop.
-void RunScript(Copy& c, const std::vector<std::string>& args) {
+void RunScript(Run& run, Copy& c, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     if (Remote(*c.host)) {
-        argv = SshArgs(*c.host, false);
+        argv = SshArgs(run, *c.host, false);
         // What the script leaves running (xclip serving the clipboard) must
         // not hold the connection open: its output goes through a file.
         std::string cmd = "o=$(mktemp) || exit 1; DISPLAY=" + ShellQuote(c.display) + " bash " +
-                          ShellQuote(UserScriptPath(*c.host));
+                          ShellQuote(UserScriptPath(run, *c.host));
         for (const std::string& a : args) cmd += " " + ShellQuote(a);
         cmd += " >\"$o\" 2>&1 </dev/null; r=$?; cat \"$o\"; rm -f \"$o\"; exit $r";
         argv.push_back(cmd);
     } else {
-        argv = {"bash", UserScriptPath(*c.host)};
+        argv = {"bash", UserScriptPath(run, *c.host)};
         argv.insert(argv.end(), args.begin(), args.end());
     }
     ChildOptions o;
@@ -100,30 +100,30 @@ void Fail(Copy& c, CopyStatus status, const std::string& why) {
     if (c.r.problem.empty()) c.r.problem = why;
 }
 
-void StartProgram(Copy& c) {
+void StartProgram(Run& run, Copy& c) {
     std::vector<std::string> argv;
     ChildOptions o;
     if (Remote(*c.host)) {
-        argv = SshArgs(*c.host, false);
-        argv.push_back(RemoteExec(*c.host,
-                                  "env DISPLAY=" + ShellQuote(c.display) + " " + ShellQuote(ProgramPath(c)),
-                                  RemoteLimit()));
+        argv = SshArgs(run, *c.host, false);
+        argv.push_back(RemoteExec(
+            *c.host, "env DISPLAY=" + ShellQuote(c.display) + " " + ShellQuote(ProgramPath(run, c)),
+            RemoteLimit(run)));
     } else if (c.r.wine) {
         // Under Wine: its windows are Wine's, on the same display, with the
         // program's own PID (the launcher becomes it).
-        NoteWineServer();
-        argv = WineArgv(c);
-        o.env = WineEnv();
+        NoteWineServer(run);
+        argv = WineArgv(run, c);
+        o.env = WineEnv(run);
         o.env.push_back("DISPLAY=" + c.display);
     } else {
-        argv = {ProgramPath(c)};
+        argv = {ProgramPath(run, c)};
         o.env = {"DISPLAY=" + c.display};
     }
     std::string why;
     if (!StartChild(c.proc, argv, o, &why)) {
         Fail(c, COPY_NOT_STARTED, why);
         c.phase = PH_DONE;
-        SignalGroup(c.xvfb, SIGTERM);
+        (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
         return;
     }
     c.remotePid = Remote(*c.host) ? -1 : c.proc.pid;
@@ -133,67 +133,47 @@ void StartProgram(Copy& c) {
 
 }  // namespace
 
-std::string UserScriptPath(const Host& h) {
-    if (Remote(h) && !settings.installDir.empty() && h.binDir == settings.installDir)
-        return settings.installDir + "/tarvelw-user.sh";
-    if (Remote(h) && !h.binDir.empty()) return h.binDir + "/tarvelw-user.sh";
-    return ToolPath("tarvelw-user.sh");
-}
-
-std::string ToolPath(const char* name) {
-    // The driver lives in build/tools; its scripts in the source tree's tools/,
-    // or beside it where it was installed.
-    std::string dir = SelfFolder();
-    if (dir.empty()) {
-        dir = "tools";
-    } else {
-        std::ifstream marker(dir + "/source_dir");
-        std::string source;
-        if (marker && std::getline(marker, source)) dir = source + "/tools";
-    }
-    return dir + "/" + name;
-}
-
 namespace {
 
 // Here: --display or $DISPLAY when given, there: the display the host's
 // sessions have; else an Xvfb of its own.
-std::string GivenDisplay(const Copy& c) {
+std::string GivenDisplay(Run& run, const Copy& c) {
     if (Remote(*c.host)) return c.host->display;
-    if (!settings.display.empty()) return settings.display;
+    if (!run.settings.display.empty()) return run.settings.display;
     if (const char* d = getenv("DISPLAY"); d && *d) return d;
     return "";
 }
 
 }  // namespace
 
-void PrepareWindowed(Copy& c) {
-    if (c.xvfb.pid > 0 || c.xvfb.exited || !GivenDisplay(c).empty()) return;
-    StartXvfb(c);
+void PrepareWindowed(Run& run, Copy& c) {
+    if (c.xvfb.pid > 0 || c.xvfb.exited || !GivenDisplay(run, c).empty()) return;
+    StartXvfb(run, c);
 }
 
-void DropWindowed(Copy& c) {
+void DropWindowed(Run& run, Copy& c) {
     if (c.xvfb.pid <= 0 || c.xvfb.exited) return;
     std::string display;
     XvfbDisplay(c, display);  // its PID there, once it said it
-    if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
-    SignalGroup(c.xvfb, SIGTERM);
+    if (Remote(*c.host) && c.xvfbPid > 0)
+        StartOn(run, *c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
+    (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
 }
 
-void StartWindowed(Copy& c) {
-    c.display = GivenDisplay(c);
+void StartWindowed(Run& run, Copy& c) {
+    c.display = GivenDisplay(run, c);
     if (Remote(*c.host) && !c.display.empty() && !c.host->displayNoted) {
         c.host->displayNoted = true;
-        Note("TarvelW on " + c.host->name + " uses its display " + c.display);
+        Note(run, "TarvelW on " + c.host->name + " uses its display " + c.display);
     }
     c.phase = PH_ASKING;
     c.step = c.display.empty() ? -1 : 0;
     if (c.step >= 0) {
-        StartProgram(c);
+        StartProgram(run, c);
         return;
     }
     // An Xvfb started early has had its time from its own start.
-    if (c.xvfb.pid <= 0 && !c.xvfb.exited) StartXvfb(c);
+    if (c.xvfb.pid <= 0 && !c.xvfb.exited) StartXvfb(run, c);
 }
 
 namespace {
@@ -203,12 +183,12 @@ bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) ==
 // The running script given up on: ended with `sig`.
 void DropScript(Copy& c, int sig) {
     if (!c.scriptRunning) return;
-    SignalGroup(c.script, sig);
+    (void)SignalJob(c.script, sig, TO_GROUP);
     c.scriptRunning = false;
 }
 
 // Waiting for its own Xvfb to say its display; then the program starts.
-void AwaitDisplay(Copy& c) {
+void AwaitDisplay(Run& run, Copy& c) {
     std::string display;
     if (!XvfbDisplay(c, display)) {
         Fail(c, COPY_NOT_STARTED,
@@ -217,29 +197,29 @@ void AwaitDisplay(Copy& c) {
              : c.xvfb.pid < 0 && !c.xvfb.output.empty()
                  ? "no X display for TarvelW (" + c.xvfb.output + ")"
                  : "no X display for TarvelW (and Xvfb could not be started)");
-        SignalGroup(c.xvfb, SIGTERM);
+        (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
         c.phase = PH_DONE;
         return;
     }
     if (display.empty()) return;
     c.display = display;
-    Note("started Xvfb on display " + display + (Remote(*c.host) ? " on " + c.host->name : ""));
-    StartProgram(c);
+    Note(run, "started Xvfb on display " + display + (Remote(*c.host) ? " on " + c.host->name : ""));
+    StartProgram(run, c);
 }
 
 // Step 0: the start script, once the program said its PID and the display
 // is free.
-void StartStartScript(Copy& c) {
-    if (c.step != 0 || c.remotePid <= 0 || DisplayBusy(c)) return;
+void StartStartScript(Run& run, Copy& c) {
+    if (c.step != 0 || c.remotePid <= 0 || DisplayBusy(run, c)) return;
     std::vector<std::string> args = {"start",
                                      std::to_string(c.remotePid),
                                      c.r.wine ? WinePathOf(c.r.testPath) : c.r.testPath,
                                      c.r.wine ? WinePathOf(c.r.logPath) : c.r.logPath,
                                      c.r.id,
-                                     settings.secondLocks ? "1" : "0",
-                                     settings.forceErrors ? "1" : "0"};
+                                     run.settings.secondLocks ? "1" : "0",
+                                     run.settings.forceErrors ? "1" : "0"};
     if (c.r.wine) args.push_back(c.r.logPath);  // where the script reads it
-    RunScript(c, args);
+    RunScript(run, c, args);
     c.step = 1;
 }
 
@@ -260,8 +240,8 @@ bool TakeStartScript(Copy& c) {
 }
 
 // PH_ASKING with the program started: its window answered by the script.
-void DriveStart(Copy& c) {
-    StartStartScript(c);
+void DriveStart(Run& run, Copy& c) {
+    StartStartScript(run, c);
     if (TakeStartScript(c)) return;
     if (c.proc.exited) {
         DropScript(c, SIGTERM);
@@ -282,12 +262,13 @@ void DriveStart(Copy& c) {
 }
 
 // The program has ended: its display goes with it, and its end is judged.
-void EndedWindowed(Copy& c) {
+void EndedWindowed(Run& run, Copy& c) {
     c.phase = PH_DONE;
     c.endedNow = c.proc.exitedAt;
     c.r.exitStatus = c.proc.status;
-    if (Remote(*c.host) && c.xvfbPid > 0) StartOn(*c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
-    SignalGroup(c.xvfb, SIGTERM);
+    if (Remote(*c.host) && c.xvfbPid > 0)
+        StartOn(run, *c.host, "kill " + std::to_string(c.xvfbPid), 5, nullptr);
+    (void)SignalJob(c.xvfb, SIGTERM, TO_GROUP);
     if (c.host->lost) {
         Fail(c, c.askedAt < 0 ? COPY_EXITED_EARLY : COPY_BAD_END,
              LostLine(*c.host, "its log could not be collected"));
@@ -301,38 +282,46 @@ void EndedWindowed(Copy& c) {
 }
 
 // PH_TESTING and PH_ENDING: the stop script, and the program's end.
-void WatchWindowed(Copy& c) {
+void WatchWindowed(Run& run, Copy& c) {
     if (c.scriptRunning && c.script.exited) {
         c.scriptRunning = false;
         if (!ExitedWell(c.script.status) && c.r.problem.empty() && !c.proc.exited)
             Fail(c, COPY_BAD_END, "could not be closed through its menu: " + LastLine(c.script.output));
     }
-    if (c.stopWanted && !c.scriptRunning && !DisplayBusy(c)) {
+    if (c.stopWanted && !c.scriptRunning && !DisplayBusy(run, c)) {
         c.stopWanted = false;
-        if (!c.proc.exited && c.remotePid > 0) RunScript(c, {"stop", std::to_string(c.remotePid)});
+        if (!c.proc.exited && c.remotePid > 0) RunScript(run, c, {"stop", std::to_string(c.remotePid)});
     }
     // A script still running is let see the program go.
-    if (c.proc.exited && c.phase != PH_DONE && !c.scriptRunning) EndedWindowed(c);
+    if (c.proc.exited && c.phase != PH_DONE && !c.scriptRunning) EndedWindowed(run, c);
 }
 
 }  // namespace
 
-void AdvanceWindowed(Copy& c) {
+void AdvanceWindowed(Run& run, Copy& c);
+
+void AttendWindowed(Run& run, Copy& c) {
+    for (Job* j : {&c.proc, &c.script, &c.xvfb}) WatchJob(run, j);
+    Copy* copy = &c;
+    OnOuterPass(run, [&run, copy]() { AdvanceWindowed(run, *copy); });
+}
+
+void AdvanceWindowed(Run& run, Copy& c) {
     if (c.phase == PH_IDLE || c.phase == PH_DONE) return;
     if (c.remotePid < 0) c.remotePid = PidSaid(c.proc.output);
     if (c.phase == PH_ASKING && c.step < 0)
-        AwaitDisplay(c);
+        AwaitDisplay(run, c);
     else if (c.phase == PH_ASKING)
-        DriveStart(c);
+        DriveStart(run, c);
     else
-        WatchWindowed(c);
+        WatchWindowed(run, c);
 }
 
-void StopWindowed(Copy& c) {
+void StopWindowed(Run& run, Copy& c) {
     if (c.proc.exited || c.remotePid <= 0 || c.scriptRunning) return;
     // One script at a time on a shared display; the others wait their turn.
-    if (DisplayBusy(c))
+    if (DisplayBusy(run, c))
         c.stopWanted = true;
     else
-        RunScript(c, {"stop", std::to_string(c.remotePid)});
+        RunScript(run, c, {"stop", std::to_string(c.remotePid)});
 }
