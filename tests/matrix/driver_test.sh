@@ -31,6 +31,7 @@ missing test folder|--file "$DIR/missing/dir/LOCKTST.LCK" TarvelD TarvelO|3|copy
 one copy's test folder missing|--file "$DIR/LOCKTST.LCK" TarvelD TarvelO=NODIR:"$DIR/none/T.LCK"|3|copy 2 (TarvelO OS2NODIR): the folder $DIR/none of its test path|TarvelD DOSD1
 unknown program|--file "$DIR/LOCKTST.LCK" TarvelX TarvelD TarvelO=OK|2|copy 1 'TarvelX': unknown program name 'TarvelX'|
 a folder without the programs|--bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" TarvelD TarvelO|3|copy 1 (TarvelD DOSD1): TarvelD is not at $DIR/empty/TarvelD here|
+a folder without the Windows programs|--win-bin "$DIR/empty" --file "$DIR/LOCKTST.LCK" TarvelD.exe TarvelD|3|copy 1 (TarvelD.exe DOSD1): TarvelD.exe is not at $DIR/empty/TarvelD.exe here (./run windows builds the Windows programs in build-win: --win-bin build-win)|TarvelD DOSD2
 an ID too long|--file "$DIR/LOCKTST.LCK" TarvelD=1234567890123456789012345678901 TarvelO|2|the ID must be 1 to 30 printable characters|
 a bad option value|--second-locks maybe TarvelD|2|--second-locks needs y or n|
 a test file the programs refuse|--file "$DIR/isdir.LCK" TarvelD TarvelO|3|copy 2 (TarvelO OS2O1): aborted at start: Test Aborted.  Error #|

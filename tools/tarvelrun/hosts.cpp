@@ -368,7 +368,15 @@ CheckSaid ReadCheck(const std::string& out) {
 // Why copy `c` cannot run on `h`, from what the check said; "" it can.
 std::string CheckProblem(Run& run, const Copy& c, const Host& h, const CheckSaid& said) {
     std::string p = ProgramPath(run, c), f = Folder(c.r.testPath);
-    if (said.Has(RT_MISSING, p)) return c.r.program + " is not at " + p + " " + Where(h);
+    if (said.Has(RT_MISSING, p)) {
+        std::string why = c.r.program + " is not at " + p + " " + Where(h);
+        // A build for Linux makes no Windows programs: say what does.
+        const std::string exe = ".exe";
+        if (!Remote(h) && c.r.program.size() > exe.size() &&
+            c.r.program.compare(c.r.program.size() - exe.size(), exe.size(), exe) == 0)
+            why += " (./run windows builds the Windows programs in build-win: --win-bin build-win)";
+        return why;
+    }
     if (said.Has(RT_NOTRUN, p)) return c.r.program + " at " + p + " does not run " + Where(h);
     if (said.Has(RT_NOSCRIPT, p))
         return "no " + UserScriptPath(run, h) + " " + Where(h) +
