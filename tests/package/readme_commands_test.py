@@ -214,8 +214,9 @@ def run_block(where, lines, tmp):
     env = dict(os.environ, TMPDIR=tmp)
     for line in lines:
         shown = line
+        # /tmp/ first: the build tree itself may sit under /tmp (a fresh clone there).
+        line = re.sub(r"(^|[\s;&|=:])/tmp/", lambda m: m.group(1) + tmp + "/", line)
         line = re.sub(r"(^|[\s;&|])build/", lambda m: m.group(1) + build + "/", line)
-        line = line.replace("/tmp/", tmp + "/")
         line = re.sub(r"--seconds[ =]\d+", "--seconds 3", line)
         try:
             r = subprocess.run(["bash", "-c", line], cwd=tmp, env=env, capture_output=True, text=True, timeout=120)
