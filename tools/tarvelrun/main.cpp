@@ -123,6 +123,30 @@ void WaitForLogs() {
     while (fetching > 0) Pump(20);
 }
 
+// A host lost during the run is tried once more when the copies have
+// ended: one that answers again (a cable pulled for a while) gives the
+// logs its copies wrote, with what they saw before and after the loss,
+// and its kernel log is read with the others'.
+void FetchFromAnsweringAgain() {
+    RetryLostHosts();
+    for (Copy& c : copies) {
+        if (!c.host->answeredAgain || c.testSince <= 0 || c.remoteLogFetched) continue;
+        fetching++;
+        Copy* cp = &c;
+        std::string gave = LostLine(*c.host, "its log could not be collected");
+        StartOn(*c.host, "cat -- " + ShellQuote(c.r.logPath), 10, [cp, gave](int rc, const std::string& out) {
+            fetching--;
+            if (rc != 0) return;
+            cp->remoteLogFetched = true;
+            cp->remoteLog = out;
+            if (cp->r.problem == gave)
+                cp->r.problem =
+                    LostLine(*cp->host, "it answered again by the run's end, and its log was collected then");
+        });
+    }
+    while (fetching > 0) Pump(20);
+}
+
 bool AllDone() {
     for (const Copy& c : copies)
         if (c.phase != PH_IDLE && c.phase != PH_DONE) return false;
@@ -350,6 +374,7 @@ void Collect(RunResult& run) {
     run.settings = settings;
     CollectProbes(run.probe);
     WaitForLogs();
+    FetchFromAnsweringAgain();
     for (Copy& c : copies)
         if (c.testSince > 0) ReadLog(c);
     ReadKernelLogsAfter(run);
