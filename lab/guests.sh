@@ -500,6 +500,8 @@ tvk_main_run() {
 TVK_FAULT_TABLE="
 cut-nfs4       nfs4.2       c3 cut off for 25 s (lease 10 s)        60
 cut-nlm        nfs3         c3 cut off for 25 s                     60
+hold-cut-nfs4  nfs4.2       c3 cut off for 25 s while it holds the copies' lock (lease 10 s)  60
+hold-cut-nlm   nfs3         c3 cut off for 25 s while it holds the copies' lock  60
 nfsd-restart4  nfs4.2       nfsd stopped for 2 s and started again  45
 nfsd-restart3  nfs3         nfsd stopped for 2 s and started again  45
 smb-restart    cifs-strict  smbd stopped and started again          45
@@ -564,6 +566,10 @@ tvk_run_fault() {  # FAULT OUT
     sleep "$TVK_FAULT_AT"
     case "$f" in
         cut-*) tvk_on c3 "setsid -f $TVK_GUEST cut 25 </dev/null >/dev/null 2>&1" </dev/null ;;
+        # A holder on c3 takes the lock byte the copies ask for; the cut
+        # comes once it has it, and it ends 10 s after the cut, as a
+        # holder that went on believing it held the lock.
+        hold-cut-*) tvk_on c3 "$TVK_GUEST hold-cut $TVK_MNT/f-$f-$$.lck 35 25" </dev/null | tee "$out/hold-cut.txt" || true ;;
         nfsd-restart*) tvk_on srv "$TVK_GUEST nfsd-restart 2" </dev/null ;;
         smb-restart) tvk_on srv "$TVK_GUEST smb-restart" </dev/null ;;
     esac
@@ -578,6 +584,8 @@ tvk_run_fault() {  # FAULT OUT
         [ -n "$k" ] && said="$said$g: $k. "
     done
     tvk_on srv dmesg </dev/null >"$out/dmesg-srv.txt" 2>&1 || true
+    [[ "$f" = hold-cut-* ]] &&
+        tvk_on c3 "cat /tmp/tvk-hold.txt.cut /tmp/tvk-hold.txt" </dev/null 2>&1 | tee -a "$out/hold-cut.txt" || true
     # The copies' logs as each client has them, also where the driver gave
     # up on a client that stopped answering for a while.
     for g in "${TVK_CLIENTS[@]}"; do
