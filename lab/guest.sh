@@ -33,6 +33,8 @@ LOGS="$SHARE/logs/$NAME"
 guest_init() {
     mount -t sysfs sysfs /sys
     mount -t devtmpfs devtmpfs /dev
+    # What udev would add: a shell's process substitution needs /dev/fd.
+    ln -sf /proc/self/fd /dev/fd
     mkdir -p /dev/pts /dev/shm
     mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
     mount -t tmpfs tmpfs /dev/shm
