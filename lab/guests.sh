@@ -506,6 +506,12 @@ tvk_run_case() {  # CASE OUT SECONDS RUN [PATTERN]
     local c="$1" out="$2" secs="$3" k="$4" pattern="${5:-relock}" rc=0
     mkdir -p "$out"
     echo "$pattern" >"$out/pattern"
+    if [[ "$(tvk_case_lineup "$c")" = *.exe* ]] && [ ! -f "$(tvk_win_bin)/console/TarvelD.exe" ]; then
+        echo "no $(tvk_win_bin)/console/TarvelD.exe (./run windows)" >"$out/skipped"
+        printf '%s\t%s\t%s\t%s\t%s\n' "$c" "$k" "$pattern" "-" "skipped: $(cat "$out/skipped")" >>"$TVK_OUT/cases.tsv"
+        echo "--- $c, run $k: skipped: $(cat "$out/skipped")"
+        return 0
+    fi
     tvk_mount_all "$c" || { echo "$c	run $k	$pattern	mount failed	-" >>"$TVK_OUT/cases.tsv"; return 0; }
     local pp
     pp="$(tvk_ping_pong "$TVK_MNT" "pp-$k$pattern-$$.dat" 10 "$out/ping_pong")"
