@@ -234,5 +234,5 @@ case "${1:-}" in
     umount) guest_umount ;;
     cut) guest_cut "$2" ;;
     hold-cut) guest_hold_cut "$2" "$3" "$4" ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
 esac

@@ -8,7 +8,8 @@
 #
 #   guests.sh run [--seconds N] [--repeat N] [CASE...]
 #                 every case (default all): ping_pong on the three clients,
-#                 then the driver's run (TarvelD, TarvelD, TarvelO); a table
+#                 then the driver's run (TarvelD, TarvelD, TarvelO, or the
+#                 case's programs); a table
 #   guests.sh faults [--repeat N] [FAULT...]   the faults, one run each (N)
 #   guests.sh bench [--seconds N] [--rounds N] [CASE...]   the cycle against
 #                 the floor (CASE local: the guest's own tmpfs)
@@ -540,7 +541,7 @@ tvk_main_run() {
         case "$1" in
             --seconds) secs="$2"; shift 2 ;;
             --repeat) repeat="$2"; shift 2 ;;
-            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) tvk_case_field "$1" 1 | grep -q . || tvk_die "unknown case $1 ($(tvk_cases | paste -sd' '))"
                cases+=("$1"); shift ;;
         esac
@@ -705,7 +706,7 @@ tvk_main_faults() {
     while [ $# -gt 0 ]; do
         case "$1" in
             --repeat) repeat="$2"; shift 2 ;;
-            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) tvk_fault_field "$1" 1 | grep -q . || tvk_die "unknown fault $1 ($(tvk_faults | paste -sd' '))"
                faults+=("$1"); shift ;;
         esac
@@ -741,7 +742,7 @@ tvk_main_bench() {
         case "$1" in
             --seconds) secs="$2"; shift 2 ;;
             --rounds) rounds="$2"; shift 2 ;;
-            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) cases+=("$1"); shift ;;
         esac
     done
@@ -784,7 +785,7 @@ tvk_main() {
             tvk_say "in the namespace; 'ssh -F $TVK_STATE/ssh_config c1'; exit ends the guests"
             tvk_ns_exec env TVK_STATE="$TVK_STATE" bash -i || true
             ;;
-        *) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 }
 
