@@ -11,6 +11,10 @@
 #   guest.sh mount OPTIONS... the share at /mnt/tarvel (see guests.sh's cases)
 #   guest.sh umount
 #   guest.sh cut S            this guest off the network for S seconds
+#   guest.sh hold-cut FILE HOLD CUT   a holder of byte 1 of FILE (lab/probe.py
+#                             cuthold, HOLD seconds); once it holds it, this
+#                             guest off the network for CUT seconds; the
+#                             holder's calls in /tmp/tvk-hold.txt
 set -uo pipefail
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 # shellcheck source=lab/samba.sh
@@ -29,6 +33,8 @@ LOGS="$SHARE/logs/$NAME"
 guest_init() {
     mount -t sysfs sysfs /sys
     mount -t devtmpfs devtmpfs /dev
+    # What udev would add: a shell's process substitution needs /dev/fd.
+    ln -sf /proc/self/fd /dev/fd
     mkdir -p /dev/pts /dev/shm
     mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
     mount -t tmpfs tmpfs /dev/shm
@@ -203,6 +209,21 @@ EOF
     nft delete table inet tvkcut
 }
 
+# The cut timed to a held lock: the holder waits for the lock as the copies
+# do, and the cable goes only once it has it.
+guest_hold_cut() {  # FILE HOLD CUT
+    local out=/tmp/tvk-hold.txt held=/tmp/tvk-held i
+    rm -f "$held" "$out.cut"
+    setsid -f sh -c "echo \$\$ >/tmp/tvk-hold.pid; exec /usr/bin/python3 '$(dirname "${BASH_SOURCE[0]}")/probe.py' cuthold '$1' $held $2" \
+        </dev/null >"$out" 2>&1
+    for ((i = 0; i < 300; i++)); do [ -e "$held" ] && break; sleep 0.1; done
+    [ -e "$held" ] || { kill "$(cat /tmp/tvk-hold.pid)"; echo "no lock within 30 s"; return 1; }
+    echo "held at $(date -u +%T.%N | cut -c1-12); cut for $3 s"
+    # Half a second for this ssh session to end before the cable goes.
+    setsid -f bash -c "sleep 0.5; echo \"cut at \$(date -u +%T.%N | cut -c1-12)\"; '$0' cut $3;
+        echo \"back at \$(date -u +%T.%N | cut -c1-12)\"" </dev/null >"$out.cut" 2>&1
+}
+
 case "${1:-}" in
     init) guest_init ;;
     nfs-server) nfs_server ;;
@@ -212,5 +233,6 @@ case "${1:-}" in
     mount) shift; guest_mount "$@" ;;
     umount) guest_umount ;;
     cut) guest_cut "$2" ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    hold-cut) guest_hold_cut "$2" "$3" "$4" ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
 esac

@@ -8,8 +8,9 @@
 #
 #   guests.sh run [--seconds N] [--repeat N] [CASE...]
 #                 every case (default all): ping_pong on the three clients,
-#                 then the driver's run (TarvelD, TarvelD, TarvelO); a table
-#   guests.sh faults [FAULT...]   the faults, one run each
+#                 then the driver's run (TarvelD, TarvelD, TarvelO, or the
+#                 case's programs); a table
+#   guests.sh faults [--repeat N] [FAULT...]   the faults, one run each (N)
 #   guests.sh bench [--seconds N] [--rounds N] [CASE...]   the cycle against
 #                 the floor (CASE local: the guest's own tmpfs)
 #   guests.sh shell [CASE]    boot, mount CASE, a shell in the namespace
@@ -199,6 +200,16 @@ tvk_boot() {  # GUEST ACCEL
     ip="$(tvk_guest_ip "$g")"
     n="$(printf '%02x' "${ip##*.}")"
     if [ "$accel" = kvm ]; then cpu=(-accel kvm -cpu host); else cpu=(-accel tcg,thread=multi,tb-size=256 -cpu max); fi
+    # Emulated, an iretq from user mode reads its stack as the kernel
+    # would: with SMAP on, Wine's first return to its program faults in the
+    # guest's kernel (an Oops in wineboot.exe). The guest that runs Wine
+    # gets a processor without SMAP.
+    # Its Wine prefix (some 700 MB) lives in its home, a tmpfs of half its
+    # memory.
+    if [ "$g" = "${TVK_WINE_GUEST:-}" ]; then
+        mem=2048
+        [ "$accel" = tcg ] && cpu=(-accel tcg,thread=multi,tb-size=256 -cpu max,-smap)
+    fi
     [ "$g" = srv ] && { mem=768; smp=2; }
     local k
     k="$(tvk_kernel_version)"
@@ -338,8 +349,24 @@ cifs-strict     cifs 3.1.1 cache=strict                -         coherent  CIFS 
 cifs-none       cifs 3.1.1 cache=none                  -         coherent  CIFS 3.1.1 cache=none
 cifs-nobrl      cifs 3.1.1 nobrl                       -         broken    CIFS 3.1.1 nobrl: byte-range locks local to each client
 smb2.1          cifs 2.1  -                            -         coherent  SMB 2.1 defaults
+cifs-wine       cifs 3.1.1 cache=strict                -         coherent  CIFS 3.1.1 cache=strict, TarvelD.exe under Wine on c1
+nfs3-tarvelw    nfs  3    -                            /srv/tvk   coherent  NFSv3 with NLM, TarvelW on an Xvfb on c1
 "
 tvk_cases() { awk 'NF { print $1 }' <<<"$TVK_CASE_TABLE"; }
+# The programs on c1, c2, c3: TarvelD, TarvelD and TarvelO, but where a
+# case puts a Windows program under Wine or TarvelW on c1.
+tvk_case_lineup() {  # CASE
+    case "$1" in
+        cifs-wine) echo TarvelD.exe TarvelD TarvelO ;;
+        nfs3-tarvelw) echo TarvelW TarvelD TarvelO ;;
+        *) echo TarvelD TarvelD TarvelO ;;
+    esac
+}
+# The Windows build: a build with the tests on puts it in win64, ./run
+# windows in build-win.
+tvk_win_bin() {
+    if [ -d "$BUILD/win64" ]; then echo "$BUILD/win64"; else echo "$ROOT/build-win"; fi
+}
 # The cases run with both probe patterns: on NFSv4.1 and 4.2 a lock owner
 # that releases its last lock on a file and relocks at once can be granted
 # the lock beside another client; the careful pattern (another lock kept on
@@ -416,17 +443,55 @@ tvk_tarvel() {  # FILE SECONDS OUT [extra driver arguments]
     for g in "${TVK_CLIENTS[@]}"; do
         tvk_wait 30 tvk_sees "$g" "$file" "$size" || tvk_say "$g does not see $file whole after 30 s"
     done
-    # TarvelD and TarvelO in turn, one a client.
-    local lineup=() i=0
+    # One program a client, as the case has them.
+    local lineup=() i=0 programs
+    read -r -a programs <<<"${TVK_LINEUP:-TarvelD TarvelD TarvelO}"
     for g in "${TVK_CLIENTS[@]}"; do
+        lineup+=("${programs[$((i % ${#programs[@]}))]}=K$((i + 1))@$g")
         i=$((i + 1))
-        if ((i % 3)); then lineup+=("TarvelD=K$i@$g"); else lineup+=("TarvelO=K$i@$g"); fi
     done
+    # The driver runs Windows programs under Wine on its own machine only:
+    # on c1 a TarvelD that starts TarvelD.exe under Wine stands in for the
+    # Linux one, the others run the build's.
+    if [[ " ${programs[*]} " = *.exe\ * ]]; then
+        tvk_wine_bin || return 2
+        lineup=(--remote-bin /tmp/tvk-bin "${lineup[@]//.exe/}")
+    fi
     local rc=0
     tvk_ns_exec "${drv[@]}" --seconds "$secs" --json "$out/run.json" "$@" "${lineup[@]}" \
         >"$out/table.txt" 2>"$out/driver.err" || rc=$?
     echo "$rc" >"$out/driver.rc"
     return "$rc"
+}
+# /tmp/tvk-bin in every client: the build's programs, and on c1 a TarvelD
+# that is TarvelD.exe under Wine (its screen and log are the Linux one's).
+tvk_wine_bin() {
+    local g exe
+    exe="$(tvk_win_bin)/console/TarvelD.exe"
+    [ -f "$exe" ] || { tvk_say "no $exe (./run windows)"; return 1; }
+    for g in "${TVK_CLIENTS[@]}"; do
+        tvk_on "$g" "mkdir -p /tmp/tvk-bin && cd /tmp/tvk-bin && rm -f TarvelD TarvelO tarvelrun &&
+            ln -s '$BUILD/console/TarvelD' TarvelD && ln -s '$BUILD/console/TarvelO' TarvelO &&
+            ln -s '$BUILD/tools/tarvelrun' tarvelrun" </dev/null || return 1
+    done
+    # Its screen through a pipe, as the driver runs Wine on its own machine:
+    # on a terminal Wine's console hides and shows the cursor around every
+    # character it writes.
+    tvk_on c1 "cd /tmp/tvk-bin && rm TarvelD && printf '%s\n' '#!/bin/bash' \
+        'export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=' 'exec > >(exec cat)' 'exec wine $exe \"\$@\"' \
+        >TarvelD && chmod 755 TarvelD" </dev/null
+}
+
+# Wine's prefix in the guest's own home, made before the run: under
+# emulation its first start takes longer than a copy may take to start.
+tvk_wine_prefix() {  # GUEST OUT
+    local t0=$SECONDS
+    if tvk_on "$1" "test -d /root/.wine || WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= timeout 300 wineboot -i" \
+        </dev/null >"$2/wineboot.txt" 2>&1; then
+        echo "$1: Wine's prefix ready in $((SECONDS - t0)) s" | tee -a "$2/wineboot.txt"
+    else
+        echo "$1: wineboot failed after $((SECONDS - t0)) s" | tee -a "$2/wineboot.txt"
+    fi
 }
 tvk_sees() { [ "$(tvk_on "$1" "stat -c %s $2" </dev/null 2>/dev/null)" = "$3" ]; }
 
@@ -442,10 +507,19 @@ tvk_run_case() {  # CASE OUT SECONDS RUN [PATTERN]
     local c="$1" out="$2" secs="$3" k="$4" pattern="${5:-relock}" rc=0
     mkdir -p "$out"
     echo "$pattern" >"$out/pattern"
+    if [[ "$(tvk_case_lineup "$c")" = *.exe* ]] && [ ! -f "$(tvk_win_bin)/console/TarvelD.exe" ]; then
+        echo "no $(tvk_win_bin)/console/TarvelD.exe (./run windows)" >"$out/skipped"
+        printf '%s\t%s\t%s\t%s\t%s\n' "$c" "$k" "$pattern" "-" "skipped: $(cat "$out/skipped")" >>"$TVK_OUT/cases.tsv"
+        echo "--- $c, run $k: skipped: $(cat "$out/skipped")"
+        return 0
+    fi
     tvk_mount_all "$c" || { echo "$c	run $k	$pattern	mount failed	-" >>"$TVK_OUT/cases.tsv"; return 0; }
     local pp
     pp="$(tvk_ping_pong "$TVK_MNT" "pp-$k$pattern-$$.dat" 10 "$out/ping_pong")"
-    tvk_tarvel "$TVK_MNT/t$k$pattern-$$.lck" "$secs" "$out" --probe-pattern "$pattern" || rc=$?
+    local lineup
+    lineup="$(tvk_case_lineup "$c")"
+    [[ "$lineup" = *.exe* ]] && tvk_wine_prefix c1 "$out"
+    TVK_LINEUP="$lineup" tvk_tarvel "$TVK_MNT/t$k$pattern-$$.lck" "$secs" "$out" --probe-pattern "$pattern" || rc=$?
     for g in "${TVK_CLIENTS[@]}"; do tvk_on "$g" "dmesg" </dev/null >"$out/dmesg-$g.txt" 2>&1 || true; done
     tvk_umount_all
     printf '%s\t%s\t%s\t%s\t%s\n' "$c" "$k" "$pattern" "$pp" "$(tvk_verdict "$out/table.txt" "$rc")" >>"$TVK_OUT/cases.tsv"
@@ -467,12 +541,15 @@ tvk_main_run() {
         case "$1" in
             --seconds) secs="$2"; shift 2 ;;
             --repeat) repeat="$2"; shift 2 ;;
-            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) tvk_case_field "$1" 1 | grep -q . || tvk_die "unknown case $1 ($(tvk_cases | paste -sd' '))"
                cases+=("$1"); shift ;;
         esac
     done
     [ ${#cases[@]} -gt 0 ] || mapfile -t cases < <(tvk_cases)
+    for c in "${cases[@]}"; do
+        if [[ "$(tvk_case_lineup "$c")" = *.exe* ]]; then TVK_WINE_GUEST=c1; fi
+    done
     TVK_OUT="${TVK_OUT:-$ROOT/out/guests-$(date +%Y%m%d-%H%M%S)}"
     mkdir -p "$TVK_OUT"
     TVK_OUT="$(cd "$TVK_OUT" && pwd)"
@@ -500,6 +577,8 @@ tvk_main_run() {
 TVK_FAULT_TABLE="
 cut-nfs4       nfs4.2       c3 cut off for 25 s (lease 10 s)        60
 cut-nlm        nfs3         c3 cut off for 25 s                     60
+hold-cut-nfs4  nfs4.2       c3 cut off for 25 s while it holds the copies' lock (lease 10 s)  60
+hold-cut-nlm   nfs3         c3 cut off for 25 s while it holds the copies' lock  60
 nfsd-restart4  nfs4.2       nfsd stopped for 2 s and started again  45
 nfsd-restart3  nfs3         nfsd stopped for 2 s and started again  45
 smb-restart    cifs-strict  smbd stopped and started again          45
@@ -556,7 +635,15 @@ tvk_run_fault() {  # FAULT OUT
     fi
     tvk_mount_all "$c" || { printf '%s\t%s\t%s\t%s\n' "$f" "mount failed" "-" "-" >>"$TVK_OUT/faults.tsv"; return 0; }
     for g in "${TVK_CLIENTS[@]}"; do tvk_on "$g" dmesg </dev/null >"$out/dmesg-before-$g.txt" 2>&1 || true; done
-    tvk_tarvel "$TVK_MNT/f-$f-$$.lck" "$secs" "$out" &
+    # A new name for every run: one deleted and made again can leave a
+    # client with a stale view of it.
+    TVK_FAULT_N=$((${TVK_FAULT_N:-0} + 1))
+    local file="$TVK_MNT/f-$f-$$-$TVK_FAULT_N.lck"
+    # The NFSv4.2 cut with the careful probes: the relock pattern's own
+    # double grant would stand beside what the cut did.
+    local args=()
+    [ "$f" = hold-cut-nfs4 ] && args=(--probe-pattern careful)
+    tvk_tarvel "$file" "$secs" "$out" "${args[@]}" &
     local driver=$!
     # The copies start a few seconds after the file is made: wait for the
     # run's own copies on c3 before the fault.
@@ -564,6 +651,10 @@ tvk_run_fault() {  # FAULT OUT
     sleep "$TVK_FAULT_AT"
     case "$f" in
         cut-*) tvk_on c3 "setsid -f $TVK_GUEST cut 25 </dev/null >/dev/null 2>&1" </dev/null ;;
+        # A holder on c3 takes the lock byte the copies ask for; the cut
+        # comes once it has it, and it ends 10 s after the cut, as a
+        # holder that went on believing it held the lock.
+        hold-cut-*) tvk_on c3 "$TVK_GUEST hold-cut $file 35 25" </dev/null | tee "$out/hold-cut.txt" || true ;;
         nfsd-restart*) tvk_on srv "$TVK_GUEST nfsd-restart 2" </dev/null ;;
         smb-restart) tvk_on srv "$TVK_GUEST smb-restart" </dev/null ;;
     esac
@@ -578,6 +669,8 @@ tvk_run_fault() {  # FAULT OUT
         [ -n "$k" ] && said="$said$g: $k. "
     done
     tvk_on srv dmesg </dev/null >"$out/dmesg-srv.txt" 2>&1 || true
+    [[ "$f" = hold-cut-* ]] &&
+        tvk_on c3 "cat /tmp/tvk-hold.txt.cut /tmp/tvk-hold.txt" </dev/null 2>&1 | tee -a "$out/hold-cut.txt" || true
     # The copies' logs as each client has them, also where the driver gave
     # up on a client that stopped answering for a while.
     for g in "${TVK_CLIENTS[@]}"; do
@@ -609,10 +702,11 @@ tvk_undelay() {
 }
 
 tvk_main_faults() {
-    local faults=()
+    local faults=() repeat=1
     while [ $# -gt 0 ]; do
         case "$1" in
-            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            --repeat) repeat="$2"; shift 2 ;;
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) tvk_fault_field "$1" 1 | grep -q . || tvk_die "unknown fault $1 ($(tvk_faults | paste -sd' '))"
                faults+=("$1"); shift ;;
         esac
@@ -624,8 +718,14 @@ tvk_main_faults() {
     : >"$TVK_OUT/faults.tsv"
     tvk_up
     tvk_wait_grace
-    local f
-    for f in "${faults[@]}"; do tvk_run_fault "$f" "$TVK_OUT/$f"; done
+    local f k
+    for f in "${faults[@]}"; do
+        if [ "$repeat" = 1 ]; then
+            tvk_run_fault "$f" "$TVK_OUT/$f"
+        else
+            for ((k = 1; k <= repeat; k++)); do tvk_run_fault "$f" "$TVK_OUT/$f/run$k"; done
+        fi
+    done
     {
         echo
         echo "| fault | what was done | the clients' kernels said | tarvel |"
@@ -642,7 +742,7 @@ tvk_main_bench() {
         case "$1" in
             --seconds) secs="$2"; shift 2 ;;
             --rounds) rounds="$2"; shift 2 ;;
-            -*) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+            -*) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
             *) cases+=("$1"); shift ;;
         esac
     done
@@ -685,7 +785,7 @@ tvk_main() {
             tvk_say "in the namespace; 'ssh -F $TVK_STATE/ssh_config c1'; exit ends the guests"
             tvk_ns_exec env TVK_STATE="$TVK_STATE" bash -i || true
             ;;
-        *) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '9,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 }
 

@@ -35,6 +35,10 @@ def short(line):
 
 def verdict(run):
     try:
+        return "-", "skipped: " + open(os.path.join(run, "skipped")).read().strip()
+    except OSError:
+        pass
+    try:
         text = open(os.path.join(run, "table.txt"), errors="replace").read()
     except OSError:
         return "-", "no table"

@@ -10,6 +10,11 @@
                                      RELEASE, unlock
   probe.py trylock FILE              one non-waiting lock request on byte 1:
                                      prints "granted" or "refused"
+  probe.py cuthold FILE HELD S       lock byte 1 (waiting), create HELD, keep
+                                     the lock S seconds, then as its holder
+                                     read, write back what it read, fsync and
+                                     unlock, and lock again without waiting;
+                                     prints what each call gave
 
 Locks are the kind the tester takes: open file description (OFD) locks on
 one byte at offset 1. The file stays open for the whole count, so a client
@@ -44,6 +49,30 @@ def write_counter(fd, value):
     os.pwrite(fd, ("%15d\n" % value).encode("ascii"), 0)
 
 
+def outcome(call):
+    try:
+        call()
+        return "ok"
+    except OSError as e:
+        return errno.errorcode.get(e.errno, str(e.errno))
+
+
+def cut_hold(fd, held, seconds):
+    """A holder that meets a cut: what its kernel gives it afterwards is
+    what a database that held the lock would be told."""
+    start = time.monotonic()
+    lock(fd, fcntl.F_WRLCK, True)
+    print("held after %.1f s" % (time.monotonic() - start), flush=True)
+    open(held, "w").close()
+    time.sleep(seconds)
+    record = []
+    print("read", outcome(lambda: record.append(os.pread(fd, RECORD, 0))), flush=True)
+    print("write", outcome(lambda: os.pwrite(fd, record[0] if record else b"", 0)), flush=True)
+    print("fsync", outcome(lambda: os.fsync(fd)), flush=True)
+    print("unlock", outcome(lambda: lock(fd, fcntl.F_UNLCK, False)), flush=True)
+    print("relock", outcome(lambda: lock(fd, fcntl.F_WRLCK, False)), flush=True)
+
+
 def main(argv):
     cmd, path = argv[1], argv[2]
     fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
@@ -68,6 +97,8 @@ def main(argv):
         while not os.path.exists(release) and time.monotonic() < deadline:
             time.sleep(0.02)
         lock(fd, fcntl.F_UNLCK, False)
+    elif cmd == "cuthold":
+        cut_hold(fd, argv[3], float(argv[4]))
     elif cmd == "count":
         n, go = int(argv[3]), argv[4]
         deadline = time.monotonic() + 30

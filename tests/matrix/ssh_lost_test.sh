@@ -66,8 +66,9 @@ out="$(cat "$T/out")"
 echo "$out"
 cat "$T/err"
 echo "cut $cut ms into the run, the driver ended $took ms after its start"
+# Its end also gives the lost host 5 s to answer a new connection.
 check "the run ends within --seconds + --end-timeout + a few seconds of its clock's start" \
-    test "$took" -lt $(( (seconds + end + 5) * 1000 ))
+    test "$took" -lt $(( (seconds + end + 5 + 5) * 1000 ))
 check "the lost host's copy is named, with what could not be collected" \
     grep -q "^     copy 2 (TarvelD DOSFAR on tvhost): tvhost stopped answering [0-9]* s into the run: its log could not be collected$" <<<"$out"
 check "the copy here still ran" ran_clean "$out" TarvelD DOSNEAR here
@@ -81,6 +82,37 @@ left=""
 while read -r p s; do alive "$p" "$s" && left="$left $p($(comm "$p"))"; done <"$T/here.pids"
 [ -n "$left" ] && echo "still running here:$left"
 check "nothing the run started here runs after its end" test -z "$left"
+
+# A host that answers again before the run's end, as a cable put back: its
+# copy was ended there with its connection, and its log, fetched over a new
+# one once the copies have ended, gives what the copy counted.
+for p in $stopped; do kill -CONT "$p" 2>/dev/null; done
+stopped=""
+: >"$T/there.pids"
+seconds=16
+"$RUN" --ssh-config "$T/ssh_config" --remote-bin "$T/there" --file "$T/share/LOST.LCK" --logs "$T/logs" \
+    --seconds $seconds --end-timeout $end TarvelD=NEAR TarvelD=BACK@tvhost >"$T/out" 2>"$T/err" &
+driver=$!
+for _ in $(seq 300); do grep -q 'copy 2 (TarvelD DOSBACK on tvhost) running' "$T/err" && break; sleep 0.1; done
+sleep 2
+tree "$sshd_pid" | while read -r p s; do
+    case "$(comm "$p")" in sshd*) echo "$p" >>"$T/sshd2.pids" ;; *) echo "$p $s" >>"$T/there.pids" ;; esac
+done
+stopped="$(cat "$T/sshd2.pids")"
+for p in $stopped; do kill -STOP "$p"; done
+for _ in $(seq 200); do grep -q 'tvhost stopped answering' "$T/err" && break; sleep 0.1; done
+for p in $stopped; do kill -CONT "$p"; done
+stopped=""
+wait "$driver"
+status=$?
+out="$(cat "$T/out")"
+echo "$out"
+cat "$T/err"
+check "the host that answered again is named, with its log collected" \
+    grep -q "^     copy 2 (TarvelD DOSBACK on tvhost): tvhost stopped answering [0-9]* s into the run: it answered again by the run's end, and its log was collected then$" <<<"$out"
+check "its copy's counters come from that log" \
+    bash -c '! grep -A1 "^2 *TarvelD *DOSBACK" <<<"$1" | grep -q "counters from its last running screen"' _ "$out"
+check "a run with a host lost for a while is no pass" test "$status" != 0
 
 # A driver killed with SIGKILL: its connection goes with it, and so, through
 # their watchdogs, does everything the run started on the host.

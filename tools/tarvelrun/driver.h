@@ -177,6 +177,8 @@ struct Host {
     bool lost = false;        // it stopped answering during the run
     bool used = false;        // a copy (or the probe) runs there
     bool closed = false;      // its connection is being ended: no loss
+    // Lost, then reached anew once the copies had ended.
+    bool answeredAgain = false;
 };
 Host& HostNamed(Run& run, const std::string& name);  // adds it when new
 bool Remote(const Host& h);
@@ -208,6 +210,11 @@ bool StartHosts(Run& run);
 bool HostsSettled(const Run& run);
 // A host whose lifeline ended during the run: named, its copies told.
 std::string LostLine(const Host& h, const std::string& what);
+// Every lost host tried once more on a new connection when the copies have
+// ended, all at once, each for 5 s: one that answers (a cable pulled for a
+// while) is reached again from then on, each request on a connection of
+// its own, and is marked answeredAgain.
+void RetryLostHosts(Run& run);
 void CloseHosts(Run& run);  // ends our connections, all hosts at once
 
 // --- the copies ---

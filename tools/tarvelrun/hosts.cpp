@@ -209,6 +209,29 @@ std::string LostLine(const Host& h, const std::string& what) {
     return h.name + " stopped answering " + std::to_string((int)h.lostAt) + " s into the run: " + what;
 }
 
+void RetryLostHosts(Run& run) {
+    int left = 0;
+    for (Host& h : run.hosts) {
+        if (!h.lost || !h.used || !Remote(h)) continue;
+        // The connection that was shared died with the loss: each request
+        // from now on makes its own. A host still gone costs the run's end
+        // 5 s more, all of them at once.
+        h.controlPath.clear();
+        h.lost = false;
+        h.answeredAgain = true;
+        left++;
+        Host* hp = &h;
+        StartOn(run, h, "true", 5, [hp, &left](int rc, const std::string&) {
+            if (rc != 0) {
+                hp->lost = true;
+                hp->answeredAgain = false;
+            }
+            left--;
+        });
+    }
+    while (left > 0) Pump(run, 20);
+}
+
 // The programs' files here, by name (TarvelW has a folder of its own in the build).
 std::string LocalProgram(Run& run, const std::string& program) {
     std::string p = run.settings.binDir + "/" + program;
@@ -603,7 +626,8 @@ void AwaitConnection(Run& run, Host& h, double now) {
 
 // A lifeline that ended during the run: the host is lost.
 void TakeLoss(Run& run, Host& h, double now) {
-    if (!h.lifeline.exited || h.lost || h.closed || !h.reachable || h.step == HS_FAILED) return;
+    if (!h.lifeline.exited || h.lost || h.answeredAgain || h.closed || !h.reachable || h.step == HS_FAILED)
+        return;
     // The last time anything came from it is when it stopped answering.
     h.lost = true;
     double heard = h.lastEcho > 0 ? h.lastEcho : now;

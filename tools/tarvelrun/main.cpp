@@ -124,6 +124,31 @@ void WaitForLogs(Run& run) {
     while (run.fetching > 0) Pump(run, 20);
 }
 
+// A host lost during the run is tried once more when the copies have
+// ended: one that answers again (a cable pulled for a while) gives the
+// logs its copies wrote, with what they saw before and after the loss,
+// and its kernel log is read with the others'.
+void FetchFromAnsweringAgain(Run& run) {
+    RetryLostHosts(run);
+    for (Copy& c : run.copies) {
+        if (!c.host->answeredAgain || c.testSince <= 0 || c.remoteLogFetched) continue;
+        run.fetching++;
+        Copy* cp = &c;
+        std::string gave = LostLine(*c.host, "its log could not be collected");
+        StartOn(run, *c.host, "cat -- " + ShellQuote(c.r.logPath), 10,
+                [&run, cp, gave](int rc, const std::string& out) {
+                    run.fetching--;
+                    if (rc != 0) return;
+                    cp->remoteLogFetched = true;
+                    cp->remoteLog = out;
+                    if (cp->r.problem == gave)
+                        cp->r.problem = LostLine(
+                            *cp->host, "it answered again by the run's end, and its log was collected then");
+                });
+    }
+    while (run.fetching > 0) Pump(run, 20);
+}
+
 bool AllDone(const Run& run) {
     for (const Copy& c : run.copies)
         if (c.phase != PH_IDLE && c.phase != PH_DONE) return false;
@@ -353,6 +378,7 @@ void Collect(Run& run, RunResult& result) {
     result.settings = run.settings;
     CollectProbes(run, result.probe);
     WaitForLogs(run);
+    FetchFromAnsweringAgain(run);
     for (Copy& c : run.copies)
         if (c.testSince > 0) ReadLog(c);
     ReadKernelLogsAfter(run, result);
