@@ -132,7 +132,19 @@ EOF
 
 # ---- up and down --------------------------------------------------------
 
-tvk_ns_exec() { ip netns exec "$TVK_NS" "$@"; }
+# ip netns exec gives each process a copy of every mount the machine has:
+# a FUSE file system of someone else's among them (another test's) would
+# outlive its unmount in that copy, and its daemon would not end while a
+# guest runs. Each process of the namespace drops those copies first (its
+# mounts are a slave of the machine's: nothing goes back), then is the
+# command itself, so a PID recorded is the command's own.
+TVK_DROP_FUSE="$(cat <<'EOF'
+awk '$3 == "fuse" || $3 == "fuseblk" || $3 ~ /^fuse\./ { print $2 }' /proc/self/mounts |
+    while read -r m; do umount -l "$(printf '%b' "$m")" 2>/dev/null; done
+exec "$@"
+EOF
+)"
+tvk_ns_exec() { ip netns exec "$TVK_NS" sh -c "$TVK_DROP_FUSE" tvk-ns "$@"; }
 
 # Runs a command in a guest over ssh, from the namespace.
 tvk_on() {  # GUEST CMD...
@@ -216,7 +228,7 @@ tvk_boot() {  # GUEST ACCEL
     ip -n "$TVK_NS" tuntap add "tvkt-$g" mode tap
     ip -n "$TVK_NS" link set "tvkt-$g" master tvkbr0 up
     # ip netns exec execs qemu: the PID recorded is qemu's own.
-    setsid ip netns exec "$TVK_NS" qemu-system-x86_64 -name "tvk-$g" -nodefaults -no-user-config -nographic \
+    setsid ip netns exec "$TVK_NS" sh -c "$TVK_DROP_FUSE" tvk-ns qemu-system-x86_64 -name "tvk-$g" -nodefaults -no-user-config -nographic \
         -no-reboot -monitor none -serial "file:$TVK_STATE/console-$g.log" "${cpu[@]}" -smp "$smp" -m "$mem" \
         -kernel "/boot/vmlinuz-$k" -initrd "$TVK_STATE/initramfs.gz" \
         -append "console=ttyS0 quiet loglevel=4 panic=-1 tvk.name=$g tvk.ip=$ip nfs.nfs4_unique_id=tvk-$g" \

@@ -21,10 +21,13 @@ fi
 # shellcheck source=tests/support/tempdir.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/tempdir.sh"
 tarvel_tempdir DIR tarvel-stop-starting
-passes=0 failures=0
-check() {
-    if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
+# shellcheck source=tests/support/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
+# The namespace holds a copy of every mount the machine had: a FUSE file
+# system of another test's among them would outlive its unmount here while
+# this test runs. Its mounts are a slave of the machine's: nothing goes back.
+awk '$3 == "fuse" || $3 == "fuseblk" || $3 ~ /^fuse\./ { print $2 }' /proc/self/mounts |
+    while read -r m; do umount -l "$(printf '%b' "$m")" 2>/dev/null; done
 
 # An Xvfb that never says its display: the copy waits for it as long as
 # the test needs.
@@ -66,5 +69,4 @@ gone() { [ ! -e "/proc/$1" ] || grep -q ') Z' "/proc/$1/stat"; }
 check "the copy's Xvfb is gone" gone "$(cat "$DIR/xvfb-started")"
 kill "$bystander" 2>/dev/null
 wait "$bystander" 2>/dev/null
-echo "stop while starting: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+check_summary "stop while starting"
