@@ -28,8 +28,9 @@ PY
 # The product's: everything but the tests.
 product_sources() { sources '(?!tests/)'; }
 # Where every result of a system call is checked or dropped with its reason
-# (tools/results.clang-tidy lists the calls); the driver is not there yet.
-RESULTS_FOLDERS='(os|bench|tools/tarvelfs|tools/rc|tests/support)/'
+# (tools/results.clang-tidy lists the calls): all but the tests. The files
+# built for Windows only are not compiled here, so not seen.
+RESULTS_FOLDERS='(os|bench|tools|tests/support)/'
 
 # clang-tidy on the files given on standard input, with "$@": prints the
 # findings and fails on one, or on a clang-tidy that failed without one.

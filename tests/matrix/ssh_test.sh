@@ -51,6 +51,26 @@ check "a host without a folder for its connection makes the run incomplete" test
 check "and is named with the system's reason" has "$out" \
     "copy 1 (TarvelD DOSNODIR on tvhost): host tvhost cannot be reached: cannot make a folder for its connection in $T/gone: No such file or directory"
 
+# A folder for the sockets that cannot be removed at the end (something the
+# run did not put there is in it) is named, even under --quiet.
+mkdir "$T/k"
+TMPDIR="$T/k" timeout 60 "$RUN" --quiet --no-probe --ssh-config "$T/ssh_config" --remote-bin "$T/there" \
+    --file "$T/share/LOCKTST.LCK" --logs "$T/logs" --seconds 2 TarvelD=KEPT@tvhost >"$T/kept.out" 2>&1 &
+run_pid=$!
+for _ in $(seq 200); do
+    kept="$(ls -d "$T/k"/tvrun-* 2>/dev/null)" && break
+    sleep 0.05
+done
+[ -n "$kept" ] && mkdir -p "$kept/stays/here"
+wait "$run_pid"
+status=$?
+cat "$T/kept.out"
+check "a folder for the sockets was made in \$TMPDIR" test -n "$kept"
+check "a folder that cannot be removed leaves the run's status as it was" test "$status" = 0
+check "and is named in a line of its own with the system's reason" grep -qxF -- \
+    "tarvelrun: cannot remove the folder of the ssh connections $kept: Directory not empty" "$T/kept.out"
+rm -rf "$T/k"
+
 # Words sent to the remote shell stay words: an ID and a test path full of
 # shell syntax reach the program as typed and run nothing.
 mkdir -p "$T/odd dir;\$(touch $T/PWNED)"

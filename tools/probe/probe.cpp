@@ -72,8 +72,8 @@ volatile sig_atomic_t stopRequested = 0;
 void OnStop(int) { stopRequested = 1; }
 
 double Clock() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    timespec ts = {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &ts);  // the monotonic clock is always there
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -83,8 +83,11 @@ void SleepUntil(double t) {
     ts.tv_sec = static_cast<time_t>(t);
     ts.tv_nsec = static_cast<long>((t - static_cast<double>(ts.tv_sec)) * 1e9);
     if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    (void)clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // a signal ends it early, as meant
 }
+
+// Interrupted, it is only a shorter pause.
+void Pause(useconds_t us) { (void)usleep(us); }
 
 uint32_t Fnv1a(const char* p, size_t n) {
     uint32_t h = 2166136261u;
@@ -330,7 +333,7 @@ bool OthersStamp(const State& s, double bound) {
     std::vector<unsigned long long> before = OthersStamps(s);
     double until = Clock() + bound;
     while (Clock() < until) {
-        usleep(100000);
+        Pause(100000);
         if (OthersStamps(s) != before) return true;
     }
     return false;
@@ -443,10 +446,10 @@ bool TakeLock(State& s, double deadline) {
         LockTry t = LockByte(s, s.fd, 0);
         if (t == kLocked) return true;
         if (t == kLockFailed) {
-            usleep(10000);
+            Pause(10000);
         } else {
             s.result.contentions++;
-            usleep(200);
+            Pause(200);
         }
         if (s.fdHold >= 0) HoldTick(s);
         Stamp(s);
@@ -631,7 +634,7 @@ int OpenSide(State& s, int create, bool* created) {
         }
         if (fd < 0 && errno == EEXIST) fd = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
         if (fd >= 0 || (errno != EEXIST && errno != ENOENT)) break;
-        usleep(20000);
+        Pause(20000);
     }
     return fd;
 }
@@ -661,7 +664,7 @@ int PrintResult(const std::string& line, int status) {
 bool Reopen(State& s) {
     int fresh = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
     if (fresh < 0) return false;
-    close(s.fd);
+    (void)close(s.fd);  // every write through it was synced and checked: its close loses nothing
     s.fd = fresh;
     // The open revalidates only where the file's change stamp moved: a
     // server whose stamps are coarser than another probe's two writes (the
@@ -684,7 +687,7 @@ bool HasToken(State& s, const std::string& token, double until) {
         ReadKind kind = ReadAt(s, s.fd, kRollAt, &r);
         if (kind == kGood && r.tag == "TVR1" && r.writer == token) return true;
         if (kind == kFailed || stopRequested || Clock() >= until) return false;
-        usleep(20000);  // made a moment ago by another probe, its token on the way
+        Pause(20000);  // made a moment ago by another probe, its token on the way
         if (look % 5 == 0 && !Reopen(s)) return false;
     }
 }
@@ -741,7 +744,7 @@ int Busy(const State& s, const RunMark& m) {
 int NotThisRun(State& s) {
     RunMark m;
     int status = InUse(s, &m) ? Busy(s, m) : NotOurs(s);
-    close(s.fd);
+    (void)close(s.fd);  // only read through: its close loses nothing
     return status;
 }
 
@@ -756,8 +759,10 @@ int TakeSlot(State& s, const std::string& token, size_t me, bool created, double
     if (!ok && !created) return NotThisRun(s);
     if (!ok || !WriteAt(s, s.fd, slot, "TVS1", me, s.writer)) {
         // It cannot take part; a file it made goes again.
-        close(s.fd);
-        if (created) unlink(s.path);
+        // It gives up on the file; one it made and cannot remove is the
+        // driver's to remove, as any a probe leaves.
+        (void)close(s.fd);
+        if (created) (void)unlink(s.path);
         return 2;
     }
     s.stampSlot = static_cast<int>(me);
@@ -782,7 +787,7 @@ std::vector<bool> SeeOthers(State& s, const std::vector<std::string>& writers, s
             Clock() >= start + kRollSeconds)
             return seen;
         Stamp(s);
-        usleep(20000);
+        Pause(20000);
     }
 }
 
@@ -805,7 +810,7 @@ int RollCall(State& s, const std::string& token, const std::vector<std::string>&
     for (size_t i = 0; i < writers.size(); i++)
         if (i != me && seen[i]) r.saw.push_back(writers[i]);
     MountOf(s, r);
-    close(s.fd);
+    (void)close(s.fd);  // every write through it was synced and checked: its close loses nothing
     return PrintResult(FormatRollCallLine(r), 0);
 }
 
@@ -841,13 +846,14 @@ void RemoveIfOrphaned(State& s, const std::string& token, pid_t parent, long sec
     std::vector<unsigned long long> last = OthersStamps(s);
     double changed = Clock();
     while (Clock() < until && StillThisRun(s, token)) {
-        usleep(100000);
+        Pause(100000);
         std::vector<unsigned long long> now = OthersStamps(s);
         if (now != last) {
             last = now;
             changed = Clock();
         } else if (Clock() - changed >= kQuietSeconds) {
-            if (StillThisRun(s, token)) unlink(s.path);
+            // One that stays is the driver's to remove, as any a probe leaves.
+            if (StillThisRun(s, token)) (void)unlink(s.path);
             return;
         }
     }
@@ -869,7 +875,7 @@ long long TestFileSize(const std::string& path, bool* whole) {
     long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     *whole = probeRead(fd, head, sizeof head, kVersionAt) == static_cast<ssize_t>(sizeof head) &&
              memcmp(head, kVersionHead, sizeof head) == 0;
-    close(fd);
+    (void)close(fd);  // read-only: its close loses nothing
     return size;
 }
 
@@ -884,7 +890,7 @@ int SeeTestFile(const std::string& side, long seconds) {
     for (;;) {
         size = TestFileSize(path, &whole);
         if (whole || stopRequested || Clock() >= until) break;
-        usleep(50000);
+        Pause(50000);
     }
     return PrintResult(
         "tarvel-probe-test size=" + (size < 0 ? std::string("missing") : std::to_string(size)) +
@@ -1022,9 +1028,10 @@ void CatchStops() {
     struct sigaction sa = {};
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    // These signals always take a handler.
+    (void)sigaction(SIGTERM, &sa, nullptr);
+    (void)sigaction(SIGINT, &sa, nullptr);
+    (void)sigaction(SIGHUP, &sa, nullptr);
 }
 
 // The run with the lock-hold check beside it, on open files of its own.
@@ -1032,10 +1039,11 @@ int RunWithHolds(State& s, const Args& g, pid_t parent) {
     s.fdHold = probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
     s.fdSelf = s.fdHold < 0 ? -1 : probeOpen(s.path, O_RDWR | O_CLOEXEC, 0);
     if (s.fdSelf < 0) {
+        // Nothing was written through either yet: their close loses nothing.
         int fd = s.fd;
-        if (s.fdHold >= 0) close(s.fdHold);
         int e = errno;
-        close(fd);
+        if (s.fdHold >= 0) (void)close(s.fdHold);
+        (void)close(fd);
         errno = e;
         return CannotOpen(s);
     }
@@ -1050,8 +1058,9 @@ int RunWithHolds(State& s, const Args& g, pid_t parent) {
             }
     }
     Run(s, static_cast<int>(g.seconds));
-    close(s.fdSelf);
-    close(s.fdHold);
+    // Every write through them was synced and checked: their close loses nothing.
+    (void)close(s.fdSelf);
+    (void)close(s.fdHold);
     if (g.remover) RemoveIfOrphaned(s, g.token, parent, g.seconds);
     return 0;
 }
@@ -1087,7 +1096,7 @@ int RunProbe(State& s, const Args& g) {
         if (status != 0) return status;
     }
     s.result.seconds = Clock() - s.start;
-    close(s.fd);
+    (void)close(s.fd);  // every write through it was synced and checked: its close loses nothing
     const ProbeResult& r = s.result;
     return PrintResult(FormatProbeLine(r),
                        r.stale || r.damaged || r.errors || r.lostLocks || r.overlaps ? 1 : 0);

@@ -101,7 +101,7 @@ bool Expand(const std::string& word, std::vector<std::string>& out) {
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
     } while (FindNextFileW(h, &found));
-    FindClose(h);
+    (void)FindClose(h);  // a search's handle: its close loses nothing
     std::sort(names.begin(), names.end(), NameBefore);
     for (const std::wstring& n : names) out.push_back(folder + Utf8(n.c_str()) + run);
     return !names.empty();
@@ -159,7 +159,8 @@ bool NoPlots(const std::string&, const PlotFiles&, std::string&, std::string&, s
 int wmain(int argc, wchar_t** argv) {
     // Paths and IDs are printed in UTF-8: the console is told so.
     UINT before = GetConsoleOutputCP();
-    SetConsoleOutputCP(CP_UTF8);
+    // A console that keeps its code page shows the same bytes less well.
+    (void)SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++) args.push_back(Utf8(argv[i]));
     RunSettings settings;
@@ -176,6 +177,6 @@ int wmain(int argc, wchar_t** argv) {
     if (status < 0)
         status = CheckResultTargets(settings, teller) ? JudgeLogs(settings, logs, teller) : EXIT_USAGE;
     (void)fflush(stdout);
-    if (before != 0) SetConsoleOutputCP(before);
+    if (before != 0) (void)SetConsoleOutputCP(before);  // on the way out: no one to tell
     return status;
 }

@@ -60,7 +60,7 @@ struct Ends {
 void CloseEnds(Ends& e) {
     int keep = errno;
     for (int* fd : {&e.out[0], &e.out[1], &e.in[0], &e.in[1], &e.master, &e.error[0], &e.error[1]}) {
-        if (*fd >= 0) close(*fd);
+        if (*fd >= 0) (void)close(*fd);  // nothing went through it yet: its close loses nothing
         *fd = -1;
     }
     errno = keep;
@@ -81,10 +81,18 @@ const char* MakeEnds(Ends& e, const ChildOptions& o, bool execs) {
     return nullptr;
 }
 
+// In the child: `fd` as its descriptor `to`. A program whose output would
+// not reach our pipe or terminal (it would write over the driver's) is
+// not run; its reason goes back on the error pipe, as standard error may
+// not be ours yet.
+void Place(int fd, int to, const char* what) {
+    if (dup2(fd, to) < 0) ChildFails(what, 127, false);
+}
+
 // In the child: a session of its own, the terminal its controlling one:
 // when the driver's side closes, the program gets its hang-up.
 void TakeTerminal(const Ends& e, const ChildOptions& o) {
-    setsid();
+    (void)setsid();  // a child just forked leads no group, so it can always make a session
     int s = open(e.slave.c_str(), O_RDWR);
     if (s < 0) ChildFails("open its terminal");
     // A terminal that will not be the controlling one, or keeps its
@@ -92,24 +100,24 @@ void TakeTerminal(const Ends& e, const ChildOptions& o) {
     (void)ioctl(s, TIOCSCTTY, 0);
     struct winsize ws = {25, 80, 0, 0};
     (void)ioctl(s, TIOCSWINSZ, &ws);
-    dup2(s, 0);
-    dup2(o.screenPipe ? e.out[1] : s, 1);
-    dup2(s, 2);
-    if (s > 2) close(s);
+    Place(s, 0, "take its terminal");
+    Place(o.screenPipe ? e.out[1] : s, 1, "take its terminal");
+    Place(s, 2, "take its terminal");
+    if (s > 2) (void)close(s);  // a copy: the terminal stays open on 0, 1 and 2
 }
 
 // In the child: its own process group, its output on our pipe.
 void TakePipes(const Ends& e, const ChildOptions& o, int null) {
-    setpgid(0, 0);
-    dup2(o.stdinPipe ? e.in[0] : null, 0);
-    dup2(e.out[1], 1);
+    (void)setpgid(0, 0);  // the driver makes the same group from its side: one of the two is enough
+    Place(o.stdinPipe ? e.in[0] : null, 0, "take its pipes");
+    Place(e.out[1], 1, "take its pipes");
     if (o.io == CHILD_PIPE) {
-        dup2(e.out[1], 2);
+        Place(e.out[1], 2, "take its pipes");
     } else if (o.io == CHILD_PIPE_QUIET && !o.errorFile.empty()) {
         int err = open(o.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        dup2(err >= 0 ? err : null, 2);
+        Place(err >= 0 ? err : null, 2, "take its pipes");
     } else if (o.io == CHILD_PIPE_QUIET) {
-        dup2(null, 2);
+        Place(null, 2, "take its pipes");
     }
 }
 
@@ -125,7 +133,8 @@ void CloseInherited(const Ends& e) {
 #ifdef SYS_close_range
     if (syscall(SYS_close_range, from, ~0U, 0U) == 0) return;
 #endif
-    for (int fd = static_cast<int>(from); fd < 1024; fd++) close(fd);
+    // Most are not open; each that is is the driver's, which keeps its own.
+    for (int fd = static_cast<int>(from); fd < 1024; fd++) (void)close(fd);
 }
 
 // In the child, up to the point where it becomes its program: signals as a
@@ -136,7 +145,7 @@ void BecomeChild(const Ends& e, const ChildOptions& o, pid_t parent) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    (void)sigprocmask(SIG_SETMASK, &none, nullptr);  // an empty set is always a valid mask
     errorFd = e.error[1];
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) ChildFails(("enter " + o.dir).c_str(), 126, false);
@@ -149,27 +158,30 @@ void BecomeChild(const Ends& e, const ChildOptions& o, pid_t parent) {
     for (const std::string& env : o.env) putenv(const_cast<char*>(env.c_str()));
 }
 
-void NonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// Cannot fail on a descriptor pipe2 or posix_openpt just made.
+void NonBlocking(int fd) { (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // In the driver, once forked: our ends of its descriptors into `job`.
 void KeepEnds(Job& job, Ends& e, const ChildOptions& o, pid_t pid) {
     // The same on this side, so that a signal to the group cannot miss a
     // child that has not run yet.
-    if (o.io != CHILD_PTY) setpgid(pid, pid);
+    // It fails only once the child has made it itself and run its program,
+    // or is gone.
+    if (o.io != CHILD_PTY) (void)setpgid(pid, pid);
     groups.push_back(pid);
     if (o.io == CHILD_PTY && o.screenPipe) {
-        close(e.out[1]);
+        (void)close(e.out[1]);  // the child's end: nothing went through ours
         job.fd = e.out[0];
         job.tty = e.master;
         NonBlocking(e.master);
     } else if (o.io == CHILD_PTY) {
         job.fd = e.master;
     } else {
-        close(e.out[1]);
+        (void)close(e.out[1]);  // the child's end: nothing went through ours
         job.fd = e.out[0];
     }
     if (o.stdinPipe) {
-        close(e.in[0]);
+        (void)close(e.in[0]);  // the child's end: nothing went through ours
         job.in = e.in[1];
         NonBlocking(job.in);
     }
@@ -182,7 +194,7 @@ void KeepEnds(Job& job, Ends& e, const ChildOptions& o, pid_t pid) {
 // held up before that (a folder on a share that does not answer) is left
 // to the deadlines of whoever waits for it.
 std::string ExecFailure(Ends& e) {
-    close(e.error[1]);
+    (void)close(e.error[1]);  // the child's end: nothing went through ours
     e.error[1] = -1;
     std::string said;
     char buf[256];
@@ -196,7 +208,7 @@ std::string ExecFailure(Ends& e) {
         if (n <= 0) break;
         said.append(buf, static_cast<size_t>(n));
     }
-    close(e.error[0]);
+    (void)close(e.error[0]);  // read to its end or given up: its close loses nothing
     e.error[0] = -1;
     while (!said.empty() && said.back() == '\n') said.pop_back();
     return said;
@@ -207,9 +219,10 @@ std::string ExecFailure(Ends& e) {
 void Reap(Job& job) {
     (void)EndJob(job, 0, 1);  // it has said its last; one that lingers is init's
     groups.erase(std::remove(groups.begin(), groups.end(), job.pid), groups.end());
-    close(job.fd);
-    if (job.tty >= 0) close(job.tty);
-    if (job.in >= 0) close(job.in);
+    // A child that never ran: nothing it would have read or said is lost.
+    (void)close(job.fd);
+    if (job.tty >= 0) (void)close(job.tty);
+    if (job.in >= 0) (void)close(job.in);
     job = Job();
 }
 
@@ -305,7 +318,7 @@ bool EndJob(Job& job, int sig, double seconds) {
     if (job.exited) return true;
     if (job.pid <= 0) return false;
     if (sig != 0) (void)SignalJob(job, sig, TO_GROUP);
-    for (double until = Now() + seconds;; usleep(5000)) {
+    for (double until = Now() + seconds;; (void)usleep(5000)) {  // interrupted, only a shorter pause
         if (waitpid(job.pid, &job.status, WNOHANG) == job.pid) {
             job.exited = true;
             job.exitedAt = Now();
@@ -327,9 +340,11 @@ void EndChildren() {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {}
         alive.erase(std::remove_if(alive.begin(), alive.end(), [](pid_t g) { return kill(-g, 0) != 0; }),
                     alive.end());
-        if (!alive.empty()) usleep(20000);
+        if (!alive.empty()) (void)usleep(20000);  // interrupted, only a shorter pause
     }
-    for (pid_t g : alive) kill(-g, SIGKILL);
+    // Each group is the driver's own child's: only one that has emptied
+    // since it was last seen can refuse it, and it needs no kill.
+    for (pid_t g : alive) (void)kill(-g, SIGKILL);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {}
     groups.clear();
 }

@@ -324,12 +324,12 @@ std::string CheckTestFileBefore(Run& run, const std::string& path, std::string& 
             if (fd < 0) return std::string(errno == ENOENT ? "missing" : "error");
             struct stat st;
             if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                close(fd);
+                (void)close(fd);  // read-only: its close loses nothing
                 return std::string("error");
             }
             char buf[2086];
             ssize_t n = pread(fd, buf, sizeof buf, 0);
-            close(fd);
+            (void)close(fd);  // read-only: its close loses nothing
             if (n < 0) return std::string("error");
             return "size " + std::to_string((long long)st.st_size) + "\n" + std::string(buf, (size_t)n);
         },

@@ -164,7 +164,7 @@ void TypeKeys(Copy& c, const std::string& keys) {
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
             return;
         else
-            usleep(1000);
+            (void)usleep(1000);  // interrupted, it is only a shorter pause
     }
 }
 

@@ -700,7 +700,8 @@ void AskToClose(Run& run, Host& h) {
     // One still connecting has nothing to end politely.
     if (h.step == HS_CONNECT) (void)SignalJob(h.lifeline, SIGTERM, TO_GROUP);
     if (h.lifeline.in >= 0) {
-        close(h.lifeline.in);
+        // The close itself is the request: it frees our end whatever it says.
+        (void)close(h.lifeline.in);
         h.lifeline.in = -1;
     }
     if (h.masterStarted) {
@@ -719,16 +720,20 @@ bool AnyLifeline(const Run& run) {
 }
 
 // A master that had to be killed leaves its socket behind; the folder is
-// ours alone.
+// ours alone. One that cannot go is told, even under --quiet: the run
+// leaves nothing behind unsaid.
 void RemoveControlDir(Run& run) {
     if (run.controlDir.empty()) return;
     if (DIR* d = opendir(run.controlDir.c_str())) {
+        // What stays makes the folder's removal fail, which is told.
         while (struct dirent* e = readdir(d))
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                unlink((run.controlDir + "/" + e->d_name).c_str());
+                (void)unlink((run.controlDir + "/" + e->d_name).c_str());
         closedir(d);
     }
-    rmdir(run.controlDir.c_str());
+    if (rmdir(run.controlDir.c_str()) != 0 && errno != ENOENT)
+        (void)fprintf(stderr, "tarvelrun: cannot remove the folder of the ssh connections %s: %s\n",
+                      run.controlDir.c_str(), strerror(errno));
     run.controlDir.clear();
 }
 

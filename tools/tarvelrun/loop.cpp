@@ -37,7 +37,7 @@ void Drain(Job& job) {
         }
         // A terminal whose other side has closed gives EIO, a pipe 0.
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            close(job.fd);
+            (void)close(job.fd);  // read to its end: its close loses nothing
             job.fd = -1;
         }
         return;
@@ -52,7 +52,7 @@ void DrainTty(Job& job) {
         ssize_t n = read(job.tty, buf, sizeof buf);
         if (n > 0) continue;
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            close(job.tty);
+            (void)close(job.tty);  // read to its end: its close loses nothing
             job.tty = -1;
         }
         return;
@@ -68,7 +68,7 @@ void Reap(Job& job) {
         job.exitedAt = Now();
         Drain(job);
         DrainTty(job);
-        if (job.tty >= 0) close(job.tty);
+        if (job.tty >= 0) (void)close(job.tty);  // only drained: its close loses nothing
         job.tty = -1;
         // Nothing it left in its group is wanted any more.
         (void)SignalJob(job, SIGKILL, TO_LEFT_BEHIND);
@@ -96,7 +96,7 @@ void ReadJobs(const std::vector<Job*>& jobs, int ms) {
         }
     }
     if (fds.empty()) {
-        if (ms > 0) usleep((useconds_t)ms * 1000);
+        if (ms > 0) (void)usleep((useconds_t)ms * 1000);  // interrupted, it is only a shorter pump
         return;
     }
     if (poll(fds.data(), fds.size(), ms) <= 0) return;
@@ -124,7 +124,7 @@ TaskEnd EndOf(Task& t) {
     e.timedOut = t.timedOut;
     e.stuck = !t.job.exited;
     e.code = !t.timedOut && t.job.exited && WIFEXITED(t.job.status) ? WEXITSTATUS(t.job.status) : -1;
-    if (t.job.fd >= 0) close(t.job.fd);
+    if (t.job.fd >= 0) (void)close(t.job.fd);  // what it said is kept: its close loses nothing
     t.job.fd = -1;
     e.output = t.job.output;
     if (t.timedOut) e.output += "\n(no answer in " + std::to_string((int)t.seconds) + " s)";

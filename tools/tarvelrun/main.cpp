@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
     struct sigaction sa = {};
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(sig, &sa, nullptr);  // these always take one
     // Without it a way out could leave children running: nothing starts.
     if (atexit(AtExit) != 0) {
         (void)fprintf(stderr, "tarvelrun: cannot arrange to end the copies on exit\n");

@@ -59,13 +59,13 @@ bool RunGnuplot(const std::string& dir, const std::string& script, std::string* 
         if (i == 299) {
             // One stuck in the report's file system is left to init.
             (void)EndJob(job, SIGKILL, 1);
-            close(job.fd);
+            (void)close(job.fd);  // only drained: its close loses nothing
             *why = "gnuplot did not finish within 30 seconds";
             return false;
         }
-        usleep(100000);
+        (void)usleep(100000);  // interrupted, it is only a shorter pause
     }
-    close(job.fd);
+    (void)close(job.fd);  // only drained: its close loses nothing
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         *why = "gnuplot is not installed (Debian: gnuplot-nox)";
         return false;

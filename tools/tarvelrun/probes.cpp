@@ -87,7 +87,7 @@ std::string RandomToken() {
     unsigned char bytes[12] = {};
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     bool got = fd >= 0 && read(fd, bytes, sizeof bytes) == (ssize_t)sizeof bytes;
-    if (fd >= 0) close(fd);
+    if (fd >= 0) (void)close(fd);  // read-only: its close loses nothing
     if (!got) {
         unsigned long long mix =
             (unsigned long long)getpid() * 0x9e3779b97f4a7c15ULL ^ (unsigned long long)(Now() * 1e9);
@@ -491,7 +491,7 @@ bool EndProbes(Run& run) {
             p.problem = Remote(*p.host)
                             ? "did not end when asked: its host or its file system stopped answering"
                             : "its file system stopped answering: the probe did not end, even when killed";
-            if (p.job.fd >= 0) close(p.job.fd);
+            if (p.job.fd >= 0) (void)close(p.job.fd);  // a stuck probe's line is not waited for
             p.job.fd = -1;
         }
         ForgetJob(run, &p.job);

@@ -25,8 +25,8 @@ bool Fail(std::string* why, const std::string& path, const std::string& reason) 
 }
 
 double Now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    struct timespec ts = {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &ts);  // the monotonic clock is always there
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -60,7 +60,7 @@ bool WriteInPlace(const std::string& path, const std::string& text, std::string*
     if (fd < 0) return Fail(why, path, errno == ENXIO ? "a FIFO without a reader" : strerror(errno));
     struct stat st;
     if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        close(fd);
+        (void)close(fd);  // not yet written to: its close loses nothing
         return Fail(why, path, "it changed while it was opened");
     }
     int e = WriteAll(fd, text);
@@ -87,7 +87,7 @@ bool Replace(const std::string& target, mode_t mode, const std::string& shown, c
     if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
     if (e == 0 && rename(tmpl.c_str(), target.c_str()) != 0) e = errno;
     if (e != 0) {
-        unlink(tmpl.c_str());
+        (void)unlink(tmpl.c_str());  // the write's own failure is what is told
         return Fail(why, shown, strerror(e));
     }
     return true;

@@ -40,7 +40,7 @@ std::string Reason(DWORD code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string out = n > 0 && text ? Narrow(text) : "";
-    if (text) LocalFree(text);
+    if (text) (void)LocalFree(text);  // the system's own buffer: nothing to tell of its release
     while (!out.empty() &&
            (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
         out.pop_back();
@@ -79,7 +79,7 @@ bool WriteAll(HANDLE h, const std::string& text, DWORD& error) {
 bool WriteInPlace(HANDLE h, const std::string& path, const std::string& text, std::string* why) {
     DWORD error = 0;
     bool ok = WriteAll(h, text, error);
-    CloseHandle(h);
+    if (!CloseHandle(h) && ok) ok = false, error = GetLastError();
     return ok ? true : Fail(why, path, Reason(error));
 }
 
@@ -105,7 +105,7 @@ bool Replace(const std::string& path, const std::string& text, std::string* why)
             !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             ok = false, error = GetLastError();
         if (!ok) {
-            DeleteFileW(tmp.c_str());
+            (void)DeleteFileW(tmp.c_str());  // the write's own failure is what is told
             return Fail(why, path, Reason(error));
         }
         return true;
@@ -148,7 +148,7 @@ bool WriteResultFile(const std::string& path, const std::string& text, std::stri
                                OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK)
             return WriteInPlace(h, path, text, why);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE) (void)CloseHandle(h);  // not written to: its close loses nothing
     }
     return Replace(path, text, why);
 }
@@ -181,7 +181,7 @@ bool ReadWholeFile(const std::string& path, std::string& text, FileKey& key, std
     if (h == INVALID_HANDLE_VALUE || !KeyOf(h, key)) {
         DWORD e = GetLastError();
         *why = Reason(e);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE) (void)CloseHandle(h);  // read-only: its close loses nothing
         return false;
     }
     text.clear();
@@ -191,13 +191,13 @@ bool ReadWholeFile(const std::string& path, std::string& text, FileKey& key, std
         if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
             DWORD e = GetLastError();
             *why = Reason(e);
-            CloseHandle(h);
+            (void)CloseHandle(h);  // read-only: its close loses nothing
             return false;
         }
         if (n == 0) break;
         text.append(buf, n);
     }
-    CloseHandle(h);
+    (void)CloseHandle(h);  // read-only: its close loses nothing
     return true;
 }
 
@@ -209,7 +209,7 @@ bool IsStandardOutput(const std::string& path) {
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool have = KeyOf(h, named);
-    CloseHandle(h);
+    (void)CloseHandle(h);  // opened for its key only: its close loses nothing
     return have && KeyOf(GetStdHandle(STD_OUTPUT_HANDLE), out) && out == named;
 }
 
