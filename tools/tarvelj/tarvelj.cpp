@@ -19,27 +19,11 @@
 
 #include "tools/verdict/judge.h"
 #include "tools/verdict/run.h"
+#include "tools/verdict/win32_text.h"
 
 namespace {
 
 const char kProgram[] = "TarvelJ";
-
-std::string Utf8(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return "";
-    std::string out((size_t)n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-    out.resize((size_t)n - 1);
-    return out;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
-    std::wstring out((size_t)(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n);
-    return out;
-}
 
 int Bad(const std::string& text) {
     // The exit status says it even when standard error cannot.
@@ -94,8 +78,8 @@ bool Expand(const std::string& word, std::vector<std::string>& out) {
     size_t slash = pattern.find_last_of("/\\:");
     std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     WIN32_FIND_DATAW found;
-    HANDLE h =
-        FindFirstFileExW(Wide(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h = FindFirstFileExW(WideFromUtf8(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return false;
     std::vector<std::wstring> names;
     do {
@@ -103,7 +87,7 @@ bool Expand(const std::string& word, std::vector<std::string>& out) {
     } while (FindNextFileW(h, &found));
     (void)FindClose(h);  // a search's handle: its close loses nothing
     std::sort(names.begin(), names.end(), NameBefore);
-    for (const std::wstring& n : names) out.push_back(folder + Utf8(n.c_str()) + run);
+    for (const std::wstring& n : names) out.push_back(folder + Utf8FromWide(n.c_str()) + run);
     return !names.empty();
 }
 
@@ -162,7 +146,7 @@ int wmain(int argc, wchar_t** argv) {
     // A console that keeps its code page shows the same bytes less well.
     (void)SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) args.push_back(Utf8(argv[i]));
+    for (int i = 1; i < argc; i++) args.push_back(Utf8FromWide(argv[i]));
     RunSettings settings;
     settings.judging = true;
     std::vector<std::string> logs;

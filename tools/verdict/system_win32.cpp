@@ -12,10 +12,9 @@
 
 #include "tools/verdict/output.h"
 #include "tools/verdict/system.h"
+#include "tools/verdict/win32_text.h"
 
-namespace {
-
-std::wstring Wide(const std::string& text) {
+std::wstring WideFromUtf8(const std::string& text) {
     if (text.empty()) return std::wstring();
     int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
     std::wstring out((size_t)(n > 0 ? n : 0), L'\0');
@@ -23,7 +22,7 @@ std::wstring Wide(const std::string& text) {
     return out;
 }
 
-std::string Narrow(const wchar_t* text) {
+std::string Utf8FromWide(const wchar_t* text) {
     int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 1) return "";
     std::string out((size_t)n, '\0');
@@ -32,6 +31,8 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
+namespace {
+
 // The system's own words for error `code`, without its closing full stop
 // and line end.
 std::string Reason(DWORD code) {
@@ -39,7 +40,7 @@ std::string Reason(DWORD code) {
     DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n > 0 && text ? Narrow(text) : "";
+    std::string out = n > 0 && text ? Utf8FromWide(text) : "";
     if (text) (void)LocalFree(text);  // the system's own buffer: nothing to tell of its release
     while (!out.empty() &&
            (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
@@ -52,7 +53,7 @@ bool Fail(std::string* why, const std::string& path, const std::string& reason) 
     return false;
 }
 
-DWORD Attributes(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()); }
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(WideFromUtf8(path).c_str()); }
 bool IsFolder(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY); }
 
 std::string FolderOf(const std::string& path) {
@@ -85,7 +86,7 @@ bool WriteInPlace(HANDLE h, const std::string& path, const std::string& text, st
 
 // A file (or a new one): a new file beside it, moved over it.
 bool Replace(const std::string& path, const std::string& text, std::string* why) {
-    std::wstring target = Wide(path);
+    std::wstring target = WideFromUtf8(path);
     for (unsigned n = GetCurrentProcessId() * 16u, tries = 0; tries < 100; tries++, n++) {
         wchar_t suffix[32];
         swprintf(suffix, 32, L".%08x.tmp", n);
@@ -144,8 +145,8 @@ bool WriteResultFile(const std::string& path, const std::string& text, std::stri
     if (IsFolder(a)) return Fail(why, path, strerror(EISDIR));
     if (a == INVALID_FILE_ATTRIBUTES) {
         // A device such as NUL has no attributes on every system: opened as one.
-        HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK)
             return WriteInPlace(h, path, text, why);
         if (h != INVALID_HANDLE_VALUE) (void)CloseHandle(h);  // not written to: its close loses nothing
@@ -175,9 +176,9 @@ bool CheckReportFolder(const std::string& dir, std::string* why) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text, FileKey& key, std::string* why) {
-    HANDLE h =
-        CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || !KeyOf(h, key)) {
         DWORD e = GetLastError();
         *why = Reason(e);
@@ -205,8 +206,9 @@ bool PathExists(const std::string& path) { return Attributes(path) != INVALID_FI
 
 bool IsStandardOutput(const std::string& path) {
     FileKey out, named;
-    HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool have = KeyOf(h, named);
     (void)CloseHandle(h);  // opened for its key only: its close loses nothing
@@ -214,7 +216,7 @@ bool IsStandardOutput(const std::string& path) {
 }
 
 bool MakeFolder(const std::string& dir, std::string* why) {
-    if (!CreateDirectoryW(Wide(dir).c_str(), nullptr)) {
+    if (!CreateDirectoryW(WideFromUtf8(dir).c_str(), nullptr)) {
         DWORD e = GetLastError();
         if (e != ERROR_ALREADY_EXISTS) {
             *why = "cannot make the report folder " + dir + ": " + Reason(e);
