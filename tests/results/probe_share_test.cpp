@@ -297,7 +297,10 @@ TEST_F(Share, ASideFileThatCouldNotBeRemovedIsNamedWithTheCommandThatRemovesIt) 
 // one copy makes it and the others start once every host sees it whole.
 TEST_F(Share, CopiesStartOnANewTestFileOnlyOnceEveryHostSeesItWhole) {
     std::vector<std::string> tests;
-    for (int i = 0; i < 3; i++) tests.push_back(Mount("writebehind=4000") + "/NEW.LCK");
+    // Late by 7 s: copies started together on a loaded machine still start
+    // well within it, and it stays under the driver's 10 s for every host to
+    // see the new file whole.
+    for (int i = 0; i < 3; i++) tests.push_back(Mount("writebehind=7000") + "/NEW.LCK");
     const struct {
         const char* name;
         std::vector<std::string> options;
@@ -306,7 +309,7 @@ TEST_F(Share, CopiesStartOnANewTestFileOnlyOnceEveryHostSeesItWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         unlink((backing + "/NEW.LCK").c_str());
-        Sleep(4.5);  // what the last case wrote late has landed
+        Sleep(7.5);  // what the last case wrote late has landed
         DriverRun r = Drive(dir, tests, 3, c.options);
         size_t refused = 0;
         for (size_t at = 0; (at = r.ran.out.find(": refused the test file with its version warning", at)) !=
