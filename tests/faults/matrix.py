@@ -368,7 +368,10 @@ def unreached(row, seen, problem, bound):
     may reach that cycle late or never, which proves nothing either way."""
     m = NTH_FAULT.match(row["mounts"][0])
     late = problem.startswith("first sign after ") and "later than" in problem
-    if not m or not (problem.startswith("none of") or late) or not seen["copies"]:
+    # A row judged by the driver's document says "exit status 0" where the
+    # others say "none of": the same nothing seen.
+    clean = problem.startswith("exit status 0, not 1")
+    if not m or not (problem.startswith("none of") or late or clean) or not seen["copies"]:
         return False
     kind = {"lose": "write", "torn": "write", "shortread": "read"}.get(m.group(1), m.group(3))
     every = int(m.group(2) or m.group(4))
